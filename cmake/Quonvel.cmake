@@ -1,0 +1,69 @@
+# Helpers for the project's targets. Each folder under libs/ is one library whose sources are
+# the folder's *.cpp files; *_test.cpp files beside them form its test binary, *_fuzz.cpp files
+# its fuzz targets, and a testing/ subfolder a test-only helper library (fakes).
+
+include_guard(GLOBAL)
+
+# quonvel_library(<name> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
+# Creates the static library quonvel_<name> from the folder's sources and, when tests are on,
+# <name>_test from its *_test.cpp files (registered with CTest).
+function(quonvel_library name)
+  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(lib_sources "")
+  set(test_sources "")
+  set(fuzz_sources "")
+  foreach(src IN LISTS all_sources)
+    if(src MATCHES "_test\\.cpp$")
+      list(APPEND test_sources ${src})
+    elseif(src MATCHES "_fuzz\\.cpp$")
+      list(APPEND fuzz_sources ${src})
+    else()
+      list(APPEND lib_sources ${src})
+    endif()
+  endforeach()
+
+  set(target quonvel_${name})
+  add_library(${target} STATIC ${lib_sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/libs ${PROJECT_SOURCE_DIR}/apps)
+  target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+
+  set(testing_target "")
+  file(GLOB testing_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testing/*.cpp)
+  if(testing_sources)
+    set(testing_target quonvel_${name}_testing)
+    add_library(${testing_target} STATIC ${testing_sources})
+    target_link_libraries(${testing_target} PUBLIC ${target} ${ARG_TEST_DEPS})
+  endif()
+
+  if(QUONVEL_BUILD_TESTS AND test_sources)
+    quonvel_test(${name}_test SOURCES ${test_sources} DEPS ${target} ${testing_target} ${ARG_TEST_DEPS})
+  endif()
+
+  if(QUONVEL_BUILD_FUZZ AND fuzz_sources)
+    foreach(src IN LISTS fuzz_sources)
+      get_filename_component(fuzz_name ${src} NAME_WE)
+      add_executable(${fuzz_name} ${src})
+      target_compile_options(${fuzz_name} PRIVATE -fsanitize=fuzzer)
+      target_link_options(${fuzz_name} PRIVATE -fsanitize=fuzzer)
+      target_link_libraries(${fuzz_name} PRIVATE ${target})
+    endforeach()
+  endif()
+endfunction()
+
+# quonvel_test(<binary> SOURCES ... DEPS ...): a GoogleTest binary whose tests CTest lists one
+# by one. Tests run with their working directory in the build tree.
+function(quonvel_test binary)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${binary} ${ARG_SOURCES})
+  target_link_libraries(${binary} PRIVATE ${ARG_DEPS} GTest::gmock_main GTest::gmock GTest::gtest)
+  gtest_discover_tests(${binary} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# quonvel_bench(<binary> SOURCES ... DEPS ...): a Google Benchmark program.
+function(quonvel_bench binary)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${binary} ${ARG_SOURCES})
+  target_link_libraries(${binary} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+endfunction()
