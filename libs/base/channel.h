@@ -58,7 +58,7 @@ class Sender {
   ~Sender() { reset(); }
 
   // Blocks while a bounded channel is full. False when the receiver is gone.
-  bool send(T value) {
+  bool send(T value) const {
     if (!state_) return false;
     std::unique_lock lock(state_->mutex);
     state_->writable.wait(lock, [&] { return !state_->receiver_alive || !state_->full(); });
@@ -70,7 +70,7 @@ class Sender {
   }
 
   // Never blocks.
-  SendStatus try_send(T value) {
+  SendStatus try_send(T value) const {
     if (!state_) return SendStatus::Closed;
     std::unique_lock lock(state_->mutex);
     if (!state_->receiver_alive) return SendStatus::Closed;

@@ -27,8 +27,8 @@ void debug_log_write(std::string_view file_name, std::string_view bytes) noexcep
 void debug_log_line(std::string_view file_name, std::string_view text) noexcept;
 
 template <typename T>
-  requires(!std::is_convertible_v<const T&, std::string_view>)
-void debug_log_line(std::string_view file_name, const T& value) noexcept {
+requires(!std::is_convertible_v<const T&, std::string_view>) void debug_log_line(
+    std::string_view file_name, const T& value) noexcept {
   if (!debug_log_enabled()) return;
   try {
     debug_log_line(file_name, std::string_view(fmt::format("{}", value)));

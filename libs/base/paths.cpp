@@ -74,7 +74,7 @@ std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected(fmt::format("{}: {}", dir.string(), errno_text(errno)));
   }
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) {
     return std::unexpected(fmt::format("{}: {}", dir.string(), errno_text(errno)));
   }
@@ -87,9 +87,15 @@ std::expected<void, std::string> ensure_private_dir(const fs::path& dir) {
 std::expected<int, std::string> open_private_file(const fs::path& file, WriteMode mode) {
   int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
   switch (mode) {
-    case WriteMode::Truncate: flags |= O_TRUNC; break;
-    case WriteMode::Append: flags |= O_APPEND; break;
-    case WriteMode::CreateNew: flags |= O_EXCL; break;
+    case WriteMode::Truncate:
+      flags |= O_TRUNC;
+      break;
+    case WriteMode::Append:
+      flags |= O_APPEND;
+      break;
+    case WriteMode::CreateNew:
+      flags |= O_EXCL;
+      break;
   }
   int fd = ::open(file.c_str(), flags, 0600);
   if (fd < 0) return std::unexpected(fmt::format("{}: {}", file.string(), errno_text(errno)));

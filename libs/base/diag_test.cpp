@@ -1,0 +1,123 @@
+#include "base/diag.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include "base/paths.h"
+#include "base/thread.h"
+
+namespace quonvel::base {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each case runs in a child process: the debug-log switch is decided once per process.
+class DiagTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("quonvel_diag_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs `body` in a forked child with QUONVEL_DEBUG_LOG set to `value` (nullptr: unset).
+  static void in_child(const char* value, const std::function<void()>& body) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      if (value != nullptr) {
+        ::setenv("QUONVEL_DEBUG_LOG", value, 1);
+      } else {
+        ::unsetenv("QUONVEL_DEBUG_LOG");
+      }
+      body();
+      std::_Exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+  }
+
+  std::string read(const char* name) {
+    auto text = read_file(dir_ / "quonvel" / name);
+    return text ? *text : std::string("<missing>");
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(DiagTest, EmptyValueSwitchesDebugLoggingOn) {
+  in_child("", [] {
+    debug_log_write("quonvel_viewer_connect.txt", "first");
+    debug_log_write("quonvel_viewer_connect.txt", "second");
+    debug_log_line("quonvel_viewer_connect.txt", "line");
+    debug_log_line("quonvel_viewer_connect.txt", 42);
+  });
+  EXPECT_EQ(read("quonvel_viewer_connect.txt"), "secondline\n42\n");
+  auto mode = fs::status(dir_ / "quonvel" / "quonvel_viewer_connect.txt").permissions();
+  EXPECT_EQ(mode & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dir_ / "quonvel").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(DiagTest, UnsetCreatesNoFile) {
+  in_child(nullptr, [] {
+    debug_log_write("quonvel_viewer_gpu.txt", "x");
+    debug_log_line("quonvel_viewer_gpu.txt", "y");
+  });
+  EXPECT_FALSE(fs::exists(dir_ / "quonvel" / "quonvel_viewer_gpu.txt"));
+}
+
+TEST_F(DiagTest, SwitchIsDecidedOnce) {
+  in_child(nullptr, [] {
+    (void)debug_log_enabled();
+    ::setenv("QUONVEL_DEBUG_LOG", "1", 1);
+    debug_log_line("quonvel_viewer_recv.txt", "late");
+  });
+  EXPECT_FALSE(fs::exists(dir_ / "quonvel" / "quonvel_viewer_recv.txt"));
+}
+
+TEST_F(DiagTest, LogIsNotWrittenThroughALink) {
+  fs::create_directories(dir_ / "quonvel");
+  fs::path victim = dir_ / "victim.txt";
+  ASSERT_TRUE(write_private_file(victim, "keep"));
+  fs::create_symlink(victim, dir_ / "quonvel" / "quonvel_viewer_connect.txt");
+  in_child("1", [] { debug_log_write("quonvel_viewer_connect.txt", "overwritten"); });
+  EXPECT_EQ(*read_file(victim), "keep");
+}
+
+TEST_F(DiagTest, PanicInSpawnedThreadWritesFileAndProcessLives) {
+  std::atomic<bool> done{false};
+  spawn_detached("panicky-worker-with-long-name", [&] {
+    struct Flag {
+      std::atomic<bool>& d;
+      ~Flag() { d = true; }
+    } flag{done};
+    throw std::runtime_error("first failure");
+  });
+  for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string text = read("quonvel_viewer_panic.txt");
+  EXPECT_EQ(text.rfind("thread 'panicky-worker-with-long-name' panicked: first failure\n", 0), 0u)
+      << text;
+  EXPECT_NE(text.find("backtrace"), std::string::npos);
+
+  write_panic_file("second report");
+  text = read("quonvel_viewer_panic.txt");
+  EXPECT_EQ(text.rfind("second report\n", 0), 0u);
+  EXPECT_EQ(text.find("first failure"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quonvel::base
