@@ -1,0 +1,1 @@
+#include "protocol/testing/recording_sink.h"
