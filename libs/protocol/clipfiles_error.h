@@ -1,0 +1,25 @@
+#pragma once
+// The failure type of the clipboard file-bundle code and the local file operations.
+
+#include <string>
+#include <system_error>
+
+namespace quonvel::protocol {
+
+struct ClipfilesError {
+  enum class Kind { PathTraversal, Io };
+
+  Kind kind = Kind::Io;
+  std::error_code io;  // the operating-system error when kind is Io
+
+  static ClipfilesError path_traversal() { return {Kind::PathTraversal, {}}; }
+  static ClipfilesError io_error(std::error_code ec) { return {Kind::Io, ec}; }
+
+  // "path traversal blocked", or "io error: " and the system's text for the error.
+  std::string message() const;
+  bool operator==(const ClipfilesError&) const = default;
+};
+
+std::string fmt_clipfiles_error(const ClipfilesError& e);
+
+}  // namespace quonvel::protocol
