@@ -1,0 +1,38 @@
+#pragma once
+// Small POSIX file helpers for part files: an owning descriptor and positioned writes that
+// retry interrupted and partial writes.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <system_error>
+#include <utility>
+
+namespace quonvel::recorder {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+using IoResult = std::expected<void, std::error_code>;
+
+// Writes all of `bytes` at `offset` (pwrite); the file position is not used.
+IoResult write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset);
+// Reads exactly `out.size()` bytes at `offset`; a short file is an error.
+IoResult read_exact_at(int fd, std::span<std::uint8_t> out, std::uint64_t offset);
+IoResult sync_file(int fd);
+
+}  // namespace quonvel::recorder

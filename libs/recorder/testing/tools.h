@@ -1,0 +1,50 @@
+#pragma once
+// Test equipment: runs the media tools installed beside the build (ffmpeg, ffprobe, exiftool,
+// AtomicParsley) and makes H.264 fixtures with ffmpeg.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "recorder/h264.h"
+
+namespace quonvel::recorder::testing {
+
+struct ToolResult {
+  int exit_code = -1;
+  std::string out;  // standard output
+};
+
+// Runs argv[0] from PATH with the arguments (no shell); standard error is discarded.
+ToolResult run_tool(const std::vector<std::string>& argv);
+bool tool_available(const std::string& name);
+
+// A fresh private folder under the system's temporary folder, removed by the destructor.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Encodes `frames` frames of ffmpeg's test pattern with libx264 into a raw Annex B stream with
+// access unit delimiters; `extra` is added to the ffmpeg command line (pixel format, profile,
+// x264 options). Returns the stream bytes, or none when ffmpeg failed.
+std::optional<Bytes> make_h264_stream(const std::filesystem::path& out, const std::string& size,
+                                      int frames, const std::vector<std::string>& extra);
+
+// Splits an Annex B stream with delimiters into access units (each starting at its delimiter).
+std::vector<Bytes> split_access_units(const Bytes& stream);
+
+// The AVCC form of an access unit: 4-byte lengths, delimiters and filler left out.
+Bytes to_sample(ByteView access_unit);
+
+Bytes read_all(const std::filesystem::path& file);
+
+}  // namespace quonvel::recorder::testing
