@@ -1,0 +1,56 @@
+#include "platform/clipboard_backend.h"
+
+namespace quonvel::platform {
+
+std::uint64_t MemoryClipboard::sequence_number() {
+  std::lock_guard lock(mutex_);
+  return sequence_;
+}
+
+std::optional<std::string> MemoryClipboard::get_text() {
+  std::lock_guard lock(mutex_);
+  return text_;
+}
+
+bool MemoryClipboard::set_text(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  text_ = std::string(text);
+  image_.reset();
+  files_.reset();
+  ++sequence_;
+  return true;
+}
+
+std::optional<ClipImage> MemoryClipboard::get_image() {
+  std::lock_guard lock(mutex_);
+  return image_;
+}
+
+bool MemoryClipboard::set_image(const ClipImage& image) {
+  if (static_cast<std::uint64_t>(image.width) * image.height * 4 != image.rgba.size()) {
+    return false;
+  }
+  std::lock_guard lock(mutex_);
+  image_ = image;
+  text_.reset();
+  files_.reset();
+  ++sequence_;
+  return true;
+}
+
+std::optional<PathList> MemoryClipboard::get_file_list() {
+  std::lock_guard lock(mutex_);
+  return files_;
+}
+
+bool MemoryClipboard::set_file_list(const PathList& paths) {
+  if (paths.empty()) return false;
+  std::lock_guard lock(mutex_);
+  files_ = paths;
+  text_.reset();
+  image_.reset();
+  ++sequence_;
+  return true;
+}
+
+}  // namespace quonvel::platform

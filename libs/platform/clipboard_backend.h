@@ -1,0 +1,59 @@
+#pragma once
+// The system clipboard as the clipboard thread sees it: a sequence number that changes with
+// every new content, and text, an RGBA image or a list of files. The X11 form serves the
+// CLIPBOARD selection; MemoryClipboard serves tests and runs without a display.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quonvel::platform {
+
+struct ClipImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes, rows top to bottom
+  bool operator==(const ClipImage&) const = default;
+};
+
+using PathList = std::vector<std::filesystem::path>;
+
+class ClipboardBackend {
+ public:
+  virtual ~ClipboardBackend() = default;
+  // Changes whenever the clipboard's content changes, whoever changed it.
+  virtual std::uint64_t sequence_number() = 0;
+  virtual std::optional<std::string> get_text() = 0;
+  virtual bool set_text(std::string_view text) = 0;
+  virtual std::optional<ClipImage> get_image() = 0;
+  virtual bool set_image(const ClipImage& image) = 0;
+  // Absent when the clipboard holds no file list (or an empty one).
+  virtual std::optional<PathList> get_file_list() = 0;
+  // False for an empty list; the clipboard is then left alone.
+  virtual bool set_file_list(const PathList& paths) = 0;
+};
+
+// A clipboard held in memory. Thread-safe, so a test can play "another program" copying.
+class MemoryClipboard final : public ClipboardBackend {
+ public:
+  std::uint64_t sequence_number() override;
+  std::optional<std::string> get_text() override;
+  bool set_text(std::string_view text) override;
+  std::optional<ClipImage> get_image() override;
+  bool set_image(const ClipImage& image) override;
+  std::optional<PathList> get_file_list() override;
+  bool set_file_list(const PathList& paths) override;
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t sequence_ = 1;
+  std::optional<std::string> text_;
+  std::optional<ClipImage> image_;
+  std::optional<PathList> files_;
+};
+
+}  // namespace quonvel::platform
