@@ -98,6 +98,20 @@ const std::error_category& resolver_category() {
   return category;
 }
 
+std::string TransportError::message() const {
+  switch (kind) {
+    case Kind::Stun:
+      return "STUN error: " + detail;
+    case Kind::Signaling:
+      return "signaling error: " + detail;
+    case Kind::Punch:
+      return "hole punch failed: " + detail;
+    case Kind::Io:
+      break;
+  }
+  return "io error: " + detail;
+}
+
 std::string format_endpoint(const Endpoint& ep) {
   auto addr = ep.address();
   if (addr.is_v4()) return fmt::format("{}:{}", format_address(addr), ep.port());

@@ -43,6 +43,21 @@ std::error_code make_error_code(UdpErrc e);
 // getaddrinfo's EAI_* codes with their gai_strerror texts.
 const std::error_category& resolver_category();
 
+// The failure of a transport operation; message() is the text shown to the user and written as
+// the reason of a relay fallback.
+struct TransportError {
+  enum class Kind { Stun, Signaling, Punch, Io };
+  Kind kind = Kind::Io;
+  std::string detail;
+
+  static TransportError stun(std::string d) { return {Kind::Stun, std::move(d)}; }
+  static TransportError signaling(std::string d) { return {Kind::Signaling, std::move(d)}; }
+  static TransportError punch(std::string d) { return {Kind::Punch, std::move(d)}; }
+  static TransportError io(const std::error_code& ec) { return {Kind::Io, ec.message()}; }
+
+  std::string message() const;
+};
+
 struct Datagram {
   std::size_t size = 0;
   Endpoint from;
