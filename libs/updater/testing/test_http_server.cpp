@@ -77,7 +77,7 @@ struct TestHttpServer::Impl {
                              reply.status, reply.status < 400 ? "OK" : "Error", reply.body.size());
       if (!reply.location.empty()) response += fmt::format("Location: {}\r\n", reply.location);
       response += "\r\n";
-      response += reply.body;
+      response += reply.cut_short ? reply.body.substr(0, reply.body.size() / 2) : reply.body;
       auto self = shared_from_this();
       auto done = [self](boost::system::error_code, std::size_t) {
         boost::system::error_code ignored;

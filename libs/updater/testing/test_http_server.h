@@ -17,8 +17,9 @@ namespace quonvel::updater::testing {
 struct Reply {
   int status = 200;
   std::string body;
-  std::string location;  // sent as Location when not empty
-  bool silent = false;   // read the request, then never answer
+  std::string location;    // sent as Location when not empty
+  bool silent = false;     // read the request, then never answer
+  bool cut_short = false;  // announce the whole body, send half of it and close
 };
 
 class TestHttpServer {
