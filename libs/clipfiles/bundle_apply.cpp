@@ -1,0 +1,224 @@
+#include "clipfiles/bundle_apply.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "base/paths.h"
+#include "clipfiles/work_folder.h"
+#include "protocol/clip_bundle.h"
+
+namespace quonvel::clipfiles {
+namespace fs = std::filesystem;
+
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd_, o.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t len) {
+  while (len > 0) {
+    ssize_t n = ::write(fd, data, len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The archive read through one 256 KiB buffer.
+class ArchiveReader final : public protocol::BundleByteReader {
+ public:
+  explicit ArchiveReader(int fd) : fd_(fd), buffer_(BUNDLE_IO_BUFFER) {}
+
+  bool read_exact(std::uint8_t* out, std::size_t len) override {
+    while (len > 0) {
+      if (pos_ == end_ && !refill()) return false;
+      std::size_t n = std::min(len, end_ - pos_);
+      std::memcpy(out, buffer_.data() + pos_, n);
+      pos_ += n, out += n, len -= n;
+    }
+    return true;
+  }
+
+  // Copies exactly `len` bytes to `out_fd`.
+  bool copy_to(int out_fd, std::uint64_t len) {
+    while (len > 0) {
+      if (pos_ == end_ && !refill()) return false;
+      std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(len, end_ - pos_));
+      if (!write_all(out_fd, buffer_.data() + pos_, n)) return false;
+      pos_ += n, len -= n;
+    }
+    return true;
+  }
+
+ private:
+  bool refill() {
+    ssize_t n;
+    do {
+      n = ::read(fd_, buffer_.data(), buffer_.size());
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;
+    pos_ = 0, end_ = static_cast<std::size_t>(n);
+    return true;
+  }
+  int fd_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t pos_ = 0, end_ = 0;
+};
+
+// Opens (creating when missing) the folder `name` inside `parent`, never through a link.
+Fd open_child_dir(int parent, const std::string& name) {
+  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return Fd();
+  return Fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+std::vector<std::string> split_path(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = path.find('/', start);
+    parts.push_back(path.substr(start, end == std::string::npos ? end : end - start));
+    if (end == std::string::npos) return parts;
+    start = end + 1;
+  }
+}
+
+std::string key_hex(std::uint64_t key) { return fmt::format("{:016x}", key); }
+
+}  // namespace
+
+std::expected<std::unique_ptr<ArchiveWriter>, std::string> ArchiveWriter::create(
+    const fs::path& path) {
+  if (auto made = base::ensure_private_dir(path.parent_path()); !made) {
+    return std::unexpected(made.error());
+  }
+  auto fd = base::open_private_file(path, base::WriteMode::Truncate);
+  if (!fd) return std::unexpected(fd.error());
+  return std::unique_ptr<ArchiveWriter>(new ArchiveWriter(*fd));
+}
+
+ArchiveWriter::~ArchiveWriter() {
+  flush();
+  ::close(fd_);
+}
+
+bool ArchiveWriter::write(protocol::ByteView bytes) {
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  return buffer_.size() < BUNDLE_IO_BUFFER || flush();
+}
+
+bool ArchiveWriter::flush() {
+  bool ok = write_all(fd_, buffer_.data(), buffer_.size());
+  buffer_.clear();
+  return ok;
+}
+
+std::expected<platform::PathList, std::string> extract_clip_bundle(const fs::path& archive,
+                                                                   const fs::path& folder) {
+  Fd in(::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in) return std::unexpected(fmt::format("archive: {}", std::strerror(errno)));
+  ArchiveReader reader(in.get());
+  auto entries = protocol::read_clip_bundle_header(reader);
+  if (!entries) return std::unexpected(entries.error());
+
+  if (auto made = base::ensure_private_dir(folder); !made) return std::unexpected(made.error());
+  Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!root) return std::unexpected(fmt::format("folder: {}", std::strerror(errno)));
+
+  platform::PathList tops;
+  for (const protocol::ClipBundleEntry& entry : *entries) {
+    std::vector<std::string> parts = split_path(entry.path);
+    std::size_t dir_parts = entry.is_dir ? parts.size() : parts.size() - 1;
+    Fd dir(::dup(root.get()));
+    for (std::size_t i = 0; i < dir_parts && dir; ++i) dir = open_child_dir(dir.get(), parts[i]);
+    if (!dir) return std::unexpected(fmt::format("cannot create {}", entry.path));
+    if (!entry.is_dir) {
+      Fd out(::openat(dir.get(), parts.back().c_str(),
+                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!out) return std::unexpected(fmt::format("cannot write {}", entry.path));
+      if (!reader.copy_to(out.get(), entry.size)) {
+        return std::unexpected(fmt::format("archive ended inside {}", entry.path));
+      }
+    }
+    fs::path top = folder / parts.front();
+    if (std::find(tops.begin(), tops.end(), top) == tops.end()) tops.push_back(top);
+  }
+  return tops;
+}
+
+std::optional<std::uint64_t> apply_clip_bundle(IncomingClipBundle transfer,
+                                               std::uint64_t session_value,
+                                               platform::ClipboardBackend& clipboard,
+                                               std::atomic<std::uint64_t>& local_paste_count,
+                                               const ClipLog& log) {
+  auto say = [&log](std::string_view line) {
+    if (log) log(line);
+  };
+  std::error_code ec;
+  if (transfer.writer) {
+    bool flushed = transfer.writer->flush();
+    transfer.writer.reset();
+    if (!flushed) {
+      say("apply: 임시 아카이브 flush 실패");
+      fs::remove(transfer.archive_path, ec);
+      return std::nullopt;
+    }
+  }
+  std::uint64_t key = clip_extract_key(transfer.hash, transfer.gen, session_value);
+
+  platform::PathList items;
+  if (auto done = list_completed_clip_dir(key)) {
+    fs::remove(transfer.archive_path, ec);
+    items = std::move(*done);
+  } else {
+    fs::path folder = clip_temp_subdir(key);
+    fs::remove_all(folder, ec);
+    auto extracted = extract_clip_bundle(transfer.archive_path, folder);
+    fs::remove(transfer.archive_path, ec);
+    if (!extracted || extracted->empty()) {
+      say(fmt::format("apply: unpack 실패 hash={}", key_hex(key)));
+      return std::nullopt;
+    }
+    (void)base::write_private_file(clip_complete_marker_path(folder), "1");
+    items = std::move(*extracted);
+  }
+
+  bool set_ok = clipboard.set_file_list(items);
+  std::vector<std::string> shown;
+  for (const auto& p : items) shown.push_back(p.string());
+  say(fmt::format("apply: unpack {}개 hash={} set_clipboard={} tops={}", items.size(), key_hex(key),
+                  set_ok, shown));
+  if (!set_ok) return std::nullopt;
+  local_paste_count.fetch_add(1);
+  return file_list_fingerprint(items);
+}
+
+}  // namespace quonvel::clipfiles

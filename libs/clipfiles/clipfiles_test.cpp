@@ -1,0 +1,202 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "clipfiles/bundle_apply.h"
+#include "clipfiles/work_folder.h"
+#include "filexfer/clip_bundle_stream.h"
+#include "protocol/clip_bundle.h"
+
+namespace quonvel::clipfiles {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class ClipFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("quonvel_clipfiles_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "src");
+    ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path write(const std::string& rel, std::string_view content) {
+    fs::path p = root_ / "src" / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+
+  // Streams `plan` through a reliable sender into an archive, as the two clipboard threads do.
+  IncomingClipBundle send(const protocol::ClipBundlePlan& plan, std::uint32_t gen) {
+    auto [sender, bundle_len] = filexfer::start_clip_bundle_stream(gen, plan);
+    IncomingClipBundle in{gen, protocol::offer_hash(plan), clip_incoming_archive(gen), nullptr};
+    auto writer = ArchiveWriter::create(in.archive_path);
+    EXPECT_TRUE(writer.has_value());
+    in.writer = std::move(*writer);
+    filexfer::ReorderBuffer reorder;
+    reorder.expected_total = sender.total_chunks;
+    std::uint64_t received = 0;
+    for (std::uint64_t tick = 0; !sender.complete() && tick < 10'000; ++tick) {
+      auto chunks = filexfer::fill_send_window(sender, tick);
+      std::reverse(chunks.begin(), chunks.end());  // arrive out of order
+      for (auto& [seq, bytes] : chunks) {
+        filexfer::insert_chunk(reorder, seq, bytes);
+        filexfer::ack_chunk(sender, seq);
+      }
+      for (auto& block : filexfer::drain_in_order(reorder)) {
+        received += block.size();
+        in.writer->write(block);
+      }
+    }
+    EXPECT_TRUE(reorder.complete());
+    EXPECT_EQ(received, bundle_len);
+    return in;
+  }
+
+  fs::path root_;
+  platform::MemoryClipboard clipboard_;
+  std::atomic<std::uint64_t> pastes_{0};
+};
+
+TEST_F(ClipFilesTest, PlanStreamExtractRoundTrip) {
+  std::string big(40'000, 'x');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+  write("d/x", "abc");
+  write("d/sub/big.bin", big);
+  write("d/empty", "");
+  fs::create_directories(root_ / "src" / "d" / "hollow");
+  fs::path note = write("노트.txt", "가나다");
+  auto plan = protocol::build_clip_bundle_plan({root_ / "src" / "d", note});
+  ASSERT_TRUE(plan);
+
+  std::vector<std::string> log;
+  auto fp = apply_clip_bundle(send(*plan, 0x80000001), 7, clipboard_, pastes_,
+                              [&](std::string_view l) { log.emplace_back(l); });
+  ASSERT_TRUE(fp.has_value());
+  EXPECT_EQ(pastes_.load(), 1u);
+  auto items = clipboard_.get_file_list();
+  ASSERT_TRUE(items && items->size() == 2);
+  EXPECT_EQ((*items)[0].filename(), "d");
+  EXPECT_EQ((*items)[1].filename(), "노트.txt");
+  EXPECT_EQ(*fp, file_list_fingerprint(*items));
+  EXPECT_EQ(slurp((*items)[0] / "x"), "abc");
+  EXPECT_EQ(slurp((*items)[0] / "sub" / "big.bin"), big);
+  EXPECT_EQ(slurp((*items)[0] / "empty"), "");
+  EXPECT_TRUE(fs::is_directory((*items)[0] / "hollow"));
+  EXPECT_EQ(slurp((*items)[1]), "가나다");
+  EXPECT_TRUE(fs::exists(clip_complete_marker_path((*items)[0].parent_path())));
+  EXPECT_FALSE(fs::exists(clip_incoming_archive(0x80000001)));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("apply: unpack 2개 hash="), std::string::npos) << log[0];
+
+  // The same set again in the same session reuses the extraction; another session does not.
+  fs::path first_folder = (*items)[0].parent_path();
+  EXPECT_TRUE(apply_clip_bundle(send(*plan, 0x80000002), 7, clipboard_, pastes_).has_value());
+  EXPECT_EQ(clipboard_.get_file_list()->front().parent_path(), first_folder);
+  EXPECT_TRUE(apply_clip_bundle(send(*plan, 0x80000003), 8, clipboard_, pastes_).has_value());
+  EXPECT_NE(clipboard_.get_file_list()->front().parent_path(), first_folder);
+  EXPECT_EQ(pastes_.load(), 3u);
+}
+
+TEST_F(ClipFilesTest, FileDeletedAfterTheOfferArrivesAsZeros) {
+  fs::path a = write("a.bin", "12345");
+  auto plan = protocol::build_clip_bundle_plan({a});
+  ASSERT_TRUE(plan);
+  fs::remove(a);
+  ASSERT_TRUE(apply_clip_bundle(send(*plan, 1), 1, clipboard_, pastes_).has_value());
+  EXPECT_EQ(slurp(clipboard_.get_file_list()->front()), std::string(5, '\0'));
+}
+
+TEST_F(ClipFilesTest, UnsafeOrShortBundleLeavesTheClipboardAlone) {
+  clipboard_.set_text("before");
+  struct Case {
+    std::string name;
+    protocol::Bytes bundle;
+  };
+  protocol::Bytes traversal = protocol::encode_clip_bundle_header({{false, "../evil", 3}});
+  traversal.insert(traversal.end(), {'b', 'a', 'd'});
+  protocol::Bytes short_content = protocol::encode_clip_bundle_header({{false, "f", 10}});
+  short_content.push_back('x');
+  for (const auto& c : {Case{"traversal", traversal}, Case{"short", short_content}}) {
+    IncomingClipBundle in{9, 0x1234, clip_incoming_archive(9), nullptr};
+    in.writer = std::move(*ArchiveWriter::create(in.archive_path));
+    in.writer->write(c.bundle);
+    std::vector<std::string> log;
+    EXPECT_FALSE(apply_clip_bundle(std::move(in), 1, clipboard_, pastes_, [&](std::string_view l) {
+      log.emplace_back(l);
+    })) << c.name;
+    EXPECT_EQ(clipboard_.get_text(), "before");
+    EXPECT_FALSE(fs::exists(clip_incoming_archive(9)));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].rfind("apply: unpack 실패 hash=", 0), 0u) << log[0];
+  }
+  EXPECT_FALSE(fs::exists(root_ / "evil"));
+  EXPECT_FALSE(fs::exists(clip_temp_dir() / "evil"));
+  EXPECT_EQ(pastes_.load(), 0u);
+}
+
+TEST_F(ClipFilesTest, CompletedFolderNeedsItsMarkerAndAnItem) {
+  fs::path folder = clip_temp_subdir(42);
+  fs::create_directories(folder);
+  std::ofstream(folder / "file") << "x";
+  EXPECT_FALSE(list_completed_clip_dir(42));  // no marker
+  fs::remove(folder / "file");
+  std::ofstream(clip_complete_marker_path(folder)) << "1";
+  EXPECT_FALSE(list_completed_clip_dir(42));  // only the marker
+  std::ofstream(folder / "file") << "x";
+  auto items = list_completed_clip_dir(42);
+  ASSERT_TRUE(items);
+  EXPECT_EQ(*items, platform::PathList{folder / "file"});
+}
+
+TEST_F(ClipFilesTest, PruneKeepsTheNewestSixtyFour) {
+  auto set_time = [](const fs::path& p, int seconds) {
+    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+  };
+  for (int i = 0; i < 65; ++i) {
+    fs::path folder = clip_temp_subdir(1000 + i);
+    fs::create_directories(folder);
+    std::ofstream(clip_complete_marker_path(folder)) << "1";
+    set_time(clip_complete_marker_path(folder), 2'000'000 + i);
+  }
+  // A folder without marker is dated by itself: newer than every marker here, so it stays.
+  fs::create_directories(clip_temp_subdir(1));
+  set_time(clip_temp_subdir(1), 3'000'000);
+  prune_clip_temp_dir();
+  EXPECT_FALSE(fs::exists(clip_temp_subdir(1000)));
+  EXPECT_FALSE(fs::exists(clip_temp_subdir(1001)));
+  EXPECT_TRUE(fs::exists(clip_temp_subdir(1002)));
+  EXPECT_TRUE(fs::exists(clip_temp_subdir(1)));
+  prune_clip_temp_dir();  // 64 left: nothing more goes
+  EXPECT_TRUE(fs::exists(clip_temp_subdir(1002)));
+}
+
+// Values from Python's hash() of the same bytes with PYTHONHASHSEED=0 (SipHash-1-3, zero key).
+TEST(FileListFingerprint, MatchesSipHash13) {
+  EXPECT_EQ(siphash13(reinterpret_cast<const std::uint8_t*>("abc"), 3), 0xc03bc3a0042630f2ull);
+  EXPECT_EQ(file_list_fingerprint({}), 0xbd60acb658c79e45ull);
+  EXPECT_EQ(file_list_fingerprint({"/tmp/a.txt", "/tmp/b"}), 0xbd0903d5d06c6218ull);
+  EXPECT_EQ(file_list_fingerprint({"/tmp/b", "/tmp/a.txt"}), 0x09d22acfcbe63bc7ull);
+  EXPECT_EQ(file_list_fingerprint({"/한글/파일.txt"}), 0x28f834e29d0fa0b0ull);
+}
+
+}  // namespace
+}  // namespace quonvel::clipfiles
