@@ -1,0 +1,80 @@
+#include "viewer/gpu/gl_window.h"
+
+#include <SDL.h>
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "base/diag.h"
+
+namespace quonvel::viewer::gpu {
+
+std::expected<GlWindow, std::string> try_gl_window(const WindowSpec& spec, bool software) {
+  if (software) {
+    // Mesa reads the switch when the display connection opens, so the video subsystem starts
+    // over with it set.
+    ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+  if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    return std::unexpected(fmt::format("SDL video: {}", SDL_GetError()));
+  }
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+  if (spec.hidden) flags |= SDL_WINDOW_HIDDEN;
+  if (spec.borderless) flags |= SDL_WINDOW_BORDERLESS;
+  SDL_Window* window = SDL_CreateWindow(spec.title.c_str(), SDL_WINDOWPOS_CENTERED,
+                                        SDL_WINDOWPOS_CENTERED, spec.width, spec.height, flags);
+  if (!window) return std::unexpected(fmt::format("window: {}", SDL_GetError()));
+  SDL_SetWindowMinimumSize(window, spec.min_width, spec.min_height);
+  SDL_GLContext context = SDL_GL_CreateContext(window);
+  if (!context) {
+    std::string error = fmt::format("GL 3.3 context: {}", SDL_GetError());
+    SDL_DestroyWindow(window);
+    return std::unexpected(std::move(error));
+  }
+  SDL_GL_MakeCurrent(window, context);
+  // No vsync wait: the frame limiter paces the loop (Xvfb has no vertical blank anyway).
+  SDL_GL_SetSwapInterval(0);
+  return GlWindow{window, context, software};
+}
+
+std::optional<GlWindow> open_with_fallback(const GlAttempt& attempt, std::FILE* err) {
+  auto first = attempt(false);
+  if (first) return *first;
+  std::fprintf(err, "%s", kSoftwareFallbackText);
+  auto second = attempt(true);
+  if (second) return *second;
+  std::fprintf(err, "%s", kNoAdapterText);
+  return std::nullopt;
+}
+
+GlWindow create_main_window(const WindowSpec& spec) {
+  auto w =
+      open_with_fallback([&spec](bool software) { return try_gl_window(spec, software); }, stderr);
+  if (!w) exit_on_gpu_failure();
+  return *w;
+}
+
+void destroy_gl_window(GlWindow& w) {
+  if (w.context) SDL_GL_DeleteContext(static_cast<SDL_GLContext>(w.context));
+  if (w.window) SDL_DestroyWindow(w.window);
+  w = GlWindow{};
+}
+
+void exit_on_gpu_failure() {
+  std::fprintf(stderr, "\n종료하려면 Enter...\n");
+  std::string line;
+  std::getline(std::cin, line);
+  std::exit(1);
+}
+
+}  // namespace quonvel::viewer::gpu

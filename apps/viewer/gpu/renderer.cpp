@@ -1,0 +1,361 @@
+#include "viewer/gpu/renderer.h"
+
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <SDL.h>
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/diag.h"
+#include "base/paths.h"
+#include "viewer/gpu/shaders.h"
+
+namespace quonvel::viewer::gpu {
+
+namespace {
+
+std::expected<GLuint, std::string> compile(GLenum kind, const char* source) {
+  GLuint s = glCreateShader(kind);
+  glShaderSource(s, 1, &source, nullptr);
+  glCompileShader(s);
+  GLint ok = 0;
+  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    char log[2048] = {};
+    glGetShaderInfoLog(s, sizeof log, nullptr, log);
+    glDeleteShader(s);
+    return std::unexpected(fmt::format("shader: {}", log));
+  }
+  return s;
+}
+
+std::expected<GLuint, std::string> link(const char* vs, const char* fs) {
+  auto v = compile(GL_VERTEX_SHADER, vs);
+  if (!v) return std::unexpected(v.error());
+  auto f = compile(GL_FRAGMENT_SHADER, fs);
+  if (!f) {
+    glDeleteShader(*v);
+    return std::unexpected(f.error());
+  }
+  GLuint p = glCreateProgram();
+  glAttachShader(p, *v);
+  glAttachShader(p, *f);
+  glLinkProgram(p);
+  glDeleteShader(*v);
+  glDeleteShader(*f);
+  GLint ok = 0;
+  glGetProgramiv(p, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    char log[2048] = {};
+    glGetProgramInfoLog(p, sizeof log, nullptr, log);
+    glDeleteProgram(p);
+    return std::unexpected(fmt::format("program: {}", log));
+  }
+  return p;
+}
+
+GLuint make_texture(GLenum filter) {
+  GLuint t = 0;
+  glGenTextures(1, &t);
+  glBindTexture(GL_TEXTURE_2D, t);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+  return t;
+}
+
+void GLAPIENTRY debug_callback(GLenum /*source*/, GLenum type, GLuint /*id*/, GLenum /*severity*/,
+                               GLsizei length, const GLchar* message, const void* /*user*/) {
+  if (type != GL_DEBUG_TYPE_ERROR) return;
+  on_gpu_uncaptured_error(std::string_view(message, length < 0 ? std::strlen(message) : length));
+}
+
+std::string gl_string(GLenum name) {
+  const auto* s = reinterpret_cast<const char*>(glGetString(name));
+  return s ? std::string(s) : std::string();
+}
+
+}  // namespace
+
+void on_gpu_uncaptured_error(std::string_view error) {
+  const std::string text = fmt::format("[gpu uncaptured] {}", error);
+  std::fprintf(stderr, "%s\n", text.c_str());
+  const auto dir = base::private_temp_dir();
+  if (base::ensure_private_dir(dir)) {
+    (void)base::write_private_file(dir / kGpuErrorFileName, text);
+  }
+}
+
+struct Renderer::Gl {
+  GLuint vao = 0;
+  GLuint video_program = 0;
+  GLint u_scale = -1, u_uv = -1, u_params = -1;
+  GLuint cursor_program = 0;
+  GLint u_rect = -1;
+  // The NV12 planes and the size they were made for.
+  GLuint y_tex = 0, uv_tex = 0;
+  std::uint32_t planes_w = 0, planes_h = 0;
+  // The cursor sprite and what it shows.
+  GLuint cursor_tex = 0;
+  bool sprite = false;
+  std::uint32_t sprite_w = 0, sprite_h = 0, hot_x = 0, hot_y = 0;
+  std::uint8_t sprite_shape = 0;
+};
+
+std::expected<std::unique_ptr<Renderer>, std::string> Renderer::create(
+    SDL_Window* window, std::array<std::uint32_t, 2> initial_size, CursorImageSource cursors) {
+  std::unique_ptr<Renderer> r(new Renderer());
+  r->window_ = window;
+  r->cursors_ = std::move(cursors);
+  r->gl_ = std::make_unique<Gl>();
+
+  r->adapter_.name = gl_string(GL_RENDERER);
+  r->adapter_.driver = gl_string(GL_VENDOR);
+  r->adapter_.driver_info = gl_string(GL_VERSION);
+  r->adapter_.backend = "Gl";
+  const bool software = r->adapter_.name.find("llvmpipe") != std::string::npos ||
+                        r->adapter_.name.find("softpipe") != std::string::npos ||
+                        r->adapter_.name.find("Software") != std::string::npos;
+  r->adapter_.device_type = software ? "Cpu" : "Gpu";
+  std::fprintf(stdout, "[gpu] 어댑터: %s (%s, %s)\n", r->adapter_.name.c_str(),
+               r->adapter_.device_type.c_str(), r->adapter_.backend.c_str());
+  base::debug_log_write("quonvel_viewer_gpu.txt",
+                        fmt::format("adapter={} type={} backend={} driver={} driver_info={}",
+                                    r->adapter_.name, r->adapter_.device_type, r->adapter_.backend,
+                                    r->adapter_.driver, r->adapter_.driver_info));
+
+  // Errors no call returned go to the error file; the context reports them synchronously.
+  glEnable(GL_DEBUG_OUTPUT);
+  glEnable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+  glDebugMessageCallback(debug_callback, nullptr);
+
+  GLint max_side = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+  GLint dims[2] = {};
+  glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dims);
+  r->max_texture_side_ = static_cast<std::uint32_t>(std::max(1, std::min(max_side, dims[0])));
+
+  auto video = link(kVideoVertexShader, kVideoFragmentShader);
+  if (!video) return std::unexpected("video-shader " + video.error());
+  auto cursor = link(kCursorVertexShader, kCursorFragmentShader);
+  if (!cursor) return std::unexpected("cursor-shader " + cursor.error());
+  auto& g = *r->gl_;
+  g.video_program = *video;
+  g.cursor_program = *cursor;
+  g.u_scale = glGetUniformLocation(g.video_program, "u_scale");
+  g.u_uv = glGetUniformLocation(g.video_program, "u_uv");
+  g.u_params = glGetUniformLocation(g.video_program, "u_params");
+  g.u_rect = glGetUniformLocation(g.cursor_program, "u_rect");
+  glUseProgram(g.video_program);
+  glUniform1i(glGetUniformLocation(g.video_program, "y_tex"), 0);
+  glUniform1i(glGetUniformLocation(g.video_program, "uv_tex"), 1);
+  glUseProgram(g.cursor_program);
+  glUniform1i(glGetUniformLocation(g.cursor_program, "tex"), 0);
+  glUseProgram(0);
+  glGenVertexArrays(1, &g.vao);
+
+  const auto clamped = clamp_surface_size(initial_size[0], initial_size[1], r->max_texture_side_);
+  r->configured_size_ = clamped.value_or(std::array<std::uint32_t, 2>{1, 1});
+  r->configure_count_ = 1;
+
+  if (ImGui::GetCurrentContext() != nullptr) {
+    r->gui_renderer_ = ImGui_ImplOpenGL3_Init("#version 330 core");
+  }
+  r->present_ = [w = window] {
+    if (w) SDL_GL_SwapWindow(w);
+  };
+  return r;
+}
+
+Renderer::~Renderer() {
+  if (gui_renderer_) ImGui_ImplOpenGL3_Shutdown();
+  if (!gl_) return;
+  auto& g = *gl_;
+  const GLuint textures[] = {g.y_tex, g.uv_tex, g.cursor_tex};
+  glDeleteTextures(3, textures);
+  glDeleteProgram(g.video_program);
+  glDeleteProgram(g.cursor_program);
+  glDeleteVertexArrays(1, &g.vao);
+}
+
+void Renderer::resize_surface(std::uint32_t width, std::uint32_t height) {
+  const auto size = clamp_surface_size(width, height, max_texture_side_);
+  if (!size || *size == configured_size_) return;
+  configured_size_ = *size;
+  glFinish();  // like reconfiguring a swap chain: finish outstanding work first
+  ++configure_count_;
+}
+
+void Renderer::begin_gui_frame() {
+  if (gui_renderer_) ImGui_ImplOpenGL3_NewFrame();
+}
+
+void Renderer::set_viewport() const {
+  // The surface's origin is its top-left corner; GL counts rows from the bottom.
+  int dw = 0, dh = 0;
+  if (window_) SDL_GL_GetDrawableSize(window_, &dw, &dh);
+  const int h = static_cast<int>(configured_size_[1]);
+  const int y = dh > 0 ? dh - h : 0;
+  glViewport(0, y, static_cast<GLsizei>(configured_size_[0]), h);
+}
+
+void Renderer::upload_planes(std::span<const std::uint8_t> bytes, std::uint32_t w,
+                             std::uint32_t h) {
+  auto& g = *gl_;
+  const std::uint32_t cw = w / 2, ch = h / 2;
+  if (g.planes_w != w || g.planes_h != h || g.y_tex == 0) {
+    if (g.y_tex) glDeleteTextures(1, &g.y_tex);
+    if (g.uv_tex) glDeleteTextures(1, &g.uv_tex);
+    g.y_tex = make_texture(GL_LINEAR);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+    g.uv_tex = make_texture(GL_LINEAR);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RG8, cw, ch, 0, GL_RG, GL_UNSIGNED_BYTE, nullptr);
+    g.planes_w = w;
+    g.planes_h = h;
+  }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  glBindTexture(GL_TEXTURE_2D, g.y_tex);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RED, GL_UNSIGNED_BYTE, bytes.data());
+  const std::uint8_t* chroma = bytes.data() + static_cast<std::size_t>(w) * h;
+  glBindTexture(GL_TEXTURE_2D, g.uv_tex);
+  if (w % 2 == 0) {
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, cw, ch, GL_RG, GL_UNSIGNED_BYTE, chroma);
+  } else {
+    // Chroma rows are `w` bytes long but hold w/2 pairs: an odd stride GL cannot express in
+    // two-byte texels, so the rows are packed first.
+    chroma_scratch_.resize(static_cast<std::size_t>(cw) * 2 * ch);
+    for (std::uint32_t row = 0; row < ch; ++row) {
+      std::memcpy(chroma_scratch_.data() + static_cast<std::size_t>(row) * cw * 2,
+                  chroma + static_cast<std::size_t>(row) * w, static_cast<std::size_t>(cw) * 2);
+    }
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, cw, ch, GL_RG, GL_UNSIGNED_BYTE,
+                    chroma_scratch_.data());
+  }
+  ++upload_count_;
+}
+
+bool Renderer::ensure_cursor_sprite(std::uint8_t shape) {
+  auto& g = *gl_;
+  if (g.sprite && g.sprite_shape == shape) return true;
+  if (!cursors_) return false;
+  auto image = cursors_(shape);
+  if (!image || image->width == 0 || image->height == 0 || image->width > max_texture_side_ ||
+      image->height > max_texture_side_ ||
+      image->rgba.size() != static_cast<std::uint64_t>(image->width) * image->height * 4) {
+    return g.sprite && g.sprite_shape == shape;
+  }
+  if (g.cursor_tex == 0) g.cursor_tex = make_texture(GL_NEAREST);
+  glBindTexture(GL_TEXTURE_2D, g.cursor_tex);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image->width, image->height, 0, GL_RGBA,
+               GL_UNSIGNED_BYTE, image->rgba.data());
+  g.sprite = true;
+  g.sprite_w = image->width;
+  g.sprite_h = image->height;
+  g.hot_x = image->hotspot_x;
+  g.hot_y = image->hotspot_y;
+  g.sprite_shape = shape;
+  return true;
+}
+
+void Renderer::render_session_frame(const SessionFrameInputs& in) {
+  auto& g = *gl_;
+  const auto [sw, sh] = configured_size_;
+  const std::uint32_t fw = in.frame_width, fh = in.frame_height;
+
+  const bool complete = in.frame_bytes && nv12_drawable(fw, fh, max_texture_side_) &&
+                        in.frame_bytes->size() >= nv12_size(fw, fh);
+  const bool planes_match = g.y_tex != 0 && g.planes_w == fw && g.planes_h == fh;
+  if (complete && (in.new_frame || !planes_match)) upload_planes(*in.frame_bytes, fw, fh);
+  const bool draw_video = fw != 0 && fh != 0 && g.y_tex != 0 && g.planes_w == fw &&
+                          g.planes_h == fh && in.geom.w != 0 && in.geom.h != 0;
+
+  const VideoParams params = video_params(in.geom, fw, fh, sw, sh, in.blur);
+  last_mode_ = static_cast<SamplingMode>(static_cast<int>(params.params[0]));
+  last_video_drawn_ = draw_video;
+
+  std::optional<std::array<float, 4>> cursor_rect;
+  if (in.cursor.draw && ensure_cursor_sprite(in.cursor.shape)) {
+    cursor_rect = place_cursor(in.geom, in.cursor.x, in.cursor.y, g.sprite_w, g.sprite_h, g.hot_x,
+                               g.hot_y, sw, sh);
+  }
+  last_cursor_placed_ = cursor_rect.has_value();
+
+  set_viewport();
+  glDisable(GL_SCISSOR_TEST);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glBindVertexArray(g.vao);
+  if (draw_video) {
+    glDisable(GL_BLEND);  // the picture replaces what is there
+    glUseProgram(g.video_program);
+    glUniform4fv(g.u_scale, 1, params.scale.data());
+    glUniform4fv(g.u_uv, 1, params.uv.data());
+    glUniform4fv(g.u_params, 1, params.params.data());
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, g.uv_tex);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, g.y_tex);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+  }
+  if (cursor_rect) {
+    // Straight alpha: colour = src*a + dst*(1-a); alpha = src + dst*(1-a).
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glUseProgram(g.cursor_program);
+    glUniform4fv(g.u_rect, 1, cursor_rect->data());
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, g.cursor_tex);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+  }
+  glUseProgram(0);
+  glBindVertexArray(0);
+  draw_gui(in.gui);
+  present();
+}
+
+void Renderer::render_gui_only_frame(ImDrawData* gui) {
+  set_viewport();
+  glDisable(GL_SCISSOR_TEST);
+  glClearColor(0.1f, 0.1f, 0.12f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  draw_gui(gui);
+  present();
+}
+
+void Renderer::draw_gui(ImDrawData* gui) {
+  if (!gui || !gui_renderer_ || gui->CmdListsCount == 0) return;
+  ImGui_ImplOpenGL3_RenderDrawData(gui);
+}
+
+void Renderer::present() {
+  if (present_) present_();
+}
+
+std::vector<std::uint8_t> Renderer::read_pixels() const {
+  const auto [w, h] = configured_size_;
+  int dw = 0, dh = 0;
+  if (window_) SDL_GL_GetDrawableSize(window_, &dw, &dh);
+  const int y0 = dh > 0 ? dh - static_cast<int>(h) : 0;
+  std::vector<std::uint8_t> up(static_cast<std::size_t>(w) * h * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, up.data());
+  std::vector<std::uint8_t> down(up.size());
+  const std::size_t row = static_cast<std::size_t>(w) * 4;
+  for (std::uint32_t r = 0; r < h; ++r) {
+    std::memcpy(down.data() + r * row, up.data() + (h - 1 - r) * row, row);
+  }
+  return down;
+}
+
+}  // namespace quonvel::viewer::gpu

@@ -1,0 +1,12 @@
+# Writes a C++ file holding the bytes of each icon PNG, in the order given.
+set(body "// Generated from the PNG files in gui/icons; do not edit.\n#include \"viewer/gui/icon_data.h\"\n\nnamespace quonvel::viewer::gui {\nnamespace {\n")
+set(table "")
+string(REPLACE "," ";" NAMES "${NAMES}")
+foreach(name IN LISTS NAMES)
+  file(READ ${DIR}/${name}.png hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char k_${name}[] = {${bytes}};\n")
+  string(APPEND table "    {\"${name}\", std::span<const unsigned char>(k_${name}, sizeof(k_${name}))},\n")
+endforeach()
+string(APPEND body "}  // namespace\n\nconst std::vector<IconSource>& embedded_icons() {\n  static const std::vector<IconSource> icons = {\n${table}  };\n  return icons;\n}\n\n}  // namespace quonvel::viewer::gui\n")
+file(WRITE ${OUT} "${body}")

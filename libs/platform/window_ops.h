@@ -1,0 +1,41 @@
+#pragma once
+// Operations on the native main window that the window library does not offer: the system's
+// own move and resize drags, asked of the window manager with _NET_WM_MOVERESIZE. Main thread
+// only (the X connection belongs to the window library's thread).
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace quonvel::platform {
+
+// Directions of the system drag, numbered as the window code numbers the window's borders.
+enum class ResizeDirection : std::uint8_t {
+  East = 0,
+  North = 1,
+  NorthEast = 2,
+  NorthWest = 3,
+  South = 4,
+  SouthEast = 5,
+  SouthWest = 6,
+  West = 7,
+};
+
+class WindowOps {
+ public:
+  virtual ~WindowOps() = default;
+  // Starts the window manager's interactive move at the pointer's root position.
+  virtual std::expected<void, std::string> begin_move(int root_x, int root_y, int button) = 0;
+  virtual std::expected<void, std::string> begin_resize(ResizeDirection dir, int root_x, int root_y,
+                                                        int button) = 0;
+};
+
+// The _NET_WM_MOVERESIZE direction code for a border direction.
+long net_wm_direction(ResizeDirection dir);
+inline constexpr long kNetWmMove = 8;
+
+// X11 form for a window of an open display (both owned by the caller, e.g. SDL).
+std::unique_ptr<WindowOps> make_x11_window_ops(void* display, unsigned long window);
+
+}  // namespace quonvel::platform
