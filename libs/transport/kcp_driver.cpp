@@ -1,0 +1,186 @@
+#include "transport/kcp_driver.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <system_error>
+
+#include "base/thread.h"
+
+namespace quonvel::transport {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::size_t kDatagramBuffer = 2048;
+// A burst is read without waiting, but a flood cannot keep the driver from sending and
+// delivering (and cannot grow KCP's acknowledgement list without bound).
+constexpr int kMaxDatagramsPerPass = 512;
+
+}  // namespace
+
+void KcpSettings::apply_to(Kcp& kcp) const {
+  kcp.set_stream(stream);
+  kcp.set_mtu(mtu);
+  kcp.set_nodelay(nodelay, interval_ms, fast_resend, no_congestion_window);
+  kcp.set_min_rto(min_rto_ms);
+  kcp.set_window_size(send_window, receive_window);
+}
+
+std::expected<std::shared_ptr<KcpWakeup>, std::error_code> KcpWakeup::create() {
+  int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  return std::make_shared<KcpWakeup>(fd);
+}
+
+KcpWakeup::~KcpWakeup() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void KcpWakeup::signal() const {
+  std::uint64_t one = 1;
+  // EAGAIN means the counter is already far from zero: the driver is awake anyway.
+  [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
+}
+
+void KcpWakeup::drain() const {
+  std::uint64_t count = 0;
+  [[maybe_unused]] auto n = ::read(fd_, &count, sizeof count);
+}
+
+QueueStatus queue_datagram(OutboundQueue& queue, Bytes message) {
+  if (message.empty() || message.size() > KCP_MESSAGE_MAX) return QueueStatus::Rejected;
+  // Counted before it is sent, so the driver's subtraction can never run ahead of the addition.
+  queue.queued->fetch_add(message.size());
+  if (!queue.sender.send(std::move(message))) return QueueStatus::DriverGone;
+  if (queue.wakeup) queue.wakeup->signal();
+  return QueueStatus::Queued;
+}
+
+std::uint32_t kcp_clock_ms(SteadyClock::time_point start, SteadyClock::time_point now) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
+  return static_cast<std::uint32_t>(ms);
+}
+
+std::expected<KcpSession, std::error_code> start_kcp_driver(KcpConnection connection) {
+  auto wakeup = KcpWakeup::create();
+  if (!wakeup) return std::unexpected(wakeup.error());
+
+  auto out = base::make_channel<Bytes>();
+  auto in = base::make_channel<Bytes>();
+  auto queued = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto last_receive = std::make_shared<LastReceive>(SteadyClock::now());
+
+  KcpDriverContext context{
+      .socket = std::make_shared<UdpSocket>(std::move(connection.socket)),
+      .peer = connection.peer_addr,
+      .outgoing = std::move(out.receiver),
+      .incoming = std::move(in.sender),
+      .queued = queued,
+      .wakeup = *wakeup,
+      .stop = stop,
+      .last_receive = last_receive,
+  };
+  try {
+    base::spawn_detached(
+        "kcp-driver", [context = std::make_shared<KcpDriverContext>(std::move(context))]() mutable {
+          run_kcp_driver(std::move(*context));
+        });
+  } catch (const std::system_error& e) {
+    return std::unexpected(e.code());
+  }
+
+  return KcpSession{
+      .outbound = OutboundQueue{std::move(out.sender), queued, *wakeup},
+      .incoming = std::move(in.receiver),
+      .key = std::move(connection.key),
+      .resume_token = std::move(connection.resume_token),
+      .peer_addr = connection.peer_addr,
+      .addrs = connection.addrs,
+      .cipher = std::move(connection.cipher),
+      .path_label = std::move(connection.path_label),
+      .stop = stop,
+      .last_receive = last_receive,
+      .relayed = connection.relayed,
+  };
+}
+
+namespace {
+
+void drive(KcpDriverContext& ctx) {
+  UdpSocket& socket = *ctx.socket;
+  const Endpoint peer = ctx.peer;
+  // A failed send counts as sent: KCP's retransmission covers the loss.
+  Kcp kcp(KcpSettings{}.conv,
+          [&socket, &peer](std::span<const std::uint8_t> d) { (void)socket.send_to(d, peer); });
+  KcpSettings{}.apply_to(kcp);
+
+  const SteadyClock::time_point start = SteadyClock::now();
+  auto now_ms = [start] { return kcp_clock_ms(start, SteadyClock::now()); };
+  kcp.update(now_ms());
+
+  Bytes datagram(kDatagramBuffer, 0);
+  Bytes received(KCP_MESSAGE_MAX);
+  PendingStream pending;
+  FrameReader reader;
+
+  while (!ctx.stop->load()) {
+    if (feed_kcp(kcp, ctx.outgoing, *ctx.queued, pending)) {
+      kcp.set_clock(now_ms());
+      kcp.flush();
+    }
+
+    // Sleep until KCP's next timer, a datagram, or a newly queued message.
+    std::uint32_t now = now_ms();
+    auto wait_ms = static_cast<std::int32_t>(kcp.check(now) - now);
+    wait_ms = std::clamp<std::int32_t>(wait_ms, 0, static_cast<std::int32_t>(kcp.interval()));
+    timespec timeout{0, static_cast<long>(wait_ms) * 1'000'000};
+    pollfd fds[2] = {{socket.fd(), POLLIN, 0}, {ctx.wakeup->fd(), POLLIN, 0}};
+    int ready = ::ppoll(fds, 2, &timeout, nullptr);
+
+    if (ready > 0 && fds[1].revents != 0) ctx.wakeup->drain();
+    if (ready > 0 && fds[0].revents != 0) {
+      bool from_peer = false;
+      for (int i = 0; i < kMaxDatagramsPerPass; ++i) {
+        auto got = socket.recv_from(datagram, std::chrono::nanoseconds(0));
+        if (!got || !*got) break;  // nothing more, or an error: both end the burst
+        const Datagram& d = **got;
+        // Only the session's peer may move the stream or vouch that the path is alive.
+        if (!same_endpoint(d.from, peer)) continue;
+        (void)kcp.input(std::span(datagram.data(), d.size));
+        from_peer = true;
+      }
+      if (from_peer) {
+        ctx.last_receive->set(SteadyClock::now());
+        kcp.set_clock(now_ms());
+        kcp.flush();  // acknowledgements leave at once
+      }
+    }
+
+    kcp.update(now_ms());
+
+    while (auto n = kcp.recv(received)) reader.append(std::span(received.data(), *n));
+    while (auto message = reader.next()) {
+      if (!ctx.incoming.send(std::move(*message))) return;
+    }
+  }
+}
+
+}  // namespace
+
+void run_kcp_driver(KcpDriverContext ctx) {
+  drive(ctx);
+  // Refuse new messages before the receive side learns of the end, so whoever sees the
+  // incoming channel disconnect also sees queue_datagram report the driver gone.
+  ctx.outgoing.close();
+  ctx.incoming.reset();
+}
+
+}  // namespace quonvel::transport

@@ -1,0 +1,162 @@
+#pragma once
+// The session's KCP driver: one "kcp-driver" thread owns the session path's UDP socket and a
+// KCP control block in stream mode. Any thread hands it finished messages (sealed batches)
+// through the session's OutboundQueue; the driver frames them into the stream, moves datagrams
+// between the socket and KCP, cuts the received stream back into messages and passes each to
+// the session's receive thread through `incoming`.
+//
+// The driver sleeps in ppoll on the socket and an eventfd that queue_datagram signals, so a
+// queued message leaves at once and an idle session wakes only for KCP's 10 ms timer.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "base/channel.h"
+#include "transport/kcp.h"
+#include "transport/kcp_framing.h"
+#include "transport/udp.h"
+
+namespace quonvel::session_crypto {
+class SessionCipher;
+}
+
+namespace quonvel::transport {
+
+// The control block settings both ends of a session use.
+struct KcpSettings {
+  std::uint32_t conv = 0x71756F6E;  // "quon" read big-endian
+  bool stream = true;
+  std::uint32_t mtu = 1350;  // segment payload 1326 bytes
+  int nodelay = 1;
+  int interval_ms = 10;
+  int fast_resend = 2;
+  int no_congestion_window = 1;
+  std::uint32_t min_rto_ms = 10;
+  std::uint32_t send_window = 256;
+  std::uint32_t receive_window = 256;
+
+  void apply_to(Kcp& kcp) const;
+};
+
+// An eventfd that wakes the driver. Shared by the driver and every OutboundQueue copy.
+class KcpWakeup {
+ public:
+  static std::expected<std::shared_ptr<KcpWakeup>, std::error_code> create();
+  explicit KcpWakeup(int fd) : fd_(fd) {}
+  KcpWakeup(const KcpWakeup&) = delete;
+  KcpWakeup& operator=(const KcpWakeup&) = delete;
+  ~KcpWakeup();
+
+  int fd() const { return fd_; }
+  void signal() const;
+  // Resets the counter after a wake-up.
+  void drain() const;
+
+ private:
+  int fd_;
+};
+
+// The session's sending handle; copy it for every sending thread.
+struct OutboundQueue {
+  base::Sender<std::vector<std::uint8_t>> sender;
+  // Bytes handed to the queue and not yet taken by the driver (frame headers and bytes already
+  // inside KCP not counted). Senders of bulk data read it to pace themselves.
+  std::shared_ptr<std::atomic<std::uint64_t>> queued;
+  std::shared_ptr<KcpWakeup> wakeup;
+};
+
+enum class QueueStatus {
+  Queued,
+  Rejected,    // empty or longer than KCP_MESSAGE_MAX: the peer could never accept it
+  DriverGone,  // dropped; `queued` keeps the amount added for it
+};
+
+// Hands `message` to the driver without blocking.
+QueueStatus queue_datagram(OutboundQueue& queue, std::vector<std::uint8_t> message);
+
+// When datagrams from the peer last arrived. Written by the driver, read by the session's
+// supervision.
+class LastReceive {
+ public:
+  explicit LastReceive(std::chrono::steady_clock::time_point t) : at_(t) {}
+  std::chrono::steady_clock::time_point get() const {
+    std::lock_guard lock(mutex_);
+    return at_;
+  }
+  void set(std::chrono::steady_clock::time_point t) {
+    std::lock_guard lock(mutex_);
+    at_ = t;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::chrono::steady_clock::time_point at_;
+};
+
+// The four addresses of a session path.
+struct SessionPathAddrs {
+  Endpoint own_public;
+  Endpoint own_local;
+  Endpoint peer_public;
+  Endpoint peer_local;
+};
+
+// What the driver takes over from a ready session path (the device connection).
+struct KcpConnection {
+  std::string key;
+  std::string resume_token;
+  Endpoint peer_addr;
+  SessionPathAddrs addrs;
+  std::shared_ptr<session_crypto::SessionCipher> cipher;
+  UdpSocket socket;
+  std::string path_label;  // "PUNCH", "LOCAL-ONLY PUNCH" or "relay"
+  bool relayed = false;
+};
+
+// One running session path. Setting `stop` ends the driver within one KCP interval (10 ms).
+struct KcpSession {
+  OutboundQueue outbound;
+  base::Receiver<std::vector<std::uint8_t>> incoming;  // complete messages, in order
+  std::string key;
+  std::string resume_token;
+  Endpoint peer_addr;
+  SessionPathAddrs addrs;
+  std::shared_ptr<session_crypto::SessionCipher> cipher;
+  std::string path_label;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<LastReceive> last_receive;
+  bool relayed = false;
+};
+
+// Everything the driver thread owns or shares.
+struct KcpDriverContext {
+  std::shared_ptr<UdpSocket> socket;
+  Endpoint peer;
+  base::Receiver<std::vector<std::uint8_t>> outgoing;
+  base::Sender<std::vector<std::uint8_t>> incoming;
+  std::shared_ptr<std::atomic<std::uint64_t>> queued;
+  std::shared_ptr<KcpWakeup> wakeup;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<LastReceive> last_receive;
+};
+
+// KCP's clock: milliseconds since the driver started, wrapping at 32 bits.
+std::uint32_t kcp_clock_ms(std::chrono::steady_clock::time_point start,
+                           std::chrono::steady_clock::time_point now);
+
+// Starts the "kcp-driver" thread for `connection`. On failure nothing keeps running and the
+// socket is closed.
+std::expected<KcpSession, std::error_code> start_kcp_driver(KcpConnection connection);
+
+// The driver thread's body; returns when stop is set or the receiver of `incoming` has gone
+// while a message was to be delivered.
+void run_kcp_driver(KcpDriverContext context);
+
+}  // namespace quonvel::transport

@@ -1,0 +1,165 @@
+#include "transport/kcp_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <thread>
+
+#include "transport/testing/lossy_link.h"
+
+namespace quonvel::transport {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using SteadyClock = std::chrono::steady_clock;
+
+UdpSocket bind_loopback() {
+  auto s = UdpSocket::bind(Endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  EXPECT_TRUE(s) << s.error().message();
+  return std::move(*s);
+}
+
+KcpSession start(UdpSocket socket, Endpoint peer) {
+  KcpConnection c;
+  c.socket = std::move(socket);
+  c.peer_addr = peer;
+  c.key = "k";
+  c.path_label = "PUNCH";
+  auto session = start_kcp_driver(std::move(c));
+  EXPECT_TRUE(session) << session.error().message();
+  return std::move(*session);
+}
+
+// Message i of a test run: its index in the first 4 bytes, then a pattern of length `size`.
+Bytes numbered(std::uint32_t i, std::size_t size) {
+  Bytes m(std::max<std::size_t>(size, 4));
+  for (std::size_t k = 0; k < m.size(); ++k) m[k] = static_cast<std::uint8_t>(i * 7 + k);
+  m[0] = static_cast<std::uint8_t>(i >> 24);
+  m[1] = static_cast<std::uint8_t>(i >> 16);
+  m[2] = static_cast<std::uint8_t>(i >> 8);
+  m[3] = static_cast<std::uint8_t>(i);
+  return m;
+}
+
+std::size_t size_of(std::uint32_t i) {
+  if (i == 5000) return KCP_MESSAGE_MAX;
+  return 1 + (i * 2654435761u) % 4000;
+}
+
+// Two drivers joined by a link that loses, duplicates and reorders deliver every message
+// intact and in order, the largest allowed message among them, in both directions at once.
+TEST(KcpDriver, DeliversThroughABadPathInOrder) {
+  UdpSocket sa = bind_loopback();
+  UdpSocket sb = bind_loopback();
+  testing::LossyLink link(
+      sa.local_endpoint().value(), sb.local_endpoint().value(),
+      {.loss = 0.1, .duplicate = 0.05, .min_delay = 0us, .max_delay = 2000us, .seed = 42});
+  KcpSession a = start(std::move(sa), link.a_side());
+  KcpSession b = start(std::move(sb), link.b_side());
+
+  constexpr std::uint32_t kForward = 10'000;
+  constexpr std::uint32_t kBack = 1'000;
+  std::thread sender([&] {
+    for (std::uint32_t i = 0; i < kForward; ++i) {
+      // Pace on the queued count, as the session's bulk senders do.
+      while (a.outbound.queued->load() > 4 * 1024 * 1024) std::this_thread::sleep_for(1ms);
+      ASSERT_EQ(queue_datagram(a.outbound, numbered(i, size_of(i))), QueueStatus::Queued);
+    }
+  });
+  for (std::uint32_t i = 0; i < kBack; ++i) {
+    ASSERT_EQ(queue_datagram(b.outbound, numbered(i, 100)), QueueStatus::Queued);
+  }
+
+  const auto deadline = SteadyClock::now() + 120s;
+  std::uint32_t got_forward = 0;
+  std::uint32_t got_back = 0;
+  while ((got_forward < kForward || got_back < kBack) && SteadyClock::now() < deadline) {
+    if (auto m = b.incoming.recv_timeout(5ms)) {
+      ASSERT_EQ(*m.value, numbered(got_forward, size_of(got_forward))) << got_forward;
+      ++got_forward;
+    }
+    while (auto m = a.incoming.try_recv()) {
+      ASSERT_EQ(*m.value, numbered(got_back, 100)) << got_back;
+      ++got_back;
+    }
+  }
+  sender.join();
+  EXPECT_EQ(got_forward, kForward);
+  EXPECT_EQ(got_back, kBack);
+  EXPECT_EQ(a.outbound.queued->load(), 0u);
+  EXPECT_GT(link.dropped(), 0u);
+  a.stop->store(true);
+  b.stop->store(true);
+}
+
+// A PUSH segment carrying one framed message, as a peer's KCP would send it.
+Bytes push_datagram(std::uint32_t sn, const Bytes& body) {
+  Bytes framed = {0, 0, 0, static_cast<std::uint8_t>(body.size())};
+  framed.insert(framed.end(), body.begin(), body.end());
+  Bytes d(KCP_OVERHEAD);
+  encode_kcp_header({KcpSettings{}.conv, KcpCommand::Push, 0, 256, 0, sn, 0,
+                     static_cast<std::uint32_t>(framed.size())},
+                    d.data());
+  d.insert(d.end(), framed.begin(), framed.end());
+  return d;
+}
+
+// Only the session's peer moves the stream and keeps the session alive; the driver keeps
+// running while idle and ends when stopped.
+TEST(KcpDriver, HonoursOnlyThePeerAndStopsWhenAsked) {
+  UdpSocket own = bind_loopback();
+  UdpSocket peer = bind_loopback();
+  UdpSocket stranger = bind_loopback();
+  const Endpoint driver_addr = own.local_endpoint().value();
+  KcpSession s = start(std::move(own), peer.local_endpoint().value());
+  const auto started = s.last_receive->get();
+
+  const Bytes hello = {'h', 'e', 'l', 'l', 'o'};
+  ASSERT_TRUE(stranger.send_to(push_datagram(0, hello), driver_addr));
+  EXPECT_EQ(s.incoming.recv_timeout(300ms).status, base::RecvStatus::Empty);
+  EXPECT_EQ(s.last_receive->get(), started);
+
+  // Idle for a while, then the real peer's same datagram is taken, acknowledged and delivered.
+  ASSERT_TRUE(peer.send_to(push_datagram(0, hello), driver_addr));
+  auto got = s.incoming.recv_timeout(2s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got.value, hello);
+  EXPECT_GT(s.last_receive->get(), started);
+  Bytes buf(2048);
+  auto ack = peer.recv_from(buf, 1s);
+  ASSERT_TRUE(ack && *ack);
+  EXPECT_EQ(decode_kcp_header(buf)->cmd, KcpCommand::Ack);
+
+  s.stop->store(true);
+  EXPECT_EQ(s.incoming.recv_timeout(2s).status, base::RecvStatus::Disconnected);
+  // The driver's end of the queue is gone with it: messages are dropped but still counted.
+  EXPECT_EQ(queue_datagram(s.outbound, Bytes(3)), QueueStatus::DriverGone);
+  EXPECT_EQ(s.outbound.queued->load(), 3u);
+}
+
+// A queued message reaches the wire at once, not at the driver's next 10 ms timer.
+TEST(KcpDriver, QueuedMessagesLeaveAtOnce) {
+  UdpSocket own = bind_loopback();
+  UdpSocket peer = bind_loopback();
+  KcpSession s = start(std::move(own), peer.local_endpoint().value());
+  std::this_thread::sleep_for(50ms);
+  Bytes buf(2048);
+  std::vector<std::chrono::microseconds> delays;
+  for (std::uint32_t i = 0; i < 15; ++i) {
+    std::this_thread::sleep_for(7ms);  // land anywhere in the driver's timer period
+    auto sent = SteadyClock::now();
+    ASSERT_EQ(queue_datagram(s.outbound, Bytes(20, 1)), QueueStatus::Queued);
+    auto got = peer.recv_from(buf, 1s);
+    ASSERT_TRUE(got && *got);
+    delays.push_back(
+        std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - sent));
+  }
+  std::sort(delays.begin(), delays.end());
+  EXPECT_LT(delays[delays.size() / 2], 3ms);
+  s.stop->store(true);
+}
+
+}  // namespace
+}  // namespace quonvel::transport
