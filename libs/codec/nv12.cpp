@@ -23,24 +23,27 @@ const char* format_name(AVPixelFormat format) {
   return name ? name : "unknown";
 }
 
-void copy_rows(std::uint8_t* out, std::size_t row_bytes, std::size_t rows, const std::uint8_t* src,
-               std::ptrdiff_t stride) {
+// The frame's bytes are appended row by row into reserved capacity, so the 3 MB of a 1080p
+// picture are written once (a sized vector would zero them first).
+void append_rows(std::vector<std::uint8_t>& out, std::size_t row_bytes, std::size_t rows,
+                 const std::uint8_t* src, std::ptrdiff_t stride) {
   for (std::size_t r = 0; r < rows; ++r) {
-    std::memcpy(out, src, row_bytes);
-    out += row_bytes;
+    out.insert(out.end(), src, src + row_bytes);
     src += stride;
   }
 }
 
 // Kept as a plain loop over bytes: g++ vectorises it, which keeps the packing near memcpy speed.
-void interleave_rows(std::uint8_t* out, std::size_t pairs, std::size_t rows, const std::uint8_t* u,
-                     std::ptrdiff_t u_stride, const std::uint8_t* v, std::ptrdiff_t v_stride) {
+void append_interleaved_rows(std::vector<std::uint8_t>& out, std::size_t pairs, std::size_t rows,
+                             const std::uint8_t* u, std::ptrdiff_t u_stride, const std::uint8_t* v,
+                             std::ptrdiff_t v_stride) {
+  std::uint8_t row[2 * kMaxPictureSide];
   for (std::size_t r = 0; r < rows; ++r) {
     for (std::size_t i = 0; i < pairs; ++i) {
-      out[2 * i] = u[i];
-      out[2 * i + 1] = v[i];
+      row[2 * i] = u[i];
+      row[2 * i + 1] = v[i];
     }
-    out += 2 * pairs;
+    out.insert(out.end(), row, row + 2 * pairs);
     u += u_stride;
     v += v_stride;
   }
@@ -133,31 +136,30 @@ std::expected<DecodedFrame, DecoderError> pack_nv12(const PictureView& picture, 
   const std::size_t w = rect.width;
   const std::size_t h = rect.height;
   const std::size_t luma = w * h;  // at most 8192 * 8192, checked above
+  DecodedFrame frame{{}, rect.width, rect.height};
   switch (picture.format) {
-    case AV_PIX_FMT_NV12: {
-      DecodedFrame frame{std::vector<std::uint8_t>(luma + luma / 2), rect.width, rect.height};
-      copy_rows(frame.bytes.data(), w, h,
-                picture.data[0] + std::ptrdiff_t{picture.linesize[0]} * rect.y + rect.x,
-                picture.linesize[0]);
-      copy_rows(frame.bytes.data() + luma, w, h / 2,
-                picture.data[1] + std::ptrdiff_t{picture.linesize[1]} * (rect.y / 2) + rect.x,
-                picture.linesize[1]);
+    case AV_PIX_FMT_NV12:
+      frame.bytes.reserve(luma + luma / 2);
+      append_rows(frame.bytes, w, h,
+                  picture.data[0] + std::ptrdiff_t{picture.linesize[0]} * rect.y + rect.x,
+                  picture.linesize[0]);
+      append_rows(frame.bytes, w, h / 2,
+                  picture.data[1] + std::ptrdiff_t{picture.linesize[1]} * (rect.y / 2) + rect.x,
+                  picture.linesize[1]);
       return frame;
-    }
     case AV_PIX_FMT_YUV420P:
-    case AV_PIX_FMT_YUVJ420P: {
-      DecodedFrame frame{std::vector<std::uint8_t>(luma + luma / 2), rect.width, rect.height};
-      copy_rows(frame.bytes.data(), w, h,
-                picture.data[0] + std::ptrdiff_t{picture.linesize[0]} * rect.y + rect.x,
-                picture.linesize[0]);
-      interleave_rows(
-          frame.bytes.data() + luma, w / 2, h / 2,
+    case AV_PIX_FMT_YUVJ420P:
+      frame.bytes.reserve(luma + luma / 2);
+      append_rows(frame.bytes, w, h,
+                  picture.data[0] + std::ptrdiff_t{picture.linesize[0]} * rect.y + rect.x,
+                  picture.linesize[0]);
+      append_interleaved_rows(
+          frame.bytes, w / 2, h / 2,
           picture.data[1] + std::ptrdiff_t{picture.linesize[1]} * (rect.y / 2) + rect.x / 2,
           picture.linesize[1],
           picture.data[2] + std::ptrdiff_t{picture.linesize[2]} * (rect.y / 2) + rect.x / 2,
           picture.linesize[2]);
       return frame;
-    }
     default:
       return pack_through_swscale(picture, rect, sws_cache);
   }

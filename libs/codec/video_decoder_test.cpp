@@ -181,6 +181,39 @@ TEST(VideoDecoderTest, EmptyAccessUnitIsAcceptedWithoutStallingTheDecoder) {
   }
 }
 
+TEST(VideoDecoderTest, NotAcceptingAsksForAPullAndLosesNoPicture) {
+  const Clip clip = make_clip("libx264", 320, 240, 6, kX264Args);
+  ASSERT_EQ(clip.units.size(), 6u);
+  auto decoder = new_decoder(VideoCodec::H264);
+  ASSERT_TRUE(decoder);
+  // Feeding without pulling fills the decoder until it refuses; the caller then pulls and feeds
+  // the same unit again, as the receive thread does.
+  std::vector<Bytes> pictures;
+  bool refused = false;
+  for (const Bytes& unit : clip.units) {
+    for (;;) {
+      auto fed = decoder->feed(unit);
+      ASSERT_TRUE(fed.has_value()) << fed.error().text;
+      if (*fed == FeedStatus::Accepted) break;
+      refused = true;
+      auto pulled = decoder->pull();
+      ASSERT_TRUE(pulled.has_value() && pulled->has_value());
+      pictures.push_back(std::move((*pulled)->bytes));
+    }
+  }
+  EXPECT_TRUE(refused);
+  for (;;) {
+    auto pulled = decoder->pull();
+    ASSERT_TRUE(pulled.has_value());
+    if (!*pulled) break;
+    pictures.push_back(std::move((*pulled)->bytes));
+  }
+  ASSERT_EQ(pictures.size(), clip.units.size());
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    EXPECT_TRUE(pictures[i] == clip.reference[i]) << "picture " << i << " differs";
+  }
+}
+
 TEST(VideoDecoderTest, ParameterSetsGivenAsInputTypeDecodeAKeyFrameWithoutThem) {
   const Clip clip = make_clip("libx264", 320, 240, 7, kX264Args);
   ASSERT_EQ(clip.units.size(), 7u);
