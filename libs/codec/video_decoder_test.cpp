@@ -134,6 +134,22 @@ TEST(VideoDecoderTest, OddSizedAv1StreamIsRoundedDownToEven) {
   EXPECT_EQ(frame->bytes.size(), 98u * 50 * 3 / 2);
 }
 
+TEST(VideoDecoderTest, PictureSizeFollowsTheStreamWhenItChanges) {
+  // A monitor switch on the remote side: the stream restarts at another size.
+  const Clip small = make_clip("libx264", 320, 240, 2, kX264Args);
+  const Clip large = make_clip("libx264", 640, 360, 2, kX264Args);
+  auto decoder = new_decoder(VideoCodec::H264);
+  ASSERT_TRUE(decoder);
+  for (const Clip* clip : {&small, &large, &small}) {
+    for (std::size_t i = 0; i < clip->units.size(); ++i) {
+      auto frame = feed_and_pull(*decoder, clip->units[i]);
+      ASSERT_TRUE(frame.has_value());
+      EXPECT_EQ(std::size_t{frame->width} * frame->height * 3 / 2, clip->reference[i].size());
+      EXPECT_TRUE(frame->bytes == clip->reference[i]);
+    }
+  }
+}
+
 TEST(VideoDecoderTest, GarbageGivesAnErrorAndTheNextKeyFrameRecovers) {
   const Clip clip = make_clip("libx264", 320, 240, 10, kX264Args);
   ASSERT_EQ(clip.units.size(), 10u);
