@@ -51,12 +51,17 @@ using BufferPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
 // AV1 decoders in order of preference; both are software decoders.
 constexpr std::array<const char*, 2> kAv1Decoders = {"libdav1d", "libaom-av1"};
 
-const AVCodec* find_decoder(VideoCodec codec) {
-  if (codec == VideoCodec::H264) return avcodec_find_decoder_by_name("h264");
-  for (const char* name : kAv1Decoders) {
-    if (const AVCodec* c = avcodec_find_decoder_by_name(name)) return c;
+// The decoders to try for `codec`, best first.
+std::vector<const AVCodec*> candidate_decoders(VideoCodec codec) {
+  std::vector<const AVCodec*> found;
+  if (codec == VideoCodec::H264) {
+    if (const AVCodec* c = avcodec_find_decoder_by_name("h264")) found.push_back(c);
+    return found;
   }
-  return nullptr;
+  for (const char* name : kAv1Decoders) {
+    if (const AVCodec* c = avcodec_find_decoder_by_name(name)) found.push_back(c);
+  }
+  return found;
 }
 
 // Prefers VAAPI surfaces; when libavcodec cannot use them for this stream it calls again
@@ -255,18 +260,22 @@ BufferPtr open_vaapi_device() {
 
 std::expected<std::unique_ptr<VideoDecoder>, DecoderError> create_video_decoder(
     std::uint32_t width, std::uint32_t height, std::uint32_t fps, VideoCodec codec) {
-  const AVCodec* impl = find_decoder(codec);
-  if (!impl) return std::unexpected(DecoderError{"no decoder MFT"});
-  // libdav1d and libaom are software decoders; only h264 can take VAAPI surfaces.
-  BufferPtr hw_device = codec == VideoCodec::H264 ? open_vaapi_device() : nullptr;
-  auto decoder = std::make_unique<AvVideoDecoder>(impl, codec, width, height, std::move(hw_device));
-  if (!decoder->allocated()) {
-    return std::unexpected(DecoderError{"decoder ActivateObject: out of memory"});
+  const auto candidates = candidate_decoders(codec);
+  if (candidates.empty()) return std::unexpected(DecoderError{"no decoder MFT"});
+  std::optional<DecoderError> last_error;
+  for (const AVCodec* impl : candidates) {
+    // libdav1d and libaom are software decoders; only h264 can take VAAPI surfaces.
+    BufferPtr hw_device = codec == VideoCodec::H264 ? open_vaapi_device() : nullptr;
+    auto decoder =
+        std::make_unique<AvVideoDecoder>(impl, codec, width, height, std::move(hw_device));
+    if (!decoder->allocated()) {
+      return std::unexpected(DecoderError{"decoder ActivateObject: out of memory"});
+    }
+    auto opened = decoder->set_input_type(fps, std::nullopt);
+    if (opened) return decoder;
+    last_error = opened.error();
   }
-  if (auto opened = decoder->set_input_type(fps, std::nullopt); !opened) {
-    return std::unexpected(opened.error());
-  }
-  return decoder;
+  return std::unexpected(*last_error);
 }
 
 int count_av1_transforms() {
