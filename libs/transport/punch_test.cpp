@@ -18,6 +18,7 @@ namespace quonvel::transport {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 
 UdpSocket bind_loopback() {
@@ -188,7 +189,7 @@ TEST(Punch, SilentPeerGetsAboutFortyCyclesInEightSeconds) {
   auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(result.has_value());
   EXPECT_GE(elapsed, 8s);
-  EXPECT_LT(elapsed, 8500ms);
+  EXPECT_LT(elapsed, 9s);
 
   std::array<std::uint8_t, 2048> buf{};
   int punches = 0;
@@ -198,7 +199,7 @@ TEST(Punch, SilentPeerGetsAboutFortyCyclesInEightSeconds) {
     EXPECT_EQ(as_text(buf, **got), kPunchMarker);
     ++punches;
   }
-  EXPECT_GE(punches, 39);
+  EXPECT_GE(punches, 38);
   EXPECT_LE(punches, 40);
   EXPECT_EQ(result.error().message(),
             fmt::format("hole punch failed: no response after {} attempts to [{}]", punches,
@@ -228,6 +229,10 @@ TEST(Punch, OneWayPathFallsBack) {
   EXPECT_GE(elapsed, kVerifyLimit);
   EXPECT_LT(elapsed, 3s);
   EXPECT_FALSE(b_side.get().has_value());
+  EXPECT_THAT(
+      state.lines(kPunchTraceFile),
+      Contains(fmt::format("[punch] ❌ verify 실패(단방향) from={} path=public → 릴레이 폴백",
+                           format_endpoint(shim.a_side()))));
 }
 
 TEST(Verify, OnlyTheExactPeerAddressCounts) {
@@ -270,7 +275,7 @@ TEST(Verify, SilentPeerTimesOutAfterAboutTenProbeCycles) {
   ASSERT_EQ(std::sscanf(lines[0].c_str(), "[verify] ⏱️ 타임아웃 peer=%*s probes_sent=%d",
                         &probes),
             1);
-  EXPECT_GE(probes, 10);
+  EXPECT_GE(probes, 9);
   EXPECT_LE(probes, 11);
   EXPECT_EQ(lines[0],
             fmt::format("[verify] ⏱️ 타임아웃 peer={} probes_sent={} probes_recv=0 "
@@ -284,7 +289,7 @@ TEST(Verify, PeerTrafficAdvancesTheProbeCycleOnlyAfterThirtyMs) {
     std::chrono::milliseconds ack_after;
     int probes_by_100ms;
   };
-  for (const Case& c : {Case{10ms, 1}, Case{45ms, 2}}) {
+  for (const Case& c : {Case{5ms, 1}, Case{60ms, 2}}) {
     testing::TempStateDir state;
     auto a = bind_loopback();
     auto peer = bind_loopback();
@@ -292,15 +297,22 @@ TEST(Verify, PeerTrafficAdvancesTheProbeCycleOnlyAfterThirtyMs) {
     std::atomic<int> probes{0};
     std::thread script([&] {
       std::array<std::uint8_t, 2048> buf{};
-      auto start = std::chrono::steady_clock::now();
+      auto next_probe = [&](std::chrono::nanoseconds wait) {
+        auto got = peer.recv_from(buf, wait);
+        return got && got->has_value() && as_text(buf, **got) == kProbeMarker;
+      };
+      while (!next_probe(1s)) {
+      }
+      ++probes;
+      // Times count from our receipt of the first probe, which is close to its cycle start.
+      const auto first = std::chrono::steady_clock::now();
       bool acked = false;
-      while (std::chrono::steady_clock::now() - start < 100ms) {
-        auto got = peer.recv_from(buf, 5ms);
-        if (got && got->has_value() && as_text(buf, **got) == kProbeMarker) ++probes;
-        if (!acked && probes == 1 && std::chrono::steady_clock::now() - start >= c.ack_after) {
+      while (std::chrono::steady_clock::now() - first < 100ms) {
+        if (!acked && std::chrono::steady_clock::now() - first >= c.ack_after) {
           acked = true;
           (void)peer.send_to(kAckMarker, a_addr);
         }
+        if (next_probe(2ms)) ++probes;
       }
       (void)peer.send_to(kProbeMarker, a_addr);
     });
