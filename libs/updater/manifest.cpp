@@ -54,12 +54,10 @@ std::expected<Manifest, std::string> read_manifest(std::string_view text) {
   auto version = field_string(*(*fields)[2], "version");
   if (!version) return std::unexpected(version.error());
   manifest.version = std::move(*version);
-  const JsonValue& files = *(*fields)[3];
-  if (files.kind != JsonValue::Kind::Array) {
-    return std::unexpected(std::string("invalid type: expected a sequence in field `files`"));
-  }
-  manifest.files.reserve(files.items.size());
-  for (const JsonValue& item : files.items) {
+  auto files = field_array(*(*fields)[3], "files");
+  if (!files) return std::unexpected(files.error());
+  manifest.files.reserve((*files)->size());
+  for (const JsonValue& item : **files) {
     auto entry = read_file_entry(item);
     if (!entry) return std::unexpected(entry.error());
     manifest.files.push_back(std::move(*entry));

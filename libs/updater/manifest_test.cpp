@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "updater/testing/test_tools.h"
 
 namespace quonvel::updater {
@@ -147,6 +148,8 @@ TEST_F(EnvelopeTest, CaseTable) {
       {"an envelope array of one string", [] { return nlohmann::json::array({kManifest}).dump(); },
        "목록 형식 오류: "},
       {"trailing text", [] { return envelope(kManifest) + " x"; }, "목록 형식 오류: "},
+      {"ill-formed UTF-8 in the envelope", [] { return envelope(kManifest) + "\xff"; },
+       "목록 형식 오류: "},
       {"trailing white space", [] { return envelope(kManifest) + " \r\n\t"; }, ""},
       {"format 2", sign_and_wrap(R"({"format":2,"issued":1,"version":"v","files":[]})"),
        "모르는 목록 형식 2"},
@@ -205,12 +208,14 @@ TEST_F(EnvelopeTest, CaseTable) {
     auto result = verify(c.build());
     if (c.expected.empty()) {
       EXPECT_TRUE(result) << result.error();
-    } else if (c.expected.ends_with(": ")) {
-      ASSERT_FALSE(result);
+      continue;
+    }
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(base::is_valid_utf8(result.error())) << result.error();
+    if (c.expected.ends_with(": ")) {
       EXPECT_TRUE(result.error().starts_with(c.expected)) << result.error();
       EXPECT_GT(result.error().size(), c.expected.size());
     } else {
-      ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), c.expected);
     }
   }

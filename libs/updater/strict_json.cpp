@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
+
 namespace quonvel::updater {
 
 namespace {
@@ -76,7 +78,8 @@ class TreeBuilder {
     if (auto end = what.find("] "); what.starts_with("[json.exception") && end != what.npos) {
       what.remove_prefix(end + 2);
     }
-    return fail(std::string(what));
+    // The excerpt of the input it quotes may hold any bytes; the description stays UTF-8.
+    return fail(base::to_valid_utf8(what));
   }
 
   JsonValue root;
@@ -204,6 +207,12 @@ std::expected<std::uint32_t, std::string> field_u32(const JsonValue& v, std::str
         fmt::format("invalid value: integer `{}`, expected u32 in field `{}`", v.number, field));
   }
   return static_cast<std::uint32_t>(v.number);
+}
+
+std::expected<const std::vector<JsonValue>*, std::string> field_array(const JsonValue& v,
+                                                                      std::string_view field) {
+  if (v.kind != JsonValue::Kind::Array) return std::unexpected(wrong_type(v, "a sequence", field));
+  return &v.items;
 }
 
 }  // namespace quonvel::updater

@@ -42,5 +42,7 @@ std::expected<std::vector<const JsonValue*>, std::string> record_fields(
 std::expected<std::string, std::string> field_string(const JsonValue& v, std::string_view field);
 std::expected<std::uint64_t, std::string> field_u64(const JsonValue& v, std::string_view field);
 std::expected<std::uint32_t, std::string> field_u32(const JsonValue& v, std::string_view field);
+std::expected<const std::vector<JsonValue>*, std::string> field_array(const JsonValue& v,
+                                                                      std::string_view field);
 
 }  // namespace quonvel::updater
