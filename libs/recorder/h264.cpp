@@ -57,10 +57,16 @@ AccessUnitScan scan_access_unit(ByteView bytes) {
   AccessUnitScan scan;
   // Offsets just after each start code.
   std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i + 3 <= bytes.size(); ++i) {
-    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) {
+  std::size_t i = 0;
+  while (i + 3 <= bytes.size()) {
+    // A third byte above 1 rules out a start code at i, i + 1 and i + 2 alike.
+    if (bytes[i + 2] > 1) {
+      i += 3;
+    } else if (bytes[i + 2] == 1 && bytes[i + 1] == 0 && bytes[i] == 0) {
       starts.push_back(i + 3);
-      i += 2;
+      i += 3;
+    } else {
+      ++i;
     }
   }
   for (std::size_t k = 0; k < starts.size(); ++k) {

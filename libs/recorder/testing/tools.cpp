@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -137,16 +138,24 @@ std::vector<Bytes> split_access_units(const Bytes& stream) {
   return units;
 }
 
-Bytes to_sample(ByteView access_unit) {
-  Bytes out;
-  for (ByteView nal : scan_access_unit(access_unit).nal_units) {
+Bytes to_sample(ByteView access_unit) { return to_sample(scan_access_unit(access_unit)); }
+
+Bytes to_sample(const AccessUnitScan& scan) {
+  std::size_t total = 0;
+  for (ByteView nal : scan.nal_units) {
+    if (keep_nal_unit(nal)) total += 4 + nal.size();
+  }
+  Bytes out(total);
+  std::uint8_t* p = out.data();
+  for (ByteView nal : scan.nal_units) {
     if (!keep_nal_unit(nal)) continue;
     const auto n = static_cast<std::uint32_t>(nal.size());
-    out.push_back(static_cast<std::uint8_t>(n >> 24));
-    out.push_back(static_cast<std::uint8_t>(n >> 16));
-    out.push_back(static_cast<std::uint8_t>(n >> 8));
-    out.push_back(static_cast<std::uint8_t>(n));
-    out.insert(out.end(), nal.begin(), nal.end());
+    *p++ = static_cast<std::uint8_t>(n >> 24);
+    *p++ = static_cast<std::uint8_t>(n >> 16);
+    *p++ = static_cast<std::uint8_t>(n >> 8);
+    *p++ = static_cast<std::uint8_t>(n);
+    std::memcpy(p, nal.data(), nal.size());
+    p += nal.size();
   }
   return out;
 }

@@ -44,6 +44,7 @@ std::vector<Bytes> split_access_units(const Bytes& stream);
 
 // The AVCC form of an access unit: 4-byte lengths, delimiters and filler left out.
 Bytes to_sample(ByteView access_unit);
+Bytes to_sample(const AccessUnitScan& scan);
 
 Bytes read_all(const std::filesystem::path& file);
 
