@@ -1,6 +1,7 @@
 #include "updater/http_get.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -49,7 +50,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   std::size_t n = size * count;
   t->body_started = true;
   // Keep at most limit + 1 bytes: enough to tell "too long" without holding what follows.
-  std::uint64_t room = t->limit + 1 - t->body.size();
+  const std::uint64_t cap =
+      t->limit == std::numeric_limits<std::uint64_t>::max() ? t->limit : t->limit + 1;
+  std::uint64_t room = cap - t->body.size();
   std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(room, n));
   try {
     t->body.append(data, take);
@@ -85,7 +88,11 @@ std::expected<std::string, std::string> http_get_limited(
   char error[CURL_ERROR_SIZE] = {};
 
   const bool https = url.size() >= 8 && curl_strnequal(url.c_str(), "https://", 8);
-  auto connect_timeout = time_limit ? std::min(*time_limit, kConnectTimeout) : kConnectTimeout;
+  // The client reads 0 as "no limit", so a limit that is already spent still gets 1 ms.
+  const std::optional<std::chrono::milliseconds> limit_ms =
+      time_limit ? std::optional(std::max(*time_limit, std::chrono::milliseconds(1)))
+                 : std::nullopt;
+  const auto connect_timeout = limit_ms ? std::min(*limit_ms, kConnectTimeout) : kConnectTimeout;
 
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
@@ -106,9 +113,8 @@ std::expected<std::string, std::string> http_get_limited(
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
-  if (time_limit) {
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(std::max<std::int64_t>(1, time_limit->count())));
+  if (limit_ms) {
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limit_ms->count()));
   } else {
     // The client has no per-read timeout; a transfer that moves less than one byte a second
     // for 60 s is the same thing for a server that falls silent.
