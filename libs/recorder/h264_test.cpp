@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 
 #include "recorder/testing/tools.h"
@@ -190,6 +191,40 @@ TEST(ScanAccessUnit, EdgeCases) {
   EXPECT_EQ((*scan_access_unit(two_sps).sps)[1], 2);
 }
 
+// The scanner skips ahead where no start code can begin; a plain byte-by-byte reading of the
+// rules must find the very same units in buffers dense with 00 and 01 bytes.
+TEST(ScanAccessUnit, MatchesAPlainReadingOfTheRules) {
+  auto plain_scan = [](const Bytes& b) {
+    std::vector<Bytes> units;
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i + 3 <= b.size(); ++i) {
+      if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
+        starts.push_back(i + 3);
+        i += 2;
+      }
+    }
+    for (std::size_t k = 0; k < starts.size(); ++k) {
+      std::size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : b.size();
+      if (k + 1 < starts.size()) {
+        while (end > starts[k] && b[end - 1] == 0) --end;
+      }
+      if (end > starts[k]) units.emplace_back(b.begin() + starts[k], b.begin() + end);
+    }
+    return units;
+  };
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 20000; ++round) {
+    Bytes buf(rng() % 48);
+    for (auto& byte : buf) {
+      const unsigned r = rng() % 6;
+      byte = r < 3 ? 0 : r == 3 ? 1 : static_cast<std::uint8_t>(rng());
+    }
+    std::vector<Bytes> got;
+    for (ByteView u : scan_access_unit(buf).nal_units) got.emplace_back(u.begin(), u.end());
+    ASSERT_EQ(got, plain_scan(buf)) << "round " << round;
+  }
+}
+
 TEST(KeepNalUnit, DropsOnlyDelimitersAndFiller) {
   for (int type = 0; type < 32; ++type) {
     const Bytes nal{static_cast<std::uint8_t>(0x60 | type), 0x10};
@@ -218,6 +253,7 @@ TEST(ParseSps, AgreesWithFfprobeOnEncoderStreams) {
       {"4:4:4", "646x358", {"-pix_fmt", "yuv444p"}, 244, 3, 0},
       {"High 10", "1280x720", {"-pix_fmt", "yuv420p10le"}, 110, 1, 2},
       {"Baseline", "640x360", {"-profile:v", "baseline"}, 66, 1, 0},
+      {"monochrome, odd size", "642x362", {"-pix_fmt", "gray"}, 100, 0, 0},
       {"scaling matrices", "1280x720", {"-x264-params", "cqm=jvt"}, 100, 1, 0},
   };
   TempDir dir;
