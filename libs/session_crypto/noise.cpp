@@ -205,6 +205,23 @@ std::expected<Bytes, CryptoError> HandshakeState::read_message(ByteView message)
   return std::move(*payload);
 }
 
+HandshakeState HandshakeState::clone() const {
+  auto impl = std::make_unique<Impl>();
+  const Impl& s = *impl_;
+  impl->role = s.role;
+  impl->pattern = s.pattern;
+  impl->next_message = s.next_message;
+  impl->failed = s.failed;
+  impl->ss.copy_from(s.ss);
+  impl->psk = s.psk;
+  impl->fixed_ephemeral = s.fixed_ephemeral;
+  // The ephemeral key pair never changes once made, so the copies can share it.
+  if (s.e && EVP_PKEY_up_ref(s.e.get()) == 1) impl->e.reset(s.e.get());
+  impl->re = s.re;
+  impl->split = s.split;
+  return HandshakeState(std::move(impl));
+}
+
 bool HandshakeState::is_initiator() const { return impl_->role == NoiseRole::Initiator; }
 bool HandshakeState::is_finished() const { return impl_->finished(); }
 Key HandshakeState::handshake_hash() const { return impl_->ss.handshake_hash(); }

@@ -57,6 +57,11 @@ class HandshakeState {
   // The handshake hash h (channel binding); final once the handshake is finished.
   Key handshake_hash() const;
 
+  // An independent copy of the state. A read that fails marks its state failed for good, so a
+  // side that must survive a forged message tries each candidate on a clone and keeps the clone
+  // whose read succeeded.
+  HandshakeState clone() const;
+
   // The session's cipher (nonce counter 0); fails until both messages are processed.
   std::expected<std::shared_ptr<SessionCipher>, CryptoError> into_transport() const;
 

@@ -248,5 +248,29 @@ TEST(SessionHandshake, RefusedInputs) {
   EXPECT_EQ(HandshakeState::create(NoiseRole::Initiator, no_psk).error(), "bad pattern");
 }
 
+TEST(SessionHandshake, CloneSurvivesAForgedReply) {
+  Bytes psk(32, 7);
+  auto init = noise_initiator(psk);
+  auto resp = noise_responder(psk);
+  ASSERT_TRUE(noise_read_handshake(*resp, *noise_write_handshake(*init)));
+  Bytes m2 = *noise_write_handshake(*resp);
+  Bytes forged = m2;
+  forged[40] ^= 1;
+
+  // The forged reply spoils only the clone it was tried on.
+  HandshakeState tried = init->clone();
+  EXPECT_FALSE(noise_read_handshake(tried, forged));
+  HandshakeState good = init->clone();
+  ASSERT_TRUE(noise_read_handshake(good, m2));
+  EXPECT_EQ(good.handshake_hash(), resp->handshake_hash());
+  auto ci = noise_into_transport(good);
+  auto cr = noise_into_transport(*resp);
+  ASSERT_TRUE(ci && cr);
+  Bytes hello = {4, 5, 6};
+  EXPECT_EQ(*open_batch(**cr, *seal_batch(**ci, hello)), hello);
+  // The original was left as it was: it can still read the genuine reply itself.
+  EXPECT_TRUE(noise_read_handshake(*init, m2));
+}
+
 }  // namespace
 }  // namespace quonvel::session_crypto

@@ -186,4 +186,12 @@ std::pair<Key, Key> SymmetricState::split() const {
   return {k1, k2};
 }
 
+void SymmetricState::copy_from(const SymmetricState& other) {
+  ck_ = other.ck_;
+  h_ = other.h_;
+  k_ = other.k_;
+  has_key_ = other.has_key_;
+  n_ = other.n_;
+}
+
 }  // namespace quonvel::session_crypto

@@ -29,6 +29,8 @@ class SymmetricState {
   // The two transport keys: initiator-to-responder, responder-to-initiator.
   std::pair<Key, Key> split() const;
   const Key& handshake_hash() const { return h_; }
+  // Takes every value of `other`, so a handshake can try a message on a copy of its state.
+  void copy_from(const SymmetricState& other);
 
  private:
   Key ck_{};
