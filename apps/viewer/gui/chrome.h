@@ -1,0 +1,36 @@
+#pragma once
+// Full-window layers and the native window: the modal backdrop, the one-point window border,
+// and show/minimise/place/maximised on the SDL window. Main thread, inside or between passes.
+
+#include <imgui.h>
+
+#include <cstdint>
+
+#include "viewer/gui/layers.h"
+
+struct SDL_Window;
+struct ImGuiWindow;
+
+namespace quonvel::viewer::gui {
+
+// Begins a borderless, background-free area at a fixed position in the given order; returns
+// whether its content should be drawn. end_area() must follow either way. With a known size
+// the area shows from its first pass (ImGui hides a self-sizing window for one pass).
+bool begin_area(const char* id, ImVec2 pos, LayerOrder order, bool interactable,
+                ImVec2 pivot = ImVec2(0, 0), ImVec2 size = ImVec2(0, 0));
+// Ends the area and returns its window (for raise_layer).
+ImGuiWindow* end_area();
+
+// A full-screen black backdrop at the given alpha that swallows every click and drag below it.
+void draw_scrim(const char* id, std::uint8_t alpha);
+// Moves a window shown in this pass to the top of its order (above a backdrop drawn before it).
+void raise_layer(ImGuiWindow* window);
+// Drawn last on every screen of the borderless window while it is not fullscreen.
+void draw_window_border();
+
+void show_window(SDL_Window* window);
+void minimize_window(SDL_Window* window);
+void place_window(SDL_Window* window, int x, int y, int width, int height);
+bool is_window_maximized(SDL_Window* window);
+
+}  // namespace quonvel::viewer::gui

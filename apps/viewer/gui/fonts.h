@@ -1,0 +1,38 @@
+#pragma once
+// The interface fonts: NanumGothic with the Hangul syllables, DejaVu Sans merged in for the
+// symbols it lacks (⚠ and friends). ImGui bakes glyphs per size, so only the sizes the screens
+// use are baked; other sizes are drawn from the nearest larger one, scaled.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct ImFont;
+
+namespace quonvel::viewer::gui {
+
+inline constexpr const char* kKoreanFontPath = "/usr/share/fonts/truetype/nanum/NanumGothic.ttf";
+inline constexpr const char* kSymbolFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+
+struct FontOptions {
+  std::vector<float> sizes = {10.5f, 11.5f, 12.0f, 12.5f, 13.0f, 13.5f, 14.5f, 16.0f};
+  // Every Hangul syllable (11,172 glyphs a size); tests that only need Latin text turn it off.
+  bool full_korean = true;
+  std::string korean_path = kKoreanFontPath;
+  std::string symbol_path = kSymbolFontPath;
+};
+
+class FontSet {
+ public:
+  // Adds the fonts to the current ImGui context's atlas (the caller builds it). Without a
+  // readable Korean font the message goes to `err` and ImGui's own font serves.
+  bool load(const FontOptions& options, std::FILE* err);
+  // The baked font for a point size: the smallest baked size not below it, else the largest.
+  ImFont* font(float size) const;
+  float default_size() const { return 13.0f; }
+
+ private:
+  std::vector<std::pair<float, ImFont*>> fonts_;
+};
+
+}  // namespace quonvel::viewer::gui

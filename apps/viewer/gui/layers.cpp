@@ -1,0 +1,39 @@
+#include "viewer/gui/layers.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+namespace quonvel::viewer::gui {
+
+void LayerStack::add_current(LayerOrder order) {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  std::erase_if(shown_, [w](const Entry& e) { return e.window == w; });
+  shown_.push_back({w, order});
+}
+
+void LayerStack::raise(ImGuiWindow* window) {
+  auto it = std::find_if(shown_.begin(), shown_.end(),
+                         [window](const Entry& e) { return e.window == window; });
+  if (it == shown_.end()) return;
+  const Entry e = *it;
+  shown_.erase(it);
+  shown_.push_back(e);
+}
+
+std::vector<ImGuiWindow*> LayerStack::stacking() const {
+  std::vector<Entry> sorted = shown_;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) {
+    return static_cast<int>(a.order) < static_cast<int>(b.order);
+  });
+  std::vector<ImGuiWindow*> out;
+  for (const auto& e : sorted) out.push_back(e.window);
+  return out;
+}
+
+void LayerStack::apply() const {
+  for (ImGuiWindow* w : stacking()) ImGui::BringWindowToDisplayFront(w);
+}
+
+}  // namespace quonvel::viewer::gui

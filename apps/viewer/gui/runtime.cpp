@@ -1,0 +1,26 @@
+#include "viewer/gui/runtime.h"
+
+#include <imgui.h>
+
+#include <cassert>
+
+#include "viewer/gui/theme.h"
+
+namespace quonvel::viewer::gui {
+
+void install_runtime(GuiRuntime* runtime) { ImGui::GetIO().UserData = runtime; }
+
+GuiRuntime& runtime() {
+  auto* r = static_cast<GuiRuntime*>(ImGui::GetIO().UserData);
+  assert(r && "install_runtime was not called for this ImGui context");
+  return *r;
+}
+
+void begin_pass() {
+  apply_theme();
+  runtime().layers.begin_pass();
+}
+
+void end_pass() { runtime().layers.apply(); }
+
+}  // namespace quonvel::viewer::gui

@@ -1,0 +1,118 @@
+#include "viewer/gui/testing/headless.h"
+
+#include <chrono>
+
+#include "viewer/gui/theme.h"
+
+namespace quonvel::viewer::gui::testing {
+
+Texture MemoryTextureStore::create_rgba(std::string name, std::uint32_t width, std::uint32_t height,
+                                        std::span<const std::uint8_t> rgba) {
+  if (width == 0 || height == 0 || rgba.size() != static_cast<std::uint64_t>(width) * height * 4) {
+    return nullptr;
+  }
+  ++created_;
+  auto info = std::make_shared<const TextureInfo>(TextureInfo{
+      std::move(name), reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(created_)), width,
+      height});
+  entries_.push_back({info, Image{width, height, {rgba.begin(), rgba.end()}}});
+  return info;
+}
+
+std::map<std::string, MemoryTextureStore::Image> MemoryTextureStore::live() const {
+  std::map<std::string, Image> out;
+  for (const auto& e : entries_) {
+    if (auto t = e.texture.lock()) out[t->name] = e.image;
+  }
+  return out;
+}
+
+FontOptions latin_only_fonts() {
+  FontOptions o;
+  o.full_korean = false;
+  o.sizes = {12.0f, 12.5f, 13.0f, 16.0f};
+  return o;
+}
+
+HeadlessGui::HeadlessGui(ImVec2 display, FontOptions fonts) {
+  context_ = ImGui::CreateContext();
+  ImGui::SetCurrentContext(context_);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.DisplaySize = display;
+  io.DeltaTime = 1.0f / 60.0f;
+  for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
+  runtime_.clock = &clock_;
+  runtime_.textures = &textures_;
+  runtime_.fonts.load(fonts, stderr);
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(0xF0F0)));
+  install_runtime(&runtime_);
+}
+
+HeadlessGui::~HeadlessGui() { ImGui::DestroyContext(context_); }
+
+void HeadlessGui::move_mouse(float x, float y) {
+  ImGui::SetCurrentContext(context_);
+  ImGui::GetIO().MousePos = ImVec2(x, y);
+}
+
+void HeadlessGui::mouse_down(bool down, int button) {
+  ImGui::SetCurrentContext(context_);
+  ImGui::GetIO().MouseDown[button] = down;
+}
+
+void HeadlessGui::key(ImGuiKey key, bool down) {
+  ImGui::SetCurrentContext(context_);
+  ImGui::GetIO().KeysDown[key] = down;
+}
+
+void HeadlessGui::type(std::string_view utf8) {
+  ImGui::SetCurrentContext(context_);
+  ImGui::GetIO().AddInputCharactersUTF8(std::string(utf8).c_str());
+}
+
+ImDrawData* HeadlessGui::pass(const std::function<void()>& body) {
+  ImGui::SetCurrentContext(context_);
+  clock_.advance(std::chrono::microseconds(16667));
+  ImGui::NewFrame();
+  begin_pass();
+  // One full-screen host window stands for the screen's central panel.
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+  ImGui::Begin("##screen", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoMove);
+  runtime_.layers.add_current(LayerOrder::Background);
+  body();
+  ImGui::End();
+  end_pass();
+  ImGui::Render();
+  return ImGui::GetDrawData();
+}
+
+void HeadlessGui::click(float x, float y, const std::function<void()>& body) {
+  move_mouse(x, y);
+  pass(body);
+  mouse_down(true);
+  pass(body);
+  mouse_down(false);
+  pass(body);
+}
+
+bool has_colour_in(const ImDrawData* data, ImU32 colour, ImVec2 min, ImVec2 max) {
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const ImDrawList* list = data->CmdLists[l];
+    for (const ImDrawVert& v : list->VtxBuffer) {
+      if (v.col == colour && v.pos.x >= min.x && v.pos.x <= max.x && v.pos.y >= min.y &&
+          v.pos.y <= max.y) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace quonvel::viewer::gui::testing

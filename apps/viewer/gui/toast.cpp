@@ -1,0 +1,37 @@
+#include "viewer/gui/toast.h"
+
+#include <imgui.h>
+
+#include "viewer/gui/chrome.h"
+#include "viewer/gui/paint.h"
+#include "viewer/gui/palette.h"
+#include "viewer/gui/runtime.h"
+
+namespace quonvel::viewer::gui {
+
+void draw_toast(Toast& toast) {
+  if (!toast.text) return;
+  auto& rt = runtime();
+  const Instant now = rt.clock->steady_now();
+  if (now >= toast.expires) {
+    toast.text.reset();
+    return;
+  }
+  const ImVec2 screen = ImGui::GetIO().DisplaySize;
+  const ImVec2 ts = text_size(*toast.text, 13.0f);
+  const ImVec2 size(ts.x + 32, ts.y + 24);
+  if (begin_area("qv_toast", ImVec2(screen.x / 2, screen.y / 2), LayerOrder::Middle, false,
+                 ImVec2(0.5f, 0.5f), size)) {
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    const ImVec2 max(min.x + size.x, min.y + size.y);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->AddRectFilled(min, max, CARD, 10.0f);
+    dl->AddRect(min, max, WHITE, 10.0f, 0, 1.5f);
+    paint_text(dl, ImVec2(min.x + 16, min.y + 12), *toast.text, 13.0f, TEXT);
+    ImGui::Dummy(size);
+  }
+  end_area();
+  rt.repaint.request_repaint_after(toast.expires - now);
+}
+
+}  // namespace quonvel::viewer::gui

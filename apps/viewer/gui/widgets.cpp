@@ -1,0 +1,264 @@
+#include "viewer/gui/widgets.h"
+
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include <algorithm>
+
+#include "viewer/gui/paint.h"
+#include "viewer/gui/palette.h"
+#include "viewer/gui/runtime.h"
+
+namespace quonvel::viewer::gui {
+
+namespace {
+
+// Takes a rectangle of `size` from the layout and runs the button behaviour on it.
+bool allocate(const char* id, ImVec2 size, Response& r, bool interactive = true) {
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  if (w->SkipItems) return false;
+  const ImGuiID gid = w->GetID(id);
+  const ImRect bb(w->DC.CursorPos, ImVec2(w->DC.CursorPos.x + size.x, w->DC.CursorPos.y + size.y));
+  ImGui::ItemSize(size);
+  if (!ImGui::ItemAdd(bb, gid)) return false;
+  r.min = bb.Min;
+  r.max = bb.Max;
+  if (interactive) {
+    r.clicked = ImGui::ButtonBehavior(bb, gid, &r.hovered, &r.held);
+    r.focused = ImGui::GetFocusID() == gid;
+  }
+  return true;
+}
+
+void tooltip(const Response& r, const char* text) {
+  if (r.hovered && text && *text) ImGui::SetTooltip("%s", text);
+}
+
+void image_in_square(ImDrawList* dl, const Texture& texture, const Response& r, float side,
+                     ImU32 tint) {
+  if (!texture) return;
+  const ImVec2 c((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2);
+  dl->AddImage(texture->id, ImVec2(c.x - side / 2, c.y - side / 2),
+               ImVec2(c.x + side / 2, c.y + side / 2), ImVec2(0, 0), ImVec2(1, 1), tint);
+}
+
+// Limits an edit to a number of characters (ImGui counts its buffer in wide characters).
+int limit_filter(ImGuiInputTextCallbackData* data) {
+  const int limit = *static_cast<const int*>(data->UserData);
+  // The filter runs only for the edit being typed in, whose state ImGui keeps here.
+  const ImGuiInputTextState* state = &ImGui::GetCurrentContext()->InputTextState;
+  const int selected =
+      state->HasSelection() ? std::abs(state->Stb.select_end - state->Stb.select_start) : 0;
+  return state->CurLenW - selected >= limit ? 1 : 0;
+}
+
+// Entered from the keyboard (no pointer button down): the cursor goes after the text.
+int cursor_to_end(ImGuiInputTextCallbackData* data) {
+  if (ImGui::GetCurrentContext()->ActiveIdIsJustActivated && !ImGui::IsMouseDown(0) &&
+      data->BufTextLen > 0) {
+    data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool primary_button(const char* text, float width) {
+  Response r;
+  if (!allocate(text, ImVec2(width, 46), r)) return false;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  dl->AddRectFilled(r.min, r.max, r.held ? ACCENT_PRESSED : ACCENT, 12.0f);
+  const char* end = ImGui::FindRenderedTextEnd(text);
+  paint_text_centred(dl, r.min, r.max, std::string_view(text, end - text), 16.0f, TEXT);
+  return r.clicked;
+}
+
+Response choice_chip(const char* text, float width, bool selected) {
+  Response r;
+  if (!allocate(text, ImVec2(width, 34), r)) return r;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImU32 fill = selected ? ACCENT : r.hovered ? HOVER_FILL : FIELD;
+  dl->AddRectFilled(r.min, r.max, fill, 8.0f);
+  if (!selected) dl->AddRect(r.min, r.max, BORDER, 8.0f, 0, 1.0f);
+  const char* end = ImGui::FindRenderedTextEnd(text);
+  paint_text_centred(dl, r.min, r.max, std::string_view(text, end - text), 12.0f,
+                     selected || r.hovered ? TEXT : TEXT_MUTED);
+  return r;
+}
+
+Response check_box(const char* id, bool& flag) {
+  Response r;
+  if (!allocate(id, ImVec2(44, 24), r)) return r;
+  if (r.clicked) {
+    flag = !flag;
+    r.changed = true;
+    ImGui::MarkItemEdited(ImGui::GetItemID());
+  }
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImU32 fill = flag ? ACCENT : r.hovered ? HOVER_FILL : FIELD;
+  dl->AddRectFilled(r.min, r.max, fill, 12.0f);
+  if (!flag) dl->AddRect(r.min, r.max, BORDER, 12.0f, 0, 1.0f);
+  const float cy = (r.min.y + r.max.y) / 2;
+  const float cx = flag ? r.max.x - 12 : r.min.x + 12;
+  dl->AddCircleFilled(ImVec2(cx, cy), 9.0f, TEXT, 24);
+  return r;
+}
+
+bool icon_button(const char* id, const Texture& texture, const char* tip, bool enabled) {
+  Response r;
+  if (!allocate(id, ImVec2(27, 27), r, enabled)) return false;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  if (enabled && r.hovered) {
+    dl->AddRectFilled(r.min, r.max, ACCENT_SOFT, 7.0f);
+  } else {
+    dl->AddRectFilled(r.min, r.max, CARD, 7.0f);
+    dl->AddRect(r.min, r.max, BORDER, 7.0f, 0, 1.0f);
+  }
+  image_in_square(dl, texture, r, 15.0f, enabled ? TEXT : TEXT_DIM);
+  if (!enabled) return false;
+  tooltip(r, tip);
+  return r.clicked;
+}
+
+Response tool_button(const char* id, const Texture& texture, const char* tip, bool active) {
+  Response r;
+  if (!allocate(id, ImVec2(38, 30), r)) return r;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  if (active) {
+    dl->AddRectFilled(r.min, r.max, ACCENT, 8.0f);
+  } else if (r.hovered) {
+    dl->AddRectFilled(r.min, r.max, ACCENT_SOFT, 8.0f);
+  } else {
+    dl->AddRectFilled(r.min, r.max, CARD, 8.0f);
+    dl->AddRect(r.min, r.max, BORDER, 8.0f, 0, 1.0f);
+  }
+  image_in_square(dl, texture, r, 18.0f, TEXT);
+  tooltip(r, tip);
+  return r;
+}
+
+bool window_button(WindowButton kind) {
+  static constexpr const char* kIds[] = {"##win_min", "##win_max", "##win_restore", "##win_close"};
+  Response r;
+  if (!allocate(kIds[static_cast<int>(kind)], ImVec2(30, 30), r)) return false;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  if (r.hovered) dl->AddRectFilled(r.min, r.max, CARD, 6.0f);
+  const float cx = (r.min.x + r.max.x) / 2, cy = (r.min.y + r.max.y) / 2;
+  const float sw = 1.6f;
+  const ImU32 col = kind == WindowButton::Close && r.hovered ? RED : TEXT_MUTED;
+  switch (kind) {
+    case WindowButton::Minimize:
+      dl->AddLine(ImVec2(cx - 5, cy + 3), ImVec2(cx + 5, cy + 3), col, sw);
+      break;
+    case WindowButton::Maximize:
+      dl->AddRect(ImVec2(cx - 5, cy - 5), ImVec2(cx + 5, cy + 5), col, 1.0f, 0, sw);
+      break;
+    case WindowButton::Restore:
+      for (float sx : {-1.0f, 1.0f}) {
+        for (float sy : {-1.0f, 1.0f}) {
+          const ImVec2 p(cx + 5 * sx, cy + 5 * sy);
+          dl->AddLine(p, ImVec2(p.x - 3 * sx, p.y), col, sw);
+          dl->AddLine(p, ImVec2(p.x, p.y - 3 * sy), col, sw);
+          dl->AddLine(p, ImVec2(cx + 1.5f * sx, cy + 1.5f * sy), col, sw);
+        }
+      }
+      break;
+    case WindowButton::Close:
+      dl->AddLine(ImVec2(cx - 5, cy - 5), ImVec2(cx + 5, cy + 5), col, sw);
+      dl->AddLine(ImVec2(cx - 5, cy + 5), ImVec2(cx + 5, cy - 5), col, sw);
+      break;
+  }
+  return r.clicked;
+}
+
+Response labeled_text_field(const char* label, std::string& text, bool password, float width) {
+  Response r;
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  if (w->SkipItems) return r;
+  ImDrawList* dl = w->DrawList;
+  const char* label_end = ImGui::FindRenderedTextEnd(label);
+  const std::string_view shown(label, label_end - label);
+  const ImVec2 ls = text_size(shown, 12.0f);
+  paint_text(dl, ImGui::GetCursorScreenPos(), shown, 12.0f, TEXT_MUTED);
+  ImGui::Dummy(ImVec2(ls.x, ls.y));
+  ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + 4);
+
+  ImFont* font = runtime().fonts.font(13.0f);
+  const float line = font->FontSize;
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  const ImVec2 max(min.x + width, min.y + line + 20);
+  dl->AddRectFilled(min, max, FIELD, 8.0f);
+  dl->AddRect(min, max, BORDER, 8.0f, 0, 1.0f);
+  ImGui::SetCursorScreenPos(ImVec2(min.x + 12, min.y + 10));
+  ImGui::PushFont(font);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, 0);
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, 0);
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, 0);
+  ImGui::PushStyleColor(ImGuiCol_Text, TEXT);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
+  ImGui::SetNextItemWidth(width - 24);
+  ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackAlways;
+  if (password) flags |= ImGuiInputTextFlags_Password;
+  ImGui::PushID(label);
+  r.changed = ImGui::InputText("##field", &text, flags, cursor_to_end);
+  ImGui::PopID();
+  r.hovered = ImGui::IsItemHovered();
+  r.focused = ImGui::IsItemActive();
+  r.clicked = ImGui::IsItemClicked();
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor(4);
+  ImGui::PopFont();
+  r.min = min;
+  r.max = max;
+  ImGui::SetCursorScreenPos(min);
+  ImGui::Dummy(ImVec2(width, max.y - min.y));
+  return r;
+}
+
+Response hint_text_field(const char* id, std::string& text, float width, const char* hint,
+                         bool centred, int limit) {
+  Response r;
+  ImGuiWindow* w = ImGui::GetCurrentWindow();
+  if (w->SkipItems) return r;
+  ImDrawList* dl = w->DrawList;
+  // The frame is painted after the edit is laid out but must lie behind its text: the edit
+  // goes to the upper channel, the frame to the lower one.
+  dl->ChannelsSplit(2);
+  dl->ChannelsSetCurrent(1);
+  ImFont* font = runtime().fonts.font(12.5f);
+  const float field_w = width - 16;
+  const float line = font->FontSize;
+  float pad_x = 8;
+  if (centred) {
+    const std::string_view shown = text.empty() && hint ? std::string_view(hint) : text;
+    pad_x = std::max(8.0f, (field_w - text_width(shown, 12.5f)) / 2);
+  }
+  ImGui::PushFont(font);
+  ImGui::PushStyleColor(ImGuiCol_FrameBg, 0);
+  ImGui::PushStyleColor(ImGuiCol_FrameBgHovered, 0);
+  ImGui::PushStyleColor(ImGuiCol_FrameBgActive, 0);
+  ImGui::PushStyleColor(ImGuiCol_TextDisabled, TEXT_DIM);
+  ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(pad_x, std::max(0.0f, (30 - line) / 2)));
+  ImGui::SetCursorScreenPos(
+      ImVec2(ImGui::GetCursorScreenPos().x + 8, ImGui::GetCursorScreenPos().y));
+  ImGui::SetNextItemWidth(field_w);
+  int lim = limit;
+  ImGuiInputTextFlags flags = 0;
+  if (limit > 0) flags |= ImGuiInputTextFlags_CallbackCharFilter;
+  r.changed = ImGui::InputTextWithHint(id, hint ? hint : "", &text, flags,
+                                       limit > 0 ? limit_filter : nullptr, &lim);
+  r.hovered = ImGui::IsItemHovered();
+  r.focused = ImGui::IsItemActive();
+  r.clicked = ImGui::IsItemClicked();
+  r.min = ImGui::GetItemRectMin();
+  r.max = ImGui::GetItemRectMax();
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor(4);
+  ImGui::PopFont();
+  dl->ChannelsSetCurrent(0);
+  paint_field_frame(dl, ImVec2(r.min.x - 8, r.min.y), ImVec2(r.max.x + 8, r.max.y), r.focused);
+  dl->ChannelsMerge();
+  return r;
+}
+
+}  // namespace quonvel::viewer::gui
