@@ -1,0 +1,299 @@
+// KCP transport benchmarks.
+//  - Goodput of two KCP drivers on loopback, beside raw UDP on loopback in the same run.
+//  - The classic KCP echo scenario on a simulated bad path (10% round-trip loss, a random 60
+//    to 125 ms round trip): an 8-byte message every 20 ms, echoed, 1,000 times; reports the
+//    average and maximum round trip, for the classic fast-mode configuration (the reference
+//    figures, about 138 ms average and 392 ms maximum, are for it) and for the session's own
+//    settings. The simulation runs on a virtual clock, so it is quick and repeatable.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "transport/kcp.h"
+#include "transport/kcp_driver.h"
+#include "transport/kcp_framing.h"
+#include "transport/udp.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using quonvel::transport::Endpoint;
+using quonvel::transport::UdpSocket;
+using Bytes = std::vector<std::uint8_t>;
+using SteadyClock = std::chrono::steady_clock;
+namespace tr = quonvel::transport;
+
+UdpSocket bind_loopback() {
+  auto s = UdpSocket::bind(Endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  if (!s) throw std::runtime_error(s.error().message());
+  return std::move(*s);
+}
+
+constexpr std::size_t kTransfer = 64 * 1024 * 1024;
+
+// Two drivers on loopback; each iteration moves kTransfer bytes in 16 KiB messages.
+void BM_KcpDriverGoodput(benchmark::State& state) {
+  const std::size_t message_size = static_cast<std::size_t>(state.range(0));
+  UdpSocket sa = bind_loopback();
+  UdpSocket sb = bind_loopback();
+  Endpoint ea = sa.local_endpoint().value();
+  Endpoint eb = sb.local_endpoint().value();
+  auto start = [](UdpSocket s, Endpoint peer) {
+    tr::KcpConnection c;
+    c.socket = std::move(s);
+    c.peer_addr = peer;
+    return std::move(tr::start_kcp_driver(std::move(c)).value());
+  };
+  tr::KcpSession a = start(std::move(sa), eb);
+  tr::KcpSession b = start(std::move(sb), ea);
+  const Bytes message(message_size, 0x5A);
+
+  for (auto _ : state) {
+    const std::size_t count = kTransfer / message_size;
+    std::thread sender([&] {
+      for (std::size_t i = 0; i < count; ++i) {
+        while (a.outbound.queued->load() > 4 * 1024 * 1024) std::this_thread::sleep_for(100us);
+        (void)tr::queue_datagram(a.outbound, message);
+      }
+    });
+    std::size_t got = 0;
+    while (got < count) {
+      auto m = b.incoming.recv_timeout(5s);
+      if (!m) {
+        state.SkipWithError("stalled");
+        break;
+      }
+      ++got;
+    }
+    sender.join();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTransfer));
+  a.stop->store(true);
+  b.stop->store(true);
+}
+BENCHMARK(BM_KcpDriverGoodput)
+    ->Arg(1024)
+    ->Arg(16 * 1024)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Raw UDP on loopback with KCP's segment size: what the same path carries without a protocol.
+// Datagrams the receiver could not keep up with are lost and not counted.
+void BM_RawUdpGoodput(benchmark::State& state) {
+  constexpr std::size_t kDatagram = 1326;
+  UdpSocket sa = bind_loopback();
+  UdpSocket sb = bind_loopback();
+  tr::tune_udp_buffers(sb);
+  Endpoint eb = sb.local_endpoint().value();
+  const Bytes payload(kDatagram, 0x5A);
+  std::int64_t received_bytes = 0;
+
+  for (auto _ : state) {
+    const std::size_t count = kTransfer / kDatagram;
+    std::atomic<bool> done{false};
+    std::thread receiver([&] {
+      Bytes buf(2048);
+      while (true) {
+        auto got = sb.recv_from(buf, 50ms);
+        if (got && !*got && done) break;
+        if (got && *got) received_bytes += static_cast<std::int64_t>((*got)->size);
+      }
+    });
+    for (std::size_t i = 0; i < count; ++i) {
+      while (!sa.send_to(payload, eb)) std::this_thread::yield();
+    }
+    done = true;
+    receiver.join();
+  }
+  state.SetBytesProcessed(received_bytes);
+  state.counters["delivered"] =
+      static_cast<double>(received_bytes) / static_cast<double>(state.iterations() * kTransfer);
+}
+BENCHMARK(BM_RawUdpGoodput)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One direction of the simulated path: each datagram is lost with `loss_percent`, else
+// arrives after a one-way delay uniform in [30, 62] ms. With `keep_order` a datagram never
+// overtakes an earlier one (it waits behind it), as on the classic scenario's simulated path.
+class SimPath {
+ public:
+  SimPath(unsigned seed, int loss_percent, bool keep_order)
+      : rng_(seed), loss_percent_(loss_percent), keep_order_(keep_order) {}
+  void send(std::span<const std::uint8_t> d, std::uint32_t now) {
+    if (draw() < loss_percent_) return;
+    std::uint32_t due = now + std::uniform_int_distribution<std::uint32_t>(30, 62)(rng_);
+    if (keep_order_) due = std::max(due, last_due_);
+    last_due_ = due;
+    flight_.emplace(std::pair(due, order_++), Bytes(d.begin(), d.end()));
+  }
+  template <typename F>
+  void deliver(std::uint32_t now, F&& f) {
+    while (!flight_.empty() && flight_.begin()->first.first <= now) {
+      f(flight_.begin()->second);
+      flight_.erase(flight_.begin());
+    }
+  }
+
+ private:
+  // Draws 0..99 from a bag refilled every 100 draws, so exactly loss_percent_ of each 100
+  // datagrams are lost, at random places.
+  int draw() {
+    if (bag_.empty()) {
+      for (int i = 0; i < 100; ++i) bag_.push_back(i);
+    }
+    std::size_t at = std::uniform_int_distribution<std::size_t>(0, bag_.size() - 1)(rng_);
+    int value = bag_[at];
+    bag_[at] = bag_.back();
+    bag_.pop_back();
+    return value;
+  }
+
+  std::mt19937 rng_;
+  std::vector<int> bag_;
+  int loss_percent_;
+  bool keep_order_;
+  std::uint32_t last_due_ = 0;
+  std::uint64_t order_ = 0;
+  std::map<std::pair<std::uint32_t, std::uint64_t>, Bytes> flight_;
+};
+
+Bytes framed_stamp(std::uint32_t index, std::uint32_t ts) {
+  Bytes m = {0, 0, 0, 8};
+  for (std::uint32_t v : {index, ts}) {
+    for (int i = 0; i < 4; ++i) m.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  return m;
+}
+
+std::uint32_t read_u32(const Bytes& b, std::size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) |
+         (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+struct EchoResult {
+  double avg_rtt = 0;
+  std::uint32_t max_rtt = 0;
+  std::uint32_t echoed = 0;
+};
+
+enum class EchoSetup {
+  // The classic scenario's fast mode: nodelay 2, fast resend after 1 duplicate ack on the
+  // sending side (2 on the echoing side), minimum RTO 10 ms on the sending side, windows 128,
+  // and data and acknowledgements leaving only on the 10 ms timer.
+  ClassicFastMode,
+  // The session's settings with the driver's pass: data leaves as soon as it is queued and
+  // acknowledgements as soon as datagrams arrive.
+  SessionDriver,
+};
+
+// One run of the echo scenario: every 20 ms side A sends an 8-byte message (its index and send
+// time) that side B echoes; the round trip is taken when the echo is back, updating once a ms.
+EchoResult run_echo(EchoSetup setup, int loss_percent, bool keep_order, unsigned seed) {
+  constexpr std::uint32_t kEchoes = 1000;
+  std::uint32_t now = 0;
+  SimPath ab(seed, loss_percent, keep_order);
+  SimPath ba(seed + 1000, loss_percent, keep_order);
+  tr::Kcp a(tr::KcpSettings{}.conv, [&](std::span<const std::uint8_t> d) { ab.send(d, now); });
+  tr::Kcp b(tr::KcpSettings{}.conv, [&](std::span<const std::uint8_t> d) { ba.send(d, now); });
+  tr::KcpSettings{}.apply_to(a);
+  tr::KcpSettings{}.apply_to(b);
+  const bool immediate = setup == EchoSetup::SessionDriver;
+  if (setup == EchoSetup::ClassicFastMode) {
+    a.set_nodelay(2, 10, 1, 1);
+    b.set_nodelay(2, 10, 2, 1);
+    a.set_min_rto(10);
+    a.set_window_size(128, 128);
+    b.set_window_size(128, 128);
+  }
+  auto flush_now = [&](tr::Kcp& k) {
+    if (!immediate) return;
+    k.set_clock(now);
+    k.flush();
+  };
+
+  tr::FrameReader at_a, at_b;
+  Bytes buf(tr::KCP_MESSAGE_MAX);
+  std::uint32_t next_send = 0, sent = 0;
+  std::uint64_t rtt_sum = 0;
+  EchoResult r;
+  while (r.echoed < kEchoes && now < 600'000) {
+    ++now;
+    if (sent < kEchoes && now >= next_send) {
+      (void)a.send(framed_stamp(sent++, now));
+      flush_now(a);
+      next_send = now + 20;
+    }
+    for (auto [path, to] : {std::pair{&ab, &b}, std::pair{&ba, &a}}) {
+      bool any = false;
+      path->deliver(now, [&](const Bytes& d) {
+        (void)to->input(d);
+        any = true;
+      });
+      if (any) flush_now(*to);
+    }
+    a.update(now);
+    b.update(now);
+    while (auto n = b.recv(buf)) at_b.append(std::span(buf.data(), *n));
+    while (auto m = at_b.next()) {
+      Bytes echo = {0, 0, 0, 8};
+      echo.insert(echo.end(), m->begin(), m->end());
+      (void)b.send(echo);
+      flush_now(b);
+    }
+    while (auto n = a.recv(buf)) at_a.append(std::span(buf.data(), *n));
+    while (auto m = at_a.next()) {
+      std::uint32_t rtt = now - read_u32(*m, 4);
+      rtt_sum += rtt;
+      r.max_rtt = std::max(r.max_rtt, rtt);
+      ++r.echoed;
+    }
+  }
+  r.avg_rtt = r.echoed ? static_cast<double>(rtt_sum) / r.echoed : 0;
+  return r;
+}
+
+// The classic scenario's "10% loss" is the round trip's: 5% each way. Its path keeps datagram
+// order. A single run varies by several ms with the random draws, so each case runs with
+// several seeds and reports the mean of the averages and the mean of the maxima.
+// Arguments: setup, loss per direction in percent, 1 to keep datagram order.
+void BM_KcpEcho(benchmark::State& state) {
+  constexpr unsigned kSeeds = 8;
+  const auto setup = static_cast<EchoSetup>(state.range(0));
+  const int loss = static_cast<int>(state.range(1));
+  const bool keep_order = state.range(2) != 0;
+  double avg = 0;
+  double max = 0;
+  for (auto _ : state) {
+    avg = max = 0;
+    for (unsigned seed = 1; seed <= kSeeds; ++seed) {
+      EchoResult r = run_echo(setup, loss, keep_order, seed);
+      if (r.echoed < 1000) state.SkipWithError("echoes missing");
+      avg += r.avg_rtt / kSeeds;
+      max += static_cast<double>(r.max_rtt) / kSeeds;
+    }
+  }
+  state.counters["avg_rtt_ms"] = avg;
+  state.counters["max_rtt_ms"] = max;
+  std::printf(
+      "echo (%s, %d%% loss each way, %s path): average round trip %.1f ms, maximum %.1f ms\n",
+      setup == EchoSetup::ClassicFastMode ? "classic fast mode" : "session settings", loss,
+      keep_order ? "in-order" : "reordering", avg, max);
+}
+BENCHMARK(BM_KcpEcho)
+    ->Args({static_cast<int>(EchoSetup::ClassicFastMode), 5, 1})
+    ->Args({static_cast<int>(EchoSetup::SessionDriver), 5, 1})
+    ->Args({static_cast<int>(EchoSetup::SessionDriver), 5, 0})
+    ->Args({static_cast<int>(EchoSetup::SessionDriver), 10, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
