@@ -15,6 +15,8 @@ namespace {
 using std::chrono::steady_clock;
 
 constexpr std::size_t kRecvBuffer = 2048;
+// Senders are remembered for the trace only; anyone may send to us, so the list is bounded.
+constexpr std::size_t kMaxTracedSources = 32;
 
 bool is_marker(std::span<const std::uint8_t> bytes, std::string_view marker) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()) == marker;
@@ -174,7 +176,7 @@ std::expected<PunchResult, TransportError> run_punch(UdpSocket& socket, const En
     if (!got->has_value()) continue;
     const Endpoint from = (*got)->from;
     const auto bytes = std::span<const std::uint8_t>(buf.data(), (*got)->size);
-    if (!contains(sources, from)) sources.push_back(from);
+    if (sources.size() < kMaxTracedSources && !contains(sources, from)) sources.push_back(from);
     const std::string from_text = format_endpoint(from);
 
     bool after_probe = false;

@@ -179,6 +179,25 @@ TEST(Punch, DeadlineTraceCountsErrorsAndStrayData) {
   EXPECT_FALSE(more->has_value());
 }
 
+TEST(Punch, TracedSendersAreBounded) {
+  testing::TempStateDir state;
+  auto a = bind_loopback();
+  auto silent = bind_loopback();
+  std::vector<UdpSocket> senders;
+  for (int i = 0; i < 40; ++i) {
+    senders.push_back(bind_loopback());
+    ASSERT_TRUE(senders.back().send_to(std::string_view("noise"), addr(a)));
+  }
+  ASSERT_FALSE(run_punch(a, addr(silent), addr(silent), false, 300ms).has_value());
+  auto lines = state.lines(kPunchTraceFile);
+  ASSERT_FALSE(lines.empty());
+  std::vector<Endpoint> first_32;
+  for (int i = 0; i < 32; ++i) first_32.push_back(addr(senders[i]));
+  EXPECT_THAT(lines.back(), ::testing::HasSubstr("other_recv=40 "));
+  EXPECT_THAT(lines.back(),
+              ::testing::HasSubstr(fmt::format("수신source={} ", format_endpoint_list(first_32))));
+}
+
 TEST(Punch, SilentPeerGetsAboutFortyCyclesInEightSeconds) {
   testing::TempStateDir state;
   auto a = bind_loopback();
