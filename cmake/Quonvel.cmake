@@ -63,6 +63,12 @@ endfunction()
 # quonvel_bench(<binary> SOURCES ... DEPS ...): a Google Benchmark program.
 function(quonvel_bench binary)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  # Skipped when a library it measures is left out of this build (QUONVEL_ONLY).
+  foreach(dep IN LISTS ARG_DEPS)
+    if(dep MATCHES "^quonvel_" AND NOT TARGET ${dep})
+      return()
+    endif()
+  endforeach()
   find_package(benchmark REQUIRED)
   add_executable(${binary} ${ARG_SOURCES})
   target_link_libraries(${binary} PRIVATE ${ARG_DEPS} benchmark::benchmark)
