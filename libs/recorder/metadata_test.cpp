@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
-#include <cstdlib>
-
 #include "recorder/testing/boxes.h"
+#include "recorder/testing/tools.h"
 
 namespace quonvel::recorder {
 namespace {
@@ -14,26 +13,7 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-// Sets TZ for the test's duration.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
+using testing::ScopedTimeZone;
 
 WallTime utc(int y, unsigned m, unsigned d, int h, int min, int s) {
   const std::chrono::sys_days day = std::chrono::year(y) / m / d;

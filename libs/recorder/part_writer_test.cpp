@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -266,7 +267,7 @@ TEST(PartFile, FailedFlushCanBeRetriedWithoutCorruptingTheIndex) {
 TEST(PartFile, NeverOpensAnExistingNameOrLink) {
   TempDir dir;
   const fs::path target = dir.path() / "elsewhere.txt";
-  testing::run_tool({"sh", "-c", "printf keep > '" + target.string() + "'"});
+  std::ofstream(target) << "keep";
   const fs::path link = dir.path() / "link.mp4";
   fs::create_symlink(target, link);
   const fs::path dangling = dir.path() / "dangling.mp4";

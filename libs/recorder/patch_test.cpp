@@ -23,8 +23,6 @@ using testing::TempDir;
 class PatchRecordingMetadata : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
     if (!testing::tool_available("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
     auto stream = testing::make_h264_stream(dir_.path() / "src.h264", "320x240", 10, {});
     ASSERT_TRUE(stream);
@@ -32,10 +30,6 @@ class PatchRecordingMetadata : public ::testing::Test {
     const AccessUnitScan scan = scan_access_unit(units_.at(0));
     const auto sps = parse_sps(*scan.sps);
     track_ = {.avcc = *build_avcc_record(*scan.sps, *scan.pps, *sps), .width = 320, .height = 240};
-  }
-  void TearDown() override {
-    unsetenv("TZ");
-    tzset();
   }
 
   // A closed part written with `written_with`; the returned record carries `info`.
@@ -82,6 +76,7 @@ class PatchRecordingMetadata : public ::testing::Test {
     EXPECT_EQ(testing::be32(after, p.udta_offset), after.size() - p.udta_offset);
   }
 
+  testing::ScopedTimeZone zone_{"UTC"};
   TempDir dir_;
   std::vector<Bytes> units_;
   VideoTrackConfig track_;

@@ -68,8 +68,7 @@ TEST(PartFileNames, NumberedAfterTheFirst) {
 }
 
 TEST(ChooseBaseName, AvoidsNamesInUse) {
-  setenv("TZ", "Asia/Seoul", 1);
-  tzset();
+  testing::ScopedTimeZone zone("Asia/Seoul");
   TempDir dir;
   RecordingInfo info;
   info.agent_name = "Desk";
@@ -90,8 +89,6 @@ TEST(ChooseBaseName, AvoidsNamesInUse) {
   // A third part alone does not take the name.
   touch(dir.path() / (base + "-4_p3.mp4"));
   EXPECT_EQ(choose_base_name(dir.path(), info, start), base + "-4");
-  unsetenv("TZ");
-  tzset();
 }
 
 TEST(RecordingGroupKey, RecognisedNames) {

@@ -48,4 +48,16 @@ Bytes to_sample(const AccessUnitScan& scan);
 
 Bytes read_all(const std::filesystem::path& file);
 
+// Sets TZ (and re-reads it) for the object's lifetime.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* tz);
+  ~ScopedTimeZone();
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
 }  // namespace quonvel::recorder::testing
