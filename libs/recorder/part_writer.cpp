@@ -396,11 +396,13 @@ std::expected<ClosedPart, std::error_code> close_part_file(FragmentWriter& w,
   auto [moov, udta_in_moov] = build_moov(w.track, w.creation_time, tables, metadata);
   if (moov.size() > 0xFFFFFFFFu) return std::unexpected(make_error_code(RecorderErrc::TooLarge));
   const ClosedPart closed{.moov_offset = w.position, .udta_offset = w.position + udta_in_moov};
+  // `position` moves only once everything is done, so a second attempt after an error writes the
+  // same index to the same place.
+  const std::uint64_t end = w.position + moov.size();
   if (auto r = write_all_at(w.file.get(), moov, w.position); !r) return std::unexpected(r.error());
-  w.position += moov.size();
   // Nothing may follow the index: bytes left past it by an earlier failed write would break the
   // later metadata rewrite, which relies on the moov ending at the end of the file.
-  if (::ftruncate(w.file.get(), static_cast<off_t>(w.position)) != 0) {
+  if (::ftruncate(w.file.get(), static_cast<off_t>(end)) != 0) {
     return std::unexpected(last_system_error());
   }
   for (std::uint64_t offset : w.moof_offsets) {
@@ -412,6 +414,7 @@ std::expected<ClosedPart, std::error_code> close_part_file(FragmentWriter& w,
     return std::unexpected(r.error());
   }
   if (auto r = sync_file(w.file.get()); !r) return std::unexpected(r.error());
+  w.position = end;
   return closed;
 }
 

@@ -230,9 +230,25 @@ TEST(PartFile, UnclosedPartPlaysUpToItsLastFragment) {
   EXPECT_TRUE(std::equal(hashes.begin(), hashes.end(), source.begin()));
 }
 
-// A write that fails half-way (here: the file size limit) leaves the writer as it was, so the
-// retry writes the same fragment to the same place and the index stays right.
-TEST(PartFile, FailedFlushCanBeRetriedWithoutCorruptingTheIndex) {
+// Runs `fn` with the process's file size limit set to `limit` bytes; writes beyond it fail with
+// EFBIG after writing what fits.
+template <typename Fn>
+auto with_file_size_limit(std::uint64_t limit, Fn fn) {
+  struct rlimit old_limit {};
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = limit;
+  setrlimit(RLIMIT_FSIZE, &small);
+  auto result = fn();
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+  return result;
+}
+
+// Writes that fail half-way (here: at the file size limit) leave the writer as it was, so a
+// second attempt writes the same bytes to the same place and the index stays right.
+TEST(PartFile, FailedWritesCanBeRetriedWithoutCorruptingTheIndex) {
   if (!have_media_tools()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
   TempDir dir;
   auto fixture = make_fixture(dir.path(), "320x240", 30);
@@ -243,24 +259,32 @@ TEST(PartFile, FailedFlushCanBeRetriedWithoutCorruptingTheIndex) {
   ASSERT_TRUE(w.moof_offsets.empty());
   const std::uint64_t position = w.position;
 
-  struct rlimit old_limit {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old_limit;
-  small.rlim_cur = position + 1000;  // the moof fits, the media does not
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const IoResult failed = flush_fragment(w);
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  signal(SIGXFSZ, old_handler);
-
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), std::errc::file_too_large);
+  // The moof fits, the media does not.
+  const IoResult flushed = with_file_size_limit(position + 1000, [&] { return flush_fragment(w); });
+  ASSERT_FALSE(flushed);
+  EXPECT_EQ(flushed.error(), std::errc::file_too_large);
   EXPECT_EQ(fs::file_size(part), position + 1000) << "part of the fragment reached the file";
   EXPECT_EQ(w.position, position);
   EXPECT_TRUE(w.moof_offsets.empty());
   EXPECT_EQ(w.pending.size(), 30u);
 
-  close_or_die(w, sample_info().control_start + std::chrono::seconds(10));
+  ASSERT_TRUE(flush_fragment(w));
+  const std::uint64_t after_fragment = w.position;
+  const RecordingMetadata meta =
+      build_recording_metadata(sample_info(), sample_info().control_start, {}, {}, 1);
+  // Half of the final index reaches the file.
+  const auto closed_early =
+      with_file_size_limit(after_fragment + 500, [&] { return close_part_file(w, meta); });
+  ASSERT_FALSE(closed_early);
+  EXPECT_EQ(w.position, after_fragment);
+
+  const auto closed = close_part_file(w, meta);
+  ASSERT_TRUE(closed);
+  const Bytes file = testing::read_all(part);
+  const auto boxes = testing::top_level_boxes(file);
+  EXPECT_EQ(types_of(boxes), (std::vector<std::string>{"ftyp", "free", "free", "mdat", "moov"}));
+  EXPECT_EQ(closed->moov_offset, after_fragment);
+  EXPECT_EQ(boxes.back().offset + boxes.back().size, file.size());
   EXPECT_EQ(frame_hashes(part), frame_hashes(fixture->stream_file));
 }
 
