@@ -12,8 +12,6 @@
 namespace quonvel::transport {
 namespace {
 
-using std::chrono::steady_clock;
-
 constexpr std::size_t kRecvBuffer = 2048;
 // Senders are remembered for the trace only; anyone may send to us, so the list is bounded.
 constexpr std::size_t kMaxTracedSources = 32;

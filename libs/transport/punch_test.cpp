@@ -302,42 +302,56 @@ TEST(Verify, SilentPeerTimesOutAfterAboutTenProbeCycles) {
                         text(peer), probes, text(stranger)));
 }
 
+// Real steady time plus an offset the test can push forward, to place an arrival a chosen time
+// after the last probe cycle without depending on thread scheduling.
+class OffsetClock final : public base::Clock {
+ public:
+  std::chrono::steady_clock::time_point steady_now() const override {
+    return std::chrono::steady_clock::now() + std::chrono::nanoseconds(offset_ns_.load());
+  }
+  std::chrono::system_clock::time_point wall_now() const override {
+    return std::chrono::system_clock::now();
+  }
+  void sleep_for(std::chrono::nanoseconds d) const override { std::this_thread::sleep_for(d); }
+  void jump(std::chrono::nanoseconds d) { offset_ns_ += d.count(); }
+
+ private:
+  std::atomic<std::int64_t> offset_ns_{0};
+};
+
 // Other traffic from the peer pulls the next probe forward, but not right after a probe.
 TEST(Verify, PeerTrafficAdvancesTheProbeCycleOnlyAfterThirtyMs) {
-  struct Case {
-    std::chrono::milliseconds ack_after;
-    int probes_by_100ms;
-  };
-  for (const Case& c : {Case{5ms, 1}, Case{60ms, 2}}) {
+  for (bool late : {false, true}) {
     testing::TempStateDir state;
+    OffsetClock clock;
     auto a = bind_loopback();
     auto peer = bind_loopback();
     auto a_addr = addr(a);
-    std::atomic<int> probes{0};
+    std::chrono::steady_clock::duration gap{};
     std::thread script([&] {
       std::array<std::uint8_t, 2048> buf{};
-      auto next_probe = [&](std::chrono::nanoseconds wait) {
-        auto got = peer.recv_from(buf, wait);
-        return got && got->has_value() && as_text(buf, **got) == kProbeMarker;
-      };
-      while (!next_probe(1s)) {
-      }
-      ++probes;
-      // Times count from our receipt of the first probe, which is close to its cycle start.
-      const auto first = std::chrono::steady_clock::now();
-      bool acked = false;
-      while (std::chrono::steady_clock::now() - first < 100ms) {
-        if (!acked && std::chrono::steady_clock::now() - first >= c.ack_after) {
-          acked = true;
-          (void)peer.send_to(kAckMarker, a_addr);
+      auto wait_probe = [&] {
+        while (true) {
+          auto got = peer.recv_from(buf, 2s);
+          if (!got || !got->has_value() || as_text(buf, **got) == kProbeMarker) return;
         }
-        if (next_probe(2ms)) ++probes;
-      }
+      };
+      wait_probe();
+      // As if the ACK arrived 40 ms after the probe cycle rather than at once.
+      if (late) clock.jump(40ms);
+      (void)peer.send_to(kAckMarker, a_addr);
+      const auto acked = std::chrono::steady_clock::now();
+      wait_probe();
+      gap = std::chrono::steady_clock::now() - acked;
       (void)peer.send_to(kProbeMarker, a_addr);
     });
-    EXPECT_TRUE(verify_reverse_path(a, addr(peer)));
+    EXPECT_TRUE(verify_reverse_path(a, addr(peer), clock));
     script.join();
-    EXPECT_EQ(probes.load(), c.probes_by_100ms) << c.ack_after.count();
+    if (late) {
+      EXPECT_LT(gap, 100ms);
+    } else {
+      EXPECT_GE(gap, 100ms);
+    }
   }
 }
 
