@@ -9,6 +9,7 @@
 #include <future>
 #include <thread>
 
+#include "base/testing/fake_clock.h"
 #include "transport/testing/fixed_wall_clock.h"
 #include "transport/testing/temp_state_dir.h"
 #include "transport/testing/udp_shim.h"
@@ -108,7 +109,10 @@ TEST(Punch, AnswersAreTracedLineForLine) {
     auto silent_local = bind_loopback();
     ScriptedPeer peer(c.answer);
     auto p = format_endpoint(peer.addr());
-    auto result = run_punch(a, peer.addr(), addr(silent_local), false, 8s, kClock);
+    // Steady time stands still, so the counts cannot depend on how fast the peer answers.
+    base::testing::FakeClock frozen(kClock.wall_now() - 1s);
+    ASSERT_EQ(trace_time_stamp(frozen), kStamp);
+    auto result = run_punch(a, peer.addr(), addr(silent_local), false, 8s, frozen);
     ASSERT_TRUE(result.has_value()) << result.error().message();
     EXPECT_TRUE(same_endpoint(result->addr, peer.addr()));
     EXPECT_EQ(result->path, "public");
