@@ -1,0 +1,240 @@
+#include "client_core/testing/fake_gateway.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include <fmt/format.h>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+namespace quonvel::client_core::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+FakeGatewayConn::FakeGatewayConn(asio::io_context& ioc, std::shared_ptr<Stream> stream)
+    : ioc_(ioc), ws_(std::move(stream)) {}
+
+void FakeGatewayConn::start_reading() {
+  auto self = shared_from_this();
+  ws_->control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+    if (kind != websocket::frame_type::pong) return;
+    std::lock_guard lock(mutex_);
+    pongs_.emplace_back(payload);
+    cv_.notify_all();
+  });
+  ws_->async_read(buffer_, [self](error_code ec, std::size_t) {
+    std::lock_guard lock(self->mutex_);
+    if (ec) {
+      if (ec == websocket::error::closed) self->client_closed_ = true;
+      self->ended_ = true;
+      self->cv_.notify_all();
+      return;
+    }
+    Frame f;
+    f.kind = self->ws_->got_text() ? Frame::Kind::Text : Frame::Kind::Binary;
+    f.data = beast::buffers_to_string(self->buffer_.data());
+    self->buffer_.consume(self->buffer_.size());
+    self->frames_.push_back(std::move(f));
+    self->cv_.notify_all();
+    asio::post(self->ioc_, [self] { self->start_reading(); });
+  });
+}
+
+FakeGatewayConn::Frame FakeGatewayConn::read(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  cv_.wait_for(lock, timeout, [this] { return !frames_.empty() || ended_; });
+  if (!frames_.empty()) {
+    Frame f = std::move(frames_.front());
+    frames_.pop_front();
+    return f;
+  }
+  return Frame{ended_ ? Frame::Kind::Closed : Frame::Kind::Timeout, {}};
+}
+
+std::optional<std::string> FakeGatewayConn::read_text(std::chrono::milliseconds timeout) {
+  auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    Frame f = read(std::max(left, std::chrono::milliseconds(0)));
+    if (f.kind == Frame::Kind::Text) return std::move(f.data);
+    if (f.kind != Frame::Kind::Binary) return std::nullopt;
+  }
+}
+
+bool FakeGatewayConn::run_write(std::function<void(std::function<void(error_code)>)> start) {
+  auto done = std::make_shared<std::promise<error_code>>();
+  auto result = done->get_future();
+  auto self = shared_from_this();
+  asio::post(ioc_, [self, start = std::move(start), done] {
+    start([self, done](error_code ec) { done->set_value(ec); });
+  });
+  if (result.wait_for(5s) != std::future_status::ready) return false;
+  return !result.get();
+}
+
+bool FakeGatewayConn::send_text(std::string text) {
+  auto data = std::make_shared<std::string>(std::move(text));
+  return run_write([this, data](auto done) {
+    ws_->text(true);
+    ws_->async_write(asio::buffer(*data), [data, done](error_code ec, std::size_t) { done(ec); });
+  });
+}
+
+bool FakeGatewayConn::send_binary(std::string bytes) {
+  auto data = std::make_shared<std::string>(std::move(bytes));
+  return run_write([this, data](auto done) {
+    ws_->binary(true);
+    ws_->async_write(asio::buffer(*data), [data, done](error_code ec, std::size_t) { done(ec); });
+  });
+}
+
+bool FakeGatewayConn::ping(std::string payload) {
+  auto data = std::make_shared<websocket::ping_data>(payload.data(), payload.size());
+  return run_write([this, data](auto done) {
+    ws_->async_ping(*data, [data, done](error_code ec) { done(ec); });
+  });
+}
+
+bool FakeGatewayConn::wait_pong(const std::string& payload, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return cv_.wait_for(lock, timeout, [&] {
+    return std::find(pongs_.begin(), pongs_.end(), payload) != pongs_.end();
+  });
+}
+
+bool FakeGatewayConn::close() {
+  return run_write([this](auto done) {
+    ws_->async_close(websocket::close_code::normal, [done](error_code ec) { done(ec); });
+  });
+}
+
+void FakeGatewayConn::drop() {
+  auto self = shared_from_this();
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  asio::post(ioc_, [self, done] {
+    error_code ec;
+    beast::get_lowest_layer(*self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(*self->ws_).close();
+    done->set_value();
+  });
+  finished.wait_for(5s);
+}
+
+bool FakeGatewayConn::client_closed() const {
+  std::lock_guard lock(mutex_);
+  return client_closed_;
+}
+
+FakeGateway::FakeGateway(Handler handler, Options options)
+    : handler_(std::move(handler)),
+      options_(std::move(options)),
+      pki_(make_test_pki(options_.cert)),
+      tls_(asio::ssl::context::tls_server),
+      acceptor_(ioc_) {
+  tls_.use_certificate_chain(asio::buffer(pki_.server_cert_pem));
+  tls_.use_private_key(asio::buffer(pki_.server_key_pem), asio::ssl::context::pem);
+  tcp::endpoint ep(asio::ip::make_address(options_.address), options_.port);
+  acceptor_.open(ep.protocol());
+  acceptor_.set_option(asio::socket_base::reuse_address(true));
+  acceptor_.bind(ep);
+  acceptor_.listen();
+  port_ = acceptor_.local_endpoint().port();
+  accept_next();
+  io_thread_ = std::thread([this] { ioc_.run(); });
+}
+
+FakeGateway::~FakeGateway() {
+  stopping_ = true;
+  std::vector<std::shared_ptr<FakeGatewayConn>> conns;
+  {
+    std::lock_guard lock(mutex_);
+    conns = conns_;
+  }
+  for (auto& c : conns) c->drop();
+  asio::post(ioc_, [this] {
+    error_code ec;
+    acceptor_.close(ec);
+  });
+  join_handlers();
+  ioc_.stop();
+  io_thread_.join();
+}
+
+std::string FakeGateway::url() const {
+  if (options_.address.find(':') != std::string::npos) {
+    return fmt::format("wss://[{}]:{}", options_.address, port_);
+  }
+  return fmt::format("wss://{}:{}", options_.address, port_);
+}
+
+void FakeGateway::join_handlers() {
+  for (;;) {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      threads.swap(handler_threads_);
+    }
+    if (threads.empty()) return;
+    for (auto& t : threads) t.join();
+  }
+}
+
+void FakeGateway::accept_next() {
+  acceptor_.async_accept([this](error_code ec, tcp::socket socket) {
+    if (ec) return;  // closed
+    ++accepted_;
+    on_accept(std::move(socket));
+    accept_next();
+  });
+}
+
+void FakeGateway::on_accept(tcp::socket socket) {
+  auto ws = std::make_shared<FakeGatewayConn::Stream>(std::move(socket), tls_);
+  beast::get_lowest_layer(*ws).expires_after(10s);
+  ws->next_layer().async_handshake(asio::ssl::stream_base::server, [this, ws](error_code ec) {
+    if (ec) return;
+    ws->async_accept([this, ws](error_code ec) {
+      if (ec || stopping_) return;
+      beast::get_lowest_layer(*ws).expires_never();
+      ++handshakes_;
+      auto conn = std::make_shared<FakeGatewayConn>(ioc_, ws);
+      conn->start_reading();
+      std::lock_guard lock(mutex_);
+      conns_.push_back(conn);
+      handler_threads_.emplace_back([this, conn] { handler_(*conn); });
+    });
+  });
+}
+
+ScopedCaFile::ScopedCaFile(const std::string& pem) {
+  static std::atomic<int> counter{0};
+  path_ = (std::filesystem::temp_directory_path() /
+           fmt::format("quonvel_test_ca_{}_{}.pem", ::getpid(), counter++))
+              .string();
+  std::ofstream(path_, std::ios::binary | std::ios::trunc) << pem;
+  if (const char* old = std::getenv("QUONVEL_CA_FILE")) previous_ = old;
+  ::setenv("QUONVEL_CA_FILE", path_.c_str(), 1);
+}
+
+ScopedCaFile::~ScopedCaFile() {
+  if (previous_) {
+    ::setenv("QUONVEL_CA_FILE", previous_->c_str(), 1);
+  } else {
+    ::unsetenv("QUONVEL_CA_FILE");
+  }
+  std::error_code ec;
+  std::filesystem::remove(path_, ec);
+}
+
+}  // namespace quonvel::client_core::testing
