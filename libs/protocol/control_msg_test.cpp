@@ -72,7 +72,9 @@ TEST(ControlMsg, EveryCutShortMessageIsDroppedUnlessItsTailIsOptional) {
     for (std::size_t n = 1; n < g.wire.size(); ++n) {
       auto msg = decode_control_msg(ByteView(g.wire).first(n));
       EXPECT_EQ(msg.has_value(), n >= need) << "tag " << int(g.msg.tag()) << " cut at " << n;
-      if (msg) EXPECT_EQ(msg->tag(), g.msg.tag());
+      if (msg) {
+        EXPECT_EQ(msg->tag(), g.msg.tag());
+      }
     }
   }
 }

@@ -51,7 +51,9 @@ TEST(Readers, LengthPrefixedForms) {
     ByteCursor b(c.input);
     auto bytes = read_bytes_u32(b);
     EXPECT_EQ(bytes.has_value(), c.bytes_ok) << c.name;
-    if (bytes) EXPECT_EQ(b.pos, 4 + bytes->size()) << c.name;
+    if (bytes) {
+      EXPECT_EQ(b.pos, 4 + bytes->size()) << c.name;
+    }
   }
 }
 

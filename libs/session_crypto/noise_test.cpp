@@ -85,6 +85,8 @@ const Vector kVectors[] = {
        "642a09ab5ad552d34a819c5432ff09c0c4d616e78374bfd323b59482302b130b6413a2e5d4"}}},
 };
 
+void PrintTo(const Vector& v, std::ostream* os) { *os << v.protocol_name; }
+
 Key key_from_hex(const char* hex) {
   Bytes b = from_hex(hex);
   Key k{};
@@ -155,7 +157,11 @@ TEST_P(KnownAnswer, HandshakeHashAndTransportMatchByteForByte) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Vectors, KnownAnswer, ::testing::ValuesIn(kVectors));
+INSTANTIATE_TEST_SUITE_P(Vectors, KnownAnswer, ::testing::ValuesIn(kVectors),
+                         [](const ::testing::TestParamInfo<Vector>& info) {
+                           std::string name = info.param.protocol_name;  // Noise_<pattern>_...
+                           return name.substr(6, name.find('_', 6) - 6);
+                         });
 
 TEST(SessionHandshake, MessagesAreFortyEightBytesAndKeysMatch) {
   Bytes psk(32, 7);
