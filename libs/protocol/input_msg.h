@@ -74,6 +74,7 @@ struct InputEvent {
 
   bool operator==(const InputEvent&) const = default;
 };
+static_assert(sizeof(InputEvent) == 12, "InputEvent travels through channels by value");
 
 // The wire tag an in-memory tag is sent with; absent for Wake. Tags outside 1..8 are sent as a
 // pointer move.
