@@ -69,6 +69,9 @@ std::uint32_t kcp_clock_ms(SteadyClock::time_point start, SteadyClock::time_poin
 }
 
 std::expected<KcpSession, std::error_code> start_kcp_driver(KcpConnection connection) {
+  if (!connection.socket.is_open()) {
+    return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  }
   auto wakeup = KcpWakeup::create();
   if (!wakeup) return std::unexpected(wakeup.error());
 

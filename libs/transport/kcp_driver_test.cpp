@@ -139,6 +139,13 @@ TEST(KcpDriver, HonoursOnlyThePeerAndStopsWhenAsked) {
   EXPECT_EQ(s.outbound.queued->load(), 3u);
 }
 
+TEST(KcpDriver, RefusesAClosedSocket) {
+  KcpConnection c;
+  auto session = start_kcp_driver(std::move(c));
+  ASSERT_FALSE(session);
+  EXPECT_EQ(session.error(), std::errc::bad_file_descriptor);
+}
+
 // A queued message reaches the wire at once, not at the driver's next 10 ms timer.
 TEST(KcpDriver, QueuedMessagesLeaveAtOnce) {
   UdpSocket own = bind_loopback();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -118,6 +119,8 @@ struct PathCase {
   Wire::Options wire;
   bool stream;
 };
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
 class KcpPathTest : public ::testing::TestWithParam<PathCase> {};
 
