@@ -1,7 +1,9 @@
 #pragma once
 // The interface fonts: NanumGothic with the Hangul syllables, DejaVu Sans merged in for the
-// symbols it lacks (⚠ and friends). ImGui bakes glyphs per size, so only the sizes the screens
-// use are baked; other sizes are drawn from the nearest larger one, scaled.
+// symbols it lacks (⚠ and friends). ImGui bakes every glyph per size, and all 11,172 syllables
+// cost about 150 ms and a quarter of a 2048 x 2048 atlas per size: baking each of the eight
+// sizes the screens use took 1.5 to 3 s at start-up. Two sizes are baked; the screens' other
+// sizes (10.5 to 14.5) are drawn from the nearest larger one, scaled down.
 
 #include <cstdio>
 #include <string>
@@ -15,7 +17,7 @@ inline constexpr const char* kKoreanFontPath = "/usr/share/fonts/truetype/nanum/
 inline constexpr const char* kSymbolFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 struct FontOptions {
-  std::vector<float> sizes = {10.5f, 11.5f, 12.0f, 12.5f, 13.0f, 13.5f, 14.5f, 16.0f};
+  std::vector<float> sizes = {13.0f, 16.0f};
   // Every Hangul syllable (11,172 glyphs a size); tests that only need Latin text turn it off.
   bool full_korean = true;
   std::string korean_path = kKoreanFontPath;

@@ -5,7 +5,7 @@
 namespace quonvel::viewer::gpu::testing {
 
 GlTestWindow::GlTestWindow(int width, int height) {
-  xvfb_ = std::make_unique<Xvfb>();
+  xvfb_ = std::make_unique<platform::testing::Xvfb>();
   if (!xvfb_->ok()) {
     error_ = xvfb_->error();
     return;
@@ -36,7 +36,3 @@ GlTestWindow::~GlTestWindow() {
 
 }  // namespace quonvel::viewer::gpu::testing
 
-// The GL driver (llvmpipe's JIT, D-Bus, Xlib) keeps process-lifetime allocations without
-// symbols the leak checker could be told about; test binaries that open a GL window do not
-// check for leaks. Address and undefined-behaviour checks stay on.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }

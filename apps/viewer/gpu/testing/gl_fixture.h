@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/testing/xvfb.h"
 #include "viewer/gpu/gl_window.h"
-#include "viewer/gpu/testing/xvfb.h"
 
 namespace quonvel::viewer::gpu::testing {
 
@@ -20,7 +20,7 @@ class GlTestWindow {
   SDL_Window* window() const { return window_.window; }
 
  private:
-  std::unique_ptr<Xvfb> xvfb_;
+  std::unique_ptr<platform::testing::Xvfb> xvfb_;
   GlWindow window_;
   bool ok_ = false;
   std::string error_;

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace quonvel::viewer::gpu::testing {
+namespace quonvel::platform::testing {
 
 class Xvfb {
  public:
@@ -27,4 +27,4 @@ class Xvfb {
   std::string error_;
 };
 
-}  // namespace quonvel::viewer::gpu::testing
+}  // namespace quonvel::platform::testing

@@ -1,4 +1,4 @@
-#include "viewer/gpu/testing/xvfb.h"
+#include "platform/testing/xvfb.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace quonvel::viewer::gpu::testing {
+namespace quonvel::platform::testing {
 
 Xvfb::Xvfb(int width, int height) {
   int fds[2];
@@ -70,4 +70,10 @@ Xvfb::~Xvfb() {
   }
 }
 
-}  // namespace quonvel::viewer::gpu::testing
+}  // namespace quonvel::platform::testing
+
+// Programs that open windows on the private server load the GL driver (llvmpipe's JIT), D-Bus
+// and Xlib, which keep process-lifetime allocations without symbols a suppression could name;
+// test binaries linking this file do not check for leaks. Address and undefined-behaviour
+// checks stay on.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }

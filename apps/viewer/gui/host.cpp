@@ -1,0 +1,85 @@
+#include "viewer/gui/host.h"
+
+#include <imgui.h>
+#include <imgui_impl_sdl.h>
+
+#include <cstdio>
+
+#include "viewer/gpu/frame_math.h"
+
+namespace quonvel::viewer::gui {
+
+std::expected<std::unique_ptr<GuiHost>, std::string> GuiHost::create(HostOptions options) {
+  std::unique_ptr<GuiHost> host(new GuiHost());
+  if (options.exit_on_failure) {
+    host->window_ = gpu::create_main_window(options.window);
+  } else {
+    auto w = gpu::open_with_fallback(
+        [&](bool software) { return gpu::try_gl_window(options.window, software); }, stderr);
+    if (!w) return std::unexpected("no OpenGL 3.3 context");
+    host->window_ = *w;
+  }
+
+  host->context_ = ImGui::CreateContext();
+  ImGui::SetCurrentContext(host->context_);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // window placement is the program's, not ImGui's
+
+  const auto t0 = std::chrono::steady_clock::now();
+  host->runtime_.fonts.load(options.fonts, stderr);
+  unsigned char* pixels = nullptr;
+  int aw = 0, ah = 0;
+  if (!io.Fonts->Build()) return std::unexpected("font atlas");
+  io.Fonts->GetTexDataAsRGBA32(&pixels, &aw, &ah);
+  host->font_build_time_ =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  std::fprintf(stdout, "[gui] fonts %d x %d baked in %lld ms\n", aw, ah,
+               static_cast<long long>(host->font_build_time_.count()));
+
+  int w = 0, h = 0;
+  SDL_GetWindowSize(host->window_.window, &w, &h);
+  int dw = 0, dh = 0;
+  SDL_GL_GetDrawableSize(host->window_.window, &dw, &dh);
+  const double scale = w > 0 ? static_cast<double>(dw) / w : 1.0;
+  auto renderer = gpu::Renderer::create(
+      host->window_.window, gpu::initial_surface_size(dw, dh, scale), std::move(options.cursors));
+  if (!renderer) return std::unexpected(renderer.error());
+  host->renderer_ = std::move(*renderer);
+  host->sdl_backend_ = ImGui_ImplSDL2_InitForOpenGL(host->window_.window, host->window_.context);
+  host->textures_ = make_gl_texture_store();
+  host->runtime_.textures = host->textures_.get();
+  install_runtime(&host->runtime_);
+  return host;
+}
+
+GuiHost::~GuiHost() {
+  if (context_) ImGui::SetCurrentContext(context_);
+  renderer_.reset();  // shuts the GL backend down while the context lives
+  if (sdl_backend_) ImGui_ImplSDL2_Shutdown();
+  textures_.reset();
+  if (context_) ImGui::DestroyContext(context_);
+  gpu::destroy_gl_window(window_);
+}
+
+bool GuiHost::process_event(const SDL_Event& event) {
+  ImGui::SetCurrentContext(context_);
+  ImGui_ImplSDL2_ProcessEvent(&event);
+  const ImGuiIO& io = ImGui::GetIO();
+  return io.WantCaptureMouse || io.WantCaptureKeyboard;
+}
+
+void GuiHost::begin_frame() {
+  ImGui::SetCurrentContext(context_);
+  renderer_->begin_gui_frame();
+  ImGui_ImplSDL2_NewFrame();
+  ImGui::NewFrame();
+  begin_pass();
+}
+
+ImDrawData* GuiHost::end_frame() {
+  end_pass();
+  ImGui::Render();
+  return ImGui::GetDrawData();
+}
+
+}  // namespace quonvel::viewer::gui

@@ -1,0 +1,62 @@
+#pragma once
+// The UI host: the main window with its GL context, the renderer, the ImGui context with its
+// SDL2 platform backend, the fonts and the pass runtime, created together in that order and
+// torn down in reverse. Owned by the main thread, which runs every pass through it.
+
+#include <SDL.h>
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "viewer/gpu/gl_window.h"
+#include "viewer/gpu/renderer.h"
+#include "viewer/gui/fonts.h"
+#include "viewer/gui/runtime.h"
+
+struct ImGuiContext;
+struct ImDrawData;
+
+namespace quonvel::viewer::gui {
+
+struct HostOptions {
+  gpu::WindowSpec window;
+  FontOptions fonts;
+  gpu::CursorImageSource cursors;
+  // Tests open the window on a private X server without the fallback's fatal exit.
+  bool exit_on_failure = true;
+};
+
+class GuiHost {
+ public:
+  static std::expected<std::unique_ptr<GuiHost>, std::string> create(HostOptions options);
+  ~GuiHost();
+  GuiHost(const GuiHost&) = delete;
+  GuiHost& operator=(const GuiHost&) = delete;
+
+  // Hands a window event to ImGui; true when ImGui wants the pointer or keyboard for it.
+  bool process_event(const SDL_Event& event);
+  // Starts a pass: the renderer's and SDL's per-frame work, ImGui::NewFrame, the theme.
+  void begin_frame();
+  // Ends the pass (layer order, Render) and returns its draw data.
+  ImDrawData* end_frame();
+
+  SDL_Window* window() const { return window_.window; }
+  gpu::Renderer& renderer() { return *renderer_; }
+  GuiRuntime& runtime() { return runtime_; }
+  // How long building the font atlas took at start-up.
+  std::chrono::milliseconds font_build_time() const { return font_build_time_; }
+
+ private:
+  GuiHost() = default;
+  gpu::GlWindow window_;
+  ImGuiContext* context_ = nullptr;
+  bool sdl_backend_ = false;
+  std::unique_ptr<gpu::Renderer> renderer_;
+  std::unique_ptr<TextureStore> textures_;
+  GuiRuntime runtime_;
+  std::chrono::milliseconds font_build_time_{0};
+};
+
+}  // namespace quonvel::viewer::gui
