@@ -223,6 +223,33 @@ TEST_F(RendererTest, CursorLandsAtItsHotspotCorrectedPixel) {
   EXPECT_FALSE(renderer_->last_cursor_placed());
 }
 
+TEST_F(RendererTest, BlurSoftensEdgesOverAboutEighteenPixels) {
+  open(200, 100);
+  const std::uint32_t fw = 200, fh = 100;
+  std::vector<std::uint8_t> frame(nv12_size(fw, fh), 128);
+  for (std::uint32_t y = 0; y < fh; ++y) {
+    for (std::uint32_t x = 0; x < fw; ++x) frame[y * fw + x] = x < 100 ? 0 : 255;
+  }
+  SessionFrameInputs in;
+  in.geom = {0, 0, 200, 100, 0, 0, 1, 1};
+  in.frame_width = fw;
+  in.frame_height = fh;
+  in.frame_bytes = std::span<const std::uint8_t>(frame);
+  in.new_frame = true;
+  in.blur = true;
+  renderer_->render_session_frame(in);
+  // Next to the edge the two sides mix; well beyond the 18-pixel radius they do not.
+  EXPECT_GT(at(97, 50).g, 20);
+  EXPECT_LT(at(102, 50).g, 235);
+  EXPECT_LT(at(70, 50).g, 3);
+  EXPECT_GT(at(130, 50).g, 252);
+  in.blur = false;
+  in.new_frame = false;
+  renderer_->render_session_frame(in);
+  EXPECT_LT(at(97, 50).g, 3);
+  EXPECT_GT(at(102, 50).g, 252);
+}
+
 TEST_F(RendererTest, IncompleteFrameKeepsThePreviousPicture) {
   open(64, 32);
   const std::uint32_t fw = 64, fh = 32;

@@ -1,6 +1,7 @@
 #include "viewer/gui/chrome.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <imgui_internal.h>
 
 #include "viewer/gui/palette.h"
@@ -85,6 +86,14 @@ void place_window(SDL_Window* window, int x, int y, int width, int height) {
 
 bool is_window_maximized(SDL_Window* window) {
   return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
+}
+
+std::unique_ptr<platform::WindowOps> window_ops_for(SDL_Window* window) {
+  if (!window) return nullptr;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return nullptr;
+  return platform::make_x11_window_ops(info.info.x11.display, info.info.x11.window);
 }
 
 }  // namespace quonvel::viewer::gui

@@ -5,6 +5,9 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <memory>
+
+#include "platform/window_ops.h"
 
 #include "viewer/gui/layers.h"
 
@@ -32,5 +35,7 @@ void show_window(SDL_Window* window);
 void minimize_window(SDL_Window* window);
 void place_window(SDL_Window* window, int x, int y, int width, int height);
 bool is_window_maximized(SDL_Window* window);
+// The window manager's move and resize drags for an SDL window on X11 (nothing elsewhere).
+std::unique_ptr<platform::WindowOps> window_ops_for(SDL_Window* window);
 
 }  // namespace quonvel::viewer::gui

@@ -136,6 +136,8 @@ TEST_F(Gallery, WidgetsShowThePalette) {
   ImFont* font = runtime().fonts.font(13.5f);
   EXPECT_NE(font->FindGlyphNoFallback(0xD55C), nullptr);  // 한
   EXPECT_NE(font->FindGlyphNoFallback(0x26A0), nullptr);  // ⚠
+  // The window manager's drags are reachable for the real window.
+  EXPECT_TRUE(window_ops_for(host_->window()));
 }
 
 TEST_F(Gallery, ScrimDarkensThePanelBelow) {

@@ -78,6 +78,9 @@ void GuiHost::begin_frame() {
 
 ImDrawData* GuiHost::end_frame() {
   end_pass();
+  // A text field with the keyboard blinks its cursor every half second.
+  if (ImGui::GetIO().WantTextInput)
+    runtime_.repaint.request_repaint_after(std::chrono::milliseconds(500));
   ImGui::Render();
   return ImGui::GetDrawData();
 }
