@@ -171,8 +171,11 @@ asio::awaitable<std::expected<std::unique_ptr<GatewayWs>, CoreError>> connect_ga
   } else {
     tcp::resolver resolver(ex);
     error_code ec;
-    auto results = co_await resolver.async_resolve(u.host, std::to_string(u.port),
-                                                   asio::redirect_error(kAwait, ec));
+    // Arguments of co_await expressions are kept in named variables: g++ 12 mishandles
+    // temporaries with non-trivial destructors there.
+    const std::string service = std::to_string(u.port);
+    auto results =
+        co_await resolver.async_resolve(u.host, service, asio::redirect_error(kAwait, ec));
     if (ec) {
       co_return Result(std::unexpect,
                        map_ws_connect_error(fmt::format("{}: {}", u.host, ec.message())));
