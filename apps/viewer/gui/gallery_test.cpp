@@ -48,6 +48,22 @@ class Gallery : public ::testing::Test {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
 
+  // Runs one pass of `body` on the full-screen host window and returns its draw data.
+  ImDrawData* gui_pass(const std::function<void()>& body) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) host_->process_event(e);
+    host_->begin_frame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("##overlay", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    runtime().layers.add_current(LayerOrder::Background);
+    body();
+    ImGui::End();
+    return host_->end_frame();
+  }
+
   void frame(const std::function<void()>& body, const char* png_name) {
     // Two passes: ImGui lays new windows out in the first.
     for (int i = 0; i < 2; ++i) {
@@ -161,6 +177,32 @@ TEST_F(Gallery, ScrimDarkensThePanelBelow) {
   };
   EXPECT_TRUE(probe(250, 200, dim(CARD), 2));
   EXPECT_TRUE(probe(700, 500, dim(PANEL_BG), 2));
+}
+
+TEST_F(Gallery, SessionFrameDrawsTheGuiOverThePicture) {
+  const std::uint32_t fw = 64, fh = 32;
+  std::vector<std::uint8_t> grey(gpu::nv12_size(fw, fh), 128);
+  std::fill_n(grey.begin(), fw * fh, 200);
+  const auto [sw, sh] = host_->renderer().configured_size();
+  gpu::SessionFrameInputs in;
+  in.geom = {0, 44, sw, sh - 44, 0, 0, 1, 1};
+  in.frame_width = fw;
+  in.frame_height = fh;
+  in.frame_bytes = std::span<const std::uint8_t>(grey);
+  in.new_frame = true;
+  auto body = [] {
+    ImGui::SetCursorScreenPos(ImVec2(100, 100));
+    primary_button("종료", 160);
+  };
+  for (int i = 0; i < 2; ++i) {
+    in.gui = gui_pass(body);
+    host_->renderer().render_session_frame(in);
+  }
+  const auto dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  save_png((dir / "gallery_session.png").string(), sw, sh, pixels_);
+  EXPECT_TRUE(probe(110, 123, ACCENT));
+  EXPECT_TRUE(probe(600, 400, rgba(200, 200, 200), 2));  // the picture (neutral chroma)
+  EXPECT_TRUE(probe(600, 20, BLACK));                    // above the video rectangle
 }
 
 }  // namespace

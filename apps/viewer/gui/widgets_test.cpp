@@ -157,6 +157,26 @@ TEST(Layers, ScrimSwallowsClicksAndLaterLayersLieOnTop) {
   EXPECT_STREQ(gui.runtime().layers.stacking().back()->Name, "dialog");
 }
 
+TEST(Theme, WrittenWholeEveryPass) {
+  HeadlessGui gui;
+  gui.pass([] {
+    // Some drawing code changes the style for its own part and never puts it back.
+    ImGui::GetStyle().Colors[ImGuiCol_WindowBg] = ImVec4(1, 0, 0, 1);
+    ImGui::GetStyle().ItemSpacing = ImVec2(1, 1);
+  });
+  gui.pass([] {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_WindowBg]), CARD);
+    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_FrameBg]), FIELD);
+    EXPECT_EQ(ImGui::ColorConvertFloat4ToU32(style.Colors[ImGuiCol_TextSelectedBg]),
+              rgba(0, 130, 230, 102));
+    EXPECT_EQ(style.ItemSpacing.x, 8);
+    EXPECT_EQ(style.ItemSpacing.y, 8);
+    EXPECT_EQ(style.FramePadding.x, 12);
+    EXPECT_FALSE(ImGui::GetIO().ConfigWindowsResizeFromEdges);
+  });
+}
+
 TEST(Paint, MonitorAspect) {
   HeadlessGui gui;
   UiState ui = new_ui_state("", "");
