@@ -163,7 +163,8 @@ TEST(Handshake, ForgedRepliesAreIgnoredUntilTheGenuineOneArrives) {
   ASSERT_TRUE(peer.send_to(build_hs_datagram(forged), host_addr));
   // The genuine reply, but from a stranger's address.
   ASSERT_TRUE(stranger.send_to(build_hs_datagram(r.reply), host_addr));
-  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(host_side.wait_for(300ms), std::future_status::timeout)
+      << "a reply from another address must not end the wait";
   ASSERT_TRUE(peer.send_to(build_hs_datagram(r.reply), host_addr));
   auto host_cipher = host_side.get();
   ASSERT_TRUE(host_cipher) << host_cipher.error().display();

@@ -1,0 +1,144 @@
+#include "client_core/peer_wait.h"
+
+#include <gtest/gtest.h>
+
+#include "client_core/testing/fake_gateway.h"
+#include "client_core/testing/run_task.h"
+
+namespace quonvel::client_core {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeGateway;
+using testing::FakeGatewayConn;
+using testing::run_task;
+using testing::ScopedCaFile;
+
+const std::string kHex64 = "000102030405060708090a0b0c0d0e0f101112131415161718191A1B1C1D1E1F";
+
+TEST(SessionPsk, OnlyExactlySixtyFourHexDigits) {
+  auto key = parse_session_psk(kHex64);
+  ASSERT_TRUE(key);
+  for (std::size_t i = 0; i < key->size(); ++i) EXPECT_EQ((*key)[i], i);
+
+  const std::string refused[] = {
+      "",
+      kHex64.substr(0, 63),
+      kHex64 + "0",
+      kHex64.substr(0, 62) + "0g",
+      kHex64.substr(0, 62) + "é",  // two bytes, so the length is right
+      kHex64.substr(0, 62) + " 1",
+      kHex64.substr(0, 62) + "+1",
+  };
+  for (const auto& text : refused) EXPECT_FALSE(parse_session_psk(text)) << text;
+}
+
+std::string peer_json(std::string_view psk_field) {
+  return fmt::format(
+      R"({{"type":"peer","candidates":{{"public_addr":"203.0.113.5:4000","local_addr":"10.0.0.5:4000"}}{},"resume":"tok-1"}})",
+      psk_field);
+}
+
+// What the gateway does, in order: send a text, ping, close, or pause.
+struct Step {
+  enum Kind { Text, Ping, Close, Pause } kind;
+  std::string data;
+};
+
+struct Outcome {
+  std::string result;  // "ok" or the error's display text
+  PeerInfo info;
+  bool pong_seen = false;
+  std::chrono::steady_clock::duration took{};
+};
+
+Outcome run_wait(std::vector<Step> steps, std::chrono::milliseconds limit = 5s) {
+  Outcome out;
+  FakeGateway gateway([&](FakeGatewayConn& c) {
+    for (const Step& s : steps) {
+      switch (s.kind) {
+        case Step::Text:
+          c.send_text(s.data);
+          break;
+        case Step::Ping:
+          out.pong_seen = c.ping(s.data) && c.wait_pong(s.data, 2s);
+          break;
+        case Step::Close:
+          c.close();
+          break;
+        case Step::Pause:
+          std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(s.data)));
+      }
+    }
+    c.read(limit + 2s);  // keep the connection until the client leaves
+  });
+  ScopedCaFile ca(gateway.pki().ca_cert_pem);
+  const auto start = std::chrono::steady_clock::now();
+  out.result = run_task([&]() -> asio::awaitable<std::string> {
+    auto conn = co_await connect_gateway_ws(gateway.url());
+    if (!conn) co_return conn.error().display();
+    auto peer = co_await wait_for_peer(**conn, limit);
+    if (!peer) co_return peer.error().display();
+    out.info = *peer;
+    co_return std::string("ok");
+  });
+  out.took = std::chrono::steady_clock::now() - start;
+  gateway.join_handlers();
+  return out;
+}
+
+TEST(WaitForPeer, PassesOverEverythingButThePeerMessage) {
+  auto out = run_wait({
+      {Step::Text, "not json"},
+      {Step::Text, R"({"type":"issued","key":"K"})"},
+      {Step::Text, R"({"type":"peer_resuming","key":"K"})"},
+      {Step::Text, R"({"type":"device_ready","key":"K"})"},
+      {Step::Ping, "p-1"},
+      {Step::Text, peer_json(",\"psk\":\"" + kHex64 + "\"")},
+  });
+  ASSERT_EQ(out.result, "ok");
+  EXPECT_TRUE(out.pong_seen) << "a ping is answered with its own payload";
+  EXPECT_EQ(out.info.candidates.public_addr, "203.0.113.5:4000");
+  EXPECT_EQ(out.info.candidates.local_addr, "10.0.0.5:4000");
+  EXPECT_EQ(out.info.psk[31], 0x1f);
+  EXPECT_EQ(out.info.resume_token, "tok-1");
+}
+
+TEST(WaitForPeer, Failures) {
+  const std::string psk_text = "signaling: " + std::string(kMissingPskText);
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"psk 63", {{Step::Text, peer_json(",\"psk\":\"" + kHex64.substr(1) + "\"")}}, psk_text},
+      {"psk missing", {{Step::Text, peer_json("")}}, psk_text},
+      {"use_webrtc",
+       {{Step::Text, R"({"type":"error","reason":"use_webrtc"})"}},
+       "브라우저 상담원 번호 — WebRTC 경로 필요"},
+      {"Use_webrtc",
+       {{Step::Text, R"({"type":"error","reason":"Use_webrtc"})"}},
+       "rejected: Use_webrtc"},
+      {"rejected", {{Step::Text, R"({"type":"rejected","reason":"busy"})"}}, "rejected: busy"},
+      {"closed", {{Step::Close, ""}}, "signaling: ws closed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run_wait(c.steps).result, c.expected);
+  }
+}
+
+TEST(WaitForPeer, IgnoredMessagesDoNotExtendTheWait) {
+  std::vector<Step> chatter;
+  for (int i = 0; i < 12; ++i) {
+    chatter.push_back({Step::Text, R"({"type":"issued","key":"K"})"});
+    chatter.push_back({Step::Pause, "100"});
+  }
+  auto out = run_wait(chatter, 600ms);
+  EXPECT_EQ(out.result, "signaling: peer wait timeout");
+  EXPECT_LT(out.took, 1100ms);
+}
+
+}  // namespace
+}  // namespace quonvel::client_core
