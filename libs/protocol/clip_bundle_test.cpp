@@ -110,7 +110,7 @@ TEST(BundleHeader, RefusesUnsafePaths) {
     MemoryBundleReader reader(header);
     EXPECT_FALSE(read_clip_bundle_header(reader).has_value()) << path.substr(0, 20);
   }
-  for (const std::string path : {std::string(4'096, 'p'), std::string("d/x.txt")}) {
+  for (const std::string& path : {std::string(4'096, 'p'), std::string("d/x.txt")}) {
     Bytes header = header_with_path(path);
     MemoryBundleReader reader(header);
     auto entries = read_clip_bundle_header(reader);

@@ -4,22 +4,14 @@
 
 #include <string>
 
+#include "protocol/testing/hex.h"
+
 #include "protocol/testing/recording_sink.h"
 
 namespace quonvel::protocol {
 namespace {
 
-Bytes hex(std::string_view text) {
-  Bytes out;
-  std::string digits;
-  for (char ch : text) {
-    if (ch != ' ') digits += ch;
-  }
-  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
+using testing::from_hex;
 
 using C = ClipMsg;
 
@@ -54,7 +46,7 @@ const std::vector<Golden>& goldens() {
 TEST(ClipMsg, GoldenBytesAndTruncations) {
   for (const auto& g : goldens()) {
     SCOPED_TRACE(g.wire);
-    Bytes wire = hex(g.wire);
+    Bytes wire = from_hex(g.wire);
     EXPECT_EQ(encode_clip_msg(g.msg), wire);
     EXPECT_EQ(decode_clip_msg(wire), g.msg);
     for (std::size_t cut = 0; cut < wire.size(); ++cut) {
@@ -65,13 +57,13 @@ TEST(ClipMsg, GoldenBytesAndTruncations) {
 }
 
 TEST(ClipMsg, DecodeRules) {
-  EXPECT_FALSE(decode_clip_msg(hex("0f 00000001")).has_value());  // tag 15
-  EXPECT_FALSE(decode_clip_msg(hex("ff")).has_value());
+  EXPECT_FALSE(decode_clip_msg(from_hex("0f 00000001")).has_value());  // tag 15
+  EXPECT_FALSE(decode_clip_msg(from_hex("ff")).has_value());
   EXPECT_FALSE(decode_clip_msg(Bytes{}).has_value());
-  EXPECT_FALSE(decode_clip_msg(hex("00 00000001 ff")).has_value());  // Text not UTF-8
-  EXPECT_FALSE(decode_clip_msg(hex("03 00000005 00000004 00000004")).has_value());  // 13 bytes
-  EXPECT_FALSE(decode_clip_msg(hex("0a 00000007 00000000 00000005 ff")).has_value());
-  EXPECT_EQ(decode_clip_msg(hex("06 00000005 00000002 aabbcc")), (ClipMsg{C::ImageAck{5, 2}}));
+  EXPECT_FALSE(decode_clip_msg(from_hex("00 00000001 ff")).has_value());  // Text not UTF-8
+  EXPECT_FALSE(decode_clip_msg(from_hex("03 00000005 00000004 00000004")).has_value());  // 13 bytes
+  EXPECT_FALSE(decode_clip_msg(from_hex("0a 00000007 00000000 00000005 ff")).has_value());
+  EXPECT_EQ(decode_clip_msg(from_hex("06 00000005 00000002 aabbcc")), (ClipMsg{C::ImageAck{5, 2}}));
 }
 
 TEST(ClipMsg, ViewerGenerationsStayAboveTheBase) {
@@ -89,7 +81,7 @@ TEST(ClipMsg, SendWrapsAsKindSix) {
   auto sent = sink.messages();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].first, AppMessageKind::Clip);
-  EXPECT_EQ(sent[0].second, hex("0e 00000007"));
+  EXPECT_EQ(sent[0].second, from_hex("0e 00000007"));
 }
 
 }  // namespace

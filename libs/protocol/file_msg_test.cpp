@@ -4,22 +4,14 @@
 
 #include <string>
 
+#include "protocol/testing/hex.h"
+
 #include "protocol/testing/recording_sink.h"
 
 namespace quonvel::protocol {
 namespace {
 
-Bytes hex(std::string_view text) {
-  Bytes out;
-  std::string digits;
-  for (char ch : text) {
-    if (ch != ' ') digits += ch;
-  }
-  for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
+using testing::from_hex;
 
 using M = FileMsg;
 constexpr std::uint32_t kId = 0x01020304;
@@ -61,7 +53,7 @@ TEST(FileMsg, GoldenBytesForEveryKind) {
   ASSERT_EQ(goldens().size(), 20u);
   for (const auto& g : goldens()) {
     SCOPED_TRACE(g.wire);
-    Bytes wire = hex(g.wire);
+    Bytes wire = from_hex(g.wire);
     EXPECT_EQ(encode_file_msg(g.msg), wire);
     auto decoded = decode_file_msg(wire);
     ASSERT_TRUE(decoded.has_value());
@@ -74,7 +66,7 @@ TEST(FileMsg, GoldenBytesForEveryKind) {
 
 TEST(FileMsg, EveryTruncationIsDropped) {
   for (const auto& g : goldens()) {
-    Bytes wire = hex(g.wire);
+    Bytes wire = from_hex(g.wire);
     for (std::size_t cut = 0; cut < wire.size(); ++cut) {
       Bytes part(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(cut));
       EXPECT_FALSE(decode_file_msg(part).has_value()) << g.wire << " cut at " << cut;
@@ -93,12 +85,13 @@ TEST(FileMsg, MalformedMessagesAreDropped) {
       "01 01020304 00000002 00000001 61 00 0000000000000005 0000000000000006 00000001 62 01",
       "05 01020304 00000000 ffffffff 00",  // chunk longer than the message
   };
-  for (const char* c : cases) EXPECT_FALSE(decode_file_msg(hex(c)).has_value()) << c;
+  for (const char* c : cases) EXPECT_FALSE(decode_file_msg(from_hex(c)).has_value()) << c;
 
-  EXPECT_EQ(decode_file_msg(hex("01 01020304 00000000")), (FileMsg{kId, M::DirListing{}}));
-  EXPECT_EQ(decode_file_msg(hex("05 01020304 00000009 00000000")), (FileMsg{kId, M::Chunk{9, {}}}));
-  EXPECT_EQ(decode_file_msg(hex("01 01020304 00000001 00000000 07 0000000000000000"
-                                " 0000000000000000")),
+  EXPECT_EQ(decode_file_msg(from_hex("01 01020304 00000000")), (FileMsg{kId, M::DirListing{}}));
+  EXPECT_EQ(decode_file_msg(from_hex("05 01020304 00000009 00000000")),
+            (FileMsg{kId, M::Chunk{9, {}}}));
+  EXPECT_EQ(decode_file_msg(from_hex("01 01020304 00000001 00000000 07 0000000000000000"
+                                     " 0000000000000000")),
             (FileMsg{kId, M::DirListing{{{"", 0, 0, true}}}}));  // any non-zero byte is true
 }
 
@@ -142,7 +135,7 @@ TEST(FileMsg, SendWrapsAsKindFive) {
   auto sent = sink.messages();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].first, AppMessageKind::File);
-  EXPECT_EQ(sent[0].second, hex("07 01020304 00000003"));
+  EXPECT_EQ(sent[0].second, from_hex("07 01020304 00000003"));
 }
 
 }  // namespace

@@ -3,30 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "protocol/file_msg.h"
-#include "session_crypto/noise.h"
 #include "session_crypto/session_cipher.h"
+#include "session_crypto/testing/session_pair.h"
 
 namespace quonvel::transport {
 namespace {
 
-using session_crypto::SessionCipher;
-
-std::pair<std::shared_ptr<SessionCipher>, std::shared_ptr<SessionCipher>> cipher_pair() {
-  protocol::Bytes psk(32, 0x5A);
-  auto host = session_crypto::noise_initiator(psk);
-  auto agent = session_crypto::noise_responder(psk);
-  EXPECT_TRUE(host && agent);
-  auto first = session_crypto::noise_write_handshake(*host);
-  EXPECT_TRUE(session_crypto::noise_read_handshake(*agent, *first));
-  auto second = session_crypto::noise_write_handshake(*agent);
-  EXPECT_TRUE(session_crypto::noise_read_handshake(*host, *second));
-  return {*session_crypto::noise_into_transport(*host),
-          *session_crypto::noise_into_transport(*agent)};
-}
-
 // A file message goes through the real seal and queue and opens on the other side as sent.
 TEST(SealingSink, FileMessageArrivesSealedAndQueued) {
-  auto [host, agent] = cipher_pair();
+  auto [host, agent] = session_crypto::testing::make_session_pair();
   auto channel = base::make_channel<std::vector<std::uint8_t>>();
   auto wakeup = KcpWakeup::create();
   ASSERT_TRUE(wakeup.has_value());
@@ -50,7 +35,7 @@ TEST(SealingSink, FileMessageArrivesSealedAndQueued) {
 }
 
 TEST(SealingSink, UnsealableMessageIsDroppedQuietly) {
-  auto [host, agent] = cipher_pair();
+  auto [host, agent] = session_crypto::testing::make_session_pair();
   host->set_next_nonce(session_crypto::kNonceLimit);
   auto channel = base::make_channel<std::vector<std::uint8_t>>();
   OutboundQueue queue{channel.sender, std::make_shared<std::atomic<std::uint64_t>>(0),

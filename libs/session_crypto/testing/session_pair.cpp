@@ -7,21 +7,6 @@
 
 namespace quonvel::session_crypto::testing {
 
-protocol::Bytes from_hex(std::string_view hex) {
-  protocol::Bytes out;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    std::abort();
-  };
-  if (hex.size() % 2 != 0) std::abort();
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(nibble(hex[i]) << 4 | nibble(hex[i + 1])));
-  }
-  return out;
-}
-
 CipherPair make_session_pair() {
   protocol::Bytes psk(32, 0x42);
   auto init = noise_initiator(psk);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "protocol/testing/hex.h"
 #include "session_crypto/session_cipher.h"
 
 namespace quonvel::session_crypto::testing {
@@ -16,7 +17,6 @@ struct CipherPair {
 // Runs the session handshake with a fixed pre-shared key; aborts the test binary on failure.
 CipherPair make_session_pair();
 
-// Hex text to bytes (test tables).
-protocol::Bytes from_hex(std::string_view hex);
+using protocol::testing::from_hex;
 
 }  // namespace quonvel::session_crypto::testing
