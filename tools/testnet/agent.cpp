@@ -1,0 +1,266 @@
+#include "testnet/agent.h"
+
+#include <algorithm>
+
+#include "protocol/app_message.h"
+#include "protocol/chat_msg.h"
+#include "protocol/control_msg.h"
+#include "session_crypto/session_cipher.h"
+#include "testnet/log.h"
+#include "testnet/media.h"
+#include "transport/session_sink.h"
+
+namespace quonvel::testnet {
+
+using namespace std::chrono_literals;
+using protocol::AppMessageKind;
+using protocol::ChatMsg;
+using protocol::ControlMsg;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Requests are clamped to what the encoder is set up for.
+constexpr std::uint32_t kMinBitrate = 100'000;
+constexpr std::uint32_t kMaxBitrate = 50'000'000;
+constexpr int kMaxFps = 60;
+
+// One running session of one agent, driven by the agent's thread.
+class AgentSession {
+ public:
+  AgentSession(transport::KcpSession kcp, std::string device_id, std::uint64_t seed,
+               AgentStats& stats)
+      : kcp_(std::move(kcp)),
+        sink_(kcp_.outbound, kcp_.cipher),
+        device_id_(std::move(device_id)),
+        seed_(seed),
+        stats_(stats) {}
+
+  void run(const std::atomic<bool>& stopping, std::chrono::milliseconds silence_limit);
+
+ private:
+  void send_control(const ControlMsg& msg) {
+    auto bytes = protocol::encode_control_msg(msg);
+    sink_.send(AppMessageKind::Control, bytes);
+  }
+  void send_chat(const ChatMsg& msg) {
+    auto bytes = protocol::encode_chat_msg(msg);
+    sink_.send(AppMessageKind::Chat, bytes);
+  }
+  void handle(const std::vector<std::uint8_t>& frame);
+  void send_picture();
+
+  transport::KcpSession kcp_;
+  transport::SealingSink sink_;
+  std::string device_id_;
+  std::uint64_t seed_;
+  AgentStats& stats_;
+  std::unique_ptr<VideoSource> video_;
+  std::unique_ptr<ToneSource> tone_;
+  bool want_key_ = true;
+  bool ended_ = false;
+  std::optional<VideoSettings> pending_settings_;
+  std::uint32_t video_number_ = 0;
+  std::uint32_t audio_number_ = 0;
+  std::uint32_t chat_id_ = 1;
+  Clock::time_point started_ = Clock::now();
+};
+
+void AgentSession::send_picture() {
+  if (pending_settings_) {
+    if (auto r = video_->reconfigure(*pending_settings_); !r) {
+      log("agent {}: encoder settings refused: {}", device_id_, r.error());
+      (void)video_->reconfigure(VideoSettings{});
+    }
+    pending_settings_.reset();
+    want_key_ = true;
+  }
+  auto picture = video_->next(want_key_);
+  if (!picture) {
+    log("agent {}: {}", device_id_, picture.error());
+    return;
+  }
+  if (picture->key) {
+    auto sets = extract_parameter_sets(picture->data);
+    if (!sets.empty()) sink_.send(AppMessageKind::ParamSets, sets);
+    ++stats_.key_frames;
+  }
+  want_key_ = false;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
+  auto payload = video_payload(video_number_++, picture->key,
+                               static_cast<std::uint32_t>(ms.count()), picture->data);
+  sink_.send(AppMessageKind::Video, payload);
+  ++stats_.video;
+}
+
+void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
+  auto opened = session_crypto::open_batch(*kcp_.cipher, frame);
+  if (!opened) return;
+  auto msg = protocol::parse_app_message(*opened);
+  if (!msg) return;
+  switch (msg->kind) {
+    case AppMessageKind::Control: {
+      auto c = protocol::decode_control_msg(msg->payload);
+      if (!c) return;  // the keep-alive, or nothing we can read
+      if (c->get_if<ControlMsg::RequestKeyframe>()) {
+        want_key_ = true;
+      } else if (auto* b = c->get_if<ControlMsg::SetBitrate>()) {
+        VideoSettings s = pending_settings_.value_or(video_->settings());
+        s.bitrate = std::clamp(b->bps, kMinBitrate, kMaxBitrate);
+        pending_settings_ = s;
+        log("agent {}: bitrate {} bps", device_id_, s.bitrate);
+      } else if (auto* f = c->get_if<ControlMsg::SetFps>()) {
+        VideoSettings s = pending_settings_.value_or(video_->settings());
+        s.fps = std::clamp<int>(f->fps, 1, kMaxFps);
+        pending_settings_ = s;
+        log("agent {}: {} pictures per second", device_id_, s.fps);
+      } else if (c->get_if<ControlMsg::SessionEnd>()) {
+        ended_ = true;
+      } else if (auto* h = c->get_if<ControlMsg::Hello>()) {
+        log("agent {}: viewer says hello ({})", device_id_, h->name);
+      }
+      return;
+    }
+    case AppMessageKind::Chat: {
+      auto chat = protocol::decode_chat_msg(msg->payload);
+      if (!chat) return;
+      auto* t = std::get_if<ChatMsg::Text>(&chat->value);
+      if (t == nullptr) return;
+      ++stats_.chats;
+      send_chat(ChatMsg::Ack{t->id});
+      send_chat(ChatMsg::Text{chat_id_++, "받았습니다: " + t->text});
+      return;
+    }
+    case AppMessageKind::Input:
+      ++stats_.inputs;
+      return;
+    default:
+      return;
+  }
+}
+
+void AgentSession::run(const std::atomic<bool>& stopping, std::chrono::milliseconds silence) {
+  auto v = VideoSource::open(VideoSettings{}, seed_);
+  auto t = ToneSource::open(440.0);
+  if (!v || !t) {
+    log("agent {}: media: {}", device_id_, !v ? v.error() : t.error());
+    return;
+  }
+  video_ = std::move(*v);
+  tone_ = std::move(*t);
+
+  const auto& vs = video_->settings();
+  send_control(ControlMsg::Hello{1, "quonvel-testnet agent", device_id_});
+  send_control(ControlMsg::MonitorList{
+      0,
+      {protocol::MonitorInfo{0, static_cast<std::uint16_t>(vs.width),
+                             static_cast<std::uint16_t>(vs.height), true}}});
+
+  auto next_video = Clock::now();
+  auto next_audio = next_video;
+  auto last_heard = next_video;
+  while (!stopping && !ended_) {
+    auto now = Clock::now();
+    if (now - last_heard > silence) {
+      log("agent {}: viewer silent, ending the session", device_id_);
+      break;
+    }
+    if (now >= next_video) {
+      send_picture();
+      auto period = std::chrono::microseconds(1'000'000 / video_->settings().fps);
+      next_video += period;
+      if (next_video < now - 5 * period) next_video = now;  // no burst after a stall
+    }
+    if (now >= next_audio) {
+      auto packet = tone_->next();
+      if (packet) {
+        auto payload = audio_payload(audio_number_++, tone_->position(), *packet);
+        sink_.send(AppMessageKind::Audio, payload);
+        ++stats_.audio;
+      }
+      next_audio += 20ms;
+      if (next_audio < now - 100ms) next_audio = now;
+    }
+    auto wake = std::min(next_video, next_audio);
+    auto wait = std::max(Clock::duration::zero(), wake - Clock::now());
+    auto got = kcp_.incoming.recv_timeout(wait);
+    if (got.status == base::RecvStatus::Disconnected) break;
+    if (got) {
+      last_heard = Clock::now();
+      handle(*got.value);
+    }
+  }
+  if (!ended_) send_control(ControlMsg::SessionEnd{});
+  std::this_thread::sleep_for(100ms);  // let the driver put the goodbye on the wire
+  kcp_.stop->store(true);
+}
+
+}  // namespace
+
+AgentPool::AgentPool(AgentSettings settings, std::function<void(const std::string&)> release)
+    : settings_(std::move(settings)), release_(std::move(release)) {}
+
+AgentPool::~AgentPool() { stop_all(); }
+
+void AgentPool::stop_all() {
+  stopping_ = true;
+  for (;;) {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      threads.swap(threads_);
+    }
+    if (threads.empty()) return;
+    for (auto& t : threads) t.join();
+  }
+}
+
+void AgentPool::launch(AgentLaunch launch) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  std::uint64_t number = launched_++;
+  threads_.emplace_back([this, launch = std::move(launch), number]() mutable {
+    try {
+      run(std::move(launch), number);
+    } catch (const std::exception& e) {
+      log("agent: stopped by an error: {}", e.what());
+    }
+  });
+}
+
+void AgentPool::run(AgentLaunch launch, std::uint64_t number) {
+  auto relay_stop = std::make_shared<std::atomic<bool>>(false);
+  ClientJoin join;
+  join.gateway_url = settings_.gateway_url;
+  join.stun_addr = settings_.stun_addr;
+  join.relay_addr = settings_.relay_addr;
+  join.key = launch.key;
+  join.resume_token = launch.resume_token;
+  join.cancel = &stopping_;
+  if (settings_.force_relay) {
+    join.path.punch = false;
+    // The viewer reaches the relay only after its own punch attempt has run out.
+    join.path.relay_timing = {500ms, 30s};
+  }
+  auto conn = join_session(join, relay_stop);
+  if (!conn) {
+    log("agent {}: session {} failed: {}", launch.device_id, launch.key, conn.error().display());
+    release_(launch.device_id);
+    return;
+  }
+  log("agent {}: session {} ready on path {}", launch.device_id, launch.key, conn->path_label);
+  auto kcp = transport::start_kcp_driver(std::move(*conn));
+  if (!kcp) {
+    log("agent {}: KCP driver: {}", launch.device_id, kcp.error().message());
+    relay_stop->store(true);
+    release_(launch.device_id);
+    return;
+  }
+  AgentSession session(std::move(*kcp), launch.device_id, settings_.seed + number, stats_);
+  session.run(stopping_, settings_.silence_limit);
+  relay_stop->store(true);
+  log("agent {}: session {} ended", launch.device_id, launch.key);
+  release_(launch.device_id);
+}
+
+}  // namespace quonvel::testnet

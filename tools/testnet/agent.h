@@ -1,0 +1,67 @@
+#pragma once
+// The remote agents: one per session, each playing a registered PC from the moment the gateway
+// launches it. An agent joins the session in the Client role, answers punches (unless the
+// service forces the relay), runs the Noise responder and KCP, then streams the test pattern
+// and the tone, announces itself with the opening control messages, honours key-frame, bitrate
+// and frame-rate requests, and acknowledges and answers chat.
+//
+// AgentPool is owned by the service's main thread; each agent runs on a thread of its own that
+// the pool joins when the service stops.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testnet/gateway.h"
+#include "testnet/session_path.h"
+
+namespace quonvel::testnet {
+
+struct AgentSettings {
+  std::string gateway_url;
+  std::string stun_addr;
+  std::string relay_addr;
+  bool force_relay = false;
+  std::uint64_t seed = 1;
+  // An agent whose viewer has sent nothing for this long ends its session.
+  std::chrono::milliseconds silence_limit{15000};
+};
+
+// What an agent counts, for the log and for tests.
+struct AgentStats {
+  std::atomic<std::uint64_t> video{0};
+  std::atomic<std::uint64_t> audio{0};
+  std::atomic<std::uint64_t> key_frames{0};
+  std::atomic<std::uint64_t> chats{0};
+  std::atomic<std::uint64_t> inputs{0};
+};
+
+class AgentPool {
+ public:
+  // `release` is told when a device's session ends, so the gateway lists it as free again.
+  AgentPool(AgentSettings settings, std::function<void(const std::string& device_id)> release);
+  ~AgentPool();  // stops every agent and waits for them
+
+  void launch(AgentLaunch launch);
+  void stop_all();
+  const AgentStats& stats() const { return stats_; }
+
+ private:
+  void run(AgentLaunch launch, std::uint64_t number);
+
+  AgentSettings settings_;
+  std::function<void(const std::string&)> release_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;  // guarded by mutex_
+  std::uint64_t launched_ = 0;        // guarded by mutex_
+  AgentStats stats_;
+};
+
+}  // namespace quonvel::testnet

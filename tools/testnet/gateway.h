@@ -1,0 +1,88 @@
+#pragma once
+// The gateway: a TLS websocket server on loopback (the client_core test gateway underneath,
+// with a CA and certificate made at start) that answers every request of the viewer and of the
+// remote agents with the gateway's JSON messages, and pairs the two sides of each session.
+//
+// Each websocket connection is served by a thread of its own; the session table and the
+// directory are shared between them under their locks.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "client_core/server_msg.h"
+#include "client_core/testing/fake_gateway.h"
+#include "testnet/directory.h"
+#include "testnet/udp_services.h"
+
+namespace quonvel::testnet {
+
+// What the gateway asks of an agent: join session `key` as the registered PC `device_id`
+// (or resume it with `resume_token`).
+struct AgentLaunch {
+  std::string device_id;
+  std::string key;
+  std::optional<std::string> resume_token;
+};
+using AgentLauncher = std::function<void(AgentLaunch)>;
+
+// Gateway messages above this size are refused unread.
+inline constexpr std::size_t kMaxRequestBytes = 64 * 1024;
+// Sessions remembered at once; the oldest is forgotten first.
+inline constexpr std::size_t kMaxSessions = 1024;
+
+// The JSON text of one gateway message (object form, "type" first).
+std::string server_msg_json(const client_core::ServerMsg& msg);
+
+class Gateway {
+ public:
+  struct Options {
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 0;
+  };
+  Gateway(Options options, Directory& directory, RelayServer& relay, AgentLauncher launcher);
+  ~Gateway();
+
+  std::uint16_t port() const;
+  const std::string& ca_pem() const;
+
+ private:
+  struct Session {
+    std::string key;
+    std::string resume_token;
+    std::int64_t user_id = 0;
+    std::uint8_t slot_no = 0;
+    std::string device_id;
+    std::optional<client_core::Candidates> host, client;
+    client_core::testing::FakeGatewayConn* host_conn = nullptr;
+    client_core::testing::FakeGatewayConn* client_conn = nullptr;
+    std::uint64_t order = 0;
+  };
+  struct ConnState;
+
+  void serve(client_core::testing::FakeGatewayConn& conn);
+  void handle(client_core::testing::FakeGatewayConn& conn, ConnState& st,
+              const nlohmann::json& req);
+  void send(client_core::testing::FakeGatewayConn& conn, const client_core::ServerMsg& msg);
+  std::string new_session(std::int64_t user_id, std::uint8_t slot_no);
+  // Sends each side the other's candidates with a fresh pre-shared key once both are known.
+  void try_pair(const std::string& key);
+
+  Options options_;
+  Directory& directory_;
+  RelayServer& relay_;
+  AgentLauncher launcher_;
+  std::mutex send_mutex_;  // one write at a time on any connection
+  std::mutex sessions_mutex_;
+  std::map<std::string, Session> sessions_;  // by key; guarded by sessions_mutex_
+  std::uint64_t next_order_ = 0;
+  std::unique_ptr<client_core::testing::FakeGateway> server_;
+};
+
+}  // namespace quonvel::testnet

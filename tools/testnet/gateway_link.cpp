@@ -1,0 +1,87 @@
+#include "testnet/gateway_link.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+
+namespace quonvel::testnet {
+
+namespace asio = boost::asio;
+namespace cc = client_core;
+
+std::expected<std::unique_ptr<GatewayLink>, cc::CoreError> GatewayLink::open(
+    const std::string& url) {
+  std::unique_ptr<GatewayLink> link(new GatewayLink());
+  std::optional<std::expected<std::unique_ptr<cc::GatewayWs>, cc::CoreError>> result;
+  asio::co_spawn(link->ioc_, cc::connect_gateway_ws(url), [&](std::exception_ptr e, auto r) {
+    if (e) {
+      result = std::unexpected(cc::signaling("ws connect: internal error"));
+    } else {
+      result = std::move(r);
+    }
+  });
+  link->ioc_.run();
+  link->ioc_.restart();
+  if (!result) return std::unexpected(cc::signaling("ws connect: no result"));
+  if (!*result) return std::unexpected(result->error());
+  link->ws_ = std::move(**result);
+  return link;
+}
+
+GatewayLink::~GatewayLink() {
+  if (ws_) {
+    boost::system::error_code ec;
+    ws_->tcp().socket().close(ec);
+  }
+  // Let a pending read finish with its error before the stream goes.
+  ioc_.restart();
+  ioc_.run_for(std::chrono::milliseconds(200));
+}
+
+std::expected<void, cc::CoreError> GatewayLink::send(cc::ClientMsg msg) {
+  std::optional<std::expected<void, cc::CoreError>> result;
+  asio::co_spawn(ioc_, cc::send_client_msg(*ws_, std::move(msg)),
+                 [&](std::exception_ptr e, auto r) {
+                   result = e ? std::expected<void, cc::CoreError>(
+                                    std::unexpected(cc::signaling("send: internal error")))
+                              : std::move(r);
+                 });
+  while (!result && ioc_.run_one_for(std::chrono::seconds(10)) > 0) {
+  }
+  ioc_.restart();
+  if (!result) return std::unexpected(cc::signaling("send timeout"));
+  return *result;
+}
+
+std::expected<cc::ServerMsg, cc::CoreError> GatewayLink::next(std::chrono::milliseconds limit,
+                                                              const std::string& timeout_text) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (!reading_) {
+      reading_ = true;
+      read_result_.reset();
+      ws_->ws.async_read(buffer_,
+                         [this](boost::system::error_code ec, std::size_t) { read_result_ = ec; });
+    }
+    while (!read_result_) {
+      auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return std::unexpected(cc::signaling(timeout_text));
+      ioc_.restart();
+      ioc_.run_one_for(deadline - now);
+    }
+    reading_ = false;
+    auto ec = *read_result_;
+    if (ec == boost::beast::websocket::error::closed || ec == asio::error::eof) {
+      return std::unexpected(cc::signaling("ws closed"));
+    }
+    if (ec) return std::unexpected(cc::signaling(ec.message()));
+    bool is_text = ws_->ws.got_text();
+    std::string data = boost::beast::buffers_to_string(buffer_.data());
+    buffer_.consume(buffer_.size());
+    if (!is_text) continue;
+    auto msg = cc::parse_server_msg(data);
+    if (msg) return std::move(*msg);
+  }
+}
+
+}  // namespace quonvel::testnet

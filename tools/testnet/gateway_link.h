@@ -1,0 +1,47 @@
+#pragma once
+// A blocking gateway connection for the agents (and the end-to-end test): the project's own
+// websocket client run on a private single-threaded io_context, one call at a time. A read
+// that runs out of time stays pending and completes in a later read, so no frame is lost.
+// Owned by one thread.
+
+#include <utility>  // before Boost (a Boost 1.74 header bug)
+
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include "client_core/client_msg.h"
+#include "client_core/core_error.h"
+#include "client_core/gateway_ws.h"
+#include "client_core/server_msg.h"
+
+namespace quonvel::testnet {
+
+class GatewayLink {
+ public:
+  static std::expected<std::unique_ptr<GatewayLink>, client_core::CoreError> open(
+      const std::string& url);
+  ~GatewayLink();
+
+  std::expected<void, client_core::CoreError> send(client_core::ClientMsg msg);
+  // The next decoded gateway message; frames that do not decode are passed over. Fails with
+  // "ws closed", the read error's text, or `timeout_text` when `limit` passes first.
+  std::expected<client_core::ServerMsg, client_core::CoreError> next(
+      std::chrono::milliseconds limit, const std::string& timeout_text);
+
+ private:
+  GatewayLink() = default;
+
+  boost::asio::io_context ioc_;
+  std::unique_ptr<client_core::GatewayWs> ws_;
+  boost::beast::flat_buffer buffer_;
+  bool reading_ = false;
+  std::optional<boost::system::error_code> read_result_;
+};
+
+}  // namespace quonvel::testnet

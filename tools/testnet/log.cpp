@@ -1,0 +1,17 @@
+#include "testnet/log.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace quonvel::testnet {
+
+void log_line(std::string_view text) {
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  std::fwrite("[testnet] ", 1, 10, stdout);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace quonvel::testnet

@@ -1,0 +1,90 @@
+#pragma once
+// What the agent shows and plays: a moving test pattern encoded live as H.264 (libx264
+// through libavcodec, Annex B, no B-frames) and a sine tone encoded as 20 ms Opus packets.
+// Each encoder belongs to the agent's media thread.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protocol/wire.h"
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct OpusEncoder;
+
+namespace quonvel::testnet {
+
+struct VideoSettings {
+  int width = 640;
+  int height = 360;
+  int fps = 30;
+  std::int64_t bitrate = 2'000'000;
+};
+
+struct EncodedPicture {
+  protocol::Bytes data;  // Annex B access unit
+  bool key = false;
+};
+
+class VideoSource {
+ public:
+  static std::expected<std::unique_ptr<VideoSource>, std::string> open(VideoSettings settings,
+                                                                       std::uint64_t seed);
+  ~VideoSource();
+
+  // Encodes the next picture of the pattern; `force_key` makes it an IDR picture.
+  std::expected<EncodedPicture, std::string> next(bool force_key);
+  // New rate or frame rate: the encoder is opened again and the next picture is a key frame.
+  std::expected<void, std::string> reconfigure(VideoSettings settings);
+  const VideoSettings& settings() const { return settings_; }
+
+ private:
+  VideoSource(VideoSettings settings, std::uint64_t seed) : settings_(settings), seed_(seed) {}
+  std::expected<void, std::string> open_encoder();
+  void close_encoder();
+  void paint(std::int64_t index);
+
+  VideoSettings settings_;
+  std::uint64_t seed_;
+  std::int64_t index_ = 0;
+  AVCodecContext* ctx_ = nullptr;
+  AVFrame* frame_ = nullptr;
+  AVPacket* packet_ = nullptr;
+};
+
+// The SPS and PPS units of an Annex B access unit, each with its 4-byte start code; empty when
+// it holds none.
+protocol::Bytes extract_parameter_sets(protocol::ByteView access_unit);
+
+// Payload of a video message: frame number u32, key flag u8, time in ms u32, codec u8 (0 =
+// H.264), then the picture.
+protocol::Bytes video_payload(std::uint32_t number, bool key, std::uint32_t time_ms,
+                              protocol::ByteView picture);
+// Payload of a sound message: packet number u32, sample position u32, then one Opus packet.
+protocol::Bytes audio_payload(std::uint32_t number, std::uint32_t samples,
+                              protocol::ByteView packet);
+
+class ToneSource {
+ public:
+  static constexpr int kRate = 48000;
+  static constexpr int kChannels = 2;
+  static constexpr int kFrameSamples = kRate / 50;  // 20 ms
+
+  static std::expected<std::unique_ptr<ToneSource>, std::string> open(double hz);
+  ~ToneSource();
+  // The next 20 ms of the tone as one Opus packet.
+  std::expected<protocol::Bytes, std::string> next();
+  std::uint32_t position() const { return static_cast<std::uint32_t>(position_); }
+
+ private:
+  explicit ToneSource(double hz) : hz_(hz) {}
+  double hz_;
+  std::uint64_t position_ = 0;
+  OpusEncoder* encoder_ = nullptr;
+};
+
+}  // namespace quonvel::testnet

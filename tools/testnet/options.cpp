@@ -1,0 +1,86 @@
+#include "testnet/options.h"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+namespace quonvel::testnet {
+
+std::string usage_text() {
+  return "usage: quonvel-testnet --state-dir DIR [options]\n"
+         "Plays the gateway, STUN service, UDP relay and remote agents on loopback.\n"
+         "  --state-dir DIR      folder for the CA file and every other file written (required)\n"
+         "  --accounts FILE      accounts and devices (default: testnet_accounts.json beside\n"
+         "                       the program)\n"
+         "  --host ADDR          address to listen on (default 127.0.0.1)\n"
+         "  --gateway-port N     TLS websocket gateway port (0 picks a free one; default 0)\n"
+         "  --stun-port N        STUN port (default 0)\n"
+         "  --relay-port N       UDP relay port (default 0)\n"
+         "  --force-relay        agents never answer punches, so sessions use the relay\n"
+         "  --seed N             seed for session keys, codes and test data (default 1)\n"
+         "  --help               this text\n";
+}
+
+namespace {
+
+template <typename T>
+std::expected<T, std::string> parse_number(const std::string& flag, const std::string& text) {
+  T value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    return std::unexpected(fmt::format("{}: not a number in range: {}", flag, text));
+  }
+  return value;
+}
+
+}  // namespace
+
+std::expected<TestnetOptions, std::string> parse_options(const std::vector<std::string>& args) {
+  TestnetOptions o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> std::expected<std::string, std::string> {
+      if (i + 1 >= args.size()) return std::unexpected(fmt::format("{} needs a value", a));
+      return args[++i];
+    };
+    auto port = [&](std::uint16_t& out) -> std::expected<void, std::string> {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      auto n = parse_number<std::uint16_t>(a, *v);
+      if (!n) return std::unexpected(n.error());
+      out = *n;
+      return {};
+    };
+    std::expected<void, std::string> r;
+    if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--force-relay") {
+      o.force_relay = true;
+    } else if (a == "--gateway-port") {
+      r = port(o.gateway_port);
+    } else if (a == "--stun-port") {
+      r = port(o.stun_port);
+    } else if (a == "--relay-port") {
+      r = port(o.relay_port);
+    } else if (a == "--seed") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      auto n = parse_number<std::uint64_t>(a, *v);
+      if (!n) return std::unexpected(n.error());
+      o.seed = *n;
+    } else if (a == "--state-dir" || a == "--accounts" || a == "--host") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      if (a == "--state-dir") o.state_dir = *v;
+      if (a == "--accounts") o.accounts_file = *v;
+      if (a == "--host") o.host = *v;
+    } else {
+      return std::unexpected(fmt::format("unknown argument: {}", a));
+    }
+    if (!r) return std::unexpected(r.error());
+  }
+  if (!o.help && o.state_dir.empty()) return std::unexpected("--state-dir is required");
+  return o;
+}
+
+}  // namespace quonvel::testnet

@@ -1,0 +1,31 @@
+#pragma once
+// The command line of quonvel-testnet.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quonvel::testnet {
+
+struct TestnetOptions {
+  std::string host = "127.0.0.1";  // every service listens here (loopback)
+  std::uint16_t gateway_port = 0;  // 0: a free port, printed at start
+  std::uint16_t stun_port = 0;
+  std::uint16_t relay_port = 0;
+  bool force_relay = false;             // agents never answer punches
+  std::uint64_t seed = 1;               // keys, codes and test data follow from it
+  std::filesystem::path state_dir;      // everything the service writes goes here
+  std::filesystem::path accounts_file;  // default: the sample beside the program
+  bool help = false;
+};
+
+// The --help text.
+std::string usage_text();
+
+// Reads argv[1..]; the error names the offending argument.
+std::expected<TestnetOptions, std::string> parse_options(const std::vector<std::string>& args);
+
+}  // namespace quonvel::testnet
