@@ -1,5 +1,7 @@
 #include "codec/testing/media_fixtures.h"
 
+#include "base/testing/run_tool.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -21,14 +23,7 @@ std::filesystem::path make_scratch_dir() {
 bool run_ffmpeg(const std::vector<std::string>& args) {
   std::vector<std::string> all = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return base::testing::run_tool(all).exit_code == 0;
 }
 
 Bytes read_bytes(const std::filesystem::path& path) {

@@ -7,31 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/run_tool.h"
+#include "base/testing/temp_dir.h"
 #include "recorder/h264.h"
 
 namespace quonvel::recorder::testing {
 
-struct ToolResult {
-  int exit_code = -1;
-  std::string out;  // standard output
-};
-
-// Runs argv[0] from PATH with the arguments (no shell); standard error is discarded.
-ToolResult run_tool(const std::vector<std::string>& argv);
-bool tool_available(const std::string& name);
-
-// A fresh private folder under the system's temporary folder, removed by the destructor.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using base::testing::run_tool;
+using base::testing::TempDir;
+using base::testing::tool_available;
+using base::testing::ToolResult;
 
 // Encodes `frames` frames of ffmpeg's test pattern with libx264 into a raw Annex B stream with
 // access unit delimiters; `extra` is added to the ffmpeg command line (pixel format, profile,

@@ -1,5 +1,7 @@
 #include "updater/testing/test_tools.h"
 
+#include "base/testing/run_tool.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -16,40 +18,13 @@ extern char** environ;
 
 namespace quonvel::updater::testing {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quonvel-upd-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 std::expected<void, std::string> run_openssl(std::initializer_list<std::string_view> args) {
-  std::vector<std::string> owned{"openssl"};
-  for (auto a : args) owned.emplace_back(a);
-  std::vector<char*> argv;
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, "openssl", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  std::vector<std::string> argv{"openssl"};
+  for (auto a : args) argv.emplace_back(a);
   std::string command;
-  for (auto& a : owned) command += a + " ";
-  if (rc != 0) return std::unexpected("cannot start: " + command);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return std::unexpected("failed: " + command);
-  }
+  for (auto& a : argv) command += a + " ";
+  base::testing::ToolResult result = base::testing::run_tool(argv);
+  if (result.exit_code != 0) return std::unexpected("failed: " + command);
   return {};
 }
 

@@ -9,22 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/testing/temp_dir.h"
 #include "updater/manifest.h"
 
 namespace quonvel::updater::testing {
 
-// A fresh folder under the system's temporary folder, removed with its contents on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using base::testing::TempDir;
 
 // Runs `openssl` with the arguments (no shell); the error names the command when it fails.
 std::expected<void, std::string> run_openssl(std::initializer_list<std::string_view> args);

@@ -1,1 +1,0 @@
-#include "base/testing/fake_clock.h"
