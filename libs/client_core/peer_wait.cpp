@@ -29,8 +29,8 @@ std::optional<std::array<std::uint8_t, 32>> parse_session_psk(std::string_view t
 asio::awaitable<std::expected<PeerInfo, CoreError>> wait_for_peer(GatewayWs& conn,
                                                                   std::chrono::milliseconds limit) {
   PeerInfo info;
-  auto done = co_await gateway_wait(
-      conn, limit, "peer wait timeout", [&info](const ServerMsg& msg) -> WaitVerdict {
+  std::string timeout_text = "peer wait timeout";
+  WaitHandler handler = [&info](const ServerMsg& msg) -> WaitVerdict {
         if (const auto* peer = msg.get_if<ServerMsg::Peer>()) {
           auto psk = parse_session_psk(peer->psk);
           if (!psk) return std::unexpected(signaling(std::string(kMissingPskText)));
@@ -49,7 +49,9 @@ asio::awaitable<std::expected<PeerInfo, CoreError>> wait_for_peer(GatewayWs& con
           return std::unexpected(CoreError(CoreError::Rejected{rejected->reason}));
         }
         return std::nullopt;
-      });
+      };
+  // Named arguments: g++ 12 mishandles temporaries with destructors in co_await expressions.
+  auto done = co_await gateway_wait(conn, limit, std::move(timeout_text), std::move(handler));
   if (!done) co_return std::unexpected(std::move(done.error()));
   co_return std::move(info);
 }

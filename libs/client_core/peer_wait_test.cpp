@@ -75,7 +75,8 @@ Outcome run_wait(std::vector<Step> steps, std::chrono::milliseconds limit = 5s) 
   ScopedCaFile ca(gateway.pki().ca_cert_pem);
   const auto start = std::chrono::steady_clock::now();
   out.result = run_task([&]() -> asio::awaitable<std::string> {
-    auto conn = co_await connect_gateway_ws(gateway.url());
+    std::string url = gateway.url();
+    auto conn = co_await connect_gateway_ws(std::move(url));
     if (!conn) co_return conn.error().display();
     auto peer = co_await wait_for_peer(**conn, limit);
     if (!peer) co_return peer.error().display();

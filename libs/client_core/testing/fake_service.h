@@ -1,0 +1,59 @@
+#pragma once
+// The gateway side of a whole connection for tests: a FakeGateway whose handler answers the
+// viewer's requests (login, issue_slot, connect_device) from a script, and pairs the side that
+// sends its candidates ("host_candidates" or "resume") with the side that joins ("join"),
+// handing each the other's candidates, one pre-shared key and a resume token.
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client_core/server_msg.h"
+#include "client_core/testing/fake_gateway.h"
+
+namespace quonvel::client_core::testing {
+
+inline constexpr const char* kTestPskHex =
+    "4a6f696e2074686520717561727465726c792070616972696e67207465737421";
+
+class PairingGateway {
+ public:
+  struct Options {
+    std::string key = "K1234567";
+    std::string psk_hex = kTestPskHex;
+    std::string resume = "tok-1";
+    // Hands each side candidates where nobody listens, so punching fails.
+    bool block_direct = false;
+    // The texts sent in answer to each request type; types not listed get the defaults
+    // (login_ok, issued with the key, device_ready with the key). An empty list: no answer.
+    std::map<std::string, std::vector<std::string>> replies;
+  };
+
+  explicit PairingGateway(Options options);
+  ~PairingGateway();
+
+  std::string url() const { return gateway_.url(); }
+  const TestPki& pki() const { return gateway_.pki(); }
+  // Every text the host side sent, in order; waits for the handlers first.
+  std::vector<std::string> host_messages();
+
+ private:
+  void handle(FakeGatewayConn& c);
+  std::string peer_json(const Candidates& c) const;
+
+  Options options_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Candidates> host_, client_;
+  std::vector<std::string> host_messages_;
+  FakeGateway gateway_;
+};
+
+// The "type" of a request text ("" when it has none).
+std::string request_type(const std::string& json);
+
+}  // namespace quonvel::client_core::testing

@@ -1,0 +1,36 @@
+#pragma once
+// A STUN binding responder for tests on loopback. It answers every binding request with the
+// sender's address in XOR-MAPPED-ADDRESS, except that the reported IPv4 address can be set, so
+// two sides on one machine can appear to sit behind different public addresses (any 127.x.y.z
+// still reaches a socket bound to 0.0.0.0). Runs its own thread until destroyed.
+
+#include <atomic>
+#include <optional>
+#include <thread>
+
+#include "transport/udp.h"
+
+namespace quonvel::client_core::testing {
+
+class FakeStun {
+ public:
+  explicit FakeStun(std::optional<boost::asio::ip::address_v4> reported_ip = std::nullopt);
+  ~FakeStun();
+  FakeStun(const FakeStun&) = delete;
+  FakeStun& operator=(const FakeStun&) = delete;
+
+  transport::Endpoint addr() const { return addr_; }
+  // "127.0.0.1:port".
+  std::string addr_text() const { return transport::format_endpoint(addr_); }
+
+ private:
+  void run();
+
+  std::optional<boost::asio::ip::address_v4> reported_ip_;
+  transport::UdpSocket socket_;
+  transport::Endpoint addr_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace quonvel::client_core::testing
