@@ -127,6 +127,8 @@ TEST_P(ConnectFlows, EndToEndOverTheChosenPath) {
     case Flow::Resume:  // login and slot request are left in: a resume must not use them
       params.key = "K1234567";
       params.resume_token = "tok-0";
+      // A relay given by name is looked up once punching has failed.
+      params.relay_addr = fmt::format("localhost:{}", relay.addr().port());
       break;
   }
   auto conn = connect(std::move(params), quick_timings());

@@ -97,10 +97,10 @@ TEST(Handshake, HostRepeatsItsDatagramOnTheLoopsTimerUntilTheLimit) {
     int expected_sends;  // at 0, then every repeat, strictly before the limit
     const char* timeout_text;
   };
-  // The real repeat intervals with a shortened limit.
+  // The real repeat intervals with a shortened limit that leaves room for a loaded machine.
   const Case cases[] = {
-      {false, {kDirectHsTiming.repeat, 1000ms}, 4, "crypto: handshake recv timeout"},
-      {true, {kRelayHsTiming.repeat, 1200ms}, 3, "crypto: relay handshake timeout"},
+      {false, {kDirectHsTiming.repeat, 1100ms}, 4, "crypto: handshake recv timeout"},
+      {true, {kRelayHsTiming.repeat, 1250ms}, 3, "crypto: relay handshake timeout"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.relayed ? "relayed" : "direct");

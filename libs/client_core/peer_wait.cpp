@@ -31,25 +31,25 @@ asio::awaitable<std::expected<PeerInfo, CoreError>> wait_for_peer(GatewayWs& con
   PeerInfo info;
   std::string timeout_text = "peer wait timeout";
   WaitHandler handler = [&info](const ServerMsg& msg) -> WaitVerdict {
-        if (const auto* peer = msg.get_if<ServerMsg::Peer>()) {
-          auto psk = parse_session_psk(peer->psk);
-          if (!psk) return std::unexpected(signaling(std::string(kMissingPskText)));
-          info.candidates = peer->candidates;
-          info.psk = *psk;
-          info.resume_token = peer->resume;
-          return std::expected<void, CoreError>{};
-        }
-        if (const auto* error = msg.get_if<ServerMsg::Error>()) {
-          if (error->reason == "use_webrtc") {
-            return std::unexpected(CoreError(CoreError::BrowserAgentNeedsWebRtc{}));
-          }
-          return std::unexpected(CoreError(CoreError::Rejected{error->reason}));
-        }
-        if (const auto* rejected = msg.get_if<ServerMsg::Rejected>()) {
-          return std::unexpected(CoreError(CoreError::Rejected{rejected->reason}));
-        }
-        return std::nullopt;
-      };
+    if (const auto* peer = msg.get_if<ServerMsg::Peer>()) {
+      auto psk = parse_session_psk(peer->psk);
+      if (!psk) return std::unexpected(signaling(std::string(kMissingPskText)));
+      info.candidates = peer->candidates;
+      info.psk = *psk;
+      info.resume_token = peer->resume;
+      return std::expected<void, CoreError>{};
+    }
+    if (const auto* error = msg.get_if<ServerMsg::Error>()) {
+      if (error->reason == "use_webrtc") {
+        return std::unexpected(CoreError(CoreError::BrowserAgentNeedsWebRtc{}));
+      }
+      return std::unexpected(CoreError(CoreError::Rejected{error->reason}));
+    }
+    if (const auto* rejected = msg.get_if<ServerMsg::Rejected>()) {
+      return std::unexpected(CoreError(CoreError::Rejected{rejected->reason}));
+    }
+    return std::nullopt;
+  };
   // Named arguments: g++ 12 mishandles temporaries with destructors in co_await expressions.
   auto done = co_await gateway_wait(conn, limit, std::move(timeout_text), std::move(handler));
   if (!done) co_return std::unexpected(std::move(done.error()));
