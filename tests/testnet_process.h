@@ -1,0 +1,50 @@
+#pragma once
+// quonvel-testnet as a child process for end-to-end tests: started with its own state folder
+// and a home of its own (so anything it wrote elsewhere would show), its log read line by line
+// on a thread of the test.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quonvel::e2e {
+
+class TestnetProcess {
+ public:
+  // `root` must be an empty folder; the service gets root/state, its home is root/home.
+  TestnetProcess(std::filesystem::path root, std::vector<std::string> extra_args);
+  ~TestnetProcess();  // kills the child if it still runs
+
+  bool started() const { return pid_ > 0; }
+  // The first submatch of the first log line matching `pattern` (waiting up to `limit`).
+  std::optional<std::string> wait_for(const std::string& pattern, std::chrono::milliseconds limit);
+  std::string log() const;
+
+  // SIGTERM, then the exit status (nullopt when it did not exit within `limit`).
+  std::optional<int> terminate(std::chrono::milliseconds limit);
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path state_dir() const { return root_ / "state"; }
+  std::filesystem::path home_dir() const { return root_ / "home"; }
+
+ private:
+  void read_log(int fd);
+
+  std::filesystem::path root_;
+  pid_t pid_ = -1;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  bool eof_ = false;
+};
+
+}  // namespace quonvel::e2e
