@@ -86,6 +86,8 @@ struct FlowCase {
   std::vector<std::string> host_requests;
 };
 
+void PrintTo(const FlowCase& c, std::ostream* os) { *os << c.name; }
+
 class ConnectFlows : public ::testing::TestWithParam<FlowCase> {};
 
 TEST_P(ConnectFlows, EndToEndOverTheChosenPath) {
