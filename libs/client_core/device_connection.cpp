@@ -1,5 +1,7 @@
 #include "client_core/device_connection.h"
 
+#include <fmt/format.h>
+
 #include <boost/asio/ip/address.hpp>
 
 #include "client_core/gateway_wait.h"

@@ -13,7 +13,6 @@
 #include "client_core/core_error.h"
 #include "client_core/device_connection.h"
 #include "client_core/peer_wait.h"
-#include "transport/stun.h"
 
 namespace quonvel::client_core {
 
