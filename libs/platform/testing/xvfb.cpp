@@ -72,8 +72,3 @@ Xvfb::~Xvfb() {
 
 }  // namespace quonvel::platform::testing
 
-// Programs that open windows on the private server load the GL driver (llvmpipe's JIT), D-Bus
-// and Xlib, which keep process-lifetime allocations without symbols a suppression could name;
-// test binaries linking this file do not check for leaks. Address and undefined-behaviour
-// checks stay on.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
