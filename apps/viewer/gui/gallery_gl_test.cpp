@@ -6,6 +6,7 @@
 #include <imgui.h>
 #include <png.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -203,6 +204,18 @@ TEST_F(Gallery, SessionFrameDrawsTheGuiOverThePicture) {
   EXPECT_TRUE(probe(110, 123, ACCENT));
   EXPECT_TRUE(probe(600, 400, rgba(200, 200, 200), 2));  // the picture (neutral chroma)
   EXPECT_TRUE(probe(600, 20, BLACK));                    // above the video rectangle
+}
+
+TEST_F(Gallery, WindowResizeReachesTheRenderer) {
+  SDL_SetWindowSize(host_->window(), 1300, 800);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (host_->renderer().configured_size()[0] != 1300 &&
+         std::chrono::steady_clock::now() < until) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) host_->process_event(e);
+    SDL_Delay(10);
+  }
+  EXPECT_EQ(host_->renderer().configured_size(), (std::array<std::uint32_t, 2>{1300, 800}));
 }
 
 }  // namespace

@@ -63,6 +63,14 @@ GuiHost::~GuiHost() {
 
 bool GuiHost::process_event(const SDL_Event& event) {
   ImGui::SetCurrentContext(context_);
+  if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED &&
+      event.window.windowID == SDL_GetWindowID(window_.window)) {
+    int dw = 0, dh = 0;
+    SDL_GL_GetDrawableSize(window_.window, &dw, &dh);
+    if (dw > 0 && dh > 0) {
+      renderer_->resize_surface(static_cast<std::uint32_t>(dw), static_cast<std::uint32_t>(dh));
+    }
+  }
   ImGui_ImplSDL2_ProcessEvent(&event);
   const ImGuiIO& io = ImGui::GetIO();
   return io.WantCaptureMouse || io.WantCaptureKeyboard;

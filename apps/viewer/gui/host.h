@@ -35,7 +35,8 @@ class GuiHost {
   GuiHost(const GuiHost&) = delete;
   GuiHost& operator=(const GuiHost&) = delete;
 
-  // Hands a window event to ImGui; true when ImGui wants the pointer or keyboard for it.
+  // Hands a window event to ImGui (and a size change to the renderer); true when ImGui wants
+  // the pointer or keyboard.
   bool process_event(const SDL_Event& event);
   // Starts a pass: the renderer's and SDL's per-frame work, ImGui::NewFrame, the theme.
   void begin_frame();
