@@ -1,6 +1,6 @@
 // Draws the viewer's icon artwork and writes it as PNG files: black shapes on a transparent
 // background (the viewer keeps only the alpha). Run by hand after changing a drawing:
-//   make_icons <folder>
+//   viewer_make_icons <folder>   (e.g. apps/viewer/gui/icons)
 // Shapes are given in a unit square and rasterised with 4x4 supersampling.
 
 #include <png.h>
