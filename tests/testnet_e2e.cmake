@@ -14,5 +14,5 @@ if(TARGET quonvel-testnet AND TARGET quonvel_client_core AND TARGET quonvel_code
     quonvel_codec quonvel_transport PkgConfig::QUONVEL_E2E_OPUS GTest::gmock_main GTest::gtest)
   add_dependencies(testnet_e2e_test quonvel-testnet)
   gtest_discover_tests(testnet_e2e_test DISCOVERY_TIMEOUT 120
-    PROPERTIES TIMEOUT 90 LABELS "e2e;testnet")
+    PROPERTIES TIMEOUT 90 LABELS e2e)
 endif()

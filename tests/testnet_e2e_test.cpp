@@ -72,6 +72,7 @@ struct Received {
   bool param_sets_first = false;
   bool first_video_key = false;
   std::uint32_t width = 0, height = 0;
+  bool requested_key = false;  // a key frame, parameter sets first, after the request
   bool hello = false;
   bool monitor_list = false;
   std::optional<std::uint32_t> acked;
@@ -201,6 +202,9 @@ class TestnetE2e : public ::testing::Test {
     Received got;
     bool param_sets_seen = false;
     bool chat_sent = false;
+    bool key_asked = false;
+    bool bitrate_asked = false;
+    AppMessageKind previous = AppMessageKind::Control;
     constexpr std::uint32_t kChatId = 77;
     auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -210,7 +214,19 @@ class TestnetE2e : public ::testing::Test {
         sink.send(AppMessageKind::Chat, bytes);
         chat_sent = true;
       }
-      if (media_done && got.acked && got.answered) break;
+      // The remote side honours a key-frame request, and later a new bitrate (which also
+      // restarts its encoder with a key frame, so it is asked for only once the first came).
+      if (got.video >= 30 && !key_asked) {
+        sink.send(AppMessageKind::Control,
+                  protocol::encode_control_msg(protocol::ControlMsg::RequestKeyframe{}));
+        key_asked = true;
+      }
+      if (got.requested_key && !bitrate_asked) {
+        sink.send(AppMessageKind::Control,
+                  protocol::encode_control_msg(protocol::ControlMsg::SetBitrate{1'000'000}));
+        bitrate_asked = true;
+      }
+      if (media_done && got.acked && got.answered && bitrate_asked) break;
       auto frame = kcp->incoming.recv_timeout(200ms);
       if (frame.status == base::RecvStatus::Disconnected) break;
       if (!frame) continue;
@@ -228,6 +244,9 @@ class TestnetE2e : public ::testing::Test {
         case AppMessageKind::Video: {
           ASSERT_GE(payload.size(), 10u);
           if (got.video == 0) got.first_video_key = payload[4] != 0;
+          if (key_asked && payload[4] != 0 && previous == AppMessageKind::ParamSets) {
+            got.requested_key = true;
+          }
           EXPECT_EQ(payload[9], 0) << "H.264";
           ++got.video;
           auto au = payload.subspan(10);
@@ -271,6 +290,7 @@ class TestnetE2e : public ::testing::Test {
         default:
           break;
       }
+      previous = msg->kind;
     }
     opus_decoder_destroy(opus);
 
@@ -282,6 +302,8 @@ class TestnetE2e : public ::testing::Test {
     EXPECT_EQ(got.height, 360u);
     EXPECT_GE(got.audio, 50);
     EXPECT_EQ(got.audio_samples_ok, got.audio);
+    EXPECT_TRUE(got.requested_key);
+    EXPECT_TRUE(process_->wait_for("bitrate 1000000 bps", 5s));
     EXPECT_TRUE(got.hello);
     EXPECT_TRUE(got.monitor_list);
     EXPECT_EQ(got.acked, std::optional<std::uint32_t>(kChatId));

@@ -36,7 +36,7 @@ class AgentSession {
         seed_(seed),
         stats_(stats) {}
 
-  void run(const std::atomic<bool>& stopping, std::chrono::milliseconds silence_limit);
+  void run(const std::function<bool()>& stopping, std::chrono::milliseconds silence_limit);
 
  private:
   void send_control(const ControlMsg& msg) {
@@ -139,7 +139,7 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
   }
 }
 
-void AgentSession::run(const std::atomic<bool>& stopping, std::chrono::milliseconds silence) {
+void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milliseconds silence) {
   auto v = VideoSource::open(VideoSettings{}, seed_);
   auto t = ToneSource::open(440.0);
   if (!v || !t) {
@@ -159,7 +159,7 @@ void AgentSession::run(const std::atomic<bool>& stopping, std::chrono::milliseco
   auto next_video = Clock::now();
   auto next_audio = next_video;
   auto last_heard = next_video;
-  while (!stopping && !ended_) {
+  while (!stopping() && !ended_) {
     auto now = Clock::now();
     if (now - last_heard > silence) {
       log("agent {}: viewer silent, ending the session", device_id_);
@@ -219,16 +219,30 @@ void AgentPool::launch(AgentLaunch launch) {
   std::lock_guard lock(mutex_);
   if (stopping_) return;
   std::uint64_t number = launched_++;
-  threads_.emplace_back([this, launch = std::move(launch), number]() mutable {
+  auto replaced = std::make_shared<std::atomic<bool>>(false);
+  if (auto& old = current_[launch.device_id]) old->store(true);
+  current_[launch.device_id] = replaced;
+  threads_.emplace_back([this, launch = std::move(launch), number, replaced]() mutable {
     try {
-      run(std::move(launch), number);
+      run(std::move(launch), number, std::move(replaced));
     } catch (const std::exception& e) {
       log("agent: stopped by an error: {}", e.what());
     }
   });
 }
 
-void AgentPool::run(AgentLaunch launch, std::uint64_t number) {
+void AgentPool::run(AgentLaunch launch, std::uint64_t number,
+                    std::shared_ptr<std::atomic<bool>> replaced) {
+  // The device is free again only when no newer agent has taken its place.
+  auto release = [&] {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = current_.find(launch.device_id);
+      if (it == current_.end() || it->second != replaced) return;
+      current_.erase(it);
+    }
+    release_(launch.device_id);
+  };
   auto relay_stop = std::make_shared<std::atomic<bool>>(false);
   ClientJoin join;
   join.gateway_url = settings_.gateway_url;
@@ -236,7 +250,7 @@ void AgentPool::run(AgentLaunch launch, std::uint64_t number) {
   join.relay_addr = settings_.relay_addr;
   join.key = launch.key;
   join.resume_token = launch.resume_token;
-  join.cancel = &stopping_;
+  join.cancel = &stopping_;  // a replaced agent still waiting is overtaken by the new one
   if (settings_.force_relay) {
     join.path.punch = false;
     // The viewer reaches the relay only after its own punch attempt has run out.
@@ -245,7 +259,7 @@ void AgentPool::run(AgentLaunch launch, std::uint64_t number) {
   auto conn = join_session(join, relay_stop);
   if (!conn) {
     log("agent {}: session {} failed: {}", launch.device_id, launch.key, conn.error().display());
-    release_(launch.device_id);
+    release();
     return;
   }
   log("agent {}: session {} ready on path {}", launch.device_id, launch.key, conn->path_label);
@@ -253,14 +267,14 @@ void AgentPool::run(AgentLaunch launch, std::uint64_t number) {
   if (!kcp) {
     log("agent {}: KCP driver: {}", launch.device_id, kcp.error().message());
     relay_stop->store(true);
-    release_(launch.device_id);
+    release();
     return;
   }
   AgentSession session(std::move(*kcp), launch.device_id, settings_.seed + number, stats_);
-  session.run(stopping_, settings_.silence_limit);
+  session.run([&] { return stopping_.load() || replaced->load(); }, settings_.silence_limit);
   relay_stop->store(true);
   log("agent {}: session {} ended", launch.device_id, launch.key);
-  release_(launch.device_id);
+  release();
 }
 
 }  // namespace quonvel::testnet

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,7 +54,7 @@ class AgentPool {
   const AgentStats& stats() const { return stats_; }
 
  private:
-  void run(AgentLaunch launch, std::uint64_t number);
+  void run(AgentLaunch launch, std::uint64_t number, std::shared_ptr<std::atomic<bool>> replaced);
 
   AgentSettings settings_;
   std::function<void(const std::string&)> release_;
@@ -61,6 +62,9 @@ class AgentPool {
   std::mutex mutex_;
   std::vector<std::thread> threads_;  // guarded by mutex_
   std::uint64_t launched_ = 0;        // guarded by mutex_
+  // The running agent of each device; a new launch for the device (a resumed session) ends
+  // the old one. Guarded by mutex_.
+  std::map<std::string, std::shared_ptr<std::atomic<bool>>> current_;
   AgentStats stats_;
 };
 

@@ -1,6 +1,8 @@
 #include "testnet/directory.h"
 
 #include <algorithm>
+#include <limits>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -16,10 +18,29 @@ template <typename T>
 T member(const json& obj, const char* key, T fallback, const std::string& where) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return fallback;
-  try {
-    return it->get<T>();
-  } catch (const json::exception&) {
-    throw std::runtime_error(fmt::format("{}: \"{}\" has the wrong type", where, key));
+  auto wrong = [&] {
+    return std::runtime_error(fmt::format("{}: \"{}\" has the wrong type or range", where, key));
+  };
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    // nlohmann converts out-of-range numbers by truncation; a seat count of 300 is an error.
+    if (!it->is_number_integer()) throw wrong();
+    if (it->is_number_unsigned()) {
+      auto v = it->get<std::uint64_t>();
+      if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) throw wrong();
+      return static_cast<T>(v);
+    }
+    auto v = it->get<std::int64_t>();
+    if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+        (v > 0 && static_cast<std::uint64_t>(v) > std::numeric_limits<T>::max())) {
+      throw wrong();
+    }
+    return static_cast<T>(v);
+  } else {
+    try {
+      return it->get<T>();
+    } catch (const json::exception&) {
+      throw wrong();
+    }
   }
 }
 

@@ -39,18 +39,23 @@ GatewayLink::~GatewayLink() {
 }
 
 std::expected<void, cc::CoreError> GatewayLink::send(cc::ClientMsg msg) {
-  std::optional<std::expected<void, cc::CoreError>> result;
+  // Shared with the completion handler, which outlives this call if the send never finishes.
+  auto result = std::make_shared<std::optional<std::expected<void, cc::CoreError>>>();
   asio::co_spawn(ioc_, cc::send_client_msg(*ws_, std::move(msg)),
-                 [&](std::exception_ptr e, auto r) {
-                   result = e ? std::expected<void, cc::CoreError>(
-                                    std::unexpected(cc::signaling("send: internal error")))
-                              : std::move(r);
+                 [result](std::exception_ptr e, auto r) {
+                   *result = e ? std::expected<void, cc::CoreError>(
+                                     std::unexpected(cc::signaling("send: internal error")))
+                               : std::move(r);
                  });
-  while (!result && ioc_.run_one_for(std::chrono::seconds(10)) > 0) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!*result) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return std::unexpected(cc::signaling("send timeout"));
+    // A context that ran out of work earlier is stopped until restarted.
+    ioc_.restart();
+    ioc_.run_one_for(deadline - now);
   }
-  ioc_.restart();
-  if (!result) return std::unexpected(cc::signaling("send timeout"));
-  return *result;
+  return **result;
 }
 
 std::expected<cc::ServerMsg, cc::CoreError> GatewayLink::next(std::chrono::milliseconds limit,

@@ -61,8 +61,8 @@ class RelayTable {
 
  private:
   struct Session {
-    // The two sides, most recently heard first; a third sender replaces the older one, which
-    // is how a side that reconnects from a new socket takes over its session.
+    // The two sides, most recently heard first. A third sender replaces the side heard
+    // longest ago, so a session resumed from two new sockets takes over its entry.
     std::vector<transport::Endpoint> sides;
     std::uint64_t order = 0;
   };
