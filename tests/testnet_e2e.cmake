@@ -2,7 +2,8 @@
 # It needs the viewer's connection set-up and gateway operations, which it drives.
 if(TARGET quonvel-testnet AND TARGET quonvel_client_core AND TARGET quonvel_codec
    AND EXISTS ${PROJECT_SOURCE_DIR}/libs/client_core/device_connection.h
-   AND EXISTS ${PROJECT_SOURCE_DIR}/libs/client_core/gateway_ops.h)
+   AND EXISTS ${PROJECT_SOURCE_DIR}/libs/client_core/gateway_ops.h
+   AND EXISTS ${PROJECT_SOURCE_DIR}/libs/client_core/session_keepalive.h)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(QUONVEL_E2E_OPUS REQUIRED IMPORTED_TARGET opus)
   add_executable(testnet_e2e_test ${CMAKE_CURRENT_LIST_DIR}/testnet_e2e_test.cpp

@@ -13,11 +13,13 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "client_core/device_connection.h"
 #include "client_core/gateway_ops.h"
+#include "client_core/session_keepalive.h"
 #include "client_core/testing/run_task.h"
 #include "codec/video_decoder.h"
 #include "protocol/app_message.h"
@@ -171,7 +173,8 @@ class TestnetE2e : public ::testing::Test {
   }
 
   // Connects to the registered PC and runs the session until enough media has arrived and
-  // chat has been acknowledged.
+  // chat has been acknowledged, with the session keepalive running beside it. Leaves the
+  // session key and resume token in `key_` and `resume_token_`.
   void run_session(const Service& s, std::string_view expected_label) {
     auto login = sign_in(s);
     ASSERT_TRUE(login);
@@ -189,6 +192,20 @@ class TestnetE2e : public ::testing::Test {
     EXPECT_EQ(conn->path_label, expected_label);
     EXPECT_EQ(conn->relayed, expected_label == "relay");
     auto relay_stop = conn->relay_stop;
+    key_ = conn->key;
+    resume_token_ = conn->resume_token;
+    EXPECT_FALSE(resume_token_.empty());
+
+    auto keepalive_stop = std::make_shared<std::atomic<bool>>(false);
+    std::thread keepalive([&, path = std::string(conn->path_label), relayed = conn->relayed] {
+      cc::KeepaliveOptions o;
+      o.heartbeat_interval = 300ms;
+      o.stop_poll = 100ms;
+      cc::testing::run_task([&] {
+        return cc::run_session_keepalive(params.gateway_url, key_, path, relayed, keepalive_stop,
+                                         o);
+      });
+    });
 
     auto kcp = transport::start_kcp_driver(std::move(*conn).into_kcp_connection());
     ASSERT_TRUE(kcp.has_value());
@@ -312,7 +329,52 @@ class TestnetE2e : public ::testing::Test {
     // The end of the session frees the PC again.
     auto end = protocol::encode_control_msg(protocol::ControlMsg::SessionEnd{});
     sink.send(AppMessageKind::Control, end);
-    EXPECT_TRUE(process_->wait_for(R"(agent PC-0001: session \S+ ended)", 5s)) << process_->log();
+    EXPECT_TRUE(process_->wait_for("agent PC-0001: session " + key_ + " ended", 5s))
+        << process_->log();
+    kcp->stop->store(true);
+    if (relay_stop) relay_stop->store(true);
+    keepalive_stop->store(true);
+    keepalive.join();
+    EXPECT_TRUE(process_->wait_for(
+        "keepalive of session " + key_ + " on path " + std::string(expected_label), 1s));
+    EXPECT_TRUE(process_->wait_for("heartbeat of session " + key_, 1s));
+  }
+
+  // Comes back to the session of run_session with its resume token, as the reconnection
+  // does, and checks that pictures flow again from a key frame on.
+  void resume_session(const Service& s) {
+    cc::ConnectParams params;
+    params.gateway_url = fmt::format("wss://127.0.0.1:{}", s.gateway_port);
+    params.stun_addr = s.stun_addr;
+    params.relay_addr = s.relay_addr;
+    params.key = key_;
+    params.resume_token = resume_token_;
+    auto conn = cc::testing::run_task([&] { return cc::connect_to_device(params); });
+    ASSERT_TRUE(conn.has_value()) << conn.error().display() << "\n" << process_->log();
+    EXPECT_EQ(conn->key, key_);
+    auto relay_stop = conn->relay_stop;
+    auto kcp = transport::start_kcp_driver(std::move(*conn).into_kcp_connection());
+    ASSERT_TRUE(kcp.has_value());
+    int video = 0;
+    bool first_key = false;
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (video < 10 && std::chrono::steady_clock::now() < deadline) {
+      auto frame = kcp->incoming.recv_timeout(200ms);
+      if (!frame) continue;
+      auto opened = session_crypto::open_batch(*kcp->cipher, *frame.value);
+      ASSERT_TRUE(opened.has_value());
+      auto msg = protocol::parse_app_message(*opened);
+      if (msg && msg->kind == AppMessageKind::Video && msg->payload.size() >= 10) {
+        if (video++ == 0) first_key = msg->payload[4] != 0;
+      }
+    }
+    EXPECT_EQ(video, 10);
+    EXPECT_TRUE(first_key);
+    transport::SealingSink sink(kcp->outbound, kcp->cipher);
+    sink.send(AppMessageKind::Control,
+              protocol::encode_control_msg(protocol::ControlMsg::SessionEnd{}));
+    EXPECT_TRUE(process_->wait_for("agent PC-0001: session " + key_ + " ended", 5s, 2));
+    std::this_thread::sleep_for(100ms);
     kcp->stop->store(true);
     if (relay_stop) relay_stop->store(true);
   }
@@ -332,6 +394,8 @@ class TestnetE2e : public ::testing::Test {
 
   fs::path root_;
   std::unique_ptr<TestnetProcess> process_;
+  std::string key_;
+  std::string resume_token_;
 };
 
 TEST_F(TestnetE2e, PunchedSessionStreamsVideoSoundAndChat) {
@@ -339,6 +403,7 @@ TEST_F(TestnetE2e, PunchedSessionStreamsVideoSoundAndChat) {
   ASSERT_NE(s.gateway_port, 0);
   // Both sides sit behind the same (loopback) address, so the punch is local-only.
   run_session(s, "LOCAL-ONLY PUNCH");
+  resume_session(s);
   stop_and_check_files();
 }
 

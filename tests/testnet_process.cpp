@@ -86,7 +86,8 @@ void TestnetProcess::read_log(int fd) {
 }
 
 std::optional<std::string> TestnetProcess::wait_for(const std::string& pattern,
-                                                    std::chrono::milliseconds limit) {
+                                                    std::chrono::milliseconds limit, int nth) {
+  int matched = 0;
   std::regex re(pattern);
   auto deadline = std::chrono::steady_clock::now() + limit;
   std::unique_lock lock(mutex_);
@@ -94,7 +95,7 @@ std::optional<std::string> TestnetProcess::wait_for(const std::string& pattern,
   for (;;) {
     for (; seen < lines_.size(); ++seen) {
       std::smatch m;
-      if (std::regex_search(lines_[seen], m, re)) {
+      if (std::regex_search(lines_[seen], m, re) && ++matched == nth) {
         return m.size() > 1 ? m[1].str() : m[0].str();
       }
     }

@@ -24,8 +24,9 @@ class TestnetProcess {
   ~TestnetProcess();  // kills the child if it still runs
 
   bool started() const { return pid_ > 0; }
-  // The first submatch of the first log line matching `pattern` (waiting up to `limit`).
-  std::optional<std::string> wait_for(const std::string& pattern, std::chrono::milliseconds limit);
+  // The first submatch of the `nth` log line matching `pattern` (waiting up to `limit`).
+  std::optional<std::string> wait_for(const std::string& pattern, std::chrono::milliseconds limit,
+                                      int nth = 1);
   std::string log() const;
 
   // SIGTERM, then the exit status (nullopt when it did not exit within `limit`).

@@ -210,11 +210,16 @@ void Gateway::handle(FakeGatewayConn& conn, ConnState& st, const json& req) {
       reply(ServerMsg::GateAssigned{options_.host});
     }
   } else if (type == "lookup_key_gate") {
-    std::lock_guard lock(sessions_mutex_);
-    bool known = sessions_.contains(text(req, "key"));
-    std::lock_guard send_lock(send_mutex_);
-    conn.send_text(known ? server_msg_json(ServerMsg{ServerMsg::KeyGate{options_.host}})
-                         : server_msg_json(ServerMsg{ServerMsg::KeyGateNotFound{}}));
+    bool known = false;
+    {
+      std::lock_guard lock(sessions_mutex_);
+      known = sessions_.contains(text(req, "key"));
+    }
+    if (known) {
+      reply(ServerMsg::KeyGate{options_.host});
+    } else {
+      reply(ServerMsg::KeyGateNotFound{});
+    }
   } else if (type == "login") {
     auto acc = sign_in();
     if (!acc) return;
@@ -378,6 +383,8 @@ void Gateway::handle(FakeGatewayConn& conn, ConnState& st, const json& req) {
         // The agent's old path is gone as well; it resumes from a new socket.
         if (!s.device_id.empty() && !s.client_conn) {
           relaunch = AgentLaunch{s.device_id, key, s.resume_token};
+          // Busy again if the earlier agent already gave the PC up.
+          directory_.claim(s.device_id, s.slot_no, s.user_id);
         }
       } else {
         s.client = cands;
