@@ -1,8 +1,15 @@
 #include "client_core/gateway_ws.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "client_core/testing/fake_gateway.h"
@@ -16,9 +23,9 @@ using asio::ip::tcp;
 using testing::CertSpec;
 using testing::FakeGateway;
 using testing::FakeGatewayConn;
-using testing::ScopedCaFile;
-using testing::run_task;
 using ::testing::HasSubstr;
+using testing::run_task;
+using testing::ScopedCaFile;
 using ::testing::StartsWith;
 
 // Connects and reports "connected" or the display text of the failure.
@@ -74,10 +81,10 @@ TEST(ParseWsUrl, Forms) {
   EXPECT_TRUE(u->host_is_ip);
 
   EXPECT_EQ(parse_ws_url("wss://:9443").error(), "주소에 호스트가 없음: wss://:9443");
-  for (const char* bad : {"ws://gate.example", "https://gate.example", "gate.example",
-                          "wss://gate.example:65536", "wss://gate.example:9x", "wss://[::1",
-                          "wss://[zz]:1", "wss://user@gate.example", "wss://ga te.example",
-                          "wss://gate.example/a b"}) {
+  for (const char* bad :
+       {"ws://gate.example", "https://gate.example", "gate.example", "wss://gate.example:65536",
+        "wss://gate.example:9x", "wss://[::1", "wss://[zz]:1", "wss://user@gate.example",
+        "wss://ga te.example", "wss://gate.example/a b"}) {
     EXPECT_FALSE(parse_ws_url(bad).has_value()) << bad;
   }
   EXPECT_EQ(try_connect("wss://:1"), "signaling: ws connect: 주소에 호스트가 없음: wss://:1");
@@ -94,8 +101,8 @@ TEST(OrderAddresses, Ipv4FirstKeepingResolverOrder) {
   auto ep = [](const char* a) { return tcp::endpoint(asio::ip::make_address(a), 1); };
   std::vector<tcp::endpoint> v = {ep("::1"), ep("10.0.0.2"), ep("fe80::1"), ep("10.0.0.1")};
   order_addresses(v);
-  EXPECT_EQ(v, (std::vector<tcp::endpoint>{ep("10.0.0.2"), ep("10.0.0.1"), ep("::1"),
-                                           ep("fe80::1")}));
+  EXPECT_EQ(v,
+            (std::vector<tcp::endpoint>{ep("10.0.0.2"), ep("10.0.0.1"), ep("::1"), ep("fe80::1")}));
 }
 
 TEST(ConnectGatewayWs, TrustedThroughCaFileAndSendsExactText) {
@@ -104,9 +111,11 @@ TEST(ConnectGatewayWs, TrustedThroughCaFileAndSendsExactText) {
   ScopedCaFile ca(gateway.pki().ca_cert_pem);
 
   auto result = run_task([&]() -> asio::awaitable<std::string> {
-    auto conn = co_await connect_gateway_ws(gateway.url());
+    std::string url = gateway.url();
+    auto conn = co_await connect_gateway_ws(url);
     if (!conn) co_return conn.error().display();
-    auto sent = co_await send_client_msg(**conn, ClientMsg::SessionHeartbeat{"키"});
+    ClientMsg msg = ClientMsg::SessionHeartbeat{"키"};
+    auto sent = co_await send_client_msg(**conn, std::move(msg));
     co_return sent ? std::string("sent") : sent.error().display();
   });
   EXPECT_EQ(result, "sent");
@@ -142,9 +151,13 @@ TEST(ConnectGatewayWs, CertificateProblemsFailTheHandshake) {
   const Case cases[] = {
       {"self-signed", {.self_signed = true}, true, "self-signed certificate"},
       {"CA not trusted", {}, false, "unable to get local issuer certificate"},
-      {"wrong host", {.dns_names = {"other.example"}, .ip_addresses = {"10.9.9.9"}}, true,
+      {"wrong host",
+       {.dns_names = {"other.example"}, .ip_addresses = {"10.9.9.9"}},
+       true,
        "mismatch"},
-      {"expired", {.valid_from_seconds = -172800, .valid_to_seconds = -86400}, true,
+      {"expired",
+       {.valid_from_seconds = -172800, .valid_to_seconds = -86400},
+       true,
        "certificate has expired"},
   };
   for (const auto& c : cases) {
@@ -153,8 +166,8 @@ TEST(ConnectGatewayWs, CertificateProblemsFailTheHandshake) {
     std::optional<ScopedCaFile> ca;
     if (c.trust_ca) ca.emplace(gateway.pki().ca_cert_pem);
     std::string text = try_connect(gateway.url());
-    EXPECT_THAT(text, StartsWith(fmt::format("signaling: ws connect: 127.0.0.1:{}: ",
-                                             gateway.port())));
+    EXPECT_THAT(text,
+                StartsWith(fmt::format("signaling: ws connect: 127.0.0.1:{}: ", gateway.port())));
     EXPECT_THAT(text, HasSubstr("certificate verify failed"));
     EXPECT_THAT(text, HasSubstr(c.detail));
     EXPECT_EQ(gateway.handshakes(), 0);
@@ -183,14 +196,16 @@ TEST(ConnectGatewayWs, TcpConnectTimeLimit) {
   full.bind(ep);
   full.listen(0);
   std::uint16_t port = full.local_endpoint().port();
-  std::vector<tcp::socket> fillers;
+  // Non-blocking connects that are never waited for fill the queue.
+  std::vector<int> fillers;
   for (int i = 0; i < 4; ++i) {
-    fillers.emplace_back(ioc);
-    fillers.back().non_blocking(false);
-    fillers.back().open(tcp::v4());
-    fillers.back().non_blocking(true);
-    boost::system::error_code ec;
-    fillers.back().connect(full.local_endpoint(), ec);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(fd);
   }
   std::this_thread::sleep_for(200ms);
 
@@ -203,6 +218,7 @@ TEST(ConnectGatewayWs, TcpConnectTimeLimit) {
   }
   EXPECT_EQ(text, fmt::format("signaling: ws connect: 127.0.0.1:{}: 연결 시간 초과", port));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  for (int fd : fillers) ::close(fd);
 }
 
 TEST(ConnectGatewayWs, HandshakeTimeLimitThenNextAddress) {
@@ -214,8 +230,9 @@ TEST(ConnectGatewayWs, HandshakeTimeLimitThenNextAddress) {
   options.resolve = [&](const std::string&, std::uint16_t) {
     return std::vector<tcp::endpoint>{{loopback, silent.port()}};
   };
-  EXPECT_EQ(try_connect("wss://gate.test:1", options),
-            fmt::format("signaling: ws connect: 127.0.0.1:{}: 핸드셰이크 시간 초과", silent.port()));
+  EXPECT_EQ(
+      try_connect("wss://gate.test:1", options),
+      fmt::format("signaling: ws connect: 127.0.0.1:{}: 핸드셰이크 시간 초과", silent.port()));
 
   // The stalled first address costs its limit, then the second is tried; the failure reported
   // is the last address's.
@@ -261,12 +278,14 @@ TEST(SendClientMsg, ClosedConnectionIsASignalingFailure) {
   FakeGateway gateway([](FakeGatewayConn& c) { c.close(); });
   ScopedCaFile ca(gateway.pki().ca_cert_pem);
   auto result = run_task([&]() -> asio::awaitable<std::string> {
-    auto conn = co_await connect_gateway_ws(gateway.url());
+    std::string url = gateway.url();
+    auto conn = co_await connect_gateway_ws(url);
     if (!conn) co_return conn.error().display();
     beast::flat_buffer buffer;
     boost::system::error_code ec;
     co_await (*conn)->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-    auto sent = co_await send_client_msg(**conn, ClientMsg::DeviceHeartbeat{});
+    ClientMsg msg = ClientMsg::DeviceHeartbeat{};
+    auto sent = co_await send_client_msg(**conn, std::move(msg));
     co_return sent ? std::string("sent") : sent.error().display();
   });
   EXPECT_THAT(result, StartsWith("signaling: "));

@@ -1,7 +1,11 @@
 #include "client_core/testing/test_pki.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -73,8 +77,13 @@ std::string to_pem(EVP_PKEY* key) {
 }  // namespace
 
 TestPki make_test_pki(const CertSpec& spec) {
+  // Each CA gets its own name: a trust file may hold several, and the verifier finds the
+  // issuer by name.
+  static std::atomic<long> counter{0};
+  long n = ++counter;
+  std::string ca_name = "Quonvel Test CA " + std::to_string(::getpid()) + "-" + std::to_string(n);
   Key ca_key = new_key();
-  Cert ca = new_cert("Quonvel Test CA", ca_key.get(), 1, -86400, 10 * 86400);
+  Cert ca = new_cert(ca_name.c_str(), ca_key.get(), 2 * n, -86400, 10 * 86400);
   X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get()));
   add_ext(ca.get(), ca.get(), NID_basic_constraints, "critical,CA:TRUE");
   add_ext(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -82,8 +91,8 @@ TestPki make_test_pki(const CertSpec& spec) {
   check(X509_sign(ca.get(), ca_key.get(), EVP_sha256()) > 0, "sign CA");
 
   Key server_key = new_key();
-  Cert server = new_cert("Quonvel Test Gateway", server_key.get(), 2, spec.valid_from_seconds,
-                         spec.valid_to_seconds);
+  Cert server = new_cert("Quonvel Test Gateway", server_key.get(), 2 * n + 1,
+                         spec.valid_from_seconds, spec.valid_to_seconds);
   X509* issuer = spec.self_signed ? server.get() : ca.get();
   EVP_PKEY* signer = spec.self_signed ? server_key.get() : ca_key.get();
   X509_set_issuer_name(server.get(), X509_get_subject_name(issuer));
