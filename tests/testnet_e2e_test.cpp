@@ -414,6 +414,36 @@ TEST_F(TestnetE2e, ForcedRelaySessionStreamsVideoSoundAndChat) {
   stop_and_check_files();
 }
 
+TEST_F(TestnetE2e, StopsPromptlyWhileASessionIsBeingSetUp) {
+  auto s = start({});
+  ASSERT_NE(s.gateway_port, 0);
+  cc::ConnectParams params;
+  params.slot_request = cc::SlotRequest{1002, 0};
+  params.gateway_url = fmt::format("wss://127.0.0.1:{}", s.gateway_port);
+  params.stun_addr = s.stun_addr;
+  params.relay_addr = s.relay_addr;
+  params.login = cc::LoginCredentials{"plain@quonvel.test", "plain-password", ""};
+  params.device_id = "PC-0101";
+  std::optional<std::expected<cc::DeviceConnection, cc::CoreError>> result;
+  std::thread viewer(
+      [&] { result = cc::testing::run_task([&] { return cc::connect_to_device(params); }); });
+  // The signal arrives while the agent is starting.
+  EXPECT_TRUE(process_->wait_for("launching agent of PC-0101", 10s)) << process_->log();
+  auto started = std::chrono::steady_clock::now();
+  auto status = process_->terminate(20s);
+  auto stop_time = std::chrono::steady_clock::now() - started;
+  viewer.join();  // the viewer's own waits may take a while longer
+  ASSERT_TRUE(status.has_value()) << process_->log();
+  EXPECT_EQ(*status, 0);
+  EXPECT_LT(stop_time, 10s);
+  ASSERT_TRUE(result.has_value());
+  if (result->has_value()) {
+    // The agent may have finished first; the path it made must still be whole.
+    EXPECT_TRUE((*result)->cipher != nullptr);
+  }
+  EXPECT_TRUE(files_under(process_->home_dir()).empty());
+}
+
 TEST_F(TestnetE2e, HelpAndBadArguments) {
   struct Case {
     std::vector<std::string> args;
