@@ -1,0 +1,124 @@
+#include "client_core/session_keepalive.h"
+
+#include <algorithm>
+#include <deque>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+
+#include "client_core/server_msg.h"
+
+namespace quonvel::client_core {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+// Shared by the loop and the reader coroutine, both on the same single-threaded io_context.
+// The reader keeps one read outstanding for the whole session (a read cannot be abandoned
+// without breaking the websocket) and wakes the loop by cancelling its timer.
+struct KeepaliveState {
+  KeepaliveState(std::unique_ptr<GatewayWs> c, const asio::any_io_executor& ex)
+      : conn(std::move(c)), wake(ex) {}
+
+  std::unique_ptr<GatewayWs> conn;
+  asio::steady_timer wake;
+  std::deque<std::string> texts;
+  bool ended = false;
+};
+
+asio::awaitable<void> read_frames(std::shared_ptr<KeepaliveState> state) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    error_code ec;
+    co_await state->conn->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      state->ended = true;
+      state->wake.cancel();
+      co_return;
+    }
+    if (state->conn->ws.got_text()) {
+      state->texts.push_back(beast::buffers_to_string(buffer.data()));
+      state->wake.cancel();
+    }
+    buffer.consume(buffer.size());
+  }
+}
+
+asio::awaitable<void> keepalive(std::string url, std::string key, std::string path, bool relayed,
+                                std::shared_ptr<const std::atomic<bool>> stop,
+                                std::shared_ptr<std::atomic<bool>> peer_resuming,
+                                KeepaliveOptions options) {
+  auto conn = co_await connect_gateway_ws(url, options.connect);
+  if (!conn) co_return;
+  ClientMsg hello = ClientMsg::SessionKeepalive{key, path, relayed};
+  auto sent = co_await send_client_msg(**conn, std::move(hello));
+  if (!sent) co_return;
+
+  auto ex = co_await asio::this_coro::executor;
+  auto state = std::make_shared<KeepaliveState>(std::move(*conn), ex);
+  asio::co_spawn(ex, read_frames(state), asio::detached);
+
+  // The grid's first tick is due at once and sends nothing; later ticks that fall due while
+  // the loop is busy are sent one after the other, so the grid does not drift.
+  auto next_tick = Clock::now() + options.heartbeat_interval;
+  for (;;) {
+    if (stop->load()) {
+      // A close frame without code or reason; a gateway that never answers it is not waited for.
+      state->conn->tcp().expires_after(options.stop_poll);
+      error_code ec;
+      co_await state->conn->ws.async_close(beast::websocket::close_reason{},
+                                           asio::redirect_error(asio::use_awaitable, ec));
+      break;
+    }
+    if (!state->texts.empty()) {
+      std::string text = std::move(state->texts.front());
+      state->texts.pop_front();
+      auto msg = parse_server_msg(text);
+      if (peer_resuming && msg && msg->get_if<ServerMsg::PeerResuming>()) {
+        peer_resuming->exchange(true);
+      }
+      continue;
+    }
+    if (state->ended) break;
+    if (Clock::now() >= next_tick) {
+      next_tick += options.heartbeat_interval;
+      ClientMsg beat = ClientMsg::SessionHeartbeat{key};
+      auto beat_sent = co_await send_client_msg(*state->conn, std::move(beat));
+      if (!beat_sent) break;
+      continue;
+    }
+    state->wake.expires_at(std::min(Clock::now() + options.stop_poll, next_tick));
+    error_code ec;
+    co_await state->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  // Ends the reader's outstanding read as well; the connection is dropped here.
+  state->conn->tcp().close();
+}
+
+}  // namespace
+
+asio::awaitable<void> run_session_keepalive(std::string url, std::string key, std::string path,
+                                            bool relayed,
+                                            std::shared_ptr<const std::atomic<bool>> stop,
+                                            KeepaliveOptions options) {
+  std::shared_ptr<std::atomic<bool>> no_flag;
+  co_await keepalive(std::move(url), std::move(key), std::move(path), relayed, std::move(stop),
+                     std::move(no_flag), std::move(options));
+}
+
+asio::awaitable<void> session_keepalive_loop(std::string url, std::string key, std::string path,
+                                             bool relayed,
+                                             std::shared_ptr<const std::atomic<bool>> stop,
+                                             std::shared_ptr<std::atomic<bool>> peer_resuming,
+                                             KeepaliveOptions options) {
+  co_await keepalive(std::move(url), std::move(key), std::move(path), relayed, std::move(stop),
+                     std::move(peer_resuming), std::move(options));
+}
+
+}  // namespace quonvel::client_core

@@ -1,0 +1,189 @@
+#include "client_core/session_keepalive.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "client_core/testing/fake_gateway.h"
+#include "client_core/testing/run_task.h"
+
+namespace quonvel::client_core {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::FakeGateway;
+using testing::FakeGatewayConn;
+using testing::run_task;
+using testing::ScopedCaFile;
+
+struct Seen {
+  std::string text;
+  Clock::duration at;  // since the first message
+};
+
+// Records every text frame (with its arrival time) until the client closes or goes away.
+struct Recording {
+  std::vector<Seen> frames;
+  bool client_closed = false;
+};
+
+FakeGateway::Handler record_into(Recording& rec, std::function<void(FakeGatewayConn&)> extra = {}) {
+  return [&rec, extra](FakeGatewayConn& c) {
+    std::optional<Clock::time_point> first;
+    for (;;) {
+      auto f = c.read(10s);
+      if (f.kind != FakeGatewayConn::Frame::Kind::Text) break;
+      auto now = Clock::now();
+      if (!first) first = now;
+      rec.frames.push_back({f.data, now - *first});
+      if (extra && rec.frames.size() == 1) extra(c);
+    }
+    rec.client_closed = c.client_closed();
+  };
+}
+
+KeepaliveOptions quick(std::chrono::milliseconds interval, std::chrono::milliseconds poll = 1s) {
+  KeepaliveOptions o;
+  o.heartbeat_interval = interval;
+  o.stop_poll = poll;
+  return o;
+}
+
+const std::string kHello =
+    R"({"type":"session_keepalive","key":"K1","path":"PUNCH","relayed":false})";
+const std::string kBeat = R"({"type":"session_heartbeat","key":"K1"})";
+
+TEST(SessionKeepalive, AnnouncesThenBeatsOnTheGridThenClosesOnStop) {
+  Recording rec;
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<std::int64_t> stopped_at{0};
+  // The gateway raises the stop flag once it has seen the announcement and three heartbeats.
+  FakeGateway gateway([&](FakeGatewayConn& c) {
+    std::optional<Clock::time_point> first;
+    for (;;) {
+      auto f = c.read(10s);
+      if (f.kind != FakeGatewayConn::Frame::Kind::Text) break;
+      auto now = Clock::now();
+      if (!first) first = now;
+      rec.frames.push_back({f.data, now - *first});
+      if (rec.frames.size() == 4) {
+        stopped_at = now.time_since_epoch().count();
+        stop->store(true);
+      }
+    }
+    rec.client_closed = c.client_closed();
+  });
+  ScopedCaFile ca(gateway.pki().ca_cert_pem);
+  run_task([&] {
+    return run_session_keepalive(gateway.url(), "K1", "PUNCH", false, stop, quick(300ms));
+  });
+  auto ended = Clock::now();
+  gateway.join_handlers();
+
+  ASSERT_EQ(rec.frames.size(), 4u);  // nothing after the stop flag
+  EXPECT_LT(ended - Clock::time_point(Clock::duration(stopped_at.load())), 1200ms);
+  EXPECT_EQ(rec.frames[0].text, kHello);
+  for (std::size_t i = 1; i < rec.frames.size(); ++i) {
+    EXPECT_EQ(rec.frames[i].text, kBeat);
+    // On the grid counted from the start, not from the previous send.
+    auto expected = 300ms * static_cast<int>(i);
+    EXPECT_GT(rec.frames[i].at, expected - 100ms) << i;
+    EXPECT_LT(rec.frames[i].at, expected + 150ms) << i;
+  }
+  EXPECT_TRUE(rec.client_closed);
+  EXPECT_EQ(gateway.accepted(), 1);
+}
+
+TEST(SessionKeepalive, StopWithinAboutOneSecondOfDefaultPoll) {
+  Recording rec;
+  FakeGateway gateway(record_into(rec));
+  ScopedCaFile ca(gateway.pki().ca_cert_pem);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    stop->store(true);
+  });
+  auto start = Clock::now();
+  run_task([&] { return run_session_keepalive(gateway.url(), "K1", "PUNCH", false, stop, {}); });
+  auto took = Clock::now() - start;
+  stopper.join();
+  gateway.join_handlers();
+  EXPECT_LT(took, 300ms + 1200ms);
+  ASSERT_EQ(rec.frames.size(), 1u);  // no heartbeat before the 30 s grid point
+  EXPECT_TRUE(rec.client_closed);
+}
+
+TEST(SessionKeepalive, StopRaisedBeforeStartStillAnnounces) {
+  Recording rec;
+  FakeGateway gateway(record_into(rec));
+  ScopedCaFile ca(gateway.pki().ca_cert_pem);
+  auto stop = std::make_shared<std::atomic<bool>>(true);
+  run_task(
+      [&] { return run_session_keepalive(gateway.url(), "K1", "relay", true, stop, quick(50ms)); });
+  gateway.join_handlers();
+  ASSERT_EQ(rec.frames.size(), 1u);
+  EXPECT_EQ(rec.frames[0].text,
+            R"({"type":"session_keepalive","key":"K1","path":"relay","relayed":true})");
+  EXPECT_TRUE(rec.client_closed);
+}
+
+TEST(SessionKeepalive, GatewayClosingEndsItWithoutReconnecting) {
+  Recording rec;
+  FakeGateway gateway(record_into(rec, [](FakeGatewayConn& c) { c.close(); }));
+  ScopedCaFile ca(gateway.pki().ca_cert_pem);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto start = Clock::now();
+  run_task([&] { return run_session_keepalive(gateway.url(), "K1", "PUNCH", false, stop, {}); });
+  EXPECT_LT(Clock::now() - start, 2s);
+  gateway.join_handlers();
+  EXPECT_EQ(gateway.accepted(), 1);
+}
+
+TEST(SessionKeepalive, NoConnectionMeansNothingSent) {
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  KeepaliveOptions o;
+  o.connect.resolve = [](const std::string&, std::uint16_t) {
+    return std::vector<asio::ip::tcp::endpoint>{};
+  };
+  run_task(
+      [&] { return run_session_keepalive("wss://gate.test:1", "K1", "PUNCH", false, stop, o); });
+  SUCCEED();
+}
+
+TEST(SessionKeepalive, PeerResumingAndPings) {
+  for (bool support_form : {true, false}) {
+    SCOPED_TRACE(support_form);
+    Recording rec;
+    std::atomic<bool> ponged{false};
+    FakeGateway gateway(record_into(rec, [&](FakeGatewayConn& c) {
+      c.send_text("garbage");
+      c.send_text(R"({"type":"peer_resuming","key":"K1"})");
+      c.ping("hb");
+      ponged = c.wait_pong("hb");
+    }));
+    ScopedCaFile ca(gateway.pki().ca_cert_pem);
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto resuming = std::make_shared<std::atomic<bool>>(false);
+    std::thread watcher([&] {
+      auto until = Clock::now() + 1500ms;
+      while (!resuming->load() && Clock::now() < until) std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(200ms);
+      stop->store(true);
+    });
+    run_task([&] {
+      return support_form ? session_keepalive_loop(gateway.url(), "K1", "PUNCH", false, stop,
+                                                   resuming, quick(30s, 100ms))
+                          : run_session_keepalive(gateway.url(), "K1", "PUNCH", false, stop,
+                                                  quick(30s, 100ms));
+    });
+    watcher.join();
+    gateway.join_handlers();
+    EXPECT_EQ(resuming->load(), support_form);
+    EXPECT_TRUE(ponged);
+    EXPECT_TRUE(rec.client_closed);
+  }
+}
+
+}  // namespace
+}  // namespace quonvel::client_core
