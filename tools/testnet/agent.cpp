@@ -197,8 +197,8 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
 
 }  // namespace
 
-AgentPool::AgentPool(AgentSettings settings, std::function<void(const std::string&)> release)
-    : settings_(std::move(settings)), release_(std::move(release)) {}
+AgentPool::AgentPool(AgentSettings settings, Events events)
+    : settings_(std::move(settings)), events_(std::move(events)) {}
 
 AgentPool::~AgentPool() { stop_all(); }
 
@@ -241,7 +241,7 @@ void AgentPool::run(AgentLaunch launch, std::uint64_t number,
       if (it == current_.end() || it->second != replaced) return;
       current_.erase(it);
     }
-    release_(launch.device_id);
+    if (events_.released) events_.released(launch.device_id);
   };
   auto relay_stop = std::make_shared<std::atomic<bool>>(false);
   ClientJoin join;
@@ -259,6 +259,7 @@ void AgentPool::run(AgentLaunch launch, std::uint64_t number,
   auto conn = join_session(join, relay_stop);
   if (!conn) {
     log("agent {}: session {} failed: {}", launch.device_id, launch.key, conn.error().display());
+    if (events_.join_failed && !stopping_) events_.join_failed(launch.key, conn.error().display());
     release();
     return;
   }

@@ -45,8 +45,13 @@ struct AgentStats {
 
 class AgentPool {
  public:
-  // `release` is told when a device's session ends, so the gateway lists it as free again.
-  AgentPool(AgentSettings settings, std::function<void(const std::string& device_id)> release);
+  // What the pool tells the rest of the service: a device's session has ended (the PC is free
+  // again), or an agent could not join its session (the viewer should hear why).
+  struct Events {
+    std::function<void(const std::string& device_id)> released;
+    std::function<void(const std::string& key, const std::string& reason)> join_failed;
+  };
+  AgentPool(AgentSettings settings, Events events);
   ~AgentPool();  // stops every agent and waits for them
 
   void launch(AgentLaunch launch);
@@ -57,7 +62,7 @@ class AgentPool {
   void run(AgentLaunch launch, std::uint64_t number, std::shared_ptr<std::atomic<bool>> replaced);
 
   AgentSettings settings_;
-  std::function<void(const std::string&)> release_;
+  Events events_;
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::vector<std::thread> threads_;  // guarded by mutex_

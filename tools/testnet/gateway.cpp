@@ -130,6 +130,18 @@ void Gateway::serve(FakeGatewayConn& conn) {
   }
 }
 
+void Gateway::agent_failed(const std::string& key, const std::string& reason) {
+  FakeGatewayConn* host = nullptr;
+  {
+    std::lock_guard lock(sessions_mutex_);
+    auto it = sessions_.find(key);
+    if (it == sessions_.end()) return;
+    host = std::exchange(it->second.host_conn, nullptr);
+    it->second.host.reset();
+  }
+  if (host != nullptr) send(*host, ServerMsg{ServerMsg::Rejected{"agent: " + reason}});
+}
+
 std::string Gateway::new_session(std::int64_t user_id, std::uint8_t slot_no) {
   std::string key = directory_.random_hex(10);
   std::lock_guard lock(sessions_mutex_);
@@ -335,7 +347,7 @@ void Gateway::handle(FakeGatewayConn& conn, ConnState& st, const json& req) {
     }
     {
       std::lock_guard lock(sessions_mutex_);
-      sessions_[key].device_id = id;
+      if (auto it = sessions_.find(key); it != sessions_.end()) it->second.device_id = id;
     }
     st.key = key;
     log("gateway: launching agent of {} for session {}", id, key);

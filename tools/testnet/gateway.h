@@ -50,6 +50,9 @@ class Gateway {
   ~Gateway();
 
   std::uint16_t port() const;
+  // The agent of session `key` could not join: a viewer still waiting for it is refused with
+  // the reason instead of waiting out its time limit.
+  void agent_failed(const std::string& key, const std::string& reason);
   const std::string& ca_pem() const;
 
  private:

@@ -259,6 +259,23 @@ TEST_F(GatewayTest, SessionSetUpPairsBothSidesWithOneKey) {
   EXPECT_EQ(launches_[1].resume_token, hp->resume);
 }
 
+TEST_F(GatewayTest, AViewerHearsWhenItsAgentCannotJoin) {
+  auto host = link();
+  ASSERT_NE(host, nullptr);
+  ASSERT_NE(ask(*host, ClientMsg::Login{"plain", "pw", ""}).get_if<ServerMsg::LoginOk>(), nullptr);
+  auto issued = ask(*host, ClientMsg::IssueSlot{1, 1, false});
+  ASSERT_NE(issued.get_if<ServerMsg::Issued>(), nullptr);
+  std::string key = issued.get_if<ServerMsg::Issued>()->key;
+  ASSERT_TRUE(host->send(ClientMsg::ConnectDevice{"ON", key, 1, false}).has_value());
+  for (int i = 0; i < 100 && launches_.empty(); ++i) std::this_thread::sleep_for(10ms);
+  gateway_->agent_failed(key, "no path");
+  auto reply = host->next(5s, "no reply");
+  ASSERT_TRUE(reply.has_value());
+  auto* r = reply->get_if<ServerMsg::Rejected>();
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->reason, "agent: no path");
+}
+
 TEST_F(GatewayTest, MalformedRequestsAreAnsweredWithAnError) {
   auto l = link();
   ASSERT_NE(l, nullptr);

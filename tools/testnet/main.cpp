@@ -123,8 +123,12 @@ int run(const TestnetOptions& o) {
   settings.relay_addr = transport::format_endpoint((*relay)->addr());
   settings.force_relay = o.force_relay;
   settings.seed = o.seed;
-  auto agents = std::make_unique<AgentPool>(
-      settings, [&directory](const std::string& id) { directory.release(id); });
+  AgentPool::Events events;
+  events.released = [&directory](const std::string& id) { directory.release(id); };
+  events.join_failed = [&gateway](const std::string& key, const std::string& reason) {
+    gateway->agent_failed(key, reason);
+  };
+  auto agents = std::make_unique<AgentPool>(settings, std::move(events));
   pool = agents.get();
 
   log("gateway {}", settings.gateway_url);
