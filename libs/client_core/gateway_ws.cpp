@@ -144,7 +144,10 @@ std::expected<std::shared_ptr<asio::ssl::context>, std::string> make_gateway_tls
   SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
   // rsa_pss_rsae_sha256 joins the three classic schemes: a TLS 1.3 server with an RSA
   // certificate can sign only with PSS.
-  SSL_CTX_set1_sigalgs_list(native, "RSA+SHA256:ECDSA+SHA256:ed25519:rsa_pss_rsae_sha256");
+  if (SSL_CTX_set1_sigalgs_list(native, "RSA+SHA256:ECDSA+SHA256:ed25519:rsa_pss_rsae_sha256") !=
+      1) {
+    return std::unexpected(std::string("TLS signature schemes not available"));
+  }
   return ctx;
 }
 

@@ -128,6 +128,13 @@ TEST(ConnectGatewayWs, TrustedThroughCaFileAndSendsExactText) {
   EXPECT_EQ(try_connect(fmt::format("wss://localhost:{}", by_name.port())), "connected");
 }
 
+TEST(ConnectGatewayWs, RsaCertificateOverTls13) {
+  // A TLS 1.3 server with an RSA key can only sign with PSS, which the client must offer.
+  FakeGateway gateway([](FakeGatewayConn&) {}, with_cert({.rsa_server_key = true}));
+  ScopedCaFile ca(gateway.pki().ca_cert_pem);
+  EXPECT_EQ(try_connect(gateway.url()), "connected");
+}
+
 TEST(ConnectGatewayWs, Ipv6Literal) {
   FakeGateway::Options options;
   options.address = "::1";

@@ -9,6 +9,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -90,7 +91,8 @@ TestPki make_test_pki(const CertSpec& spec) {
   add_ext(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
   check(X509_sign(ca.get(), ca_key.get(), EVP_sha256()) > 0, "sign CA");
 
-  Key server_key = new_key();
+  Key server_key = spec.rsa_server_key ? Key(EVP_RSA_gen(2048)) : new_key();
+  check(server_key != nullptr, "server key");
   Cert server = new_cert("Quonvel Test Gateway", server_key.get(), 2 * n + 1,
                          spec.valid_from_seconds, spec.valid_to_seconds);
   X509* issuer = spec.self_signed ? server.get() : ca.get();

@@ -12,7 +12,8 @@ struct CertSpec {
   std::vector<std::string> ip_addresses = {"127.0.0.1", "::1"};
   long valid_from_seconds = -3600;  // relative to now
   long valid_to_seconds = 86400;
-  bool self_signed = false;  // not issued by the CA (so not trusted through the CA file)
+  bool self_signed = false;     // not issued by the CA (so not trusted through the CA file)
+  bool rsa_server_key = false;  // RSA-2048 instead of P-256 for the server's own key
 };
 
 struct TestPki {
