@@ -219,3 +219,46 @@ TEST(ParseServerMsg, EveryTagIsKnown) {
 
 }  // namespace
 }  // namespace quonvel::client_core
+
+namespace quonvel::client_core {
+namespace {
+
+// A quick stand-in for the fuzz target where libFuzzer is not available: mutated and cut
+// replies must decode or fail cleanly (the sanitizers watch for the rest).
+TEST(ParseServerMsg, SurvivesMutatedFrames) {
+  const std::string seeds[] = {
+      R"({"type":"device_list_result","devices":[{"device_id":"d","alias":"a","busy":true,"wol_forward_port":9}],"device_limit":3})",
+      R"(["login_ok",-1,"n",3,[1,2],{"stun":"s"},"t",["f"]])",
+      R"({"type":"peer","candidates":["1.2.3.4:5","6.7.8.9:10"],"psk":"\u00e9\n"})",
+  };
+  std::uint32_t rng = 12345;
+  auto next = [&rng] {
+    rng = rng * 1664525u + 1013904223u;
+    return rng >> 8;
+  };
+  const char alphabet[] = "{}[]\",:0-.e1\\u\xff ";
+  int decoded = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string frame = seeds[next() % std::size(seeds)];
+    int edits = 1 + static_cast<int>(next() % 4);
+    for (int e = 0; e < edits && !frame.empty(); ++e) {
+      std::size_t pos = next() % frame.size();
+      switch (next() % 3) {
+        case 0:
+          frame[pos] = alphabet[next() % (sizeof alphabet - 1)];
+          break;
+        case 1:
+          frame.erase(pos, 1 + next() % 8);
+          break;
+        default:
+          frame.insert(pos, 1, alphabet[next() % (sizeof alphabet - 1)]);
+          break;
+      }
+    }
+    if (parse_server_msg(frame).has_value()) ++decoded;
+  }
+  EXPECT_GT(decoded, 0);  // some mutations stay valid, so the decoding paths ran too
+}
+
+}  // namespace
+}  // namespace quonvel::client_core
