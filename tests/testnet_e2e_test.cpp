@@ -329,15 +329,16 @@ class TestnetE2e : public ::testing::Test {
     // The end of the session frees the PC again.
     auto end = protocol::encode_control_msg(protocol::ControlMsg::SessionEnd{});
     sink.send(AppMessageKind::Control, end);
-    EXPECT_TRUE(process_->wait_for("agent PC-0001: session " + key_ + " ended", 5s))
+    EXPECT_TRUE(process_->wait_for("agent PC-0001: session " + key_.substr(0, 4) + "… ended", 5s))
         << process_->log();
     kcp->stop->store(true);
     if (relay_stop) relay_stop->store(true);
     keepalive_stop->store(true);
     keepalive.join();
     EXPECT_TRUE(process_->wait_for(
-        "keepalive of session " + key_ + " on path " + std::string(expected_label), 1s));
-    EXPECT_TRUE(process_->wait_for("heartbeat of session " + key_, 1s));
+        "keepalive of session " + key_.substr(0, 4) + "… on path " + std::string(expected_label),
+        1s));
+    EXPECT_TRUE(process_->wait_for("heartbeat of session " + key_.substr(0, 4) + "…", 1s));
   }
 
   // Comes back to the session of run_session with its resume token, as the reconnection
@@ -373,7 +374,8 @@ class TestnetE2e : public ::testing::Test {
     transport::SealingSink sink(kcp->outbound, kcp->cipher);
     sink.send(AppMessageKind::Control,
               protocol::encode_control_msg(protocol::ControlMsg::SessionEnd{}));
-    EXPECT_TRUE(process_->wait_for("agent PC-0001: session " + key_ + " ended", 5s, 2));
+    EXPECT_TRUE(
+        process_->wait_for("agent PC-0001: session " + key_.substr(0, 4) + "… ended", 5s, 2));
     std::this_thread::sleep_for(100ms);
     kcp->stop->store(true);
     if (relay_stop) relay_stop->store(true);

@@ -258,12 +258,14 @@ void AgentPool::run(AgentLaunch launch, std::uint64_t number,
   }
   auto conn = join_session(join, relay_stop);
   if (!conn) {
-    log("agent {}: session {} failed: {}", launch.device_id, launch.key, conn.error().display());
+    log("agent {}: session {} failed: {}", launch.device_id, short_key(launch.key),
+        conn.error().display());
     if (events_.join_failed && !stopping_) events_.join_failed(launch.key, conn.error().display());
     release();
     return;
   }
-  log("agent {}: session {} ready on path {}", launch.device_id, launch.key, conn->path_label);
+  log("agent {}: session {} ready on path {}", launch.device_id, short_key(launch.key),
+      conn->path_label);
   auto kcp = transport::start_kcp_driver(std::move(*conn));
   if (!kcp) {
     log("agent {}: KCP driver: {}", launch.device_id, kcp.error().message());
@@ -274,7 +276,7 @@ void AgentPool::run(AgentLaunch launch, std::uint64_t number,
   AgentSession session(std::move(*kcp), launch.device_id, settings_.seed + number, stats_);
   session.run([&] { return stopping_.load() || replaced->load(); }, settings_.silence_limit);
   relay_stop->store(true);
-  log("agent {}: session {} ended", launch.device_id, launch.key);
+  log("agent {}: session {} ended", launch.device_id, short_key(launch.key));
   release();
 }
 

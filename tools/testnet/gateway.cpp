@@ -180,8 +180,8 @@ void Gateway::try_pair(const std::string& key) {
     s.host.reset();
     s.client.reset();
   }
-  log("gateway: session {} paired (host {} / agent {})", key, to_client.candidates.public_addr,
-      to_host.candidates.public_addr);
+  log("gateway: session {} paired (host {} / agent {})", short_key(key),
+      to_client.candidates.public_addr, to_host.candidates.public_addr);
   send(*host, ServerMsg{to_host});
   send(*client, ServerMsg{to_client});
 }
@@ -317,7 +317,7 @@ void Gateway::handle(FakeGatewayConn& conn, ConnState& st, const json& req) {
       reply(ServerMsg::Rejected{"slot unavailable"});
     } else {
       st.key = new_session(user_id, slot_no);
-      log("gateway: issued session {} (slot {})", st.key, slot_no);
+      log("gateway: issued session {} (slot {})", short_key(st.key), slot_no);
       reply(ServerMsg::Issued{st.key});
     }
   } else if (type == "connect_device") {
@@ -350,7 +350,7 @@ void Gateway::handle(FakeGatewayConn& conn, ConnState& st, const json& req) {
       if (auto it = sessions_.find(key); it != sessions_.end()) it->second.device_id = id;
     }
     st.key = key;
-    log("gateway: launching agent of {} for session {}", id, key);
+    log("gateway: launching agent of {} for session {}", id, short_key(key));
     launcher_(AgentLaunch{id, key, std::nullopt});
   } else if (type == "target_ready") {
     // The agent is up: tell the waiting viewer.
@@ -407,10 +407,10 @@ void Gateway::handle(FakeGatewayConn& conn, ConnState& st, const json& req) {
     if (relaunch) launcher_(*relaunch);
     try_pair(key);
   } else if (type == "session_keepalive") {
-    log("gateway: keepalive of session {} on path {}{}", text(req, "key"), text(req, "path"),
-        flag(req, "relayed") ? " (relayed)" : "");
+    log("gateway: keepalive of session {} on path {}{}", short_key(text(req, "key")),
+        text(req, "path"), flag(req, "relayed") ? " (relayed)" : "");
   } else if (type == "session_heartbeat") {
-    log("gateway: heartbeat of session {}", text(req, "key"));
+    log("gateway: heartbeat of session {}", short_key(text(req, "key")));
   } else if (type == "device_heartbeat" || type == "device_session_ended" ||
              type == "device_unregister") {
     // Agents of this service announce themselves through the gateway itself.

@@ -14,4 +14,6 @@ void log_line(std::string_view text) {
   std::fflush(stdout);
 }
 
+std::string short_key(std::string_view key) { return std::string(key.substr(0, 4)) + "…"; }
+
 }  // namespace quonvel::testnet
