@@ -1,4 +1,4 @@
-// The service's pieces on their own: account file, STUN answers, relay routing, the encoders.
+// The service's components on their own: account file, STUN answers, relay routing, the encoders.
 
 #include <algorithm>
 #include <fstream>
