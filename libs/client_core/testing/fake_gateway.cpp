@@ -8,6 +8,7 @@
 #include <future>
 
 #include <fmt/format.h>
+#include <openssl/ssl.h>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket/ssl.hpp>
@@ -144,6 +145,10 @@ FakeGateway::FakeGateway(Handler handler, Options options)
       acceptor_(ioc_) {
   tls_.use_certificate_chain(asio::buffer(pki_.server_cert_pem));
   tls_.use_private_key(asio::buffer(pki_.server_key_pem), asio::ssl::context::pem);
+  // No TLS 1.3 session tickets: a client that sends and closes without reading would leave
+  // them unread, and closing with unread data resets the connection, which can discard the
+  // client's last message on this side before the test reads it.
+  SSL_CTX_set_num_tickets(tls_.native_handle(), 0);
   tcp::endpoint ep(asio::ip::make_address(options_.address), options_.port);
   acceptor_.open(ep.protocol());
   acceptor_.set_option(asio::socket_base::reuse_address(true));
