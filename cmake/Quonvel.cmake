@@ -51,13 +51,21 @@ function(quonvel_library name)
   endif()
 endfunction()
 
-# quonvel_test(<binary> SOURCES ... DEPS ...): a GoogleTest binary whose tests CTest lists one
-# by one. Tests run with their working directory in the build tree.
+# quonvel_test(<binary> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT seconds]): a GoogleTest
+# binary whose tests CTest lists one by one (default time-out 300 s). Tests run with their
+# working directory in the build tree.
 function(quonvel_test binary)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set(properties TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
   add_executable(${binary} ${ARG_SOURCES})
   target_link_libraries(${binary} PRIVATE ${ARG_DEPS} GTest::gmock_main GTest::gmock GTest::gtest)
-  gtest_discover_tests(${binary} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${binary} DISCOVERY_TIMEOUT 120 PROPERTIES ${properties})
 endfunction()
 
 # quonvel_bench(<binary> SOURCES ... DEPS ...): a Google Benchmark program.
