@@ -1,5 +1,7 @@
 #include "client_core/gateway_ops.h"
 
+#include "client_core/gateway_wait.h"
+
 #include <functional>
 
 #include <boost/asio/redirect_error.hpp>
@@ -31,24 +33,9 @@ template <typename T>
 asio::awaitable<std::expected<T, CoreError>> wait_reply(GatewayWs& conn, Clock::time_point deadline,
                                                         std::string timeout_text,
                                                         Matcher<T> match) {
-  using Result = std::expected<T, CoreError>;
-  beast::flat_buffer buffer;
   for (;;) {
-    if (Clock::now() >= deadline) co_return Result(std::unexpect, signaling(timeout_text));
-    // When the stream's expiry fires it closes the connection, which this attempt then drops.
-    conn.tcp().expires_at(deadline);
-    buffer.clear();
-    boost::system::error_code ec;
-    co_await conn.ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == beast::error::timeout) co_return Result(std::unexpect, signaling(timeout_text));
-    if (ec == beast::websocket::error::closed || ec == asio::error::eof ||
-        ec == asio::ssl::error::stream_truncated) {
-      co_return Result(std::unexpect, signaling("ws closed"));
-    }
-    if (ec) co_return Result(std::unexpect, signaling(ec.message()));
-    if (!conn.ws.got_text()) continue;
-    auto msg = parse_server_msg(beast::buffers_to_string(buffer.data()));
-    if (!msg) continue;
+    auto msg = co_await next_server_msg(conn, deadline, timeout_text);
+    if (!msg) co_return std::unexpected(std::move(msg.error()));
     if (auto verdict = match(*msg)) co_return std::move(*verdict);
   }
 }

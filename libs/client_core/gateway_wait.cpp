@@ -9,12 +9,10 @@
 
 namespace quonvel::client_core {
 
-asio::awaitable<std::expected<void, CoreError>> gateway_wait(GatewayWs& conn,
-                                                             std::chrono::milliseconds length,
-                                                             std::string timeout_text,
-                                                             WaitHandler handler) {
-  using Result = std::expected<void, CoreError>;
-  const auto deadline = std::chrono::steady_clock::now() + length;
+asio::awaitable<std::expected<ServerMsg, CoreError>> next_server_msg(
+    GatewayWs& conn, std::chrono::steady_clock::time_point deadline,
+    const std::string& timeout_text) {
+  using Result = std::expected<ServerMsg, CoreError>;
   for (;;) {
     const auto left = deadline - std::chrono::steady_clock::now();
     if (left <= std::chrono::steady_clock::duration::zero()) {
@@ -35,7 +33,18 @@ asio::awaitable<std::expected<void, CoreError>> gateway_wait(GatewayWs& conn,
     if (ec) co_return Result(std::unexpect, signaling(ec.message()));
     if (!conn.ws.got_text()) continue;
     auto msg = parse_server_msg(beast::buffers_to_string(buffer.data()));
-    if (!msg) continue;
+    if (msg) co_return std::move(*msg);
+  }
+}
+
+asio::awaitable<std::expected<void, CoreError>> gateway_wait(GatewayWs& conn,
+                                                             std::chrono::milliseconds length,
+                                                             std::string timeout_text,
+                                                             WaitHandler handler) {
+  const auto deadline = std::chrono::steady_clock::now() + length;
+  for (;;) {
+    auto msg = co_await next_server_msg(conn, deadline, timeout_text);
+    if (!msg) co_return std::unexpected(std::move(msg.error()));
     if (auto verdict = handler(*msg)) co_return std::move(*verdict);
   }
 }

@@ -27,8 +27,14 @@ namespace quonvel::client_core {
 using WaitVerdict = std::optional<std::expected<void, CoreError>>;
 using WaitHandler = std::function<WaitVerdict(const ServerMsg&)>;
 
-// Fails with CoreError::Signaling: `timeout_text` when the time runs out, "ws closed" at the end
-// of the stream, or the read error's text.
+// The next gateway message that decodes, read before `deadline`. Fails with
+// CoreError::Signaling: `timeout_text` when the time runs out, "ws closed" at the end of the
+// stream, or the read error's text. Every request's reply wait is a loop around this.
+asio::awaitable<std::expected<ServerMsg, CoreError>> next_server_msg(
+    GatewayWs& conn, std::chrono::steady_clock::time_point deadline,
+    const std::string& timeout_text);
+
+// Waits up to `length` for the message `handler` decides on; fails as next_server_msg.
 asio::awaitable<std::expected<void, CoreError>> gateway_wait(GatewayWs& conn,
                                                              std::chrono::milliseconds length,
                                                              std::string timeout_text,
