@@ -4,17 +4,28 @@
 
 include_guard(GLOBAL)
 
-# quonvel_library(<name> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
-# Creates the static library quonvel_<name> from the folder's sources and, when tests are on,
-# <name>_test from its *_test.cpp files (registered with CTest).
+# quonvel_library(<name> [DIR <folder>] [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
+# Creates the static library quonvel_<name> from the sources of <folder> (default: the current
+# one) and, when tests are on, <name>_test from its *_test.cpp files (registered with CTest).
+# *_gl_test.cpp files open windows with the GL driver on a private X server; they form a second
+# binary, <name>_gl_test, run without the leak check: the driver (llvmpipe's JIT, D-Bus, Xlib)
+# keeps process-lifetime allocations whose stacks cannot be unwound to a name a suppression
+# could match. Address and undefined-behaviour checks stay on for them.
 function(quonvel_library name)
-  cmake_parse_arguments(ARG "" "" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "DIR" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_DIR)
+    set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR})
+  endif()
+  file(GLOB all_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   set(lib_sources "")
   set(test_sources "")
+  set(gl_test_sources "")
   set(fuzz_sources "")
   foreach(src IN LISTS all_sources)
-    if(src MATCHES "_test\\.cpp$")
+    if(src MATCHES "_gl_test\\.cpp$")
+      list(APPEND gl_test_sources ${src})
+    elseif(src MATCHES "_test\\.cpp$")
       list(APPEND test_sources ${src})
     elseif(src MATCHES "_fuzz\\.cpp$")
       list(APPEND fuzz_sources ${src})
@@ -29,7 +40,7 @@ function(quonvel_library name)
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 
   set(testing_target "")
-  file(GLOB testing_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/testing/*.cpp)
+  file(GLOB testing_sources CONFIGURE_DEPENDS ${dir}/testing/*.cpp)
   if(testing_sources)
     set(testing_target quonvel_${name}_testing)
     add_library(${testing_target} STATIC ${testing_sources})
@@ -38,6 +49,11 @@ function(quonvel_library name)
 
   if(QUONVEL_BUILD_TESTS AND test_sources)
     quonvel_test(${name}_test SOURCES ${test_sources} DEPS ${target} ${testing_target} ${ARG_TEST_DEPS})
+  endif()
+  if(QUONVEL_BUILD_TESTS AND gl_test_sources)
+    quonvel_test(${name}_gl_test SOURCES ${gl_test_sources}
+      DEPS ${target} ${testing_target} ${ARG_TEST_DEPS}
+      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0")
   endif()
 
   if(QUONVEL_BUILD_FUZZ AND fuzz_sources)
@@ -51,17 +67,20 @@ function(quonvel_library name)
   endif()
 endfunction()
 
-# quonvel_test(<binary> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT seconds]): a GoogleTest
-# binary whose tests CTest lists one by one (default time-out 300 s). Tests run with their
+# quonvel_test(<binary> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT seconds] [ENVIRONMENT "A=B"]):
+# a GoogleTest binary whose tests CTest lists one by one (default time-out 300 s). Tests run with their
 # working directory in the build tree.
 function(quonvel_test binary)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;ENVIRONMENT" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
   set(properties TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_ENVIRONMENT)
+    list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
   add_executable(${binary} ${ARG_SOURCES})
   target_link_libraries(${binary} PRIVATE ${ARG_DEPS} GTest::gmock_main GTest::gmock GTest::gtest)

@@ -12,6 +12,7 @@
 
 #include "base/diag.h"
 #include "base/paths.h"
+#include "viewer/gpu/gl_texture.h"
 #include "viewer/gpu/shaders.h"
 
 namespace quonvel::viewer::gpu {
@@ -56,18 +57,6 @@ std::expected<GLuint, std::string> link(const char* vs, const char* fs) {
     return std::unexpected(fmt::format("program: {}", log));
   }
   return p;
-}
-
-GLuint make_texture(GLenum filter) {
-  GLuint t = 0;
-  glGenTextures(1, &t);
-  glBindTexture(GL_TEXTURE_2D, t);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-  return t;
 }
 
 void GLAPIENTRY debug_callback(GLenum /*source*/, GLenum type, GLuint /*id*/, GLenum /*severity*/,
