@@ -4,109 +4,33 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <png.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-
-#include "platform/testing/xvfb.h"
 #include "viewer/gui/chrome.h"
 #include "viewer/gui/host.h"
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
+#include "viewer/gui/testing/gallery.h"
 #include "viewer/gui/toast.h"
 #include "viewer/gui/widgets.h"
 
 namespace quonvel::viewer::gui {
 namespace {
 
-void save_png(const std::string& path, int w, int h, const std::vector<std::uint8_t>& rgba) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = w;
-  image.height = h;
-  image.format = PNG_FORMAT_RGBA;
-  png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), w * 4, nullptr);
-}
-
-class Gallery : public ::testing::Test {
+class Gallery : public testing::GalleryTest {
  protected:
-  void SetUp() override {
-    xvfb_ = std::make_unique<platform::testing::Xvfb>();
-    ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
-    ::setenv("SDL_VIDEODRIVER", "x11", 1);
-    HostOptions options;
-    options.window.hidden = false;
-    options.exit_on_failure = false;
-    auto host = GuiHost::create(std::move(options));
-    ASSERT_TRUE(host) << host.error();
-    host_ = std::move(*host);
-    host_->renderer().set_present_hook([this] { pixels_ = host_->renderer().read_pixels(); });
-  }
-  void TearDown() override {
-    host_.reset();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  }
-
-  // Runs one pass of `body` on the full-screen host window and returns its draw data.
-  ImDrawData* gui_pass(const std::function<void()>& body) {
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) host_->process_event(e);
-    host_->begin_frame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("##overlay", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus);
-    runtime().layers.add_current(LayerOrder::Background);
-    body();
-    ImGui::End();
-    return host_->end_frame();
-  }
-
-  void frame(const std::function<void()>& body, const char* png_name) {
-    // Two passes: ImGui lays new windows out in the first.
-    for (int i = 0; i < 2; ++i) {
-      SDL_Event e;
-      while (SDL_PollEvent(&e)) host_->process_event(e);
-      host_->begin_frame();
+  // The host window's pass with an overlay window spanning the screen.
+  ImDrawData* overlay_pass(const std::function<void()>& body) {
+    return gui_pass([&] {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-      ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(PANEL_BG));
-      ImGui::Begin("##screen", nullptr,
-                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
-      ImGui::PopStyleColor();
+      ImGui::Begin("##overlay", nullptr,
+                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground |
+                       ImGuiWindowFlags_NoBringToFrontOnFocus);
       runtime().layers.add_current(LayerOrder::Background);
       body();
       ImGui::End();
-      draw_window_border();
-      host_->renderer().render_gui_only_frame(host_->end_frame());
-    }
-    const auto size = host_->renderer().configured_size();
-    const auto dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-    save_png((dir / png_name).string(), size[0], size[1], pixels_);
+    });
   }
-
-  ::testing::AssertionResult probe(float x, float y, ImU32 want, int tol = 1) {
-    const auto w = host_->renderer().configured_size()[0];
-    const std::size_t i = (static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 4;
-    const int got[3] = {pixels_[i], pixels_[i + 1], pixels_[i + 2]};
-    const int exp[3] = {static_cast<int>(want & 0xff), static_cast<int>((want >> 8) & 0xff),
-                        static_cast<int>((want >> 16) & 0xff)};
-    for (int c = 0; c < 3; ++c) {
-      if (std::abs(got[c] - exp[c]) > tol) {
-        return ::testing::AssertionFailure()
-               << "at (" << x << "," << y << ") got (" << got[0] << "," << got[1] << "," << got[2]
-               << ") want (" << exp[0] << "," << exp[1] << "," << exp[2] << ")";
-      }
-    }
-    return ::testing::AssertionSuccess();
-  }
-
-  std::unique_ptr<platform::testing::Xvfb> xvfb_;
-  std::unique_ptr<GuiHost> host_;
-  std::vector<std::uint8_t> pixels_;
 };
 
 TEST_F(Gallery, WidgetsShowThePalette) {
@@ -196,25 +120,17 @@ TEST_F(Gallery, SessionFrameDrawsTheGuiOverThePicture) {
     primary_button("종료", 160);
   };
   for (int i = 0; i < 2; ++i) {
-    in.gui = gui_pass(body);
+    in.gui = overlay_pass(body);
     host_->renderer().render_session_frame(in);
   }
-  const auto dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-  save_png((dir / "gallery_session.png").string(), sw, sh, pixels_);
+  save("gallery_session.png");
   EXPECT_TRUE(probe(110, 123, ACCENT));
   EXPECT_TRUE(probe(600, 400, rgba(200, 200, 200), 2));  // the picture (neutral chroma)
   EXPECT_TRUE(probe(600, 20, BLACK));                    // above the video rectangle
 }
 
 TEST_F(Gallery, WindowResizeReachesTheRenderer) {
-  SDL_SetWindowSize(host_->window(), 1300, 800);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (host_->renderer().configured_size()[0] != 1300 &&
-         std::chrono::steady_clock::now() < until) {
-    SDL_Event e;
-    while (SDL_PollEvent(&e)) host_->process_event(e);
-    SDL_Delay(10);
-  }
+  resize(1300, 800);
   EXPECT_EQ(host_->renderer().configured_size(), (std::array<std::uint32_t, 2>{1300, 800}));
 }
 

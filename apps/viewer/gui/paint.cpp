@@ -24,6 +24,7 @@ ImVec2 text_size(std::string_view text, float size) {
 float text_width(std::string_view text, float size) { return text_size(text, size).x; }
 
 void paint_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float size, ImU32 colour) {
+  if (TextSink* sink = runtime().text_sink) sink->painted({std::string(text), pos, size, colour});
   dl->AddText(runtime().fonts.font(size), size, pos, colour, text.data(),
               text.data() + text.size());
 }

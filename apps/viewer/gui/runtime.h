@@ -3,6 +3,11 @@
 // texture store and the layer order. One per ImGui context, reached through the context's
 // io.UserData so that widgets keep the plain call shape of ImGui's own. Main thread only.
 
+#include <imgui.h>
+
+#include <string>
+#include <string_view>
+
 #include "base/clock.h"
 #include "viewer/gui/fonts.h"
 #include "viewer/gui/frame_pacer.h"
@@ -11,12 +16,29 @@
 
 namespace quonvel::viewer::gui {
 
+// One text painted by the screens, as tests read it back.
+struct PaintedText {
+  std::string text;
+  ImVec2 pos{};
+  float size = 0;
+  ImU32 colour = 0;
+};
+
+// Where painted texts and tooltips are reported while a test listens (nothing otherwise).
+class TextSink {
+ public:
+  virtual ~TextSink() = default;
+  virtual void painted(const PaintedText& text) = 0;
+  virtual void tooltip(std::string_view text) = 0;
+};
+
 struct GuiRuntime {
   FontSet fonts;
   RepaintScheduler repaint;
   const base::Clock* clock = &base::system_clock();
   TextureStore* textures = nullptr;
   LayerStack layers;
+  TextSink* text_sink = nullptr;
 };
 
 // Attaches the runtime to the current ImGui context (it must outlive the context's use).

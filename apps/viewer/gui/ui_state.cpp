@@ -21,6 +21,8 @@ void begin_ui_pass(UiState& ui) {
   ui.minimize_request = false;
   ui.maximize_request = false;
   ui.fullscreen_request = false;
+  ui.ui_rects.clear();
+  ui.chat_edit_rect.reset();
 }
 
 void show_toast_str(UiState& ui, std::string_view text, Instant now) {

@@ -191,6 +191,7 @@ struct UiState {
   std::vector<std::string> outgoing_texts;
   bool phone_input_open = false, phone_input_cancel = false, phone_enter_after = false;
   bool end_dialog_open = false, end_focus_given = false;
+  std::uint8_t end_focus = 0;  // the end dialog's own keyboard focus: 0 "종료", 1 "취소"
   float top_bar_reveal = 0, strip_reveal = 0;
   bool top_bar_pinned = false, strip_hovered = false;
   std::optional<std::uint8_t> pending_monitor, monitor_switch_request;
@@ -238,7 +239,8 @@ struct UiState {
 
 UiState new_ui_state(std::string route_kind, std::string session_text);
 
-// Clears the per-pass requests; called at the start of every pass.
+// Clears the per-pass requests, the covered rectangles and the chat box's place; called at the
+// start of every pass.
 void begin_ui_pass(UiState& ui);
 
 void show_toast_str(UiState& ui, std::string_view text, Instant now);

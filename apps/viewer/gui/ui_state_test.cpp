@@ -48,10 +48,14 @@ TEST(UiState, PassStartClearsOnlyThePerPassRequests) {
   ui.exit_request = ui.minimize_request = ui.maximize_request = ui.fullscreen_request =
       ui.window_drag_request = true;
   ui.settings_open = true;
+  ui.ui_rects.push_back(Rect{0, 0, 10, 10});
+  ui.chat_edit_rect = Rect{1, 1, 2, 2};
   begin_ui_pass(ui);
   EXPECT_EQ(ui.action_request, 6);
   EXPECT_FALSE(ui.exit_request || ui.minimize_request || ui.maximize_request ||
                ui.fullscreen_request || ui.window_drag_request);
+  EXPECT_TRUE(ui.ui_rects.empty());
+  EXPECT_FALSE(ui.chat_edit_rect);
   EXPECT_TRUE(ui.settings_open);
 }
 

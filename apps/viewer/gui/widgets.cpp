@@ -31,7 +31,7 @@ bool allocate(const char* id, ImVec2 size, Response& r, bool interactive = true)
 }
 
 void tooltip(const Response& r, const char* text) {
-  if (r.hovered && text && *text) ImGui::SetTooltip("%s", text);
+  if (r.hovered && text && *text) show_tooltip(text);
 }
 
 void image_in_square(ImDrawList* dl, const Texture& texture, const Response& r, float side,
@@ -62,6 +62,11 @@ int cursor_to_end(ImGuiInputTextCallbackData* data) {
 }
 
 }  // namespace
+
+void show_tooltip(std::string_view text) {
+  if (TextSink* sink = runtime().text_sink) sink->tooltip(text);
+  ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
+}
 
 bool primary_button(const char* text, float width) {
   Response r;

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <string>
+#include <string_view>
 
 #include "viewer/gui/texture_store.h"
 
@@ -21,6 +22,9 @@ struct Response {
   bool focused = false;
   bool changed = false;
 };
+
+// The pointer's tooltip for this pass (every tooltip of the screens goes through here).
+void show_tooltip(std::string_view text);
 
 bool primary_button(const char* text, float width);
 Response choice_chip(const char* text, float width, bool selected);

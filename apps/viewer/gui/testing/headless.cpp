@@ -49,6 +49,7 @@ HeadlessGui::HeadlessGui(ImVec2 display, FontOptions fonts) {
   int w = 0, h = 0;
   io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
   io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(0xF0F0)));
+  runtime_.text_sink = &texts_;
   install_runtime(&runtime_);
 }
 
@@ -74,23 +75,37 @@ void HeadlessGui::type(std::string_view utf8) {
   ImGui::GetIO().AddInputCharactersUTF8(std::string(utf8).c_str());
 }
 
-ImDrawData* HeadlessGui::pass(const std::function<void()>& body) {
+void HeadlessGui::set_pass_time(std::chrono::nanoseconds dt) { pass_time_ = dt; }
+
+ImDrawData* HeadlessGui::run_pass(const std::function<void()>& body, bool host_window) {
   ImGui::SetCurrentContext(context_);
-  clock_.advance(std::chrono::microseconds(16667));
+  clock_.advance(pass_time_);
+  ImGui::GetIO().DeltaTime = std::chrono::duration<float>(pass_time_).count();
+  texts_.clear();
   ImGui::NewFrame();
   begin_pass();
-  // One full-screen host window stands for the screen's central panel.
-  ImGui::SetNextWindowPos(ImVec2(0, 0));
-  ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-  ImGui::Begin("##screen", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoMove);
-  runtime_.layers.add_current(LayerOrder::Background);
-  body();
-  ImGui::End();
+  if (host_window) {
+    // One full-screen host window stands for the screen's central panel.
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("##screen", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoMove);
+    runtime_.layers.add_current(LayerOrder::Background);
+    body();
+    ImGui::End();
+  } else {
+    body();
+  }
   end_pass();
   ImGui::Render();
   return ImGui::GetDrawData();
+}
+
+ImDrawData* HeadlessGui::pass(const std::function<void()>& body) { return run_pass(body, true); }
+
+ImDrawData* HeadlessGui::bare_pass(const std::function<void()>& body) {
+  return run_pass(body, false);
 }
 
 void HeadlessGui::click(float x, float y, const std::function<void()>& body) {
@@ -100,6 +115,15 @@ void HeadlessGui::click(float x, float y, const std::function<void()>& body) {
   pass(body);
   mouse_down(false);
   pass(body);
+}
+
+void HeadlessGui::bare_click(float x, float y, const std::function<void()>& body) {
+  move_mouse(x, y);
+  bare_pass(body);
+  mouse_down(true);
+  bare_pass(body);
+  mouse_down(false);
+  bare_pass(body);
 }
 
 bool has_colour_in(const ImDrawData* data, ImU32 colour, ImVec2 min, ImVec2 max) {

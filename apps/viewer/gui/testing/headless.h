@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "base/testing/fake_clock.h"
 #include "viewer/gui/fonts.h"
 #include "viewer/gui/runtime.h"
+#include "viewer/gui/testing/text_recorder.h"
 #include "viewer/gui/texture_store.h"
 
 namespace quonvel::viewer::gui::testing {
@@ -55,7 +57,14 @@ class HeadlessGui {
   void key(ImGuiKey key, bool down);
   void type(std::string_view utf8);
 
-  // One pass: NewFrame, the theme, `body`, the layer order, Render.
+  // Without the host window (the session overlay draws straight over the remote picture).
+  ImDrawData* bare_pass(const std::function<void()>& body);
+  void bare_click(float x, float y, const std::function<void()>& body);
+  // The time one pass advances the clock and ImGui's input time by (1/60 s by default).
+  void set_pass_time(std::chrono::nanoseconds dt);
+
+  // One pass: NewFrame, the theme, `body`, the layer order, Render. The text recorder starts
+  // empty in each pass and keeps what the pass painted until the next one.
   ImDrawData* pass(const std::function<void()>& body);
   // A click at (x, y): a pass with the button down and one with it up; returns the second.
   void click(float x, float y, const std::function<void()>& body);
@@ -63,6 +72,7 @@ class HeadlessGui {
   GuiRuntime& runtime() { return runtime_; }
   MemoryTextureStore& textures() { return textures_; }
   base::testing::FakeClock& clock() { return clock_; }
+  const TextRecorder& texts() const { return texts_; }
   ImGuiContext* context() { return context_; }
 
  private:
@@ -70,6 +80,9 @@ class HeadlessGui {
   GuiRuntime runtime_;
   MemoryTextureStore textures_;
   base::testing::FakeClock clock_;
+  TextRecorder texts_;
+  std::chrono::nanoseconds pass_time_{16'667'000};
+  ImDrawData* run_pass(const std::function<void()>& body, bool host_window);
 };
 
 // Whether some vertex of the draw data has exactly this colour inside the rectangle.

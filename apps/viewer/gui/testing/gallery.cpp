@@ -1,0 +1,151 @@
+#include "viewer/gui/testing/gallery.h"
+
+#include <imgui_internal.h>
+#include <png.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include "viewer/gui/chrome.h"
+#include "viewer/gui/palette.h"
+
+namespace quonvel::viewer::gui::testing {
+
+bool save_png(const std::filesystem::path& path, int width, int height,
+              const std::vector<std::uint8_t>& rgba) {
+  if (width <= 0 || height <= 0 ||
+      rgba.size() < static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4) {
+    return false;
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGBA;
+  return png_image_write_to_file(&image, path.c_str(), 0, rgba.data(), width * 4, nullptr) != 0;
+}
+
+std::filesystem::path gallery_dir() {
+  return std::filesystem::read_symlink("/proc/self/exe").parent_path();
+}
+
+void write_gallery_index(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    if (e.path().extension() == ".png") names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  const auto tmp = dir / "index.html.tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << "<!doctype html>\n<meta charset=\"utf-8\">\n<title>Quonvel screens</title>\n"
+           "<style>body{background:#0f1216;color:#f0f2f5;font-family:sans-serif}"
+           "figure{display:inline-block;margin:12px}img{max-width:800px;border:1px solid #2a2e36}"
+           "</style>\n";
+    for (const auto& n : names) {
+      out << "<figure><img src=\"" << n << "\"><figcaption>" << n << "</figcaption></figure>\n";
+    }
+  }
+  std::filesystem::rename(tmp, dir / "index.html", ec);
+}
+
+void GalleryTest::SetUp() {
+  xvfb_ = std::make_unique<platform::testing::Xvfb>();
+  ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
+  ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  HostOptions options;
+  options.window.hidden = false;
+  options.exit_on_failure = false;
+  auto host = GuiHost::create(std::move(options));
+  ASSERT_TRUE(host) << host.error();
+  host_ = std::move(*host);
+  host_->renderer().set_present_hook([this] { pixels_ = host_->renderer().read_pixels(); });
+}
+
+void GalleryTest::TearDown() {
+  host_.reset();
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+ImDrawData* GalleryTest::gui_pass(const std::function<void()>& body) {
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) host_->process_event(e);
+  host_->begin_frame();
+  body();
+  return host_->end_frame();
+}
+
+void GalleryTest::frame(const std::function<void()>& body, const std::string& png_name,
+                        bool host_window, int passes) {
+  for (int i = 0; i < passes; ++i) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) host_->process_event(e);
+    host_->begin_frame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, to_vec4(PANEL_BG));
+    ImGui::Begin("##screen", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                     ImGuiWindowFlags_NoInputs);
+    ImGui::PopStyleColor();
+    runtime().layers.add_current(LayerOrder::Background);
+    if (host_window) {
+      body();
+      ImGui::End();
+      draw_window_border();
+    } else {
+      ImGui::End();
+      body();
+    }
+    host_->renderer().render_gui_only_frame(host_->end_frame());
+  }
+  if (!png_name.empty()) save(png_name);
+}
+
+void GalleryTest::save(const std::string& png_name) {
+  const auto size = host_->renderer().configured_size();
+  const auto dir = gallery_dir();
+  save_png(dir / png_name, static_cast<int>(size[0]), static_cast<int>(size[1]), pixels_);
+  write_gallery_index(dir);
+}
+
+::testing::AssertionResult GalleryTest::probe(float x, float y, ImU32 want, int tol) const {
+  const auto size = host_->renderer().configured_size();
+  if (x < 0 || y < 0 || x >= size[0] || y >= size[1] || pixels_.empty()) {
+    return ::testing::AssertionFailure() << "(" << x << "," << y << ") outside the frame";
+  }
+  const std::size_t i = (static_cast<std::size_t>(y) * size[0] + static_cast<std::size_t>(x)) * 4;
+  const int got[3] = {pixels_[i], pixels_[i + 1], pixels_[i + 2]};
+  const int exp[3] = {static_cast<int>(want & 0xff), static_cast<int>((want >> 8) & 0xff),
+                      static_cast<int>((want >> 16) & 0xff)};
+  for (int c = 0; c < 3; ++c) {
+    if (std::abs(got[c] - exp[c]) > tol) {
+      return ::testing::AssertionFailure()
+             << "at (" << x << "," << y << ") got (" << got[0] << "," << got[1] << "," << got[2]
+             << ") want (" << exp[0] << "," << exp[1] << "," << exp[2] << ")";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+bool GalleryTest::window_present(const char* name) {
+  ImGuiWindow* w = ImGui::FindWindowByName(name);
+  return w && w->Active;
+}
+
+void GalleryTest::resize(int width, int height) {
+  SDL_SetWindowSize(host_->window(), width, height);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((host_->renderer().configured_size()[0] != static_cast<std::uint32_t>(width) ||
+          host_->renderer().configured_size()[1] != static_cast<std::uint32_t>(height)) &&
+         std::chrono::steady_clock::now() < until) {
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) host_->process_event(e);
+    SDL_Delay(10);
+  }
+}
+
+}  // namespace quonvel::viewer::gui::testing
