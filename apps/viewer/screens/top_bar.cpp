@@ -278,6 +278,7 @@ TopBarDrawn draw_top_bar(UiState& ui, BarRow& row, const TopBarArgs& args, bool&
     row.x += 10;
   }
   // 8. Toolbar entries; the first that does not fit ends the row.
+  row.x += args.spacing;  // the layout's item spacing after the facts
   for (const auto& e : args.entries) {
     if (e.action == 2) continue;
     const float width = args.fits ? text_width(e.label, 12.5f) + 46 : 38;

@@ -11,6 +11,9 @@
 #include "viewer/gui/chrome.h"
 #include "viewer/gui/palette.h"
 
+// Last: Xlib's macros (None, Bool) would clash with the headers above.
+#include <SDL_syswm.h>
+
 namespace quonvel::viewer::gui::testing {
 
 bool save_png(const std::filesystem::path& path, int width, int height,
@@ -56,12 +59,26 @@ void GalleryTest::SetUp() {
   xvfb_ = std::make_unique<platform::testing::Xvfb>();
   ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
   ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  reopen(0, 0);
+}
+
+void GalleryTest::reopen(int width, int height) {
+  TextSink* sink = host_ ? host_->runtime().text_sink : nullptr;
+  host_.reset();
+  pixels_.clear();
   HostOptions options;
   options.window.hidden = false;
   options.exit_on_failure = false;
+  if (width > 0 && height > 0) {
+    options.window.width = width;
+    options.window.height = height;
+    options.window.min_width = std::min(options.window.min_width, width);
+    options.window.min_height = std::min(options.window.min_height, height);
+  }
   auto host = GuiHost::create(std::move(options));
   ASSERT_TRUE(host) << host.error();
   host_ = std::move(*host);
+  host_->runtime().text_sink = sink;
   host_->renderer().set_present_hook([this] { pixels_ = host_->renderer().read_pixels(); });
 }
 
@@ -107,8 +124,18 @@ void GalleryTest::frame(const std::function<void()>& body, const std::string& pn
 
 void GalleryTest::save(const std::string& png_name) {
   const auto size = host_->renderer().configured_size();
+  // The surface is never smaller than 1100 x 720; a smaller window shows its top left part.
+  int dw = 0, dh = 0;
+  SDL_GL_GetDrawableSize(host_->window(), &dw, &dh);
+  const int w = std::min(static_cast<int>(size[0]), dw),
+            h = std::min(static_cast<int>(size[1]), dh);
+  std::vector<std::uint8_t> shown(static_cast<std::size_t>(w) * h * 4);
+  for (int y = 0; y < h && !pixels_.empty(); ++y) {
+    std::copy_n(pixels_.begin() + static_cast<std::ptrdiff_t>(y) * size[0] * 4, w * 4,
+                shown.begin() + static_cast<std::ptrdiff_t>(y) * w * 4);
+  }
   const auto dir = gallery_dir();
-  save_png(dir / png_name, static_cast<int>(size[0]), static_cast<int>(size[1]), pixels_);
+  save_png(dir / png_name, w, h, shown);
   write_gallery_index(dir);
 }
 
@@ -146,6 +173,13 @@ void GalleryTest::resize(int width, int height) {
     while (SDL_PollEvent(&e)) host_->process_event(e);
     SDL_Delay(10);
   }
+}
+
+unsigned long GalleryTest::x_window_id() const {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(host_->window(), &info) || info.subsystem != SDL_SYSWM_X11) return 0;
+  return info.info.x11.window;
 }
 
 }  // namespace quonvel::viewer::gui::testing

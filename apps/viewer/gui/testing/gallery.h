@@ -29,6 +29,9 @@ void write_gallery_index(const std::filesystem::path& dir);
 class GalleryTest : public ::testing::Test {
  protected:
   void SetUp() override;
+  // Closes the window and opens a new one of this size (logical pixels). Resizing the window
+  // instead would leave the GL drawable at its old size under Xvfb for a while.
+  void reopen(int width, int height);
   void TearDown() override;
 
   // Runs one pass of `body` (without a host window) and returns its draw data.
@@ -44,6 +47,8 @@ class GalleryTest : public ::testing::Test {
   // Whether an ImGui window of this name was shown in the last pass.
   static bool window_present(const char* name);
   void resize(int width, int height);
+  // The main window's X11 window id (0 when it has none).
+  unsigned long x_window_id() const;
 
   GuiRuntime& runtime() { return host_->runtime(); }
 
