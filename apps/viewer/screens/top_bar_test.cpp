@@ -84,15 +84,21 @@ TEST(TopBar, WideFromWidth1040) {
   EXPECT_FALSE(gui.texts().painted("연결됨"));
   toolbar_pass(gui, ui, 1040);
   EXPECT_TRUE(gui.texts().painted("연결됨"));
-  // The base width moves with it: the labels stop fitting 65 points earlier once wide.
-  float last_narrow_fit = 0, first_wide_fail = 0;
-  for (float w = 900; w < 1400; w += 1) {
-    const auto l = measure_toolbar(ui, w, entries);
-    if (!l.wide && l.fits) last_narrow_fit = w;
-    if (l.wide && !l.fits) first_wide_fail = w;
+  // The base width moves with it (260 below, 325 from 1040): with enough monitors the labels
+  // fit at 1039 and no longer at 1040.
+  bool found = false;
+  for (std::uint8_t n = 1; n < 30 && !found; ++n) {
+    ui.monitors.assign(n, gui::MonitorInfo{1920, 1080, 0, 0});
+    for (std::uint8_t i = 0; i < n; ++i) ui.monitors[i].index = i;
+    if (!measure_toolbar(ui, 1039, entries).fits || measure_toolbar(ui, 1040, entries).fits)
+      continue;
+    found = true;
+    toolbar_pass(gui, ui, 1039);
+    EXPECT_TRUE(gui.texts().painted("화면 캡처"));  // labels
+    toolbar_pass(gui, ui, 1040);
+    EXPECT_FALSE(gui.texts().painted("화면 캡처"));  // icon buttons
   }
-  EXPECT_EQ(last_narrow_fit, 1039);  // fits with base 260 …
-  EXPECT_GE(first_wide_fail, 1040);  // … and not with 325
+  EXPECT_TRUE(found);
 }
 
 TEST(TopBar, IconButtonsWithLabelTooltipsBelowTheFitThreshold) {
