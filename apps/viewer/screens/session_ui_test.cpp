@@ -7,6 +7,7 @@
 
 #include "viewer/gui/palette.h"
 #include "viewer/gui/testing/headless.h"
+#include "viewer/screens/backdrops.h"
 #include "viewer/screens/notices.h"
 #include "viewer/screens/testing/screen_test.h"
 
@@ -287,6 +288,44 @@ TEST(SessionUi, LayerTableKeepsTheDrawingOrder) {
   EXPECT_LT(at("qv_toast"), at("qv_gaming_capture"));
   EXPECT_LT(at("qv_share_paused"), at("qv_mobile_control_off"));
   EXPECT_LT(at("qv_mobile_control_off"), at("qv_display_throttle"));
+}
+
+}  // namespace
+}  // namespace quonvel::viewer::screens
+
+namespace quonvel::viewer::screens {
+namespace {
+
+TEST(Backdrops, ClickResultsAndCoveredRectangles) {
+  struct Case {
+    const char* id;
+    bool covers;
+    void (*check)(const gui::UiState&);
+  };
+  for (const Case& c :
+       {Case{"mobile_input_scrim", true,
+             [](const gui::UiState& u) { EXPECT_TRUE(u.phone_input_cancel); }},
+        Case{"qual_modal_scrim", true,
+             [](const gui::UiState& u) { EXPECT_FALSE(u.settings_open); }},
+        Case{"fm_modal_scrim", true,
+             [](const gui::UiState& u) { EXPECT_TRUE(u.settings_open && !u.phone_input_cancel); }},
+        Case{"fm_overwrite_scrim", false, [](const gui::UiState& u) {
+               EXPECT_TRUE(u.settings_open && !u.phone_input_cancel);
+             }}}) {
+    HeadlessGui gui(ImVec2(kW, kH));
+    gui::UiState ui = gui::new_ui_state("", "");
+    ui.settings_open = true;
+    auto body = [&] {
+      gui::begin_ui_pass(ui);
+      draw_backdrop(ui, backdrop(c.id));
+    };
+    gui.bare_click(300, 300, body);
+    SCOPED_TRACE(c.id);
+    c.check(ui);
+    EXPECT_EQ(ui.ui_rects.size(), c.covers ? 1u : 0u);
+    // It took the click: the pointer belongs to it.
+    EXPECT_TRUE(ImGui::GetIO().WantCaptureMouse);
+  }
 }
 
 }  // namespace
