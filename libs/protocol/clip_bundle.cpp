@@ -14,6 +14,8 @@ namespace {
 
 constexpr std::uint64_t kFnvPrime = 0x0000'0100'0000'01B3ull;
 constexpr std::size_t kEntryPrealloc = 4'096;
+// Directory flag, path length, a one-byte path and the size.
+constexpr std::uint64_t kMinEntryBytes = 1 + 4 + 1 + 8;
 
 std::uint64_t entry_header_bytes(const std::string& path) { return 13 + path.size(); }
 
@@ -158,7 +160,10 @@ std::expected<std::vector<ClipBundleEntry>, std::string> read_clip_bundle_header
   if (count > CLIP_BUNDLE_MAX_ENTRIES) return std::unexpected("too many entries");
 
   std::vector<ClipBundleEntry> entries;
-  entries.reserve(std::min<std::size_t>(count, kEntryPrealloc));
+  // A count is only a claim: reserve no more entries than the bytes left could hold.
+  std::uint64_t room = kEntryPrealloc;
+  if (auto left = reader.remaining()) room = std::min<std::uint64_t>(room, *left / kMinEntryBytes);
+  entries.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, room)));
   std::uint64_t path_bytes = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint8_t dir = 0;

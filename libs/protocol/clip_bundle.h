@@ -67,6 +67,8 @@ class BundleByteReader {
   virtual ~BundleByteReader() = default;
   // Fills `out` completely or returns false.
   virtual bool read_exact(std::uint8_t* out, std::size_t len) = 0;
+  // How many bytes are left, when the reader knows; used only to size buffers.
+  virtual std::optional<std::uint64_t> remaining() const { return std::nullopt; }
 };
 
 // Reads and checks a header incrementally: the magic, a count of at most 1,000,000, each
@@ -79,6 +81,7 @@ class MemoryBundleReader final : public BundleByteReader {
  public:
   explicit MemoryBundleReader(ByteView bytes) : bytes_(bytes) {}
   bool read_exact(std::uint8_t* out, std::size_t len) override;
+  std::optional<std::uint64_t> remaining() const override { return bytes_.size() - pos_; }
 
  private:
   ByteView bytes_;

@@ -167,7 +167,8 @@ std::expected<std::size_t, KcpError> Kcp::recv(std::span<std::uint8_t> out) {
   while (!rcv_queue_.empty()) {
     Segment seg = std::move(rcv_queue_.front());
     rcv_queue_.pop_front();
-    std::memcpy(out.data() + n, seg.data.data(), seg.data.size());
+    // An empty segment has no buffer to copy from.
+    if (!seg.data.empty()) std::memcpy(out.data() + n, seg.data.data(), seg.data.size());
     n += seg.data.size();
     if (seg.h.frg == 0) break;
   }
@@ -243,18 +244,20 @@ std::expected<void, KcpError> Kcp::input(std::span<const std::uint8_t> datagram)
   return {};
 }
 
-void Kcp::update_rtt(std::int32_t rtt) {
+void Kcp::update_rtt(std::int64_t rtt) {
+  // The sample comes from a timestamp the peer echoes, so it may be anything: no round trip
+  // counts for more than the longest timeout, and the sums below stay far from overflow.
+  rtt = std::clamp<std::int64_t>(rtt, 0, kMaxRto);
   if (rx_srtt_ == 0) {
     rx_srtt_ = rtt;
     rx_rttval_ = rtt / 2;
   } else {
-    std::int32_t delta = rtt > rx_srtt_ ? rtt - rx_srtt_ : rx_srtt_ - rtt;
+    std::int64_t delta = rtt > rx_srtt_ ? rtt - rx_srtt_ : rx_srtt_ - rtt;
     rx_rttval_ = (3 * rx_rttval_ + delta) / 4;
     rx_srtt_ = (7 * rx_srtt_ + rtt) / 8;
     if (rx_srtt_ < 1) rx_srtt_ = 1;
   }
-  std::int64_t rto = static_cast<std::int64_t>(rx_srtt_) +
-                     std::max<std::int64_t>(interval_, 4 * static_cast<std::int64_t>(rx_rttval_));
+  std::int64_t rto = rx_srtt_ + std::max<std::int64_t>(interval_, 4 * rx_rttval_);
   rx_rto_ = static_cast<std::uint32_t>(std::clamp<std::int64_t>(rto, rx_minrto_, kMaxRto));
 }
 

@@ -150,7 +150,7 @@ class Kcp {
   };
 
   std::uint16_t unused_window() const;
-  void update_rtt(std::int32_t rtt);
+  void update_rtt(std::int64_t rtt);
   void shrink_send_buffer();
   void remove_acknowledged(std::uint32_t una);
   void remove_acked_segment(std::uint32_t sn);
@@ -169,8 +169,8 @@ class Kcp {
   std::uint32_t snd_nxt_ = 0;
   std::uint32_t rcv_nxt_ = 0;
   std::uint32_t ssthresh_ = kInitialSsthresh;
-  std::int32_t rx_rttval_ = 0;
-  std::int32_t rx_srtt_ = 0;
+  std::int64_t rx_rttval_ = 0;
+  std::int64_t rx_srtt_ = 0;
   std::uint32_t rx_rto_ = kDefaultRto;
   std::uint32_t rx_minrto_ = kMinRtoNormal;
   std::uint32_t snd_wnd_ = kDefaultSendWindow;

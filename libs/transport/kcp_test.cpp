@@ -256,6 +256,32 @@ TEST(KcpWire, RejectsMalformedInput) {
   }
 }
 
+// Headers are not authenticated, so anyone on the peer's address can send these; found by
+// fuzzing. Each must leave the conversation working.
+TEST(KcpWire, HostileSegmentsLeaveTheConversationSound) {
+  // Two acknowledgements echoing a timestamp 2^31 ms away: a round trip no timer may follow.
+  Bytes far_acks;
+  for (int i = 0; i < 2; ++i) {
+    Bytes h = header_bytes({kConv, KcpCommand::Ack, 0, 128, 0x80000001, 0, 0, 0});
+    far_acks.insert(far_acks.end(), h.begin(), h.end());
+  }
+  Kcp a(kConv, nullptr);
+  ASSERT_TRUE(a.input(far_acks));
+  EXPECT_EQ(a.rto(), Kcp::kMaxRto);
+
+  // An empty push segment is an empty message, not a copy from nowhere.
+  Kcp b(kConv, nullptr);
+  ASSERT_TRUE(b.input(header_bytes({kConv, KcpCommand::Push, 0, 128, 0, 0, 0, 0})));
+  Bytes text = header_bytes({kConv, KcpCommand::Push, 0, 128, 0, 1, 0, 2});
+  text.push_back('o');
+  text.push_back('k');
+  ASSERT_TRUE(b.input(text));
+  Bytes buf(8);
+  EXPECT_EQ(b.recv(buf).value(), 0u);
+  ASSERT_EQ(b.recv(buf).value(), 2u);
+  EXPECT_EQ(std::string(buf.begin(), buf.begin() + 2), "ok");
+}
+
 // Times (virtual ms) at which side a put a push segment with sequence number 0 on the wire.
 std::vector<std::uint32_t> resend_times(Link& link, std::uint32_t until) {
   std::vector<std::uint32_t> times;

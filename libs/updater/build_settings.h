@@ -12,7 +12,7 @@ std::string_view built_update_public_key_hex();
 std::string_view built_signing_context();
 // The update server's https download base, ending in "/download/".
 std::string_view built_default_update_base();
-// Ten decimal digits: the Unix time in seconds at which this build was configured.
+// Ten decimal digits: the Unix time in seconds at which this build was made (see CMakeLists.txt).
 std::string_view build_stamp();
 
 }  // namespace quonvel::updater

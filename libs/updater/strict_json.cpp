@@ -1,6 +1,7 @@
 #include "updater/strict_json.h"
 
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -100,8 +101,8 @@ class TreeBuilder {
       parent.items.push_back(std::move(v));
       return &parent.items.back();
     }
-    parent.members.emplace_back(std::move(pending_key_), std::move(v));
-    return &parent.members.back().second;
+    parent.members.push_back(JsonMember{std::move(pending_key_), std::move(v)});
+    return &parent.members.back().value;
   }
   bool open(JsonValue::Kind kind) {
     if (open_.size() >= static_cast<std::size_t>(kMaxJsonDepth)) {

@@ -13,12 +13,13 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace quonvel::updater {
 
 inline constexpr int kMaxJsonDepth = 127;
+
+struct JsonMember;
 
 struct JsonValue {
   enum class Kind { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
@@ -27,7 +28,12 @@ struct JsonValue {
   std::uint64_t number = 0;  // Unsigned
   std::string text;          // String; the number's own text for Negative and Float
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::vector<JsonMember> members;  // Object, in the text's order
+};
+
+struct JsonMember {
+  std::string key;
+  JsonValue value;
 };
 
 // Parses `text` as one JSON value. The error is a description for the failure texts.
