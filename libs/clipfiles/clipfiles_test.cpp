@@ -32,7 +32,8 @@ class ClipFilesTest : public ::testing::Test {
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_ / "src");
-    ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -150,6 +151,18 @@ TEST_F(ClipFilesTest, UnsafeOrShortBundleLeavesTheClipboardAlone) {
   EXPECT_FALSE(fs::exists(root_ / "evil"));
   EXPECT_FALSE(fs::exists(clip_temp_dir() / "evil"));
   EXPECT_EQ(pastes_.load(), 0u);
+}
+
+// A file set can be as large as 2 GiB and is held twice (archive and extraction): the work
+// folder lives on disk in the cache folder, not in the small memory-backed runtime folder.
+TEST_F(ClipFilesTest, WorkFolderLivesInThePrivateCacheFolder) {
+  EXPECT_EQ(clip_temp_dir(), root_ / "cache" / "quonvel" / "quonvel_clip");
+  EXPECT_EQ(fs::status(root_ / "cache" / "quonvel").permissions() & fs::perms::all,
+            fs::perms::owner_all);
+  IncomingClipBundle in{5, 0, clip_incoming_archive(5), nullptr};
+  in.writer = std::move(*ArchiveWriter::create(in.archive_path));
+  EXPECT_TRUE(fs::exists(root_ / "cache" / "quonvel" / "quonvel_clip" / ".incoming"));
+  EXPECT_FALSE(fs::exists(root_ / "run" / "quonvel" / "quonvel_clip"));
 }
 
 TEST_F(ClipFilesTest, CompletedFolderNeedsItsMarkerAndAnItem) {

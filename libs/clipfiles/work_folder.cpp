@@ -16,7 +16,7 @@
 namespace quonvel::clipfiles {
 namespace fs = std::filesystem;
 
-fs::path clip_temp_dir() { return base::private_temp_dir() / "quonvel_clip"; }
+fs::path clip_temp_dir() { return base::cache_dir() / "quonvel_clip"; }
 fs::path clip_incoming_dir() { return clip_temp_dir() / ".incoming"; }
 fs::path clip_incoming_archive(std::uint32_t gen) {
   return clip_incoming_dir() / fmt::format("{:08x}.qvf", gen);
