@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/paths.h"
+#include "base/remove_tree.h"
 #include "base/utf8.h"
 #include "protocol/clip_bundle.h"
 
@@ -81,7 +82,7 @@ void prune_clip_temp_dir() {
   std::stable_sort(folders.begin(), folders.end(),
                    [](const Folder& a, const Folder& b) { return a.key_ns < b.key_ns; });
   for (std::size_t i = 0; i < folders.size() - CLIP_TEMP_KEEP; ++i) {
-    fs::remove_all(folders[i].path, ec);
+    (void)base::remove_tree(folders[i].path);
   }
 }
 
