@@ -61,8 +61,10 @@ fs::path state_dir() { return made(xdg_dir("XDG_STATE_HOME", ".local/state")); }
 fs::path private_temp_dir() {
   fs::path runtime = env_path("XDG_RUNTIME_DIR");
   if (!runtime.empty() && ensure_private_dir(runtime / "quonvel")) return runtime / "quonvel";
-  return made(xdg_dir("XDG_CACHE_HOME", ".cache"));
+  return cache_dir();
 }
+
+fs::path cache_dir() { return made(xdg_dir("XDG_CACHE_HOME", ".cache")); }
 
 fs::path device_id_path() { return "/var/lib/quonvel/service/device_id.txt"; }
 

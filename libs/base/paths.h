@@ -3,8 +3,9 @@
 //
 //   config_dir()        $XDG_CONFIG_HOME/quonvel (default ~/.config/quonvel): settings files
 //   state_dir()         $XDG_STATE_HOME/quonvel (default ~/.local/state/quonvel): trace files
-//   private_temp_dir()  $XDG_RUNTIME_DIR/quonvel, else $XDG_CACHE_HOME/quonvel
-//                       (default ~/.cache/quonvel): logs, panic file, work folders
+//   private_temp_dir()  $XDG_RUNTIME_DIR/quonvel, else cache_dir(): logs, panic file
+//   cache_dir()         $XDG_CACHE_HOME/quonvel (default ~/.cache/quonvel): work folders too
+//                       large for the memory-backed runtime folder (copied file sets)
 //
 // Every folder is created 0700 on first use; files are created 0600 and never through a
 // symbolic link. Each function reads the environment on every call, so tests may point the
@@ -20,6 +21,7 @@ namespace quonvel::base {
 std::filesystem::path config_dir();
 std::filesystem::path state_dir();
 std::filesystem::path private_temp_dir();
+std::filesystem::path cache_dir();
 // The service's device identity file (read only).
 std::filesystem::path device_id_path();
 // $HOME, else the passwd entry's home folder.

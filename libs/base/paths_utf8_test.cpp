@@ -60,7 +60,10 @@ TEST(Paths, FoldersFollowXdgAndArePrivate) {
   EXPECT_EQ(config_dir(), root / "cfg" / "quonvel");
   EXPECT_EQ(state_dir(), root / "state" / "quonvel");
   EXPECT_EQ(private_temp_dir(), root / "cache" / "quonvel");
-  for (const auto& d : {config_dir(), state_dir(), private_temp_dir()}) {
+  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+  EXPECT_EQ(private_temp_dir(), root / "run" / "quonvel");
+  EXPECT_EQ(cache_dir(), root / "cache" / "quonvel");
+  for (const auto& d : {config_dir(), state_dir(), private_temp_dir(), cache_dir()}) {
     EXPECT_EQ(fs::status(d).permissions() & fs::perms::all, fs::perms::owner_all) << d;
   }
 
@@ -71,6 +74,7 @@ TEST(Paths, FoldersFollowXdgAndArePrivate) {
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(write_private_file(file, "x", WriteMode::CreateNew));  // exists: O_EXCL refuses
+  ::unsetenv("XDG_RUNTIME_DIR");
   fs::remove_all(root);
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include <fmt/ranges.h>
 
 #include "base/paths.h"
+#include "base/remove_tree.h"
 #include "clipfiles/work_folder.h"
 #include "protocol/clip_bundle.h"
 
@@ -154,6 +156,7 @@ std::expected<platform::PathList, std::string> extract_clip_bundle(const fs::pat
   if (!root) return std::unexpected(fmt::format("folder: {}", std::strerror(errno)));
 
   platform::PathList tops;
+  std::unordered_set<std::string> seen_tops;
   for (const protocol::ClipBundleEntry& entry : *entries) {
     std::vector<std::string> parts = split_path(entry.path);
     std::size_t dir_parts = entry.is_dir ? parts.size() : parts.size() - 1;
@@ -168,8 +171,7 @@ std::expected<platform::PathList, std::string> extract_clip_bundle(const fs::pat
         return std::unexpected(fmt::format("archive ended inside {}", entry.path));
       }
     }
-    fs::path top = folder / parts.front();
-    if (std::find(tops.begin(), tops.end(), top) == tops.end()) tops.push_back(top);
+    if (seen_tops.insert(parts.front()).second) tops.push_back(folder / parts.front());
   }
   return tops;
 }
@@ -200,11 +202,13 @@ std::optional<std::uint64_t> apply_clip_bundle(IncomingClipBundle transfer,
     items = std::move(*done);
   } else {
     fs::path folder = clip_temp_subdir(key);
-    fs::remove_all(folder, ec);
+    (void)base::remove_tree(folder);
     auto extracted = extract_clip_bundle(transfer.archive_path, folder);
     fs::remove(transfer.archive_path, ec);
     if (!extracted || extracted->empty()) {
-      say(fmt::format("apply: unpack 실패 hash={}", key_hex(key)));
+      say(fmt::format("apply: unpack 실패 hash={} ({})", key_hex(key),
+                      extracted ? "empty" : extracted.error()));
+      (void)base::remove_tree(folder);
       return std::nullopt;
     }
     (void)base::write_private_file(clip_complete_marker_path(folder), "1");

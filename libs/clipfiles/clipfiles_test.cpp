@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/remove_tree.h"
+#include "base/testing/deep_tree.h"
 #include "clipfiles/bundle_apply.h"
 #include "clipfiles/work_folder.h"
 #include "filexfer/clip_bundle_stream.h"
@@ -30,11 +32,12 @@ class ClipFilesTest : public ::testing::Test {
     root_ = fs::temp_directory_path() /
             ("quonvel_clipfiles_" + std::to_string(::getpid()) + "_" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    (void)base::remove_tree(root_);
     fs::create_directories(root_ / "src");
-    ::setenv("XDG_RUNTIME_DIR", root_.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root_ / "cache").c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override { (void)base::remove_tree(root_); }
 
   fs::path write(const std::string& rel, std::string_view content) {
     fs::path p = root_ / "src" / rel;
@@ -129,12 +132,18 @@ TEST_F(ClipFilesTest, UnsafeOrShortBundleLeavesTheClipboardAlone) {
   struct Case {
     std::string name;
     protocol::Bytes bundle;
+    std::string reason;
   };
   protocol::Bytes traversal = protocol::encode_clip_bundle_header({{false, "../evil", 3}});
   traversal.insert(traversal.end(), {'b', 'a', 'd'});
   protocol::Bytes short_content = protocol::encode_clip_bundle_header({{false, "f", 10}});
   short_content.push_back('x');
-  for (const auto& c : {Case{"traversal", traversal}, Case{"short", short_content}}) {
+  std::string deep = "d";
+  for (int i = 0; i < 64; ++i) deep += "/d";  // 65 components
+  protocol::Bytes too_deep = protocol::encode_clip_bundle_header({{true, deep, 0}});
+  for (const auto& c : {Case{"traversal", traversal, "unsafe path"},
+                        Case{"short", short_content, "archive ended inside f"},
+                        Case{"too deep", too_deep, "path too deep"}}) {
     IncomingClipBundle in{9, 0x1234, clip_incoming_archive(9), nullptr};
     in.writer = std::move(*ArchiveWriter::create(in.archive_path));
     in.writer->write(c.bundle);
@@ -146,10 +155,25 @@ TEST_F(ClipFilesTest, UnsafeOrShortBundleLeavesTheClipboardAlone) {
     EXPECT_FALSE(fs::exists(clip_incoming_archive(9)));
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].rfind("apply: unpack 실패 hash=", 0), 0u) << log[0];
+    EXPECT_TRUE(log[0].ends_with("(" + c.reason + ")")) << log[0];
+    // Nothing of a refused bundle stays in the work folder.
+    EXPECT_FALSE(fs::exists(clip_temp_subdir(clip_extract_key(0x1234, 9, 1)))) << c.name;
   }
   EXPECT_FALSE(fs::exists(root_ / "evil"));
   EXPECT_FALSE(fs::exists(clip_temp_dir() / "evil"));
   EXPECT_EQ(pastes_.load(), 0u);
+}
+
+// A file set can be as large as 2 GiB and is held twice (archive and extraction): the work
+// folder lives on disk in the cache folder, not in the small memory-backed runtime folder.
+TEST_F(ClipFilesTest, WorkFolderLivesInThePrivateCacheFolder) {
+  EXPECT_EQ(clip_temp_dir(), root_ / "cache" / "quonvel" / "quonvel_clip");
+  EXPECT_EQ(fs::status(root_ / "cache" / "quonvel").permissions() & fs::perms::all,
+            fs::perms::owner_all);
+  IncomingClipBundle in{5, 0, clip_incoming_archive(5), nullptr};
+  in.writer = std::move(*ArchiveWriter::create(in.archive_path));
+  EXPECT_TRUE(fs::exists(root_ / "cache" / "quonvel" / "quonvel_clip" / ".incoming"));
+  EXPECT_FALSE(fs::exists(root_ / "run" / "quonvel" / "quonvel_clip"));
 }
 
 TEST_F(ClipFilesTest, CompletedFolderNeedsItsMarkerAndAnItem) {
@@ -187,6 +211,25 @@ TEST_F(ClipFilesTest, PruneKeepsTheNewestSixtyFour) {
   EXPECT_TRUE(fs::exists(clip_temp_subdir(1)));
   prune_clip_temp_dir();  // 64 left: nothing more goes
   EXPECT_TRUE(fs::exists(clip_temp_subdir(1002)));
+}
+
+// An extraction folder too deep for std::filesystem::remove_all under the open-file limit
+// (left by an older build, or by anything else) still goes when it is the oldest.
+TEST_F(ClipFilesTest, PruneRemovesATreeDeeperThanTheDescriptorLimit) {
+  for (int i = 0; i < 65; ++i) {
+    fs::path folder = clip_temp_subdir(1000 + i);
+    fs::create_directories(folder);
+    std::ofstream(clip_complete_marker_path(folder)) << "1";
+    struct timespec times[2] = {{2'000'000 + i, 0}, {2'000'000 + i, 0}};
+    ::utimensat(AT_FDCWD, clip_complete_marker_path(folder).c_str(), times, 0);
+  }
+  ASSERT_TRUE(base::testing::make_deep_tree(clip_temp_subdir(1000) / "top", 500));
+  base::testing::with_descriptor_limit(base::testing::open_descriptor_count() + 8, [] {
+    prune_clip_temp_dir();
+    return 0;
+  });
+  EXPECT_FALSE(fs::exists(clip_temp_subdir(1000)));
+  EXPECT_TRUE(fs::exists(clip_temp_subdir(1001)));
 }
 
 // Values from Python's hash() of the same bytes with PYTHONHASHSEED=0 (SipHash-1-3, zero key).

@@ -10,13 +10,14 @@
 #include <fmt/format.h>
 
 #include "base/paths.h"
+#include "base/remove_tree.h"
 #include "base/utf8.h"
 #include "protocol/clip_bundle.h"
 
 namespace quonvel::clipfiles {
 namespace fs = std::filesystem;
 
-fs::path clip_temp_dir() { return base::private_temp_dir() / "quonvel_clip"; }
+fs::path clip_temp_dir() { return base::cache_dir() / "quonvel_clip"; }
 fs::path clip_incoming_dir() { return clip_temp_dir() / ".incoming"; }
 fs::path clip_incoming_archive(std::uint32_t gen) {
   return clip_incoming_dir() / fmt::format("{:08x}.qvf", gen);
@@ -81,7 +82,7 @@ void prune_clip_temp_dir() {
   std::stable_sort(folders.begin(), folders.end(),
                    [](const Folder& a, const Folder& b) { return a.key_ns < b.key_ns; });
   for (std::size_t i = 0; i < folders.size() - CLIP_TEMP_KEEP; ++i) {
-    fs::remove_all(folders[i].path, ec);
+    (void)base::remove_tree(folders[i].path);
   }
 }
 

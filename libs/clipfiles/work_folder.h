@@ -1,5 +1,6 @@
 #pragma once
-// The clipboard's work folder in the private temporary folder: archives being received under
+// The clipboard's work folder in the private cache folder (on disk: a set may hold 2 GiB, and
+// it is held twice while it is extracted): archives being received under
 // .incoming, one extraction folder per received file set with a completion marker that makes
 // it reusable, pruned to the newest 64 at every session start.
 //

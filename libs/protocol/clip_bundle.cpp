@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 
@@ -179,6 +180,9 @@ std::expected<std::vector<ClipBundleEntry>, std::string> read_clip_bundle_header
       return std::unexpected("truncated header");
     }
     if (!is_safe_bundle_path(path)) return std::unexpected("unsafe path");
+    if (std::count(path.begin(), path.end(), '/') >= CLIP_BUNDLE_MAX_DEPTH) {
+      return std::unexpected("path too deep");
+    }
     std::uint64_t size = 0;
     for (std::uint8_t b : size_bytes) size = (size << 8) | b;
     entries.push_back({dir != 0, std::move(path), dir != 0 ? 0 : size});

@@ -16,6 +16,8 @@
 namespace quonvel::protocol {
 
 inline constexpr std::uint32_t CLIP_BUNDLE_MAX_PATH = 4'096;
+// Components a received path may have: a tree much deeper than this is hard to remove again.
+inline constexpr std::size_t CLIP_BUNDLE_MAX_DEPTH = 64;
 inline constexpr std::uint32_t CLIP_BUNDLE_MAX_ENTRIES = 1'000'000;
 inline constexpr std::uint64_t CLIP_FILES_MAX_TOTAL = 0x8000'0000ull;
 // What a received header's path bytes may add up to, whatever its count says.
@@ -72,7 +74,8 @@ class BundleByteReader {
 };
 
 // Reads and checks a header incrementally: the magic, a count of at most 1,000,000, each
-// entry's path. Memory is bounded by what the stream really holds.
+// entry's path (safe, at most CLIP_BUNDLE_MAX_DEPTH components). Memory is bounded by what the
+// stream really holds.
 std::expected<std::vector<ClipBundleEntry>, std::string> read_clip_bundle_header(
     BundleByteReader& reader);
 

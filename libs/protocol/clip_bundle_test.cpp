@@ -132,6 +132,16 @@ TEST(BundleHeader, BoundsWhatAPeerCanAnnounce) {
   MemoryBundleReader magic(bad_magic);
   EXPECT_FALSE(read_clip_bundle_header(magic).has_value());
 
+  // At most 64 path components: deeper trees are hard to remove again.
+  std::string deep = "d";
+  for (int i = 1; i < 64; ++i) deep += "/d";
+  Bytes at_depth = header_with_path(deep);
+  MemoryBundleReader depth_ok(at_depth);
+  EXPECT_TRUE(read_clip_bundle_header(depth_ok).has_value());
+  Bytes past_depth = header_with_path(deep + "/d");
+  MemoryBundleReader too_deep(past_depth);
+  EXPECT_EQ(read_clip_bundle_header(too_deep).error(), "path too deep");
+
   // A folder entry's size is taken as 0 whatever the field says.
   Bytes folder = encode_clip_bundle_header({{true, "d", 77}});
   MemoryBundleReader reader(folder);
