@@ -246,10 +246,16 @@ void pump_uploads(FileClientWorker& w) {
       }
     }
     float progress = upload_progress(u);
-    w.publish([&](FileTransferView& v) {
-      v.progress_label = u.label;
-      v.progress = progress;
-    });
+    {
+      // Every pass while an upload runs: the counter moves only when the bar does.
+      std::lock_guard lock(w.state->mutex);
+      FileTransferView& v = *w.state;
+      if (v.progress_label != u.label || v.progress != progress) {
+        v.progress_label = u.label;
+        v.progress = progress;
+        ++v.change_counter;
+      }
+    }
     ++it;
   }
 }
