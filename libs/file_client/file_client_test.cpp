@@ -304,7 +304,7 @@ TEST_F(QuickSend, NothingToSendAndNoDownloadsFolder) {
   EXPECT_TRUE(h.sent().empty());
 }
 
-TEST(Commands, RequestsAndTheirIds) {
+TEST(FileClientCommands, RequestsAndTheirIds) {
   WorkerHarness h;
   auto before = h.view().change_counter;
   h.cmd(FileCmd::ListDir{"C:\\data"});
@@ -337,7 +337,7 @@ TEST(Commands, RequestsAndTheirIds) {
   EXPECT_EQ(h.view().status, "해당 폴더를 찾지 못했습니다.");
 }
 
-TEST(Commands, DisconnectionEndsTheThreadAndKeepsPartFiles) {
+TEST(FileClientCommands, DisconnectionEndsTheThreadAndKeepsPartFiles) {
   base::testing::TempDir tmp;
   auto ch = base::make_channel<filexfer::FileClientInput>();
   auto sink = std::make_shared<protocol::testing::RecordingSink>();

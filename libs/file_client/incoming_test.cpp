@@ -189,7 +189,7 @@ TEST_F(Downloads, StartedAfterACancelRunsToCompletion) {
   EXPECT_EQ(read_file(tmp.path() / "late"), "\x07\x08");
 }
 
-TEST(Replies, ListingsDrivesDoneAndErrors) {
+TEST(FileClientReplies, ListingsDrivesDoneAndErrors) {
   WorkerHarness h;
   std::vector<protocol::ListingEntry> rows = {
       {"docs", 0, 0, true},    {"../x", 1, 0, false},
