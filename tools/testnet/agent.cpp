@@ -5,6 +5,8 @@
 #include "protocol/app_message.h"
 #include "protocol/chat_msg.h"
 #include "protocol/control_msg.h"
+#include "protocol/file_msg.h"
+#include "protocol/relay_quota.h"
 #include "session_crypto/session_cipher.h"
 #include "testnet/log.h"
 #include "testnet/media.h"
@@ -29,12 +31,22 @@ constexpr int kMaxFps = 60;
 class AgentSession {
  public:
   AgentSession(transport::KcpSession kcp, std::string device_id, std::uint64_t seed,
-               AgentStats& stats)
+               AgentStats& stats, const AgentFileSettings& files)
       : kcp_(std::move(kcp)),
         sink_(kcp_.outbound, kcp_.cipher),
         device_id_(std::move(device_id)),
         seed_(seed),
-        stats_(stats) {}
+        stats_(stats) {
+    if (!files.root.empty()) {
+      try {
+        // On the relay the agent keeps its own transfer budget, like the viewer.
+        files_ = std::make_unique<AgentFileService>(
+            files, sink_, std::make_shared<protocol::RelayQuota>(kcp_.relayed), device_id_);
+      } catch (const std::exception& e) {
+        log("agent {}: files: {}", device_id_, e.what());
+      }
+    }
+  }
 
   void run(const std::function<bool()>& stopping, std::chrono::milliseconds silence_limit);
 
@@ -57,6 +69,7 @@ class AgentSession {
   AgentStats& stats_;
   std::unique_ptr<VideoSource> video_;
   std::unique_ptr<ToneSource> tone_;
+  std::unique_ptr<AgentFileService> files_;
   bool want_key_ = true;
   bool ended_ = false;
   std::optional<VideoSettings> pending_settings_;
@@ -134,6 +147,11 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
     case AppMessageKind::Input:
       ++stats_.inputs;
       return;
+    case AppMessageKind::File: {
+      auto file = protocol::decode_file_msg(msg->payload);
+      if (file && files_) files_->handle(*file);
+      return;
+    }
     default:
       return;
   }
@@ -181,7 +199,9 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
       next_audio += 20ms;
       if (next_audio < now - 100ms) next_audio = now;
     }
+    if (files_) files_->pump();
     auto wake = std::min(next_video, next_audio);
+    if (files_ && files_->busy()) wake = std::min(wake, Clock::now() + 20ms);
     auto wait = std::max(Clock::duration::zero(), wake - Clock::now());
     auto got = kcp_.incoming.recv_timeout(wait);
     if (got.status == base::RecvStatus::Disconnected) break;
@@ -273,7 +293,8 @@ void AgentPool::run(AgentLaunch launch, std::uint64_t number,
     release();
     return;
   }
-  AgentSession session(std::move(*kcp), launch.device_id, settings_.seed + number, stats_);
+  AgentSession session(std::move(*kcp), launch.device_id, settings_.seed + number, stats_,
+                       settings_.files);
   session.run([&] { return stopping_.load() || replaced->load(); }, settings_.silence_limit);
   relay_stop->store(true);
   log("agent {}: session {} ended", launch.device_id, short_key(launch.key));

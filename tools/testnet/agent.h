@@ -3,7 +3,8 @@
 // launches it. An agent joins the session in the Client role, answers punches (unless the
 // service forces the relay), runs the Noise responder and KCP, then streams the test pattern
 // and the tone, announces itself with the opening control messages, honours key-frame, bitrate
-// and frame-rate requests, and acknowledges and answers chat.
+// and frame-rate requests, acknowledges and answers chat, and serves its folder to the file
+// manager.
 //
 // AgentPool is owned by the service's main thread; each agent runs on a thread of its own that
 // the pool joins when the service stops.
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "testnet/agent_files.h"
 #include "testnet/gateway.h"
 #include "testnet/session_path.h"
 
@@ -32,6 +34,8 @@ struct AgentSettings {
   std::uint64_t seed = 1;
   // An agent whose viewer has sent nothing for this long ends its session.
   std::chrono::milliseconds silence_limit{15000};
+  // The folder each agent serves to the viewer's file manager; none: file requests unanswered.
+  AgentFileSettings files;
 };
 
 // What an agent counts, for the log and for tests.

@@ -123,6 +123,19 @@ int run(const TestnetOptions& o) {
   settings.relay_addr = transport::format_endpoint((*relay)->addr());
   settings.force_relay = o.force_relay;
   settings.seed = o.seed;
+  settings.files.style = o.agent_posix_paths ? AgentPathStyle::Posix : AgentPathStyle::Windows;
+  try {
+    if (o.agent_files.empty()) {
+      settings.files.root = state / "agent-files";
+      make_sample_agent_files(settings.files.root);
+    } else {
+      settings.files.root = fs::absolute(o.agent_files);
+      prepare_agent_files(settings.files.root);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quonvel-testnet: --agent-files: %s\n", e.what());
+    return 1;
+  }
   AgentPool::Events events;
   events.released = [&directory](const std::string& id) { directory.release(id); };
   events.join_failed = [&gateway](const std::string& key, const std::string& reason) {
@@ -137,6 +150,8 @@ int run(const TestnetOptions& o) {
   log("ca file {}", ca_file.string());
   log("accounts {}", accounts_file.string());
   if (o.force_relay) log("agents never answer punches");
+  log("agent files {} ({} paths)", settings.files.root.string(),
+      o.agent_posix_paths ? "posix" : "windows");
   log("ready");
 
   int sig = 0;

@@ -18,6 +18,9 @@ std::string usage_text() {
          "  --relay-port N       UDP relay port (default 0)\n"
          "  --force-relay        agents never answer punches, so sessions use the relay\n"
          "  --seed N             seed for session keys, codes and test data (default 1)\n"
+         "  --agent-files DIR    folder the agents serve to the file manager (default: a\n"
+         "                       sample tree in the state folder)\n"
+         "  --agent-paths STYLE  windows (the folder is C:\\, default) or posix (it is /)\n"
          "  --help               this text\n";
 }
 
@@ -68,12 +71,20 @@ std::expected<TestnetOptions, std::string> parse_options(const std::vector<std::
       auto n = parse_number<std::uint64_t>(a, *v);
       if (!n) return std::unexpected(n.error());
       o.seed = *n;
-    } else if (a == "--state-dir" || a == "--accounts" || a == "--host") {
+    } else if (a == "--agent-paths") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      if (*v != "windows" && *v != "posix") {
+        return std::unexpected(fmt::format("--agent-paths: windows or posix, not {}", *v));
+      }
+      o.agent_posix_paths = *v == "posix";
+    } else if (a == "--state-dir" || a == "--accounts" || a == "--host" || a == "--agent-files") {
       auto v = value();
       if (!v) return std::unexpected(v.error());
       if (a == "--state-dir") o.state_dir = *v;
       if (a == "--accounts") o.accounts_file = *v;
       if (a == "--host") o.host = *v;
+      if (a == "--agent-files") o.agent_files = *v;
     } else {
       return std::unexpected(fmt::format("unknown argument: {}", a));
     }

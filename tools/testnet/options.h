@@ -19,6 +19,8 @@ struct TestnetOptions {
   std::uint64_t seed = 1;               // keys, codes and test data follow from it
   std::filesystem::path state_dir;      // everything the service writes goes here
   std::filesystem::path accounts_file;  // default: the sample beside the program
+  std::filesystem::path agent_files;    // served to file managers; default: a sample tree
+  bool agent_posix_paths = false;       // the agents serve their folder as / (else as C:)
   bool help = false;
 };
 

@@ -1,0 +1,360 @@
+#include "file_client/file_client.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/testing/temp_dir.h"
+#include "file_client/testing/harness.h"
+
+namespace quonvel::file_client {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using filexfer::FileCmd;
+using filexfer::UploadItem;
+using protocol::FileMsg;
+using testing::pattern_bytes;
+using testing::WorkerHarness;
+using testing::write_file;
+
+template <typename T>
+std::vector<T> all_of(const std::vector<FileMsg>& msgs) {
+  std::vector<T> out;
+  for (const auto& m : msgs) {
+    if (const auto* body = std::get_if<T>(&m.body)) out.push_back(*body);
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> tags(const std::vector<FileMsg>& msgs) {
+  std::vector<std::uint8_t> out;
+  for (const auto& m : msgs) out.push_back(m.tag());
+  return out;
+}
+
+constexpr std::uint8_t kUploadBegin = 3, kStreamBegin = 4, kChunk = 5, kEnd = 6;
+
+class Uploads : public ::testing::Test {
+ protected:
+  fs::path file(const std::string& name, std::size_t size) {
+    fs::path p = tmp.path() / name;
+    write_file(p, pattern_bytes(size));
+    return p;
+  }
+  base::testing::TempDir tmp;
+};
+
+TEST_F(Uploads, ChunksThenEndOnlyAfterEveryAck) {
+  struct Case {
+    std::size_t size;
+    std::uint32_t chunks;
+  } cases[] = {{0, 0}, {1, 1}, {2 * 16'384 + 5, 3}};
+  for (const auto& c : cases) {
+    WorkerHarness h;
+    fs::path p = file("f.bin", c.size);
+    h.cmd(FileCmd::QueueUpload{{p.string(), "C:\\in"}});
+    auto first = h.sent();
+    ASSERT_GE(first.size(), 2u) << c.size;
+    std::uint32_t id = first[0].id;
+    EXPECT_EQ(first[0].body, FileMsg::Body(FileMsg::UploadBegin{"C:\\in\\f.bin", c.size}));
+    EXPECT_EQ(first[1].body, FileMsg::Body(FileMsg::StreamBegin{c.size}));
+    auto chunks = all_of<FileMsg::Chunk>(first);
+    ASSERT_EQ(chunks.size(), c.chunks) << c.size;
+    std::string joined;
+    for (const auto& ch : chunks) joined.append(ch.data.begin(), ch.data.end());
+    EXPECT_EQ(joined, pattern_bytes(c.size));
+    if (c.chunks == 0) {
+      // An empty file: End on the first pump, no Chunk at all.
+      EXPECT_EQ(tags(first), (std::vector<std::uint8_t>{kUploadBegin, kStreamBegin, kEnd}));
+    } else {
+      EXPECT_TRUE(all_of<FileMsg::End>(first).empty());
+      for (std::uint32_t seq = 0; seq < c.chunks; ++seq) {
+        EXPECT_TRUE(all_of<FileMsg::End>(h.sent()).empty()) << "End before Ack " << seq;
+        h.peer(id, FileMsg::Ack{seq});
+      }
+      EXPECT_EQ(tags(h.sent()), std::vector<std::uint8_t>{kEnd});
+    }
+    auto v = h.view();
+    EXPECT_EQ(v.uploads_done, 1u);
+    EXPECT_EQ(v.progress, 1.0f);
+    EXPECT_EQ(v.progress_label, "업로드: f.bin");
+    h.peer(id, FileMsg::Done{});
+    v = h.view();
+    EXPECT_EQ(v.status, "완료");
+    EXPECT_FALSE(v.progress_label);
+    EXPECT_EQ(v.queued_total, 0u);  // counters reset once nothing is left
+    EXPECT_TRUE(h.worker.uploads.empty());
+  }
+}
+
+TEST_F(Uploads, FullSessionQueueHoldsChunksButNotADueEnd) {
+  WorkerHarness h;
+  h.queued->store(UPLOAD_QUEUE_LIMIT + 1);
+  h.cmd(FileCmd::QueueUpload{{file("a", 3 * 16'384).string(), "/srv"}});
+  EXPECT_EQ(tags(h.sent()), (std::vector<std::uint8_t>{kUploadBegin, kStreamBegin}));
+  h.clock.advance(1s);
+  h.pass();
+  EXPECT_TRUE(h.sent().empty());
+  EXPECT_EQ(h.view().progress, 0.0f);
+
+  h.queued->store(UPLOAD_QUEUE_LIMIT);  // at the limit chunks flow again
+  h.pass();
+  auto chunks = all_of<FileMsg::Chunk>(h.sent());
+  ASSERT_EQ(chunks.size(), 3u);
+  h.queued->store(UPLOAD_QUEUE_LIMIT + 1);
+  std::uint32_t id = h.worker.uploads.begin()->first;
+  for (std::uint32_t seq = 0; seq < 3; ++seq) h.peer(id, FileMsg::Ack{seq});
+  EXPECT_EQ(tags(h.sent()), std::vector<std::uint8_t>{kEnd});
+}
+
+TEST_F(Uploads, UnacknowledgedChunksResendAfterFiveTicksOfTime) {
+  WorkerHarness h;
+  h.cmd(FileCmd::QueueUpload{{file("a", 2 * 16'384).string(), "/srv"}});
+  ASSERT_EQ(all_of<FileMsg::Chunk>(h.sent()).size(), 2u);
+  std::uint32_t id = h.worker.uploads.begin()->first;
+  // Many passes within 100 ms (an Ack wakes each one) resend nothing.
+  h.peer(id, FileMsg::Ack{0});
+  for (int i = 0; i < 10; ++i) {
+    h.clock.advance(9ms);
+    h.pass();
+  }
+  EXPECT_TRUE(h.sent().empty());
+  h.clock.advance(10ms);  // 100 ms after the send
+  h.pass();
+  auto resent = all_of<FileMsg::Chunk>(h.sent());
+  ASSERT_EQ(resent.size(), 1u);
+  EXPECT_EQ(resent[0].seq, 1u);
+}
+
+TEST_F(Uploads, RefusedOpensAndShrunkFilesEndWithoutEndAndTheQueueGoesOn) {
+  WorkerHarness h(true);
+  fs::path fifo = tmp.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::path big = file("big", 40 * 16'384);
+  fs::path ok = file("ok", 10);
+  h.cmd(FileCmd::QueueUpload{{fifo.string(), "C:\\"}});
+  // The FIFO is refused at once, nothing sent.
+  EXPECT_EQ(h.view().status,
+            fmt::format("업로드 파일 열기 실패: {} (일반 파일이 아닙니다)", fifo.string()));
+  EXPECT_TRUE(h.sent().empty());
+  h.cmd(FileCmd::QueueUpload{{(tmp.path() / "missing").string(), "C:\\"}});
+  EXPECT_TRUE(h.view().status.starts_with("업로드 파일 열기 실패: "));
+
+  h.cmd(FileCmd::QueueUpload{{big.string(), "C:\\"}});
+  h.cmd(FileCmd::QueueUpload{{ok.string(), "C:\\"}});
+  auto first = h.sent();
+  EXPECT_EQ(all_of<FileMsg::Chunk>(first).size(), 16u);  // one window
+  std::uint32_t id = first[0].id;
+  EXPECT_EQ(h.quota->used.load(), 40u * 16'384);
+  // Cut to 20 chunks: the window refills with chunk 16 after the first Ack, so the fifth Ack
+  // makes it read chunk 20, which is gone.
+  ASSERT_EQ(::truncate(big.c_str(), 20 * 16'384), 0);
+  for (std::uint32_t seq = 0; seq < 5; ++seq) h.peer(id, FileMsg::Ack{seq});
+  for (const auto& m : h.sent()) {
+    EXPECT_FALSE(m.id == id && m.tag() == kEnd) << "no End for the shrunk file";
+  }
+  EXPECT_TRUE(h.view().status.starts_with("업로드 실패: big (")) << h.view().status;
+  EXPECT_FALSE(h.view().progress_label);
+  // What was acknowledged stays counted, the rest is given back.
+  EXPECT_EQ(h.quota->used.load(), 5u * 16'384);
+  h.pass();
+  auto next = all_of<FileMsg::UploadBegin>(h.sent());
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0].path, "C:\\ok");
+}
+
+TEST_F(Uploads, RelayRefusalSkipsTheItem) {
+  WorkerHarness h(true);
+  h.quota->used = protocol::RELAY_TRANSFER_LIMIT - 10;
+  h.cmd(FileCmd::QueueUpload{{file("big", 11).string(), "C:\\"}});
+  EXPECT_TRUE(h.sent().empty());
+  auto v = h.view();
+  EXPECT_EQ(v.status, "보내지 않음: big — 릴레이 전송 상한");
+  EXPECT_EQ(v.notice,
+            "'big'을(를) 보내지 않았습니다. " + protocol::relay_quota_message(11, h.quota->used));
+}
+
+TEST_F(Uploads, CancelAllRefundsWhatWasNotSent) {
+  struct Case {
+    bool relayed;
+    std::uint64_t used_after;
+  } cases[] = {{true, 8 * 16'384}, {false, 0}};
+  for (const auto& c : cases) {
+    WorkerHarness h(c.relayed);
+    h.cmd(FileCmd::QueueUpload{{file("a", 16 * 16'384).string(), "C:\\"}});
+    h.cmd(FileCmd::QueueUpload{{file("b", 1).string(), "C:\\"}});
+    std::uint32_t id = h.sent()[0].id;
+    for (std::uint32_t seq = 0; seq < 8; ++seq) h.peer(id, FileMsg::Ack{seq});
+    h.worker.state->notice = "kept";
+    h.cmd(FileCmd::CancelAll{});
+    EXPECT_EQ(h.quota->used.load(), c.used_after) << c.relayed;
+    auto v = h.view();
+    EXPECT_EQ(v.status, "전송을 중단했습니다.");
+    EXPECT_FALSE(v.progress_label);
+    EXPECT_EQ(v.notice, "kept");
+    EXPECT_EQ(v.queue_len, 0u);
+    EXPECT_EQ(v.queued_total, 0u);
+    h.sent();
+    h.clock.advance(1s);
+    h.pass();
+    EXPECT_TRUE(h.sent().empty()) << "nothing more goes out after a cancel";
+  }
+}
+
+class QuickSend : public Uploads {};
+
+TEST_F(QuickSend, TwoSendsBeforeTheFolderIsKnownAskOnce) {
+  WorkerHarness h;
+  fs::path one = file("one.txt", 3);
+  fs::create_directories(tmp.path() / "photos" / "2024");
+  write_file(tmp.path() / "photos" / "2024" / "p.jpg", "jpg");
+  h.cmd(FileCmd::QuickSend{one.string()});
+  h.cmd(FileCmd::QuickSend{(tmp.path() / "photos").string()});
+  auto asked = h.sent();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].body,
+            FileMsg::Body(FileMsg::GetKnownFolder{protocol::KnownFolderKind::Downloads}));
+  EXPECT_TRUE(h.view().busy);
+  EXPECT_EQ(h.view().status, "빠른 전송 준비 중…");
+
+  h.peer(asked[0].id,
+         FileMsg::KnownFolderPath{protocol::KnownFolderKind::Downloads, "/home/user/Downloads"});
+  auto out = h.sent();
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_EQ(out[0].body, FileMsg::Body(FileMsg::NewFolder{"/home/user/Downloads/Quonvel"}));
+  EXPECT_EQ(h.view().quick_send_folder, "/home/user/Downloads/Quonvel");
+  auto begins = all_of<FileMsg::UploadBegin>(out);
+  ASSERT_EQ(begins.size(), 1u);
+  EXPECT_EQ(begins[0].path, "/home/user/Downloads/Quonvel/one.txt");
+  EXPECT_EQ(h.worker.queue.size(), 1u);
+  EXPECT_EQ(h.worker.queue.front().remote_folder, "/home/user/Downloads/Quonvel/photos/2024");
+
+  // The quiet NewFolder's Done changes nothing.
+  auto before = h.view();
+  h.peer(out[0].id, FileMsg::Done{});
+  EXPECT_EQ(h.view(), before);
+
+  // Both uploads finish; then the folder opens on the remote desktop.
+  for (int upload = 0; upload < 2; ++upload) {
+    std::uint32_t id = h.worker.uploads.begin()->first;
+    h.peer(id, FileMsg::Ack{0});
+    h.sent();
+    h.peer(id, FileMsg::Done{});
+  }
+  auto end = h.sent();
+  auto opened = all_of<FileMsg::OpenFolder>(end);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].path, "/home/user/Downloads/Quonvel");
+  auto v = h.view();
+  EXPECT_FALSE(v.busy);
+  EXPECT_EQ(v.status, "전송 완료 — 고객 PC에서 폴더를 열었습니다: /home/user/Downloads/Quonvel");
+  h.peer(end.back().id, FileMsg::Error{"explorer failed"});
+  EXPECT_EQ(h.view(), v);
+
+  // A second quick send goes straight to the queue.
+  h.cmd(FileCmd::QuickSend{one.string()});
+  auto again = h.sent();
+  EXPECT_TRUE(all_of<FileMsg::GetKnownFolder>(again).empty());
+  EXPECT_TRUE(all_of<FileMsg::NewFolder>(again).empty());
+  ASSERT_EQ(all_of<FileMsg::UploadBegin>(again).size(), 1u);
+}
+
+TEST_F(QuickSend, WindowsTargetAndEveryFileRefusedStillOpensTheFolder) {
+  WorkerHarness h(true);
+  h.quota->used = protocol::RELAY_TRANSFER_LIMIT;
+  fs::create_directory(tmp.path() / "d");
+  write_file(tmp.path() / "d" / "a", "a");
+  write_file(tmp.path() / "d" / "b", "b");
+  h.cmd(FileCmd::QuickSend{(tmp.path() / "d").string() + "/"});
+  std::uint32_t ask = h.sent().at(0).id;
+  h.peer(ask, FileMsg::KnownFolderPath{protocol::KnownFolderKind::Downloads,
+                                       "C:\\Users\\user\\Downloads"});
+  EXPECT_EQ(h.sent().at(0).body,
+            FileMsg::Body(FileMsg::NewFolder{"C:\\Users\\user\\Downloads\\Quonvel"}));
+  EXPECT_EQ(h.view().status, "보내지 않음: a — 릴레이 전송 상한");
+  h.pass();
+  auto out = h.sent();
+  ASSERT_EQ(tags(out), std::vector<std::uint8_t>{19});
+  EXPECT_EQ(out[0].body, FileMsg::Body(FileMsg::OpenFolder{"C:\\Users\\user\\Downloads\\Quonvel"}));
+  EXPECT_FALSE(h.view().busy);
+}
+
+TEST_F(QuickSend, NothingToSendAndNoDownloadsFolder) {
+  WorkerHarness h;
+  fs::create_directory(tmp.path() / "empty");
+  for (std::string path : {std::string("/"), (tmp.path() / "empty").string()}) {
+    h.cmd(FileCmd::QuickSend{path});
+    EXPECT_EQ(h.view().status, "보낼 파일이 없습니다: " + path);
+    EXPECT_TRUE(h.sent().empty());
+  }
+  h.cmd(FileCmd::QuickSend{file("x", 1).string()});
+  std::uint32_t ask = h.sent().at(0).id;
+  h.peer(ask, FileMsg::KnownFolderPath{protocol::KnownFolderKind::Downloads, ""});
+  auto v = h.view();
+  EXPECT_FALSE(v.busy);
+  EXPECT_EQ(v.status, "고객 PC의 다운로드 폴더를 찾지 못해 빠른 전송을 취소했습니다.");
+  EXPECT_TRUE(h.sent().empty());
+}
+
+TEST(FileClientCommands, RequestsAndTheirIds) {
+  WorkerHarness h;
+  auto before = h.view().change_counter;
+  h.cmd(FileCmd::ListDir{"C:\\data"});
+  EXPECT_EQ(h.view().remote_path, "C:\\data");
+  EXPECT_EQ(h.view().change_counter, before) << "the reply moves the counter";
+  h.cmd(FileCmd::ShowDrives{});
+  h.cmd(FileCmd::Delete{"C:\\a"});
+  h.cmd(FileCmd::Rename{"C:\\a", "b"});
+  h.cmd(FileCmd::NewFolder{"C:\\n"});
+  h.cmd(FileCmd::Move{"C:\\a", "D:\\a"});
+  h.cmd(FileCmd::Copy{"C:\\a", "D:\\b"});
+  h.cmd(FileCmd::OpenKnownFolder{protocol::KnownFolderKind::Documents});
+  std::vector<FileMsg> expected = {
+      {1, FileMsg::ListDir{"C:\\data"}},
+      {2, FileMsg::ListDrives{}},
+      {3, FileMsg::Delete{"C:\\a"}},
+      {4, FileMsg::Rename{"C:\\a", "b"}},
+      {5, FileMsg::NewFolder{"C:\\n"}},
+      {6, FileMsg::Move{"C:\\a", "D:\\a"}},
+      {7, FileMsg::Copy{"C:\\a", "D:\\b"}},
+      {8, FileMsg::GetKnownFolder{protocol::KnownFolderKind::Documents}},
+  };
+  EXPECT_EQ(h.sent(), expected);
+  EXPECT_EQ(h.view().change_counter, before);
+  // The known folder's answer navigates the remote pane.
+  h.peer(8, FileMsg::KnownFolderPath{protocol::KnownFolderKind::Documents, "C:\\Docs"});
+  EXPECT_EQ(h.sent(), (std::vector<FileMsg>{{0, FileMsg::ListDir{"C:\\Docs"}}}));
+  EXPECT_EQ(h.view().remote_path, "C:\\Docs");
+  h.peer(9, FileMsg::KnownFolderPath{protocol::KnownFolderKind::Music, ""});
+  EXPECT_EQ(h.view().status, "해당 폴더를 찾지 못했습니다.");
+}
+
+TEST(FileClientCommands, DisconnectionEndsTheThreadAndKeepsPartFiles) {
+  base::testing::TempDir tmp;
+  auto ch = base::make_channel<filexfer::FileClientInput>();
+  auto sink = std::make_shared<protocol::testing::RecordingSink>();
+  auto state = std::make_shared<filexfer::FileTransferState>();
+  std::thread worker(
+      file_client_thread_main, std::move(ch.receiver),
+      filexfer::FileSendContext{sink, std::make_shared<std::atomic<std::uint64_t>>()}, state,
+      std::make_shared<protocol::RelayQuota>(false));
+  std::string target = (tmp.path() / "x").string();
+  ch.sender.send({FileCmd{FileCmd::Download{"C:\\x", target}}});
+  ch.sender.send({filexfer::FileClientInput::Incoming{{1, FileMsg::StreamBegin{10}}}});
+  ch.sender.send({filexfer::FileClientInput::Incoming{{1, FileMsg::Chunk{0, {1, 2, 3}}}}});
+  ch.sender.reset();
+  worker.join();
+  EXPECT_EQ(testing::read_file(target + ".part"), "\x01\x02\x03");
+  EXPECT_FALSE(fs::exists(target));
+}
+
+}  // namespace
+}  // namespace quonvel::file_client

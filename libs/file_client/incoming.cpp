@@ -1,0 +1,388 @@
+#include "file_client/incoming.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "base/utf8.h"
+#include "file_client/upload_walk.h"
+
+namespace quonvel::file_client {
+
+using protocol::FileMsg;
+
+namespace {
+
+constexpr std::string_view kNoWriter = "저장 파일이 열려 있지 않습니다";
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+std::string file_name_of(const std::string& path) {
+  return base::to_valid_utf8(std::filesystem::path(path).filename().native());
+}
+
+void release_download(FileClientWorker& w, const DownloadTransfer& d) {
+  protocol::release_relay_quota(*w.quota, d.reserved > d.received ? d.reserved - d.received : 0);
+}
+
+void release_upload(FileClientWorker& w, const UploadTransfer& u) {
+  std::uint64_t sent = upload_bytes_sent(u);
+  protocol::release_relay_quota(*w.quota, u.reserved > sent ? u.reserved - sent : 0);
+}
+
+bool take_quiet(QuickSendState& quick, std::uint32_t id) {
+  auto& ids = quick.quiet_ids;
+  auto end = std::remove(ids.begin(), ids.end(), id);
+  if (end == ids.end()) return false;
+  ids.erase(end, ids.end());
+  return true;
+}
+
+void on_stream_begin(FileClientWorker& w, std::uint32_t id, std::uint64_t size) {
+  auto pending = w.pending_downloads.find(id);
+  if (pending == w.pending_downloads.end()) return;
+  std::string target = std::move(pending->second);
+  w.pending_downloads.erase(pending);
+  // A size whose chunks cannot be numbered in 32 bits is not a transfer we can take.
+  if (size > static_cast<std::uint64_t>(UINT32_MAX) * filexfer::CHUNK_SIZE) return;
+
+  auto reserved = protocol::reserve_relay_quota(*w.quota, size);
+  if (!reserved) {
+    std::string name = file_name_of(target);
+    std::string notice = fmt::format("'{}'을(를) 받지 않았습니다. {}", name,
+                                     protocol::relay_quota_message(size, reserved.error().used));
+    w.publish([&](filexfer::FileTransferView& v) {
+      v.status = fmt::format("받지 않음: {} — 릴레이 전송 상한", name);
+      v.notice = std::move(notice);
+      v.progress_label.reset();
+    });
+    return;
+  }
+  if (auto old = w.downloads.find(id); old != w.downloads.end()) {
+    release_download(w, old->second);
+    w.downloads.erase(old);
+  }
+  DownloadTransfer d;
+  d.target_path = target;
+  d.part_path = part_path(target);
+  d.size = size;
+  d.reserved = *reserved;
+  d.reorder.expected_total = filexfer::chunk_count(size);
+  auto writer = PartWriter::create(d.part_path);
+  if (writer) {
+    d.writer = std::move(*writer);
+  } else {
+    w.publish([&](filexfer::FileTransferView& v) {
+      v.status = fmt::format("저장 파일을 만들 수 없습니다: {}", writer.error());
+    });
+  }
+  w.downloads.emplace(id, std::move(d));
+}
+
+// The length chunk `seq` must not exceed: a full chunk, or what is left of the size.
+std::uint64_t chunk_room(const DownloadTransfer& d, std::uint32_t seq) {
+  std::uint64_t start = static_cast<std::uint64_t>(seq) * filexfer::CHUNK_SIZE;
+  if (start >= d.size) return 0;
+  return std::min<std::uint64_t>(filexfer::CHUNK_SIZE, d.size - start);
+}
+
+void fail_download(FileClientWorker& w, std::uint32_t id, const std::string& text) {
+  auto it = w.downloads.find(id);
+  if (it == w.downloads.end()) return;
+  release_download(w, it->second);
+  abort_download(it->second);
+  w.downloads.erase(it);
+  w.publish([&](filexfer::FileTransferView& v) {
+    v.status = fmt::format("저장 실패: {}", text);
+    v.progress_label.reset();
+  });
+}
+
+void on_chunk(FileClientWorker& w, std::uint32_t id, std::uint32_t seq, filexfer::Bytes data) {
+  auto it = w.downloads.find(id);
+  if (it == w.downloads.end()) return;
+  DownloadTransfer& d = it->second;
+  // Past the announced size or longer than a chunk: not acknowledged, never written.
+  if (data.size() > chunk_room(d, seq)) return;
+  auto outcome = filexfer::insert_chunk(d.reorder, seq, std::move(data));
+  if (outcome == filexfer::InsertOutcome::OutOfRange || outcome == filexfer::InsertOutcome::TooLong)
+    return;
+  w.send_msg(id, FileMsg::Ack{seq});
+
+  std::optional<std::string> error;
+  for (auto& block : filexfer::drain_in_order(d.reorder)) {
+    if (!d.writer) {
+      error = std::string(kNoWriter);
+      break;
+    }
+    if (auto r = d.writer->write(block); !r) {
+      error = r.error();
+      break;
+    }
+    d.received += block.size();
+  }
+  if (error) {
+    fail_download(w, id, *error);
+    return;
+  }
+  if (d.size > 0) {
+    float progress = std::min(1.0f, static_cast<float>(d.received) / static_cast<float>(d.size));
+    w.publish([&](filexfer::FileTransferView& v) {
+      v.progress_label = "다운로드 중";
+      v.progress = progress;
+    });
+  }
+}
+
+void on_end(FileClientWorker& w, std::uint32_t id) {
+  auto it = w.downloads.find(id);
+  if (it == w.downloads.end()) return;
+  DownloadTransfer d = std::move(it->second);
+  w.downloads.erase(it);
+
+  std::optional<std::string> error;
+  if (!d.writer) {
+    error = std::string(kNoWriter);
+  } else {
+    auto finished = d.writer->finish();
+    d.writer.reset();
+    if (!finished) error = finished.error();
+  }
+  // A short file is never reported complete, whatever the agent believes it sent.
+  if (!error && d.received != d.size) {
+    error = fmt::format("받은 크기가 맞지 않습니다 ({}/{})", d.received, d.size);
+  }
+  // One rename replaces the target: a failure leaves whatever was there before.
+  if (!error && ::rename(d.part_path.c_str(), d.target_path.c_str()) != 0) {
+    error = errno_text(errno);
+  }
+  if (error) {
+    ::unlink(d.part_path.c_str());
+    release_download(w, d);
+  }
+  w.publish([&](filexfer::FileTransferView& v) {
+    v.status = error ? fmt::format("저장 실패: {}", *error)
+                     : fmt::format("다운로드 완료: {}", d.target_path);
+    v.progress_label.reset();
+  });
+}
+
+void on_error(FileClientWorker& w, std::uint32_t id, const std::string& text) {
+  if (take_quiet(w.quick, id)) return;
+  if (auto up = w.uploads.find(id); up != w.uploads.end()) {
+    release_upload(w, up->second);
+    w.uploads.erase(up);
+  }
+  if (auto down = w.downloads.find(id); down != w.downloads.end()) {
+    release_download(w, down->second);
+    abort_download(down->second);
+    w.downloads.erase(down);
+  }
+  w.pending_downloads.erase(id);
+  w.publish([&](filexfer::FileTransferView& v) {
+    if (std::string_view(text).starts_with(protocol::kRelayCapPrefix)) {
+      v.notice = text.substr(protocol::kRelayCapPrefix.size());
+      v.status = "릴레이 전송 상한으로 전송하지 않았습니다.";
+    } else {
+      v.status = fmt::format("오류: {}", text);
+    }
+    v.progress_label.reset();
+  });
+}
+
+void on_done(FileClientWorker& w, std::uint32_t id) {
+  if (take_quiet(w.quick, id)) return;
+  w.uploads.erase(id);
+  std::string remote_path;
+  w.publish([&](filexfer::FileTransferView& v) {
+    v.status = "완료";
+    v.progress_label.reset();
+    remote_path = v.remote_path;
+  });
+  if (!remote_path.empty()) w.send_msg(0, FileMsg::ListDir{remote_path});
+}
+
+void on_known_folder(FileClientWorker& w, std::uint32_t id, const std::string& path) {
+  QuickSendState& q = w.quick;
+  if (q.known_folder_request && *q.known_folder_request == id) {
+    q.known_folder_request.reset();
+    if (path.empty()) {
+      q.waiting.clear();
+      q.active = false;
+      w.publish([](filexfer::FileTransferView& v) {
+        v.busy = false;
+        v.status = "고객 PC의 다운로드 폴더를 찾지 못해 빠른 전송을 취소했습니다.";
+      });
+      return;
+    }
+    std::string target = join_remote_path(path, "Quonvel");
+    std::uint32_t folder_id = w.take_id();
+    q.quiet_ids.push_back(folder_id);
+    w.send_msg(folder_id, FileMsg::NewFolder{target});
+    q.target = target;
+    for (auto& [local, relative] : q.waiting) {
+      std::string folder = relative.empty() ? target : join_remote_path(target, relative);
+      w.queue.push_back(filexfer::UploadItem{std::move(local), std::move(folder)});
+      ++w.queued_count;
+    }
+    q.waiting.clear();
+    q.active = true;
+    w.publish([&](filexfer::FileTransferView& v) {
+      v.quick_send_folder = target;
+      v.queued_total = w.queued_count;
+      v.queue_len = w.queue.size();
+    });
+    return;
+  }
+  if (path.empty()) {
+    w.publish([](filexfer::FileTransferView& v) { v.status = "해당 폴더를 찾지 못했습니다."; });
+    return;
+  }
+  w.publish([&](filexfer::FileTransferView& v) { v.remote_path = path; });
+  w.send_msg(0, FileMsg::ListDir{path});
+}
+
+}  // namespace
+
+std::string part_path(const std::string& target_path) {
+  // The extension rule (".part" added after any extension, or as the only one) always comes
+  // down to the whole name followed by ".part".
+  return target_path + ".part";
+}
+
+std::uint64_t upload_bytes_sent(const UploadTransfer& u) {
+  float fraction = u.sender.total_chunks == 0
+                       ? 1.0f
+                       : std::min(1.0f, static_cast<float>(u.sender.acked) /
+                                            static_cast<float>(u.sender.total_chunks));
+  float sent = static_cast<float>(u.reserved) * fraction;
+  if (!(sent > 0.0f)) return 0;
+  if (sent >= 18446744073709551616.0f) return UINT64_MAX;
+  return static_cast<std::uint64_t>(sent);
+}
+
+void abort_download(DownloadTransfer& download) {
+  download.writer.reset();
+  ::unlink(download.part_path.c_str());
+}
+
+void FileClientWorker::send_msg(std::uint32_t id, protocol::FileMsg::Body body) {
+  protocol::send_file_msg(*send.sink, FileMsg{id, std::move(body)});
+}
+
+void FileClientWorker::publish_queue_counts() {
+  publish([&](filexfer::FileTransferView& v) {
+    v.queue_len = queue.size();
+    v.queued_total = queued_count;
+  });
+}
+
+void handle_file_msg(FileClientWorker& w, FileMsg msg) {
+  const std::uint32_t id = msg.id;
+  std::visit(
+      [&](auto& body) {
+        using T = std::decay_t<decltype(body)>;
+        if constexpr (std::is_same_v<T, FileMsg::DirListing>) {
+          auto rows = std::move(body.entries);
+          // A row whose name is not one plain component would turn into another path when
+          // joined; such rows are not shown at all.
+          std::erase_if(
+              rows, [](const protocol::ListingEntry& e) { return !is_safe_entry_name(e.name); });
+          w.publish([&](filexfer::FileTransferView& v) {
+            v.listing = std::move(rows);
+            v.status.clear();
+          });
+        } else if constexpr (std::is_same_v<T, FileMsg::Drives>) {
+          w.publish([&](filexfer::FileTransferView& v) {
+            v.drives = std::move(body.roots);
+            v.remote_path.clear();
+            v.listing.clear();
+          });
+        } else if constexpr (std::is_same_v<T, FileMsg::StreamBegin>) {
+          on_stream_begin(w, id, body.size);
+        } else if constexpr (std::is_same_v<T, FileMsg::Chunk>) {
+          on_chunk(w, id, body.seq, std::move(body.data));
+        } else if constexpr (std::is_same_v<T, FileMsg::End>) {
+          on_end(w, id);
+        } else if constexpr (std::is_same_v<T, FileMsg::Ack>) {
+          if (auto up = w.uploads.find(id); up != w.uploads.end()) {
+            filexfer::ack_chunk(up->second.sender, body.seq);
+          }
+        } else if constexpr (std::is_same_v<T, FileMsg::Error>) {
+          on_error(w, id, body.text);
+        } else if constexpr (std::is_same_v<T, FileMsg::Done>) {
+          on_done(w, id);
+        } else if constexpr (std::is_same_v<T, FileMsg::KnownFolderPath>) {
+          on_known_folder(w, id, body.path);
+        }
+      },
+      msg.body);
+}
+
+std::expected<std::unique_ptr<PartWriter>, std::string> PartWriter::create(
+    const std::string& path) {
+  // Non-blocking so that a planted FIFO cannot hang the thread; never through a link.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                  0666);
+  if (fd < 0) return std::unexpected(fmt::format("{}: {}", path, errno_text(errno)));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(fmt::format("{}: 일반 파일이 아닙니다", path));
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return std::unique_ptr<PartWriter>(new PartWriter(fd));
+}
+
+PartWriter::~PartWriter() {
+  if (fd_ < 0) return;
+  (void)flush_buffer();
+  ::close(fd_);
+}
+
+std::expected<void, std::string> PartWriter::flush_buffer() {
+  std::size_t done = 0;
+  while (done < buffer_.size()) {
+    ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      buffer_.clear();
+      return std::unexpected(errno_text(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  buffer_.clear();
+  return {};
+}
+
+std::expected<void, std::string> PartWriter::write(const filexfer::Bytes& block) {
+  if (buffer_.size() + block.size() > kDownloadBufferBytes) {
+    if (auto r = flush_buffer(); !r) return r;
+  }
+  buffer_.insert(buffer_.end(), block.begin(), block.end());
+  return {};
+}
+
+std::expected<void, std::string> PartWriter::finish() {
+  auto flushed = flush_buffer();
+  int synced = flushed ? ::fsync(fd_) : 0;
+  int sync_err = errno;
+  int closed = ::close(fd_);
+  int close_err = errno;
+  fd_ = -1;
+  if (!flushed) return flushed;
+  if (synced != 0) return std::unexpected(errno_text(sync_err));
+  if (closed != 0) return std::unexpected(errno_text(close_err));
+  return {};
+}
+
+}  // namespace quonvel::file_client

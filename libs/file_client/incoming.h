@@ -1,0 +1,128 @@
+#pragma once
+// What the file client does with each message the agent sends: listings, drives and known
+// folders for the remote pane, downloads into ".part" files renamed over their target once
+// complete, acknowledgements for the upload in flight, and the agent's Done and Error replies.
+// Everything here runs on the file client's thread.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "filexfer/file_cmd.h"
+#include "filexfer/reliable.h"
+#include "protocol/file_msg.h"
+#include "protocol/relay_quota.h"
+
+namespace quonvel::file_client {
+
+inline constexpr std::size_t kDownloadBufferBytes = 262'144;
+
+// A buffered writer over a download's part file.
+class PartWriter {
+ public:
+  // Creates (or truncates) `path` without following a link; it must be a regular file.
+  static std::expected<std::unique_ptr<PartWriter>, std::string> create(const std::string& path);
+  ~PartWriter();  // writes what is buffered (errors ignored) and closes
+  PartWriter(const PartWriter&) = delete;
+  PartWriter& operator=(const PartWriter&) = delete;
+
+  std::expected<void, std::string> write(const filexfer::Bytes& block);
+  // Writes the buffer out, flushes it to the disk and closes the file.
+  std::expected<void, std::string> finish();
+
+ private:
+  explicit PartWriter(int fd) : fd_(fd) { buffer_.reserve(kDownloadBufferBytes); }
+  std::expected<void, std::string> flush_buffer();
+
+  int fd_;
+  std::vector<std::uint8_t> buffer_;
+};
+
+// One download that has begun (its StreamBegin arrived).
+struct DownloadTransfer {
+  std::string target_path;
+  std::string part_path;
+  std::unique_ptr<PartWriter> writer;  // none when the part file could not be created
+  filexfer::ReorderBuffer reorder;
+  std::uint64_t received = 0;  // bytes handed to the writer
+  std::uint64_t size = 0;
+  std::uint64_t reserved = 0;  // relay bytes reserved for it; 0 on a direct path
+};
+
+// One upload in flight.
+struct UploadTransfer {
+  filexfer::ReliableSender sender;
+  std::string name;
+  std::string label;  // "업로드: {name}"
+  std::uint64_t tick = 0;
+  std::chrono::steady_clock::time_point started;
+  std::uint64_t reserved = 0;
+  bool end_sent = false;
+};
+
+struct QuickSendState {
+  std::vector<std::pair<std::string, std::string>> waiting;  // (local path, relative folder)
+  std::vector<std::uint32_t> quiet_ids;  // requests whose Done or Error is consumed silently
+  std::optional<std::string> target;     // the remote Downloads folder joined with "Quonvel"
+  std::optional<std::uint32_t> known_folder_request;
+  bool active = false;
+};
+
+// The file client's own state, on its thread's stack for the whole session.
+struct FileClientWorker {
+  FileClientWorker(filexfer::FileSendContext send_context,
+                   std::shared_ptr<filexfer::FileTransferState> shared_state,
+                   std::shared_ptr<protocol::RelayQuota> relay_quota, const base::Clock& time)
+      : send(std::move(send_context)),
+        state(std::move(shared_state)),
+        quota(std::move(relay_quota)),
+        clock(&time) {}
+
+  filexfer::FileSendContext send;
+  std::shared_ptr<filexfer::FileTransferState> state;
+  std::shared_ptr<protocol::RelayQuota> quota;
+  const base::Clock* clock;
+
+  std::uint32_t next_request_id = 1;
+  std::map<std::uint32_t, std::string> pending_downloads;  // id -> local target
+  std::map<std::uint32_t, DownloadTransfer> downloads;
+  std::map<std::uint32_t, UploadTransfer> uploads;
+  std::deque<filexfer::UploadItem> queue;
+  std::uint64_t queued_count = 0;
+  std::uint64_t done_count = 0;
+  QuickSendState quick;
+
+  std::uint32_t take_id() { return protocol::take_request_id(next_request_id); }
+  void send_msg(std::uint32_t id, protocol::FileMsg::Body body);
+  // Runs `change` on the shared fields under the lock and moves the change counter.
+  template <typename F>
+  void publish(F&& change) {
+    std::lock_guard lock(state->mutex);
+    filexfer::FileTransferView& view = *state;
+    change(view);
+    ++view.change_counter;
+  }
+  void publish_queue_counts();
+};
+
+// The ".part" name of a download's target: report.txt -> report.txt.part, README -> README.part,
+// .profile -> .profile.part.
+std::string part_path(const std::string& target_path);
+
+// Handles one message from the agent.
+void handle_file_msg(FileClientWorker& worker, protocol::FileMsg msg);
+
+// Ends a download early: writes what is buffered, closes and deletes the part file.
+void abort_download(DownloadTransfer& download);
+
+// Bytes of an upload counted as sent: reserved x min(1, acked / total), in 32-bit floating point.
+std::uint64_t upload_bytes_sent(const UploadTransfer& upload);
+
+}  // namespace quonvel::file_client

@@ -1,0 +1,239 @@
+#include "file_client/incoming.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "base/testing/temp_dir.h"
+#include "file_client/testing/harness.h"
+
+namespace quonvel::file_client {
+namespace {
+
+namespace fs = std::filesystem;
+using filexfer::FileCmd;
+using protocol::FileMsg;
+using testing::pattern_bytes;
+using testing::read_file;
+using testing::WorkerHarness;
+using testing::write_file;
+
+filexfer::Bytes piece(const std::string& all, std::uint32_t seq) {
+  std::size_t start = std::size_t{seq} * 16'384;
+  std::size_t end = std::min(all.size(), start + 16'384);
+  return filexfer::Bytes(all.begin() + static_cast<std::ptrdiff_t>(start),
+                         all.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+std::vector<std::uint32_t> acks(const std::vector<FileMsg>& msgs) {
+  std::vector<std::uint32_t> out;
+  for (const auto& m : msgs) {
+    if (const auto* a = std::get_if<FileMsg::Ack>(&m.body)) out.push_back(a->seq);
+  }
+  return out;
+}
+
+class Downloads : public ::testing::Test {
+ protected:
+  // Asks for a download into `name` in the temporary folder and returns its id.
+  std::uint32_t request(WorkerHarness& h, const std::string& name, std::uint64_t size) {
+    target = (tmp.path() / name).string();
+    h.cmd(FileCmd::Download{"C:\\" + name, target});
+    auto sent = h.sent();
+    EXPECT_EQ(sent.size(), 1u);
+    std::uint32_t id = sent.at(0).id;
+    h.peer(id, FileMsg::StreamBegin{size});
+    return id;
+  }
+  base::testing::TempDir tmp;
+  std::string target;
+};
+
+TEST_F(Downloads, OutOfOrderChunksAreAcknowledgedAtOnceAndWrittenInOrder) {
+  WorkerHarness h;
+  std::string data = pattern_bytes(2 * 16'384 + 100);
+  std::uint32_t id = request(h, "report.txt", data.size());
+  EXPECT_EQ(h.view().progress_label, "다운로드 준비…");
+  EXPECT_TRUE(fs::exists(target + ".part"));
+  const DownloadTransfer& d = h.worker.downloads.at(id);
+  h.peer(id, FileMsg::Chunk{2, piece(data, 2)});
+  h.peer(id, FileMsg::Chunk{1, piece(data, 1)});
+  EXPECT_EQ(d.received, 0u) << "nothing written before chunk 0";
+  h.peer(id, FileMsg::Chunk{0, piece(data, 0)});
+  h.peer(id, FileMsg::Chunk{1, piece(data, 1)});  // a duplicate: acknowledged, not written
+  EXPECT_EQ(acks(h.sent()), (std::vector<std::uint32_t>{2, 1, 0, 1}));
+  EXPECT_EQ(d.received, data.size());
+  EXPECT_EQ(h.view().progress_label, "다운로드 중");
+  EXPECT_EQ(h.view().progress, 1.0f);
+  h.peer(id, FileMsg::End{});
+  EXPECT_EQ(read_file(target), data);
+  EXPECT_FALSE(fs::exists(target + ".part"));
+  EXPECT_EQ(h.view().status, "다운로드 완료: " + target);
+  EXPECT_FALSE(h.view().progress_label);
+}
+
+TEST_F(Downloads, EmptyFileReplacesAnExistingTarget) {
+  WorkerHarness h;
+  write_file(tmp.path() / "notes", "old");
+  std::uint32_t id = request(h, "notes", 0);
+  auto counter = h.view().change_counter;
+  h.peer(id, FileMsg::End{});
+  EXPECT_EQ(h.view().change_counter, counter + 1);
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_EQ(fs::file_size(target), 0u);
+  EXPECT_FALSE(fs::exists(target + ".part"));
+}
+
+TEST_F(Downloads, FailuresKeepTheExistingTargetAndLeaveNoPartFile) {
+  enum class Ending { ShortEnd, AgentError, Cancel, OversizedChunks };
+  for (Ending ending :
+       {Ending::ShortEnd, Ending::AgentError, Ending::Cancel, Ending::OversizedChunks}) {
+    WorkerHarness h(true);
+    write_file(tmp.path() / "a.tar.gz", "precious");
+    std::string data = pattern_bytes(16'384 + 10);
+    std::uint32_t id = request(h, "a.tar.gz", data.size());
+    EXPECT_TRUE(fs::exists(tmp.path() / "a.tar.gz.part"));
+    h.peer(id, FileMsg::Chunk{0, piece(data, 0)});
+    switch (ending) {
+      case Ending::ShortEnd:
+        h.peer(id, FileMsg::End{});
+        EXPECT_EQ(h.view().status, "저장 실패: 받은 크기가 맞지 않습니다 (16384/16394)");
+        break;
+      case Ending::AgentError:
+        h.peer(id, FileMsg::Error{"access denied"});
+        EXPECT_EQ(h.view().status, "오류: access denied");
+        break;
+      case Ending::Cancel:
+        h.cmd(FileCmd::CancelAll{});
+        EXPECT_EQ(h.view().status, "전송을 중단했습니다.");
+        break;
+      case Ending::OversizedChunks: {
+        // Past the size, over a chunk, or beyond the last chunk: dropped without an Ack.
+        h.sent();
+        h.peer(id, FileMsg::Chunk{1, filexfer::Bytes(11, 1)});
+        h.peer(id, FileMsg::Chunk{0, filexfer::Bytes(16'385, 1)});
+        h.peer(id, FileMsg::Chunk{2, {}});
+        EXPECT_TRUE(acks(h.sent()).empty());
+        h.peer(id, FileMsg::End{});
+        EXPECT_TRUE(h.view().status.starts_with("저장 실패: ")) << h.view().status;
+        break;
+      }
+    }
+    EXPECT_EQ(read_file(tmp.path() / "a.tar.gz"), "precious");
+    EXPECT_FALSE(fs::exists(tmp.path() / "a.tar.gz.part"));
+    EXPECT_FALSE(h.view().progress_label);
+    EXPECT_TRUE(h.worker.downloads.empty());
+    // The relay keeps only what arrived.
+    EXPECT_EQ(h.quota->used.load(), 16'384u);
+  }
+}
+
+TEST_F(Downloads, PlantedPartLinkIsNeverFollowed) {
+  WorkerHarness h;
+  write_file(tmp.path() / "victim", "keep");
+  fs::create_symlink(tmp.path() / "victim", tmp.path() / "x.part");
+  std::uint32_t id = request(h, "x", 3);
+  EXPECT_TRUE(h.view().status.starts_with("저장 파일을 만들 수 없습니다: ")) << h.view().status;
+  h.peer(id, FileMsg::Chunk{0, {1, 2, 3}});
+  EXPECT_EQ(h.view().status, "저장 실패: 저장 파일이 열려 있지 않습니다");
+  EXPECT_EQ(read_file(tmp.path() / "victim"), "keep");
+  EXPECT_FALSE(fs::exists(tmp.path() / "x"));
+}
+
+TEST_F(Downloads, UnknownIdsAndUnsafeTargetsAreIgnored) {
+  WorkerHarness h;
+  h.peer(77, FileMsg::StreamBegin{5});
+  h.peer(77, FileMsg::Chunk{0, {1, 2, 3, 4, 5}});
+  h.peer(77, FileMsg::End{});
+  EXPECT_TRUE(h.sent().empty());
+  EXPECT_TRUE(h.worker.downloads.empty());
+
+  for (std::string bad : {std::string("relative/x"), (tmp.path() / ".." / "x").string(),
+                          (tmp.path() / "..").string(), tmp.path().string() + "/"}) {
+    h.cmd(FileCmd::Download{"C:\\x", bad});
+    EXPECT_EQ(h.view().status, "저장 실패: 잘못된 파일 이름: " + bad);
+    EXPECT_TRUE(h.sent().empty()) << bad;
+  }
+}
+
+TEST_F(Downloads, RelayRefusalAndTheAgentsRelayCap) {
+  WorkerHarness h(true);
+  h.quota->used = protocol::RELAY_TRANSFER_LIMIT - 100;
+  std::uint32_t id = request(h, "big.iso", 101);
+  auto v = h.view();
+  EXPECT_EQ(v.status, "받지 않음: big.iso — 릴레이 전송 상한");
+  EXPECT_EQ(v.notice, "'big.iso'을(를) 받지 않았습니다. " +
+                          protocol::relay_quota_message(101, protocol::RELAY_TRANSFER_LIMIT - 100));
+  EXPECT_FALSE(v.progress_label);
+  h.peer(id, FileMsg::Chunk{0, {1}});
+  EXPECT_TRUE(h.sent().empty());
+
+  h.cmd(FileCmd::Download{"C:\\y", (tmp.path() / "y").string()});
+  std::uint32_t id2 = h.sent().at(0).id;
+  h.peer(id2, FileMsg::Error{"[relay_cap] 남은 양이 부족합니다"});
+  v = h.view();
+  EXPECT_EQ(v.notice, "남은 양이 부족합니다");
+  EXPECT_EQ(v.status, "릴레이 전송 상한으로 전송하지 않았습니다.");
+  EXPECT_TRUE(h.worker.pending_downloads.empty());
+}
+
+TEST_F(Downloads, StartedAfterACancelRunsToCompletion) {
+  WorkerHarness h;
+  h.cmd(FileCmd::Download{"C:\\late", (tmp.path() / "late").string()});
+  std::uint32_t id = h.sent().at(0).id;
+  h.cmd(FileCmd::CancelAll{});
+  h.peer(id, FileMsg::StreamBegin{2});
+  h.peer(id, FileMsg::Chunk{0, {7, 8}});
+  h.peer(id, FileMsg::End{});
+  EXPECT_EQ(read_file(tmp.path() / "late"), "\x07\x08");
+}
+
+TEST(FileClientReplies, ListingsDrivesDoneAndErrors) {
+  WorkerHarness h;
+  std::vector<protocol::ListingEntry> rows = {
+      {"docs", 0, 0, true},    {"../x", 1, 0, false},
+      {"a/b", 1, 0, false},    {"..", 0, 0, true},
+      {"a\\b", 1, 0, false},   {"", 1, 0, false},
+      {"ok.txt", 5, 9, false}, {std::string("n\0l", 3), 1, 0, false},
+  };
+  h.worker.state->status = "old";
+  h.peer(1, FileMsg::DirListing{rows});
+  auto v = h.view();
+  EXPECT_EQ(v.listing, (std::vector<protocol::ListingEntry>{rows[0], rows[6]}));
+  EXPECT_EQ(v.status, "");
+
+  h.peer(2, FileMsg::Drives{{"C:\\", "D:\\"}});
+  v = h.view();
+  EXPECT_EQ(v.drives, (std::vector<std::string>{"C:\\", "D:\\"}));
+  EXPECT_TRUE(v.listing.empty());
+  EXPECT_EQ(v.remote_path, "");
+
+  // Done in the drive view: no re-listing; in a folder: ListDir with id 0.
+  h.peer(3, FileMsg::Done{});
+  EXPECT_EQ(h.view().status, "완료");
+  EXPECT_TRUE(h.sent().empty());
+  h.cmd(FileCmd::ListDir{"C:\\docs"});
+  h.sent();
+  h.peer(4, FileMsg::Done{});
+  EXPECT_EQ(h.sent(), (std::vector<FileMsg>{{0, FileMsg::ListDir{"C:\\docs"}}}));
+
+  h.peer(5, FileMsg::Error{"no such file"});
+  EXPECT_EQ(h.view().status, "오류: no such file");
+}
+
+TEST(PartPath, Table) {
+  struct Case {
+    const char* target;
+    const char* part;
+  } cases[] = {
+      {"/d/report.txt", "/d/report.txt.part"},
+      {"/d/a.tar.gz", "/d/a.tar.gz.part"},
+      {"/d/README", "/d/README.part"},
+      {"/d/.profile", "/d/.profile.part"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(part_path(c.target), c.part);
+}
+
+}  // namespace
+}  // namespace quonvel::file_client

@@ -1,0 +1,85 @@
+#pragma once
+// The agent's side of the file manager: serves one local folder as the remote computer's disk.
+// With Windows paths the folder is C:\, with POSIX paths it is /. Every path a viewer names is
+// opened beneath that folder and never through a link; anything else is answered with Error.
+//
+// Owned and driven by one thread (the agent's session thread, or a test's): handle() for each
+// message from the viewer, pump() regularly to send download chunks and resends.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "filexfer/reliable.h"
+#include "protocol/file_msg.h"
+#include "protocol/message_sink.h"
+#include "protocol/relay_quota.h"
+
+namespace quonvel::testnet {
+
+enum class AgentPathStyle { Windows, Posix };
+
+struct AgentFileSettings {
+  std::filesystem::path root;  // the folder served
+  AgentPathStyle style = AgentPathStyle::Windows;
+};
+
+// The known folders every served folder gets at start: Users/tester and its six folders.
+inline constexpr const char* kAgentUserFolder = "Users/tester";
+void prepare_agent_files(const std::filesystem::path& root);
+// The sample tree the service serves when no folder is given: the known folders and a few
+// files to list.
+void make_sample_agent_files(const std::filesystem::path& root);
+
+class AgentFileService {
+ public:
+  // `quota` is the agent's own relay budget (relayed sessions refuse past 200 MiB with an
+  // Error starting "[relay_cap] "). Throws std::runtime_error when the root cannot be opened.
+  AgentFileService(AgentFileSettings settings, protocol::AppMessageSink& sink,
+                   std::shared_ptr<protocol::RelayQuota> quota, std::string name,
+                   const base::Clock& clock = base::system_clock());
+  ~AgentFileService();  // unfinished uploads' temporary files are removed
+  AgentFileService(const AgentFileService&) = delete;
+  AgentFileService& operator=(const AgentFileService&) = delete;
+
+  void handle(const protocol::FileMsg& msg);
+  // Sends the chunks that are due and an End for every download fully acknowledged.
+  void pump();
+  bool busy() const { return !downloads_.empty(); }
+
+ private:
+  struct Download {
+    filexfer::ReliableSender sender;
+    std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point last_progress;  // the last Ack
+    std::uint64_t reserved = 0;
+  };
+  struct Upload;
+
+  void reply(std::uint32_t id, protocol::FileMsg::Body body);
+  void error(std::uint32_t id, const std::string& text) {
+    reply(id, protocol::FileMsg::Error{text});
+  }
+  void list_dir(std::uint32_t id, const std::string& path);
+  void start_download(std::uint32_t id, const std::string& path);
+  void begin_upload(std::uint32_t id, const std::string& path, std::uint64_t size);
+  void upload_chunk(std::uint32_t id, std::uint32_t seq, filexfer::Bytes data);
+  void end_upload(std::uint32_t id);
+  std::string known_folder(protocol::KnownFolderKind kind) const;
+
+  AgentFileSettings settings_;
+  protocol::AppMessageSink& sink_;
+  std::shared_ptr<protocol::RelayQuota> quota_;
+  std::string name_;
+  const base::Clock& clock_;
+  int root_fd_ = -1;
+  std::map<std::uint32_t, Download> downloads_;
+  std::map<std::uint32_t, std::unique_ptr<Upload>> uploads_;
+};
+
+}  // namespace quonvel::testnet
