@@ -7,9 +7,10 @@ std::uint64_t MemoryClipboard::sequence_number() {
   return sequence_;
 }
 
-std::optional<std::string> MemoryClipboard::get_text() {
+TextResult MemoryClipboard::get_text() {
   std::lock_guard lock(mutex_);
-  return text_;
+  if (!text_) return std::unexpected(std::string("no text on the clipboard"));
+  return *text_;
 }
 
 bool MemoryClipboard::set_text(std::string_view text) {
@@ -38,6 +39,11 @@ bool MemoryClipboard::set_image(const ClipImage& image) {
   return true;
 }
 
+bool MemoryClipboard::has_file_list() {
+  std::lock_guard lock(mutex_);
+  return files_.has_value();
+}
+
 std::optional<PathList> MemoryClipboard::get_file_list() {
   std::lock_guard lock(mutex_);
   return files_;
@@ -51,6 +57,10 @@ bool MemoryClipboard::set_file_list(const PathList& paths) {
   image_.reset();
   ++sequence_;
   return true;
+}
+
+TextResult NullClipboard::get_text() {
+  return std::unexpected(std::string("no display: clipboard unavailable"));
 }
 
 }  // namespace quonvel::platform

@@ -4,7 +4,9 @@
 // CLIPBOARD selection; MemoryClipboard serves tests and runs without a display.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,15 +24,20 @@ struct ClipImage {
 
 using PathList = std::vector<std::filesystem::path>;
 
+// The clipboard's text, or why there is none (a text for the debug log, never shown).
+using TextResult = std::expected<std::string, std::string>;
+
 class ClipboardBackend {
  public:
   virtual ~ClipboardBackend() = default;
   // Changes whenever the clipboard's content changes, whoever changed it.
   virtual std::uint64_t sequence_number() = 0;
-  virtual std::optional<std::string> get_text() = 0;
+  virtual TextResult get_text() = 0;
   virtual bool set_text(std::string_view text) = 0;
   virtual std::optional<ClipImage> get_image() = 0;
   virtual bool set_image(const ClipImage& image) = 0;
+  // Whether the clipboard holds a list of at least one local file.
+  virtual bool has_file_list() = 0;
   // Absent when the clipboard holds no file list (or an empty one).
   virtual std::optional<PathList> get_file_list() = 0;
   // False for an empty list; the clipboard is then left alone.
@@ -41,10 +48,11 @@ class ClipboardBackend {
 class MemoryClipboard final : public ClipboardBackend {
  public:
   std::uint64_t sequence_number() override;
-  std::optional<std::string> get_text() override;
+  TextResult get_text() override;
   bool set_text(std::string_view text) override;
   std::optional<ClipImage> get_image() override;
   bool set_image(const ClipImage& image) override;
+  bool has_file_list() override;
   std::optional<PathList> get_file_list() override;
   bool set_file_list(const PathList& paths) override;
 
@@ -55,5 +63,22 @@ class MemoryClipboard final : public ClipboardBackend {
   std::optional<ClipImage> image_;
   std::optional<PathList> files_;
 };
+
+// The clipboard of a process without a display: always empty, never changes, refuses writes.
+class NullClipboard final : public ClipboardBackend {
+ public:
+  std::uint64_t sequence_number() override { return 0; }
+  TextResult get_text() override;
+  bool set_text(std::string_view) override { return false; }
+  std::optional<ClipImage> get_image() override { return std::nullopt; }
+  bool set_image(const ClipImage&) override { return false; }
+  bool has_file_list() override { return false; }
+  std::optional<PathList> get_file_list() override { return std::nullopt; }
+  bool set_file_list(const PathList&) override { return false; }
+};
+
+// The process's clipboard: the X11 one when $DISPLAY opens, else a NullClipboard. Made once
+// by the App and handed to each session's clipboard thread.
+std::unique_ptr<ClipboardBackend> open_clipboard_backend();
 
 }  // namespace quonvel::platform
