@@ -1,5 +1,7 @@
 #include "transport/incoming_queue.h"
 
+#include <algorithm>
+
 #include "transport/kcp_driver.h"
 
 namespace quonvel::transport {
@@ -11,6 +13,8 @@ struct IncomingState {
   std::condition_variable readable;
   std::deque<std::vector<std::uint8_t>> queue;
   std::size_t bytes = 0;
+  std::size_t peak = 0;
+  std::uint64_t pushed = 0;
   std::size_t limit = INCOMING_QUEUE_LIMIT;
   bool feed_alive = true;
   bool receiver_alive = true;
@@ -46,6 +50,8 @@ bool IncomingFeed::push(std::vector<std::uint8_t> message) {
     std::lock_guard lock(state_->mutex);
     if (!state_->receiver_alive) return false;
     state_->bytes += message.size();
+    state_->peak = std::max(state_->peak, state_->bytes);
+    ++state_->pushed;
     state_->queue.push_back(std::move(message));
   }
   state_->readable.notify_one();
@@ -72,6 +78,21 @@ void IncomingFeed::reset() {
   }
   state_->readable.notify_all();
   state_.reset();
+}
+
+std::size_t IncomingProbe::waiting_bytes() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->bytes;
+}
+
+std::size_t IncomingProbe::peak_bytes() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->peak;
+}
+
+std::uint64_t IncomingProbe::pushed() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->pushed;
 }
 
 IncomingQueue& IncomingQueue::operator=(IncomingQueue&& other) noexcept {

@@ -53,6 +53,20 @@ class IncomingFeed {
   std::shared_ptr<detail::IncomingState> state_;
 };
 
+// A read-only view of the queue's fill, for diagnostics and tests.
+class IncomingProbe {
+ public:
+  explicit IncomingProbe(std::shared_ptr<detail::IncomingState> s) : state_(std::move(s)) {}
+  std::size_t waiting_bytes() const;
+  // The most bytes that ever waited at once.
+  std::size_t peak_bytes() const;
+  // Messages delivered into the queue so far.
+  std::uint64_t pushed() const;
+
+ private:
+  std::shared_ptr<detail::IncomingState> state_;
+};
+
 // The receive thread's end, with the calls of base::Receiver. Move-only; destroying it makes
 // the feed's pushes fail.
 class IncomingQueue {
@@ -72,6 +86,7 @@ class IncomingQueue {
 
   bool valid() const { return state_ != nullptr; }
   void close();
+  IncomingProbe probe() const { return IncomingProbe(state_); }
 
  private:
   base::Received<Bytes> take(std::unique_lock<std::mutex>& lock);
