@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "protocol/chat_msg.h"
+#include "viewer/pipeline/receive_thread.h"
+#include "viewer/pipeline/session_handle.h"
+#include "viewer/pipeline/testing/fake_decoders.h"
+#include "viewer/pipeline/testing/session_rig.h"
+
+namespace quonvel::viewer::pipeline {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::AppMessageKind;
+using SteadyClock = std::chrono::steady_clock;
+
+const std::vector<std::string> kSessionThreads = {"file-cmd-fwd",  "file-reply-fwd", "file-client",
+                                                  "clipboard",     "audio",          "session-recv",
+                                                  "input-control", "chat-sender",    "send-pump"};
+
+// How many threads of this process carry each name.
+std::map<std::string, int> thread_names() {
+  std::map<std::string, int> names;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (dir == nullptr) return names;
+  while (dirent* e = ::readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    if (std::getline(comm, name)) ++names[name];
+  }
+  ::closedir(dir);
+  return names;
+}
+
+int running(const std::string& name) { return thread_names()[name]; }
+
+// Waits until `done` holds or `limit` passes; true when it held.
+template <typename Pred>
+bool wait_until(Pred done, std::chrono::milliseconds limit) {
+  const auto end = SteadyClock::now() + limit;
+  while (!done()) {
+    if (SteadyClock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+PipelineDeps test_deps() {
+  PipelineDeps deps;
+  deps.create_decoder = testing::FakeDecoders::factory(std::make_shared<testing::FakeDecoders>());
+  deps.count_av1_decoders = [] { return 0; };
+  deps.open_audio = []() -> std::expected<std::unique_ptr<codec::AudioOutput>, codec::AudioError> {
+    return std::unexpected(codec::AudioError{"no sound in tests"});
+  };
+  return deps;
+}
+
+PipelineParams test_params() {
+  return PipelineParams{
+      .hello_name = "op", .hello_detail = "test", .width = 640, .height = 360, .fps = 30};
+}
+
+TEST(SessionPipeline, DroppingTheHandleEndsTheThreadsInTheirOrder) {
+  testing::SessionRig rig;
+  auto view = std::make_shared<SharedViewState>(new_session_view_state());
+  std::optional<SessionHandle> handle = start_session_pipeline(
+      test_params(), rig.queue(), rig.take_incoming(), rig.viewer_cipher(), view, test_deps());
+  ASSERT_TRUE(wait_until(
+      [] {
+        for (const auto& n : kSessionThreads) {
+          if (running(n) != 1) return false;
+        }
+        return true;
+      },
+      5s))
+      << "not all nine threads started";
+
+  handle.reset();
+  // The App's senders are gone: these end as soon as they are scheduled.
+  const auto dropped = SteadyClock::now();
+  EXPECT_TRUE(wait_until(
+      [] {
+        return running("chat-sender") == 0 && running("send-pump") == 0 &&
+               running("file-cmd-fwd") == 0;
+      },
+      1s));
+  // The input/control thread notices at the end of its wait.
+  EXPECT_TRUE(wait_until([] { return running("input-control") == 0; }, 1s));
+  EXPECT_LT(SteadyClock::now() - dropped, 1s);
+  // The receive thread still holds a file reply sender, so the reply forwarder and the file
+  // client stay; so do the clipboard and audio threads it feeds.
+  std::this_thread::sleep_for(200ms);
+  for (const char* n : {"session-recv", "file-reply-fwd", "file-client", "clipboard", "audio"}) {
+    EXPECT_EQ(running(n), 1) << n;
+  }
+
+  rig.end_incoming();  // the KCP driver's end
+  EXPECT_TRUE(wait_until(
+      [] {
+        for (const auto& n : kSessionThreads) {
+          if (running(n) != 0) return false;
+        }
+        return true;
+      },
+      5s));
+  for (const auto& n : kSessionThreads) EXPECT_EQ(running(n), 0) << n;
+}
+
+TEST(SessionPipeline, AStartedSessionAnnouncesItselfAndCarriesChatBothWays) {
+  testing::SessionRig rig;
+  auto view = std::make_shared<SharedViewState>(new_session_view_state());
+  const auto before = SteadyClock::now();
+  SessionHandle h = start_session_pipeline(test_params(), rig.queue(), rig.take_incoming(),
+                                           rig.viewer_cipher(), view, test_deps());
+  // Until the first frame, frame_received_at is the start time.
+  EXPECT_GE(h.frame_received_at->copy(), before);
+  EXPECT_LE(h.frame_received_at->copy(), SteadyClock::now());
+
+  auto hello = rig.next_wire(5s);
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(hello->kind, 3);
+  h.chat_tx.send("hello there");
+  rig.send(AppMessageKind::Chat,
+           protocol::encode_chat_msg(protocol::ChatMsg::Text{9, "hi from the remote side"}));
+  bool saw_chat = false, saw_ack = false;
+  const auto end = SteadyClock::now() + 5s;
+  while ((!saw_chat || !saw_ack) && SteadyClock::now() < end) {
+    auto m = rig.next_wire(100ms);
+    if (!m || m->kind != 4) continue;
+    auto chat = protocol::decode_chat_msg(m->payload);
+    ASSERT_TRUE(chat);
+    if (chat->value == protocol::ChatMsg::Variant(protocol::ChatMsg::Text{1, "hello there"})) {
+      saw_chat = true;
+    }
+    if (chat->value == protocol::ChatMsg::Variant(protocol::ChatMsg::Ack{9})) saw_ack = true;
+  }
+  EXPECT_TRUE(saw_chat);
+  EXPECT_TRUE(saw_ack);
+  EXPECT_TRUE(wait_until([&] { return h.chat_inbox->copy().size() == 1; }, 2s));
+  EXPECT_EQ(h.chat_inbox->take(), std::vector<std::string>{"hi from the remote side"});
+  rig.end_incoming();
+}
+
+}  // namespace
+}  // namespace quonvel::viewer::pipeline

@@ -1,0 +1,493 @@
+#include "viewer/pipeline/receive_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "base/testing/fake_clock.h"
+#include "protocol/chat_msg.h"
+#include "protocol/clip_msg.h"
+#include "protocol/control_msg.h"
+#include "protocol/file_msg.h"
+#include "session_crypto/session_cipher.h"
+#include "viewer/pipeline/testing/fake_decoders.h"
+#include "viewer/pipeline/testing/session_rig.h"
+
+namespace quonvel::viewer::pipeline {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::AppMessageKind;
+using protocol::Bytes;
+using protocol::ControlMsg;
+using testing::FakeDecoders;
+using testing::SessionRig;
+using testing::video_payload;
+using testing::WireMessage;
+
+template <typename T>
+std::vector<T> drain(base::Receiver<T>& r) {
+  std::vector<T> out;
+  while (auto v = r.try_recv()) out.push_back(std::move(*v.value));
+  return out;
+}
+
+// Everything a run of the receive thread left behind.
+struct Outcome {
+  SessionViewState view;
+  std::vector<protocol::FileMsg> files;
+  std::vector<protocol::ClipMsg> clips;
+  std::vector<Bytes> audio;
+  std::vector<recorder::RecorderMsg> recorded;
+  std::vector<WireMessage> wire;
+  std::vector<std::string> inbox;
+  std::optional<Bytes> param_sets;
+  bool keyframe_request = false;
+  bool stamped = false;  // frame_received_at moved
+  std::vector<FakeDecoders::Made> decoders;
+};
+
+// The receive thread's inputs, with the remote side played by a SessionRig. run() ends the
+// incoming stream and runs the thread's body on the test thread until it returns.
+struct ReceiveBench {
+  SessionRig rig;
+  std::shared_ptr<FakeDecoders> decoders = std::make_shared<FakeDecoders>();
+  base::testing::FakeClock clock;
+  base::Channel<protocol::FileMsg> files = base::make_channel<protocol::FileMsg>();
+  base::Channel<protocol::ClipMsg> clips = base::make_channel<protocol::ClipMsg>();
+  base::Channel<Bytes> audio = base::make_channel<Bytes>();
+  base::Channel<recorder::RecorderMsg> recorder =
+      base::make_bounded_channel<recorder::RecorderMsg>(recorder::RECORDER_CHANNEL_CAPACITY);
+  std::shared_ptr<SharedViewState> view =
+      std::make_shared<SharedViewState>(new_session_view_state());
+  std::shared_ptr<Locked<std::vector<std::string>>> inbox =
+      std::make_shared<Locked<std::vector<std::string>>>();
+  std::shared_ptr<recorder::RecorderSinkSlot> sink = std::make_shared<recorder::RecorderSinkSlot>();
+  std::shared_ptr<Locked<std::optional<Bytes>>> param_sets =
+      std::make_shared<Locked<std::optional<Bytes>>>();
+  std::shared_ptr<std::atomic<bool>> keyframe_request = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<Locked<SteadyTime>> received_at;
+
+  explicit ReceiveBench(bool with_recorder = true) {
+    received_at = std::make_shared<Locked<SteadyTime>>(clock.steady_now());
+    clock.advance(5s);
+    if (with_recorder) {
+      sink->sink =
+          recorder::RecorderSink{recorder.sender, std::make_shared<std::atomic<std::uint64_t>>(0),
+                                 std::make_shared<std::atomic<bool>>(false)};
+    }
+  }
+
+  ReceiveContext context() {
+    return ReceiveContext{.queue = rig.queue(),
+                          .incoming = rig.take_incoming(),
+                          .file_tx = files.sender,
+                          .clip_tx = clips.sender,
+                          .audio_tx = audio.sender,
+                          .cipher = rig.viewer_cipher(),
+                          .frame_received_at = received_at,
+                          .view = view,
+                          .chat_inbox = inbox,
+                          .recorder_sink = sink,
+                          .param_sets = param_sets,
+                          .keyframe_request = keyframe_request,
+                          .width = 640,
+                          .height = 360,
+                          .fps = 30,
+                          .create_decoder = FakeDecoders::factory(decoders),
+                          .clock = &clock};
+  }
+
+  Outcome run() {
+    rig.end_incoming();
+    run_receive_thread(context());
+    files.sender.reset();
+    clips.sender.reset();
+    audio.sender.reset();
+    {
+      std::lock_guard lock(sink->mutex);
+      sink->sink.reset();
+    }
+    recorder.sender.reset();
+    return Outcome{.view = view->copy(),
+                   .files = drain(files.receiver),
+                   .clips = drain(clips.receiver),
+                   .audio = drain(audio.receiver),
+                   .recorded = drain(recorder.receiver),
+                   .wire = rig.wire(),
+                   .inbox = inbox->copy(),
+                   .param_sets = param_sets->copy(),
+                   .keyframe_request = keyframe_request->load(),
+                   .stamped = received_at->copy() == clock.steady_now(),
+                   .decoders = decoders->made()};
+  }
+};
+
+Bytes control(const ControlMsg& m) { return protocol::encode_control_msg(m); }
+
+Bytes chat_text(std::uint32_t id, const Bytes& text) {
+  Bytes p{
+      0, 0, 0, 0, static_cast<std::uint8_t>(id), 0, 0, 0, static_cast<std::uint8_t>(text.size())};
+  p.insert(p.end(), text.begin(), text.end());
+  return p;
+}
+
+struct Row {
+  const char* name;
+  std::function<void(SessionRig&)> send;
+  std::function<void(const Outcome&)> check;
+};
+
+void nothing_changed(const Outcome& o) {
+  EXPECT_EQ(o.view.change_counter, 0u);
+  EXPECT_TRUE(o.files.empty());
+  EXPECT_TRUE(o.clips.empty());
+  EXPECT_TRUE(o.audio.empty());
+  EXPECT_TRUE(o.wire.empty());
+  EXPECT_TRUE(o.inbox.empty());
+}
+
+TEST(ReceiveThread, DispatchTable) {
+  const Bytes big_image(kThumbnailMaxBytes + 1, 7);
+  const std::vector<Row> rows = {
+      {"a one-byte frame is dropped but stamps the arrival",
+       [](SessionRig& r) { r.send_frame({1}); },
+       [](const Outcome& o) {
+         nothing_changed(o);
+         EXPECT_TRUE(o.stamped);
+       }},
+      {"a frame that does not open is dropped",
+       [](SessionRig& r) {
+         r.send_frame({0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+       },
+       [](const Outcome& o) {
+         nothing_changed(o);
+         EXPECT_TRUE(o.stamped);
+       }},
+      {"an empty message is dropped",
+       [](SessionRig& r) {
+         auto sealed = session_crypto::seal_batch(r.peer_cipher(), Bytes{});
+         ASSERT_TRUE(sealed);
+         r.send_frame(*sealed);
+       },
+       [](const Outcome& o) {
+         nothing_changed(o);
+         EXPECT_TRUE(o.stamped);
+       }},
+      {"kind 9 is dropped",
+       [](SessionRig& r) {
+         r.send(9, {1, 2, 3});
+       },
+       [](const Outcome& o) {
+         nothing_changed(o);
+         EXPECT_TRUE(o.stamped);
+       }},
+      {"a 9-byte video payload is ignored",
+       [](SessionRig& r) { r.send(AppMessageKind::Video, Bytes(9, 1)); },
+       [](const Outcome& o) {
+         nothing_changed(o);
+         ASSERT_EQ(o.decoders.size(), 1u);
+         EXPECT_TRUE(o.decoders[0].decoder->fed.empty());
+         EXPECT_TRUE(o.recorded.empty());
+       }},
+      {"a 10-byte video payload feeds an empty picture",
+       [](SessionRig& r) { r.send(AppMessageKind::Video, video_payload(true, 0, {})); },
+       [](const Outcome& o) {
+         ASSERT_EQ(o.decoders.size(), 1u);
+         EXPECT_EQ(o.decoders[0].decoder->fed, std::vector<Bytes>{Bytes{}});
+         EXPECT_EQ(o.view.keyframe_count, 1u);
+         EXPECT_EQ(o.view.change_counter, 1u);
+         ASSERT_TRUE(o.view.frame);
+         EXPECT_EQ(o.view.width, 2u);
+       }},
+      {"codec byte 2 feeds the current decoder and records as not H.264",
+       [](SessionRig& r) {
+         r.send(AppMessageKind::Video, video_payload(false, 2, {9, 9}));
+       },
+       [](const Outcome& o) {
+         ASSERT_EQ(o.decoders.size(), 1u);
+         EXPECT_EQ(o.decoders[0].decoder->fed, std::vector<Bytes>{Bytes({9, 9})});
+         EXPECT_EQ(o.view.keyframe_count, 0u);
+         ASSERT_EQ(o.recorded.size(), 1u);
+         auto& f = std::get<recorder::RecorderMsg::Frame>(o.recorded[0].value);
+         EXPECT_FALSE(f.h264);
+         EXPECT_FALSE(f.key);
+         EXPECT_EQ(f.data, Bytes({9, 9}));
+       }},
+      {"CursorPos with 4 bytes is dropped",
+       [](SessionRig& r) {
+         r.send(AppMessageKind::Control, {4, 0x80, 0, 0x40, 0});
+       },
+       nothing_changed},
+      {"CursorPos with 5 bytes has shape 0",
+       [](SessionRig& r) {
+         r.send(AppMessageKind::Control, {4, 0xFF, 0xFF, 0, 0, 1});
+       },
+       [](const Outcome& o) {
+         EXPECT_EQ(o.view.change_counter, 1u);
+         EXPECT_FLOAT_EQ(o.view.cursor_x, 1.0f);
+         EXPECT_FLOAT_EQ(o.view.cursor_y, 0.0f);
+         EXPECT_TRUE(o.view.cursor_visible);
+         EXPECT_EQ(o.view.cursor_shape, 0);
+       }},
+      {"CursorPos with 6 bytes carries the shape",
+       [](SessionRig& r) {
+         r.send(AppMessageKind::Control, {4, 0, 0, 0xFF, 0xFF, 0, 3});
+       },
+       [](const Outcome& o) {
+         EXPECT_FLOAT_EQ(o.view.cursor_y, 1.0f);
+         EXPECT_FALSE(o.view.cursor_visible);
+         EXPECT_EQ(o.view.cursor_shape, 3);
+       }},
+      {"SharePaused of one byte is not locked",
+       [](SessionRig& r) {
+         r.send(AppMessageKind::Control, {18, 1});
+       },
+       [](const Outcome& o) {
+         EXPECT_TRUE(o.view.share_paused);
+         EXPECT_FALSE(o.view.phone_locked);
+         EXPECT_EQ(o.view.change_counter, 1u);
+       }},
+      {"an incomplete MonitorList is dropped",
+       [](SessionRig& r) {
+         r.send(AppMessageKind::Control, {8, 1, 2, 0, 0x07, 0x80, 0x04, 0x38, 1, 1, 0x05});
+       },
+       [](const Outcome& o) {
+         nothing_changed(o);
+         EXPECT_TRUE(o.view.monitors.empty());
+       }},
+      {"a MonitorList replaces the monitors",
+       [](SessionRig& r) {
+         r.send(AppMessageKind::Control,
+                control(ControlMsg::MonitorList{1, {{0, 1920, 1080, true}, {1, 800, 600, false}}}));
+       },
+       [](const Outcome& o) {
+         ASSERT_EQ(o.view.monitors.size(), 2u);
+         EXPECT_EQ(o.view.monitors[1], (protocol::MonitorInfo{1, 800, 600, false}));
+         EXPECT_EQ(o.view.current_monitor, 1);
+       }},
+      {"an empty thumbnail changes nothing",
+       [](SessionRig& r) {
+         r.send(AppMessageKind::Control, control(ControlMsg::MonitorThumbnail{0, 1, 1, {}}));
+       },
+       [](const Outcome& o) {
+         nothing_changed(o);
+         EXPECT_EQ(o.view.thumbnail_counter, 0u);
+       }},
+      {"a second thumbnail of a monitor replaces the first",
+       [](SessionRig& r) {
+         r.send(AppMessageKind::Control, control(ControlMsg::MonitorThumbnail{2, 1, 1, {1}}));
+         r.send(AppMessageKind::Control, control(ControlMsg::MonitorThumbnail{2, 1, 1, {2, 2}}));
+       },
+       [](const Outcome& o) {
+         ASSERT_EQ(o.view.monitor_thumbnails.size(), 1u);
+         EXPECT_EQ(o.view.monitor_thumbnails.at(2), (MonitorThumbnail{2, {2, 2}}));
+         EXPECT_EQ(o.view.change_counter, 2u);
+       }},
+      {"an oversized thumbnail is dropped",
+       [&big_image](SessionRig& r) {
+         r.send(AppMessageKind::Control, control(ControlMsg::MonitorThumbnail{0, 1, 1, big_image}));
+       },
+       nothing_changed},
+      {"thumbnails of at most 16 monitors are kept",
+       [](SessionRig& r) {
+         for (int m = 0; m < 20; ++m) {
+           r.send(AppMessageKind::Control,
+                  control(ControlMsg::MonitorThumbnail{static_cast<std::uint8_t>(m), 1, 1, {1}}));
+         }
+         r.send(AppMessageKind::Control, control(ControlMsg::MonitorThumbnail{3, 1, 1, {5}}));
+       },
+       [](const Outcome& o) {
+         EXPECT_EQ(o.view.monitor_thumbnails.size(), kThumbnailMonitorsMax);
+         EXPECT_FALSE(o.view.monitor_thumbnails.contains(16));
+         EXPECT_EQ(o.view.monitor_thumbnails.at(3).image, Bytes{5});
+       }},
+      {"the remaining view-state rows",
+       [](SessionRig& r) {
+         r.send(AppMessageKind::Control, control(ControlMsg::PeerKind{1}));
+         r.send(AppMessageKind::Control, control(ControlMsg::MobileControl{false}));
+         r.send(AppMessageKind::Control, control(ControlMsg::CaptureSlow{1, 42}));
+         r.send(AppMessageKind::Control, control(ControlMsg::Hello{1, "a", "b"}));
+         r.send(AppMessageKind::Control, control(ControlMsg::SessionEnd{}));
+       },
+       [](const Outcome& o) {
+         EXPECT_EQ(o.view.peer_kind, 1);
+         EXPECT_TRUE(o.view.view_only);
+         EXPECT_TRUE(o.view.capture_slow);
+         EXPECT_EQ(o.view.capture_slow_bytes, (std::array<std::uint8_t, 2>{1, 42}));
+         EXPECT_TRUE(o.view.session_ended);
+         EXPECT_EQ(o.view.change_counter, 4u);  // Hello changes nothing
+       }},
+      {"chat text that is not UTF-8 is neither acknowledged nor stored",
+       [](SessionRig& r) {
+         r.send(AppMessageKind::Chat, chat_text(5, {0xC3, 0x28}));
+       },
+       nothing_changed},
+      {"valid chat text is acknowledged, stored and counted",
+       [](SessionRig& r) {
+         r.send(AppMessageKind::Chat, chat_text(5, {'h', 'i'}));
+         r.send(AppMessageKind::Chat, chat_text(6, {'h', 'i'}));
+       },
+       [](const Outcome& o) {
+         EXPECT_EQ(o.inbox, (std::vector<std::string>{"hi", "hi"}));
+         EXPECT_EQ(o.view.change_counter, 2u);
+         ASSERT_EQ(o.wire.size(), 2u);
+         EXPECT_EQ(o.wire[0],
+                   (WireMessage{4, protocol::encode_chat_msg(protocol::ChatMsg::Ack{5})}));
+         EXPECT_EQ(o.wire[1].payload, protocol::encode_chat_msg(protocol::ChatMsg::Ack{6}));
+       }},
+      {"a chat acknowledgement from the remote side is ignored",
+       [](SessionRig& r) {
+         r.send(AppMessageKind::Chat, protocol::encode_chat_msg(protocol::ChatMsg::Ack{1}));
+       },
+       nothing_changed},
+      {"file messages go to the file reply channel; every one moves the counter",
+       [](SessionRig& r) {
+         r.send(AppMessageKind::File, {1, 0, 0, 0, 7, 0, 0, 0xFF, 0xFF});  // listing count too big
+         r.send(AppMessageKind::File, {});
+         r.send(AppMessageKind::File,
+                protocol::encode_file_msg(protocol::FileMsg{3, protocol::FileMsg::ListDrives{}}));
+       },
+       [](const Outcome& o) {
+         EXPECT_EQ(o.view.change_counter, 3u);
+         ASSERT_EQ(o.files.size(), 1u);
+         EXPECT_EQ(o.files[0], (protocol::FileMsg{3, protocol::FileMsg::ListDrives{}}));
+       }},
+      {"clipboard messages go to the clipboard channel only",
+       [](SessionRig& r) {
+         r.send(AppMessageKind::Clip, protocol::encode_clip_msg({protocol::ClipMsg::Text{{'x'}}}));
+         r.send(AppMessageKind::Clip, {99});
+       },
+       [](const Outcome& o) {
+         EXPECT_EQ(o.view.change_counter, 0u);
+         ASSERT_EQ(o.clips.size(), 1u);
+         EXPECT_EQ(o.clips[0], (protocol::ClipMsg{protocol::ClipMsg::Text{{'x'}}}));
+       }},
+      {"sound packets lose their 8-byte header; shorter ones are dropped",
+       [](SessionRig& r) {
+         r.send(AppMessageKind::Audio, {0, 0, 0, 0, 0, 0, 0, 0, 0xAA});
+         r.send(AppMessageKind::Audio, Bytes(8, 0));
+       },
+       [](const Outcome& o) {
+         EXPECT_EQ(o.audio, std::vector<Bytes>{Bytes{0xAA}});
+         EXPECT_EQ(o.view.change_counter, 0u);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReceiveBench bench;
+    row.send(bench.rig);
+    row.check(bench.run());
+  }
+}
+
+TEST(ReceiveThread, ParameterSetsReachTheDecoderOncePerDecoder) {
+  ReceiveBench bench;
+  bench.rig.send(AppMessageKind::ParamSets, {1, 1});
+  bench.rig.send(AppMessageKind::Video, video_payload(true, 0, {5}));
+  bench.rig.send(AppMessageKind::ParamSets, {2, 2});
+  bench.rig.send(AppMessageKind::Video, video_payload(true, 1, {6}));  // AV1: a new decoder
+  bench.rig.send(AppMessageKind::ParamSets, {3, 3});
+  bench.rig.send(AppMessageKind::ParamSets, {4, 4});
+  Outcome o = bench.run();
+
+  ASSERT_EQ(o.decoders.size(), 2u);
+  EXPECT_EQ(o.decoders[0].codec, codec::VideoCodec::H264);
+  EXPECT_EQ(o.decoders[0].decoder->input_types, (std::vector<std::optional<Bytes>>{Bytes{1, 1}}));
+  EXPECT_EQ(o.decoders[1].codec, codec::VideoCodec::Av1);
+  EXPECT_EQ(o.decoders[1].decoder->fed, std::vector<Bytes>{Bytes{6}});
+  EXPECT_EQ(o.decoders[1].decoder->input_types, (std::vector<std::optional<Bytes>>{Bytes{3, 3}}));
+  EXPECT_EQ(o.param_sets, (Bytes{4, 4}));
+  // Every parameter-set message reaches the recorder, in order among the frames.
+  std::vector<Bytes> recorded_params;
+  for (auto& m : o.recorded) {
+    if (auto* p = std::get_if<recorder::RecorderMsg::ParamSets>(&m.value)) {
+      recorded_params.push_back(p->bytes);
+    }
+  }
+  EXPECT_EQ(recorded_params, (std::vector<Bytes>{{1, 1}, {2, 2}, {3, 3}, {4, 4}}));
+  EXPECT_EQ(o.view.keyframe_count, 2u);
+}
+
+TEST(ReceiveThread, FailedRenewalKeepsTheDecoderAndDecodeFailuresAskForAKeyFrame) {
+  ReceiveBench bench;
+  bench.decoders->creations = {std::nullopt, std::string("no decoder MFT"),
+                               std::string("no decoder MFT")};
+  bench.decoders->on_create = [](codec::testing::FakeVideoDecoder& d) {
+    d.feed_results.push_back(codec::FeedStatus::Accepted);
+    d.feed_results.push_back(std::unexpected(codec::DecoderError{"decoder ProcessInput: bad"}));
+  };
+  bench.rig.send(AppMessageKind::Video, video_payload(true, 1, {1}));   // AV1 fails: H.264 stays
+  bench.rig.send(AppMessageKind::Video, video_payload(false, 1, {2}));  // tries again, fails
+  Outcome o = bench.run();
+
+  ASSERT_EQ(o.decoders.size(), 3u);
+  EXPECT_EQ(o.decoders[1].decoder, nullptr);
+  EXPECT_EQ(o.decoders[2].decoder, nullptr);
+  EXPECT_EQ(o.decoders[0].decoder->fed, (std::vector<Bytes>{{1}, {2}}));
+  EXPECT_TRUE(o.keyframe_request);
+  EXPECT_EQ(o.view.change_counter, 1u);
+  EXPECT_TRUE(o.view.decoder_error.empty());
+}
+
+TEST(ReceiveThread, NotAcceptingThrowsThePendingPictureAwayAndFeedsAgain) {
+  ReceiveBench bench;
+  bench.decoders->picture_per_feed = false;
+  bench.decoders->on_create = [](codec::testing::FakeVideoDecoder& d) {
+    d.feed_results.push_back(codec::FeedStatus::NotAccepting);
+    d.pull_results.push_back(std::optional(testing::small_picture(1)));  // thrown away
+    d.pull_results.push_back(std::optional<codec::DecodedFrame>());
+    d.pull_results.push_back(std::optional(testing::small_picture(2)));
+  };
+  bench.rig.send(AppMessageKind::Video, video_payload(false, 0, {7}));
+  Outcome o = bench.run();
+  ASSERT_TRUE(o.view.frame);
+  EXPECT_EQ(o.view.frame->bytes[0], 2);
+  EXPECT_EQ(o.decoders[0].decoder->fed.size(), 2u);
+  EXPECT_EQ(o.decoders[0].decoder->pulls, 3);
+}
+
+TEST(ReceiveThread, AtMostEightPullsPerMessage) {
+  ReceiveBench bench;
+  bench.decoders->picture_per_feed = false;
+  bench.rig.send(AppMessageKind::Video, video_payload(false, 0, {7}));
+  Outcome o = bench.run();
+  EXPECT_FALSE(o.view.frame);
+  EXPECT_EQ(o.decoders[0].decoder->pulls, kMaxPulls);
+  EXPECT_FALSE(o.keyframe_request);
+}
+
+TEST(ReceiveThread, WithoutADecoderEverythingElseFlowsAndTheNextKeyFrameRetries) {
+  ReceiveBench bench;
+  bench.decoders->creations = {std::string("no decoder MFT"), std::string("still none")};
+  bench.rig.send(AppMessageKind::Video, video_payload(false, 0, {1}));  // no retry: not key
+  bench.rig.send(AppMessageKind::Chat, chat_text(1, {'o', 'k'}));
+  bench.rig.send(AppMessageKind::Audio, Bytes(9, 1));
+  bench.rig.send(AppMessageKind::Video, video_payload(true, 0, {2}));  // retry fails
+  bench.rig.send(AppMessageKind::Video, video_payload(true, 0, {3}));  // retry succeeds
+  Outcome o = bench.run();
+
+  EXPECT_EQ(o.inbox, std::vector<std::string>{"ok"});
+  EXPECT_EQ(o.audio.size(), 1u);
+  EXPECT_EQ(o.wire.size(), 1u);  // the chat acknowledgement
+  ASSERT_EQ(o.decoders.size(), 3u);
+  ASSERT_TRUE(o.decoders[2].decoder);
+  EXPECT_EQ(o.decoders[2].decoder->fed, std::vector<Bytes>{Bytes{3}});
+  EXPECT_TRUE(o.view.decoder_error.empty());
+  ASSERT_TRUE(o.view.frame);
+  // Every video message was still handed to the recorder.
+  EXPECT_EQ(o.recorded.size(), 3u);
+}
+
+TEST(ReceiveThread, ADecoderThatCannotBeMadeIsReportedInTheViewState) {
+  ReceiveBench bench;
+  bench.decoders->creations = {std::string("no decoder MFT")};
+  bench.rig.send(AppMessageKind::Control, control(ControlMsg::PeerKind{1}));
+  Outcome o = bench.run();
+  EXPECT_EQ(o.view.decoder_error, "no decoder MFT");
+  EXPECT_EQ(o.view.peer_kind, 1);
+}
+
+}  // namespace
+}  // namespace quonvel::viewer::pipeline
