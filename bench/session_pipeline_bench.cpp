@@ -144,6 +144,7 @@ std::vector<double> pipeline_us(const std::vector<Bytes>& units, int width, int 
           shown = true;
           break;
         }
+        std::this_thread::yield();
       }
       const auto now = SteadyClock::now().time_since_epoch().count();
       if (shown) times.push_back(static_cast<double>(now - last_stamp.load()) / 1000.0);

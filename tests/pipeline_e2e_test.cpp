@@ -127,13 +127,18 @@ TEST_F(PipelineE2e, LivePicturesRequestsChatAndTheEndOfTheSession) {
                                  kcp->outbound, std::move(kcp->incoming), kcp->cipher, view);
   pl::SessionHandle& h = *handle;
 
-  // Pictures arrive at the agent's size and rate, starting from a key frame.
+  // Pictures arrive at the agent's size and rate, starting from a key frame. The first window
+  // may also count what queued up while the decoder was being made, so the rate is read once
+  // the stream has settled.
+  std::uint32_t rate = 0;
   EXPECT_TRUE(wait_until(
       [&] {
         auto v = view->copy();
-        return v.frame && v.keyframe_count >= 1 && v.frames_last_second >= 25;
+        rate = v.frames_last_second;
+        return v.frame && v.keyframe_count >= 1 && rate >= 25 && rate <= 35;
       },
       20s))
+      << "frames in the last second: " << rate << "\n"
       << process_->log();
   auto v = view->copy();
   EXPECT_EQ(v.width, 640u);
