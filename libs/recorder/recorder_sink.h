@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -70,6 +71,10 @@ enum class FrameOffer { Sent, OverBudget, ChannelFull, Closed, NoSink };
 // counted, and the frame offered; a failed offer takes the length back and leaves `dropped`
 // set when the channel was full or a drop was already pending.
 FrameOffer offer_recorder_frame(RecorderSinkSlot& slot, RecorderMsg::Frame frame);
+// The same for a frame still in the caller's buffer: it is copied only when a sink is there and
+// the budget allows.
+FrameOffer offer_recorder_frame(RecorderSinkSlot& slot, std::span<const std::uint8_t> data,
+                                std::chrono::steady_clock::time_point arrival, bool key, bool h264);
 
 // Offers parameter sets without waiting and outside the budget; a failure is ignored.
 void offer_recorder_param_sets(RecorderSinkSlot& slot, const std::vector<std::uint8_t>& bytes);

@@ -138,12 +138,8 @@ class ReceiveLoop {
     const float decode_ms =
         std::chrono::duration<float, std::milli>(SteadyClock::now() - t0).count();
 
-    recorder::offer_recorder_frame(
-        *ctx_.recorder_sink,
-        recorder::RecorderMsg::Frame{.data = Bytes(picture.begin(), picture.end()),
-                                     .arrival = ctx_.clock->steady_now(),
-                                     .key = key,
-                                     .h264 = codec_byte == 0});
+    recorder::offer_recorder_frame(*ctx_.recorder_sink, picture, ctx_.clock->steady_now(), key,
+                                   codec_byte == 0);
 
     if (failed) {
       ctx_.keyframe_request->store(true);

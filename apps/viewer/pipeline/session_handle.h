@@ -67,7 +67,7 @@ struct CurtainRequest {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-// What start_session_pipeline returns. Fields in the order the session design lists them.
+// What start_session_pipeline returns; the App keeps it while the session screen shows.
 // Counters hold 0 and tri-states -1 when nothing is pending; the input/control thread takes each
 // request with an atomic exchange, so a stored value is sent at most once.
 struct SessionHandle {

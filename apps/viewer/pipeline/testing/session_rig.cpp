@@ -1,10 +1,22 @@
 #include "viewer/pipeline/testing/session_rig.h"
 
-#include <gtest/gtest.h>
+#include <cstdio>
+#include <cstdlib>
 
 #include "session_crypto/session_cipher.h"
 
 namespace quonvel::viewer::pipeline::testing {
+
+namespace {
+
+// The rig itself failing is a broken test set-up, not a finding: stop the test binary.
+void require(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "SessionRig: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
 
 SessionRig::SessionRig()
     : ciphers_(session_crypto::testing::make_session_pair()),
@@ -15,20 +27,19 @@ SessionRig::SessionRig()
 void SessionRig::send(std::uint8_t kind, const protocol::Bytes& payload) {
   auto sealed =
       session_crypto::seal_batch(*ciphers_.responder, protocol::wrap_app_message(kind, payload));
-  ASSERT_TRUE(sealed);
+  require(sealed.has_value(), "sealing failed");
   send_frame(std::move(*sealed));
 }
 
 void SessionRig::send_frame(protocol::Bytes frame) {
-  ASSERT_TRUE(incoming_.feed.push(std::move(frame)));
+  require(incoming_.feed.push(std::move(frame)), "the incoming queue is closed");
 }
 
 namespace {
 
 WireMessage open_wire(session_crypto::SessionCipher& cipher, const protocol::Bytes& frame) {
   auto opened = session_crypto::open_batch(cipher, frame);
-  EXPECT_TRUE(opened) << "a queued frame does not open";
-  if (!opened || opened->empty()) return {};
+  if (!opened || opened->empty()) return {kUnopened, {}};
   return {(*opened)[0], protocol::Bytes(opened->begin() + 1, opened->end())};
 }
 

@@ -17,6 +17,8 @@
 
 namespace quonvel::viewer::pipeline::testing {
 
+inline constexpr std::uint8_t kUnopened = 0xFF;
+
 // An application message as it left the viewer.
 struct WireMessage {
   std::uint8_t kind = 0;
@@ -46,8 +48,8 @@ class SessionRig {
   // Ends the incoming stream as the KCP driver's end does.
   void end_incoming() { incoming_.feed.reset(); }
 
-  // The viewer's queued messages so far, opened by the peer; a frame that does not open is a
-  // test failure.
+  // The viewer's queued messages so far, opened by the peer; a frame that does not open shows
+  // as kind kUnopened.
   std::vector<WireMessage> wire();
   // Waits up to `timeout` for the next queued message.
   std::optional<WireMessage> next_wire(std::chrono::milliseconds timeout);
