@@ -132,7 +132,8 @@ int main(int argc, char** argv) {
   }
 
   Path p = start_path();
-  double baseline = sealed_messages(p, total);
+  // Measured before and after the transfers (the mean), so a loaded machine tilts both alike.
+  double baseline_before = sealed_messages(p, total);
 
   // The viewer's side: the file client and a receive loop routing kind 5 to it.
   auto state = std::make_shared<quonvel::filexfer::FileTransferState>();
@@ -199,6 +200,9 @@ int main(int argc, char** argv) {
 
   stop = true;
   receive.join();
+  double baseline_after = sealed_messages(p, total);
+  double baseline =
+      baseline_before > 0 && baseline_after > 0 ? (baseline_before + baseline_after) / 2 : -1;
   agent.join();
   commands.reset();
   client.join();
