@@ -84,6 +84,8 @@ transport::KcpConnection DeviceConnection::into_kcp_connection() && {
   k.socket = std::move(socket);
   k.path_label = std::string(path_label);
   k.relayed = relayed;
+  // The driver now owns the relay pumps' stop: the session's one stop ends them all.
+  k.relay_stop = relay_stop;
   return k;
 }
 

@@ -69,14 +69,19 @@ std::uint32_t kcp_clock_ms(SteadyClock::time_point start, SteadyClock::time_poin
 }
 
 std::expected<KcpSession, std::error_code> start_kcp_driver(KcpConnection connection) {
+  // Without a driver nothing may keep the relay pumps running.
+  auto fail = [&connection](std::error_code ec) {
+    if (connection.relay_stop) connection.relay_stop->store(true);
+    return std::unexpected(ec);
+  };
   if (!connection.socket.is_open()) {
-    return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+    return fail(std::make_error_code(std::errc::bad_file_descriptor));
   }
   auto wakeup = KcpWakeup::create();
-  if (!wakeup) return std::unexpected(wakeup.error());
+  if (!wakeup) return fail(wakeup.error());
 
   auto out = base::make_channel<Bytes>();
-  auto in = base::make_channel<Bytes>();
+  auto in = make_incoming_queue(INCOMING_QUEUE_LIMIT, *wakeup);
   auto queued = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto last_receive = std::make_shared<LastReceive>(SteadyClock::now());
@@ -85,11 +90,12 @@ std::expected<KcpSession, std::error_code> start_kcp_driver(KcpConnection connec
       .socket = std::make_shared<UdpSocket>(std::move(connection.socket)),
       .peer = connection.peer_addr,
       .outgoing = std::move(out.receiver),
-      .incoming = std::move(in.sender),
+      .incoming = std::move(in.feed),
       .queued = queued,
       .wakeup = *wakeup,
       .stop = stop,
       .last_receive = last_receive,
+      .relay_stop = connection.relay_stop,
   };
   try {
     base::spawn_detached(
@@ -97,12 +103,12 @@ std::expected<KcpSession, std::error_code> start_kcp_driver(KcpConnection connec
           run_kcp_driver(std::move(*context));
         });
   } catch (const std::system_error& e) {
-    return std::unexpected(e.code());
+    return fail(e.code());
   }
 
   return KcpSession{
       .outbound = OutboundQueue{std::move(out.sender), queued, *wakeup},
-      .incoming = std::move(in.receiver),
+      .incoming = std::move(in.queue),
       .key = std::move(connection.key),
       .resume_token = std::move(connection.resume_token),
       .peer_addr = connection.peer_addr,
@@ -169,10 +175,17 @@ void drive(KcpDriverContext& ctx) {
 
     kcp.update(now_ms());
 
-    while (auto n = kcp.recv(received)) reader.append(std::span(received.data(), *n));
-    while (auto message = reader.next()) {
-      if (!ctx.incoming.send(std::move(*message))) return;
+    // Deliver while the receive thread keeps up; a full queue leaves the rest inside KCP.
+    while (ctx.incoming.has_room()) {
+      if (auto message = reader.next()) {
+        if (!ctx.incoming.push(std::move(*message))) return;
+        continue;
+      }
+      auto n = kcp.recv(received);
+      if (!n) break;
+      reader.append(std::span(received.data(), *n));
     }
+    if (ctx.incoming.receiver_gone()) return;
   }
 }
 
@@ -184,6 +197,7 @@ void run_kcp_driver(KcpDriverContext ctx) {
   // incoming channel disconnect also sees queue_datagram report the driver gone.
   ctx.outgoing.close();
   ctx.incoming.reset();
+  if (ctx.relay_stop) ctx.relay_stop->store(true);
 }
 
 }  // namespace quonvel::transport

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "transport/incoming_queue.h"
 #include "transport/kcp.h"
 #include "transport/kcp_framing.h"
 #include "transport/udp.h"
@@ -118,12 +119,15 @@ struct KcpConnection {
   UdpSocket socket;
   std::string path_label;  // "PUNCH", "LOCAL-ONLY PUNCH" or "relay"
   bool relayed = false;
+  // The relay pumps' stop flag on a relayed path (null otherwise). The driver raises it when it
+  // ends, and start_kcp_driver when it fails, so one stop ends the driver and the pumps.
+  std::shared_ptr<std::atomic<bool>> relay_stop;
 };
 
 // One running session path. Setting `stop` ends the driver within one KCP interval (10 ms).
 struct KcpSession {
   OutboundQueue outbound;
-  base::Receiver<std::vector<std::uint8_t>> incoming;  // complete messages, in order
+  IncomingQueue incoming;  // complete messages, in order; bounded by INCOMING_QUEUE_LIMIT
   std::string key;
   std::string resume_token;
   Endpoint peer_addr;
@@ -140,11 +144,12 @@ struct KcpDriverContext {
   std::shared_ptr<UdpSocket> socket;
   Endpoint peer;
   base::Receiver<std::vector<std::uint8_t>> outgoing;
-  base::Sender<std::vector<std::uint8_t>> incoming;
+  IncomingFeed incoming;
   std::shared_ptr<std::atomic<std::uint64_t>> queued;
   std::shared_ptr<KcpWakeup> wakeup;
   std::shared_ptr<std::atomic<bool>> stop;
   std::shared_ptr<LastReceive> last_receive;
+  std::shared_ptr<std::atomic<bool>> relay_stop;  // raised when the driver ends; may be null
 };
 
 // KCP's clock: milliseconds since the driver started, wrapping at 32 bits.
@@ -155,8 +160,9 @@ std::uint32_t kcp_clock_ms(std::chrono::steady_clock::time_point start,
 // socket is closed.
 std::expected<KcpSession, std::error_code> start_kcp_driver(KcpConnection connection);
 
-// The driver thread's body; returns when stop is set or the receiver of `incoming` has gone
-// while a message was to be delivered.
+// The driver thread's body; returns when stop is set or the receiver of `incoming` has gone.
+// While `incoming` is full it takes nothing out of KCP, so the peer is held back by KCP's
+// receive window instead of the queue growing.
 void run_kcp_driver(KcpDriverContext context);
 
 }  // namespace quonvel::transport

@@ -72,7 +72,10 @@ void App::start_recording() {
   recorder.emplace();
 }
 
-void App::start_helper_link() { helper_started = true; }
+void App::start_helper_link() {
+  ++stand_in_calls.start_helper_link;
+  helper_started = true;
+}
 
 bool App::supervise_session_early() { return true; }
 void App::supervise_session_late() {}

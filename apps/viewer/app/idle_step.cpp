@@ -201,6 +201,20 @@ void end_of_overlay_capture(App& app, bool captured) {
   app.overlay_was_open = captured;
 }
 
+// 14. A changed view state (a new picture, cursor, monitors...) is worth a redraw, except
+// while a text field of the user interface has the keyboard.
+bool view_state_changed(App& app) {
+  if (!app.screen.is<ScreenState::Session>() || app.gui_wants_keyboard || !app.session ||
+      !app.session->view) {
+    return false;
+  }
+  std::uint64_t counter =
+      app.session->view->with([](const pipeline::SessionViewState& v) { return v.change_counter; });
+  if (counter == app.view_change_seen) return false;
+  app.view_change_seen = counter;
+  return true;
+}
+
 // 22. How the loop waits.
 WaitMode choose_wait_mode(const App& app, Instant now) {
   auto until_tick = [&] {
@@ -248,6 +262,7 @@ WaitMode run_idle_step(App& app) {
   console_timers(app);                                       // 11
   bool changed = drain_worker_results(app);                  // 12
   if (!app.supervise_session_early()) return app.wait_mode;  // 13
+  changed |= view_state_changed(app);                        // 14
   Instant now = app.now();
   if (app.next_repaint_at && *app.next_repaint_at <= now) {  // 15
     app.next_repaint_at.reset();

@@ -273,6 +273,10 @@ void sort_devices(std::vector<client_core::DeviceEntry>& devices) {
 void apply_connected_session(App& app, ConnectedSession session) {
   Instant now = app.now();
   if (!app.helper_started) app.start_helper_link();
+  {
+    std::lock_guard lock(app.helper_input_tx->mutex);
+    app.helper_input_tx->sender = session.handle.input_tx;
+  }
   app.session_key = session.key;
   app.connected_at = now;
 

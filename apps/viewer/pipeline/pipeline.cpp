@@ -1,0 +1,187 @@
+#include <utility>
+
+#include "base/thread.h"
+#include "codec/audio_playback.h"
+#include "viewer/pipeline/input_control.h"
+#include "viewer/pipeline/receive_thread.h"
+#include "viewer/pipeline/senders.h"
+#include "viewer/pipeline/session_handle.h"
+
+namespace quonvel::viewer::pipeline {
+
+namespace {
+
+template <typename T>
+std::shared_ptr<std::atomic<T>> atomic_cell(T value) {
+  return std::make_shared<std::atomic<T>>(value);
+}
+
+// std::function needs a copyable callable; the threads' arguments are move-only.
+template <typename Args, typename Body>
+void spawn(const char* name, Body body, Args args) {
+  auto shared = std::make_shared<Args>(std::move(args));
+  base::spawn_detached(name, [body = std::move(body), shared]() mutable {
+    Args taken = std::move(*shared);
+    shared.reset();
+    body(std::move(taken));
+  });
+}
+
+}  // namespace
+
+void PipelineDeps::drain_file_client_input(FileClientArgs args) {
+  while (args.input.recv()) {
+  }
+}
+
+void PipelineDeps::drain_clipboard_input(ClipboardArgs args) {
+  while (args.input.recv()) {
+  }
+}
+
+SessionHandle start_session_pipeline(PipelineParams params, transport::OutboundQueue queue,
+                                     transport::IncomingQueue incoming,
+                                     std::shared_ptr<session_crypto::SessionCipher> cipher,
+                                     std::shared_ptr<SharedViewState> view, PipelineDeps deps) {
+  SessionHandle h;
+
+  // 1. The App's input and chat channels, the inbox, the relay quota and the file channels.
+  auto input = base::make_channel<protocol::InputEvent>();
+  auto chat = base::make_channel<std::string>();
+  h.input_tx = std::move(input.sender);
+  h.chat_tx = std::move(chat.sender);
+  h.chat_inbox = std::make_shared<Locked<std::vector<std::string>>>();
+  auto quota = std::make_shared<protocol::RelayQuota>(params.relayed);
+  h.file_state = std::make_shared<filexfer::FileTransferState>();
+  auto file_cmd = base::make_channel<filexfer::FileCmd>();
+  auto file_msg = base::make_channel<protocol::FileMsg>();
+  auto file_client = base::make_channel<filexfer::FileClientInput>();
+  h.file_cmd_tx = std::move(file_cmd.sender);
+  h.file_msg_tx = file_msg.sender;
+
+  // 2-3. The two forwarders into the file client's channel.
+  struct ForwardCmds {
+    base::Receiver<filexfer::FileCmd> from;
+    base::Sender<filexfer::FileClientInput> to;
+  };
+  spawn(
+      "file-cmd-fwd",
+      [](ForwardCmds a) { forward_file_commands(std::move(a.from), std::move(a.to)); },
+      ForwardCmds{std::move(file_cmd.receiver), file_client.sender});
+  struct ForwardReplies {
+    base::Receiver<protocol::FileMsg> from;
+    base::Sender<filexfer::FileClientInput> to;
+  };
+  spawn(
+      "file-reply-fwd",
+      [](ForwardReplies a) { forward_file_replies(std::move(a.from), std::move(a.to)); },
+      ForwardReplies{std::move(file_msg.receiver), file_client.sender});
+  file_client.sender.reset();
+
+  // 4. The file client.
+  spawn("file-client", deps.file_client,
+        FileClientArgs{std::move(file_client.receiver), queue, cipher, h.file_state, quota});
+
+  // 5. Clipboard cells and the clipboard thread.
+  h.clip_sharing_active = atomic_cell(false);
+  h.clip_shared = std::make_shared<clipfiles::ClipShared>();
+  auto clip = base::make_channel<protocol::ClipMsg>();
+  spawn("clipboard", deps.clipboard,
+        ClipboardArgs{std::move(clip.receiver), queue, cipher, h.clip_sharing_active, h.clip_shared,
+                      quota});
+
+  // 6. Sound.
+  auto audio = base::make_channel<protocol::Bytes>();
+  struct AudioArgs {
+    base::Receiver<protocol::Bytes> packets;
+    codec::AudioOutputOpener open;
+  };
+  spawn(
+      "audio", [](AudioArgs a) { codec::run_audio_playback(std::move(a.packets), a.open); },
+      AudioArgs{std::move(audio.receiver), deps.open_audio});
+
+  // 7. The cells the receive and input/control threads share with the App.
+  h.keyframe_request = atomic_cell(false);
+  h.recorder_sink = std::make_shared<recorder::RecorderSinkSlot>();
+  h.param_sets = std::make_shared<Locked<std::optional<protocol::Bytes>>>();
+  h.av1_off = atomic_cell(params.av1_off);
+  h.bitrate_request = atomic_cell<std::uint32_t>(0);
+  h.fps_request = atomic_cell<std::uint32_t>(0);
+  h.sas_request = atomic_cell(false);
+  h.end_request = atomic_cell(false);
+  h.monitor_request = atomic_cell<std::int32_t>(-1);
+  h.thumbnail_request = atomic_cell<std::uint32_t>(0);
+  h.audio_request = atomic_cell<std::int8_t>(-1);
+  h.gaming_request = atomic_cell<std::int8_t>(-1);
+  h.curtain_request = std::make_shared<Locked<CurtainRequest>>();
+  h.frame_received_at = std::make_shared<Locked<SteadyTime>>(std::chrono::steady_clock::now());
+
+  // 8. The receive thread.
+  spawn("session-recv", run_receive_thread,
+        ReceiveContext{.queue = queue,
+                       .incoming = std::move(incoming),
+                       .file_tx = std::move(file_msg.sender),
+                       .clip_tx = std::move(clip.sender),
+                       .audio_tx = std::move(audio.sender),
+                       .cipher = cipher,
+                       .frame_received_at = h.frame_received_at,
+                       .view = std::move(view),
+                       .chat_inbox = h.chat_inbox,
+                       .recorder_sink = h.recorder_sink,
+                       .param_sets = h.param_sets,
+                       .keyframe_request = h.keyframe_request,
+                       .width = params.width,
+                       .height = params.height,
+                       .fps = params.fps,
+                       .create_decoder = deps.create_decoder});
+
+  // 9. The input/control thread.
+  spawn("input-control", run_input_control_thread,
+        InputControlContext{.queue = queue,
+                            .cipher = cipher,
+                            .input = std::move(input.receiver),
+                            .hello_name = std::move(params.hello_name),
+                            .hello_detail = std::move(params.hello_detail),
+                            .hello_value = params.hello_value,
+                            .cells = RequestCells{.av1_off = h.av1_off,
+                                                  .keyframe_request = h.keyframe_request,
+                                                  .bitrate_request = h.bitrate_request,
+                                                  .fps_request = h.fps_request,
+                                                  .sas_request = h.sas_request,
+                                                  .end_request = h.end_request,
+                                                  .monitor_request = h.monitor_request,
+                                                  .thumbnail_request = h.thumbnail_request,
+                                                  .audio_request = h.audio_request,
+                                                  .gaming_request = h.gaming_request,
+                                                  .curtain_request = h.curtain_request},
+                            .count_av1_decoders = deps.count_av1_decoders});
+
+  // 10. The chat sender.
+  struct ChatArgs {
+    base::Receiver<std::string> texts;
+    transport::OutboundQueue queue;
+    std::shared_ptr<session_crypto::SessionCipher> cipher;
+  };
+  spawn(
+      "chat-sender",
+      [](ChatArgs a) { run_chat_sender(std::move(a.texts), std::move(a.queue), a.cipher); },
+      ChatArgs{std::move(chat.receiver), queue, cipher});
+
+  // 11. The send pump.
+  auto messages = base::make_channel<AppMessage>();
+  h.message_tx = std::move(messages.sender);
+  struct PumpArgs {
+    base::Receiver<AppMessage> messages;
+    transport::OutboundQueue queue;
+    std::shared_ptr<session_crypto::SessionCipher> cipher;
+  };
+  spawn(
+      "send-pump",
+      [](PumpArgs a) { run_send_pump(std::move(a.messages), std::move(a.queue), a.cipher); },
+      PumpArgs{std::move(messages.receiver), std::move(queue), std::move(cipher)});
+
+  // 12. Everything the starting function still held goes with its locals.
+  return h;
+}
+
+}  // namespace quonvel::viewer::pipeline
