@@ -99,6 +99,7 @@ TEST_F(ConnectedSessions, TheAppTakesOverTheSession) {
 
   EXPECT_EQ(app_->screen, ScreenState(ScreenState::Session{}));
   EXPECT_FALSE(app_->connect_rx.has_value());
+  EXPECT_FALSE(app_->connecting);
   ASSERT_TRUE(app_->session.has_value());
   EXPECT_EQ(app_->session->key, "KEY-1");
   EXPECT_EQ(app_->session_key, "KEY-1");

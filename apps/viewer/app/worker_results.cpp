@@ -300,6 +300,7 @@ void apply_connected_session(App& app, ConnectedSession session) {
   app.session = std::move(session);
   app.screen = ScreenState::Session{};
   app.connect_rx.reset();
+  app.connecting = false;  // the attempt is over
   if (settings.enabled) app.start_recording();
 
   app.reconnect_deadline.reset();
