@@ -3,6 +3,8 @@
 
 #include <stdlib.h>
 
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "base/paths.h"
@@ -10,6 +12,9 @@
 #include "base/testing/temp_dir.h"
 #include "codec/testing/fake_audio_output.h"
 #include "protocol/input_msg.h"
+#include "session_crypto/session_cipher.h"
+#include "session_crypto/testing/session_pair.h"
+#include "transport/udp.h"
 #include "viewer/app/idle_step.h"
 #include "viewer/app/testing/fake_app_window.h"
 #include "viewer/app/worker_results.h"
@@ -171,6 +176,87 @@ TEST_F(ConnectedSessions, AViewStateChangeRedrawsUnlessATextFieldHasTheKeyboard)
   run_idle_step(*app_);
   EXPECT_EQ(app_->view_change_seen, seen + 1);
   EXPECT_EQ(window->redraw_requests, redraws + 1);
+}
+
+// The same over two KCP drivers on loopback sockets: the record's stop flag and last-receive
+// stamp are the driver's.
+TEST_F(ConnectedSessions, OverALoopbackSocketPair) {
+  auto ciphers = session_crypto::testing::make_session_pair();
+  auto loopback = *transport::parse_endpoint("127.0.0.1:0");
+  auto a = transport::UdpSocket::bind(loopback);
+  auto b = transport::UdpSocket::bind(loopback);
+  ASSERT_TRUE(a && b);
+  auto a_addr = *a->local_endpoint();
+  auto b_addr = *b->local_endpoint();
+  auto connection = [](transport::UdpSocket socket, transport::Endpoint peer,
+                       std::shared_ptr<session_crypto::SessionCipher> cipher) {
+    transport::KcpConnection c;
+    c.socket = std::move(socket);
+    c.peer_addr = peer;
+    c.key = "LOOPKEY";
+    c.path_label = "PUNCH";
+    c.cipher = std::move(cipher);
+    return c;
+  };
+  auto viewer = transport::start_kcp_driver(connection(std::move(*a), b_addr, ciphers.initiator));
+  auto peer = transport::start_kcp_driver(connection(std::move(*b), a_addr, ciphers.responder));
+  ASSERT_TRUE(viewer && peer);
+
+  auto view = std::make_shared<pipeline::SharedViewState>(pipeline::new_session_view_state());
+  pipeline::PipelineDeps deps;
+  deps.create_decoder =
+      pipeline::testing::FakeDecoders::factory(std::make_shared<pipeline::testing::FakeDecoders>());
+  deps.open_audio =
+      codec::testing::fake_audio_opener(std::make_shared<codec::testing::FakeAudioDevice>());
+  auto handle = pipeline::start_session_pipeline(
+      pipeline::PipelineParams{"op", "운영자", 2560, 1440, 30, 1, false, false}, viewer->outbound,
+      std::move(viewer->incoming), viewer->cipher, view, std::move(deps));
+  auto started_at = viewer->last_receive->get();
+  deliver(ConnectedSession{std::move(handle), viewer->path_label,
+                           transport::format_endpoint(viewer->peer_addr), viewer->resume_token,
+                           "gate.example.test", viewer->addrs, view, viewer->stop,
+                           viewer->last_receive, viewer->key});
+  EXPECT_EQ(app_->ui.route_kind, "PUNCH");
+  EXPECT_EQ(app_->ui.session_text, transport::format_endpoint(b_addr));
+  EXPECT_EQ(app_->session_key, "LOOPKEY");
+
+  // A key through the helper's slot arrives at the peer, sealed, as an input message.
+  {
+    std::lock_guard lock(app_->helper_input_tx->mutex);
+    ASSERT_TRUE(app_->helper_input_tx->sender);
+    app_->helper_input_tx->sender->send(protocol::InputEvent::key_down(0x43));
+  }
+  const auto wanted = protocol::encode_input_event(protocol::InputEvent::key_down(0x43));
+  bool arrived = false;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!arrived && std::chrono::steady_clock::now() < deadline) {
+    auto frame = peer->incoming.recv_timeout(200ms);
+    if (!frame) continue;
+    auto opened = session_crypto::open_batch(*ciphers.responder, *frame.value);
+    ASSERT_TRUE(opened);
+    arrived = !opened->empty() &&
+              (*opened)[0] == static_cast<std::uint8_t>(protocol::AppMessageKind::Input) &&
+              protocol::Bytes(opened->begin() + 1, opened->end()) == wanted;
+  }
+  EXPECT_TRUE(arrived);
+  // The peer's acknowledgements refresh the stamp the silence watch reads.
+  bool refreshed = false;
+  for (int i = 0; i < 500 && !refreshed; ++i) {
+    refreshed = app_->session->last_receive->get() > started_at;
+    if (!refreshed) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(refreshed);
+
+  // Raising the record's stop flag ends the driver: its queue reports it gone.
+  app_->session->stop->store(true);
+  transport::OutboundQueue queue = viewer->outbound;
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = transport::queue_datagram(queue, {1, 2, 3}) == transport::QueueStatus::DriverGone;
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(gone);
+  peer->stop->store(true);
 }
 
 }  // namespace
