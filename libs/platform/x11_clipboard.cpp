@@ -450,7 +450,15 @@ struct X11Clipboard::Impl {
 
   bool owner_present() { return XGetSelectionOwner(dpy, clipboard) != None; }
 
+  // Takes in every event the server sent before now, so that a SelectionClear for content
+  // another program has just replaced is seen before we answer from what we held.
+  void catch_up() {
+    XSync(dpy, False);
+    drain_events();
+  }
+
   TextResult read_text() {
+    catch_up();
     if (held) {
       if (held->kind == Held::Kind::Text) return held->text;
       return std::unexpected(std::string("no text on the clipboard"));
@@ -463,6 +471,7 @@ struct X11Clipboard::Impl {
   }
 
   std::optional<ClipImage> read_image() {
+    catch_up();
     if (held) {
       if (held->kind == Held::Kind::Image) return held->image;
       return std::nullopt;
@@ -475,6 +484,7 @@ struct X11Clipboard::Impl {
   }
 
   std::optional<PathList> read_files() {
+    catch_up();
     if (held) {
       if (held->kind == Held::Kind::Files) return held->files;
       return std::nullopt;
