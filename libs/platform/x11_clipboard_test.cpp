@@ -13,6 +13,8 @@
 #include "platform/testing/xvfb.h"
 #include "platform/x11_clipboard.h"
 
+#include <X11/Xlib.h>
+
 namespace quonvel::platform {
 namespace {
 
@@ -191,6 +193,30 @@ TEST_F(X11ClipboardTest, WhenAnotherProgramTakesTheSelectionWeReadItsData) {
   EXPECT_EQ(other->get_text(), "between two");
   ASSERT_TRUE(other->set_text("and back"));
   EXPECT_EQ(clip_->get_text(), "and back");
+}
+
+// An owner that never answers costs one time limit per read, not one per target tried.
+TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersCostsOneTimeLimitPerRead) {
+  Display* hung = XOpenDisplay(xvfb_.display().c_str());
+  ASSERT_TRUE(hung);
+  const Window w = XCreateSimpleWindow(hung, DefaultRootWindow(hung), 0, 0, 1, 1, 0, 0, 0);
+  const std::uint64_t before = clip_->sequence_number();
+  XSetSelectionOwner(hung, XInternAtom(hung, "CLIPBOARD", False), w, CurrentTime);
+  XSync(hung, False);
+  while (clip_->sequence_number() == before) std::this_thread::sleep_for(5ms);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto text = clip_->get_text();
+  const auto t1 = std::chrono::steady_clock::now();
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), "the clipboard's owner did not answer");
+  EXPECT_FALSE(clip_->get_image());
+  EXPECT_FALSE(clip_->has_file_list());
+  const auto t2 = std::chrono::steady_clock::now();
+  EXPECT_GE(t1 - t0, 900ms);
+  EXPECT_LT(t1 - t0, 2500ms) << "text targets were asked one by one";
+  EXPECT_LT(t2 - t1, 5000ms);
+  XCloseDisplay(hung);
 }
 
 TEST(X11ClipboardNoDisplay, GivesTheNullBackend) {
