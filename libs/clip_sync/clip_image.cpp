@@ -16,18 +16,15 @@ std::uint64_t pixel_bytes(std::uint32_t width, std::uint32_t height) {
 // Puts a completed image on the clipboard; its fingerprint, as the clipboard gives it back,
 // keeps it from being offered again.
 void write_incoming_image(ClipSync& s, IncomingImage image, bool log) {
-  bool ok = false;
   // A buffer of the wrong size never reaches the clipboard.
   if (image.pixels.size() == pixel_bytes(image.width, image.height)) {
     platform::ClipImage clip{image.width, image.height, std::move(image.pixels)};
-    ok = s.backend.set_image(clip);
-    if (ok) {
+    if (s.backend.set_image(clip)) {
       if (auto back = s.backend.get_image()) {
         s.last_image_fp = fingerprint_image(back->width, back->height, back->rgba);
       }
     }
   }
-  (void)ok;
   s.own_write = true;
   if (log) clip_debug_log(fmt::format("이미지 수신완료(chunk) gen={} → 클립보드 set", image.gen));
 }

@@ -383,7 +383,11 @@ struct X11Clipboard::Impl {
     return p;
   }
 
+  // Set by convert(): the owner did not answer at all within the time limit.
+  bool owner_silent = false;
+
   std::optional<std::string> convert(Atom target) {
+    owner_silent = false;
     XDeleteProperty(dpy, win, property);
     XConvertSelection(dpy, clipboard, target, property, win, CurrentTime);
     XFlush(dpy);
@@ -393,6 +397,7 @@ struct X11Clipboard::Impl {
                  e.xselection.selection == clipboard && e.xselection.target == target;
         },
         std::chrono::steady_clock::now() + kReadTimeout);
+    owner_silent = !ev;
     if (!ev || ev->xselection.property == None) return std::nullopt;
     auto prop = take_property(kReadMaxBytes);
     if (!prop) return std::nullopt;
@@ -435,34 +440,49 @@ struct X11Clipboard::Impl {
     return list;
   }
 
-  // The first of `wanted` that the owner offers. Owners that do not answer TARGETS are asked
-  // for each in turn.
+  // The first of `wanted` that the owner offers. Owners that refuse TARGETS are asked for each
+  // in turn; an owner that does not answer at all is not asked again, so one read waits at most
+  // one time limit for it.
   std::optional<std::pair<Atom, std::string>> convert_first(std::initializer_list<Atom> wanted) {
     const std::vector<Atom> offered = foreign_targets();
+    if (owner_silent) return std::nullopt;
     for (Atom target : wanted) {
       if (!offered.empty() && std::find(offered.begin(), offered.end(), target) == offered.end()) {
         continue;
       }
       if (auto data = convert(target)) return std::make_pair(target, std::move(*data));
+      if (owner_silent) return std::nullopt;
     }
     return std::nullopt;
   }
 
   bool owner_present() { return XGetSelectionOwner(dpy, clipboard) != None; }
 
+  // Takes in every event the server sent before now, so that a SelectionClear for content
+  // another program has just replaced is seen before we answer from what we held.
+  void catch_up() {
+    XSync(dpy, False);
+    drain_events();
+  }
+
   TextResult read_text() {
+    catch_up();
     if (held) {
       if (held->kind == Held::Kind::Text) return held->text;
       return std::unexpected(std::string("no text on the clipboard"));
     }
     if (!owner_present()) return std::unexpected(std::string("the clipboard is empty"));
     auto got = convert_first({utf8_string, text_plain_utf8, XA_STRING});
-    if (!got) return std::unexpected(std::string("no text on the clipboard"));
+    if (!got) {
+      return std::unexpected(std::string(owner_silent ? "the clipboard's owner did not answer"
+                                                      : "no text on the clipboard"));
+    }
     if (got->first == XA_STRING) return latin1_to_utf8(got->second);
     return base::to_valid_utf8(got->second);
   }
 
   std::optional<ClipImage> read_image() {
+    catch_up();
     if (held) {
       if (held->kind == Held::Kind::Image) return held->image;
       return std::nullopt;
@@ -475,6 +495,7 @@ struct X11Clipboard::Impl {
   }
 
   std::optional<PathList> read_files() {
+    catch_up();
     if (held) {
       if (held->kind == Held::Kind::Files) return held->files;
       return std::nullopt;

@@ -1,24 +1,19 @@
 // The X11 clipboard against a real X server (Xvfb) with xclip as the other program.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <thread>
 
-#include "base/testing/run_tool.h"
 #include "base/testing/temp_dir.h"
 #include "platform/clip_formats.h"
+#include "platform/testing/xclip.h"
 #include "platform/testing/xvfb.h"
 #include "platform/x11_clipboard.h"
 
-extern char** environ;
+#include <X11/Xlib.h>
 
 namespace quonvel::platform {
 namespace {
@@ -54,7 +49,7 @@ ClipImage noise_image(std::uint32_t w, std::uint32_t h, unsigned seed) {
 class X11ClipboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!base::testing::tool_available("xclip")) GTEST_SKIP() << "xclip is not installed";
+    if (!testing::xclip_available()) GTEST_SKIP() << "xclip is not installed";
     ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
     clip_ = X11Clipboard::open();
     ASSERT_TRUE(clip_);
@@ -71,21 +66,7 @@ class X11ClipboardTest : public ::testing::Test {
   void xclip_copy(const std::string& target, const std::string& content) {
     const auto file = write_file("copy-" + std::to_string(copies_++), content);
     const std::uint64_t before = clip_->sequence_number();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> args = {"xclip", "-selection", "clipboard",  "-t",
-                                     target,  "-i",         file.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawnp(&pid, "xclip", &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    ASSERT_TRUE(testing::xclip_copy_file(target, file));
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (clip_->sequence_number() == before && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(5ms);
@@ -94,9 +75,9 @@ class X11ClipboardTest : public ::testing::Test {
   }
 
   std::string xclip_paste(const std::string& target) {
-    auto r = base::testing::run_tool({"xclip", "-selection", "clipboard", "-t", target, "-o"});
-    EXPECT_EQ(r.exit_code, 0) << target;
-    return r.out;
+    auto out = testing::xclip_paste(target);
+    EXPECT_TRUE(out) << target;
+    return out.value_or("");
   }
 
   testing::Xvfb xvfb_;
@@ -212,6 +193,30 @@ TEST_F(X11ClipboardTest, WhenAnotherProgramTakesTheSelectionWeReadItsData) {
   EXPECT_EQ(other->get_text(), "between two");
   ASSERT_TRUE(other->set_text("and back"));
   EXPECT_EQ(clip_->get_text(), "and back");
+}
+
+// An owner that never answers costs one time limit per read, not one per target tried.
+TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersCostsOneTimeLimitPerRead) {
+  Display* hung = XOpenDisplay(xvfb_.display().c_str());
+  ASSERT_TRUE(hung);
+  const Window w = XCreateSimpleWindow(hung, DefaultRootWindow(hung), 0, 0, 1, 1, 0, 0, 0);
+  const std::uint64_t before = clip_->sequence_number();
+  XSetSelectionOwner(hung, XInternAtom(hung, "CLIPBOARD", False), w, CurrentTime);
+  XSync(hung, False);
+  while (clip_->sequence_number() == before) std::this_thread::sleep_for(5ms);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto text = clip_->get_text();
+  const auto t1 = std::chrono::steady_clock::now();
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), "the clipboard's owner did not answer");
+  EXPECT_FALSE(clip_->get_image());
+  EXPECT_FALSE(clip_->has_file_list());
+  const auto t2 = std::chrono::steady_clock::now();
+  EXPECT_GE(t1 - t0, 900ms);
+  EXPECT_LT(t1 - t0, 2500ms) << "text targets were asked one by one";
+  EXPECT_LT(t2 - t1, 5000ms);
+  XCloseDisplay(hung);
 }
 
 TEST(X11ClipboardNoDisplay, GivesTheNullBackend) {

@@ -4,10 +4,12 @@
 
 #include "protocol/app_message.h"
 #include "protocol/chat_msg.h"
+#include "protocol/clip_msg.h"
 #include "protocol/control_msg.h"
 #include "protocol/file_msg.h"
 #include "protocol/relay_quota.h"
 #include "session_crypto/session_cipher.h"
+#include "testnet/agent_clipboard.h"
 #include "testnet/log.h"
 #include "testnet/media.h"
 #include "transport/session_sink.h"
@@ -36,7 +38,8 @@ class AgentSession {
         sink_(kcp_.outbound, kcp_.cipher),
         device_id_(std::move(device_id)),
         seed_(seed),
-        stats_(stats) {
+        stats_(stats),
+        clipboard_(sink_, device_id_) {
     if (!files.root.empty()) {
       try {
         // On the relay the agent keeps its own transfer budget, like the viewer.
@@ -68,6 +71,7 @@ class AgentSession {
   std::string device_id_;
   std::uint64_t seed_;
   AgentStats& stats_;
+  AgentClipboard clipboard_;
   std::unique_ptr<VideoSource> video_;
   std::unique_ptr<ToneSource> tone_;
   std::unique_ptr<AgentFileService> files_;
@@ -142,9 +146,14 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
       if (t == nullptr) return;
       ++stats_.chats;
       send_chat(ChatMsg::Ack{t->id});
-      send_chat(ChatMsg::Text{chat_id_++, "받았습니다: " + t->text});
+      if (!clipboard_.command(t->text)) {
+        send_chat(ChatMsg::Text{chat_id_++, "받았습니다: " + t->text});
+      }
       return;
     }
+    case AppMessageKind::Clip:
+      if (auto clip = protocol::decode_clip_msg(msg->payload)) clipboard_.handle(*clip);
+      return;
     case AppMessageKind::Input:
       ++stats_.inputs;
       return;
@@ -210,6 +219,7 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
       last_heard = Clock::now();
       handle(*got.value);
     }
+    clipboard_.pump();
   }
   if (!ended_) send_control(ControlMsg::SessionEnd{});
   std::this_thread::sleep_for(100ms);  // let the driver put the goodbye on the wire

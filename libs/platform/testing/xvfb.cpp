@@ -71,4 +71,3 @@ Xvfb::~Xvfb() {
 }
 
 }  // namespace quonvel::platform::testing
-
