@@ -1,6 +1,10 @@
 // 1080p H.264 through our decoder (decode + tight NV12 packing) beside a bare libavcodec context
-// with the same thread settings, and the packing alone beside a memcpy of the same bytes.
-// Prints the two ratios at the end; the decoder should keep at least 0.9 of bare libavcodec.
+// with the same thread settings, and the packing alone beside a plain copy of the same bytes
+// into a buffer allocated once. The decoder should keep at least 0.9 of bare libavcodec.
+// Run it with repetitions and random interleaving (scripts/bench does) so that both sides see
+// the same load; scripts/bench prints the median ratios. Only the decoding loop is timed on
+// both sides: opening a decoder (ours first probes for a hardware device) and closing it are
+// once per session, not per frame.
 
 #include <benchmark/benchmark.h>
 
@@ -27,12 +31,6 @@ namespace codec = quonvel::codec;
 constexpr int kFrames = 60;
 std::vector<Bytes> g_units;
 
-// Frames per second of each measured loop, filled in while the benchmarks run.
-double g_ours_fps = 0;
-double g_raw_fps = 0;
-double g_pack_ns = 0;
-double g_memcpy_ns = 0;
-
 bool make_clip() {
   const auto dir = codec::testing::make_scratch_dir();
   const auto stream = dir / "bench.h264";
@@ -53,12 +51,12 @@ void BM_OurDecoder(benchmark::State& state) {
   std::int64_t frames = 0;
   double seconds = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
     auto decoder = codec::create_video_decoder(1920, 1080, 30, codec::VideoCodec::H264);
     if (!decoder) {
       state.SkipWithError(decoder.error().text.c_str());
       return;
     }
+    const auto start = std::chrono::steady_clock::now();
     for (const Bytes& unit : g_units) {
       (void)(*decoder)->feed(unit);
       auto frame = (*decoder)->pull();
@@ -67,8 +65,7 @@ void BM_OurDecoder(benchmark::State& state) {
     }
     seconds += seconds_since(start);
   }
-  g_ours_fps = frames / seconds;
-  state.counters["fps"] = g_ours_fps;
+  state.counters["fps"] = frames / seconds;
 }
 
 void BM_RawLibavcodec(benchmark::State& state) {
@@ -77,7 +74,6 @@ void BM_RawLibavcodec(benchmark::State& state) {
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
     const AVCodec* impl = avcodec_find_decoder_by_name("h264");
     AVCodecContext* ctx = avcodec_alloc_context3(impl);
     codec::apply_low_delay_settings(ctx);
@@ -86,6 +82,7 @@ void BM_RawLibavcodec(benchmark::State& state) {
       avcodec_free_context(&ctx);
       break;
     }
+    const auto start = std::chrono::steady_clock::now();
     for (const Bytes& unit : g_units) {
       av_new_packet(packet, static_cast<int>(unit.size()));
       std::memcpy(packet->data, unit.data(), unit.size());
@@ -96,13 +93,12 @@ void BM_RawLibavcodec(benchmark::State& state) {
         av_frame_unref(frame);
       }
     }
-    avcodec_free_context(&ctx);
     seconds += seconds_since(start);
+    avcodec_free_context(&ctx);
   }
   av_frame_free(&frame);
   av_packet_free(&packet);
-  g_raw_fps = frames / seconds;
-  state.counters["fps"] = g_raw_fps;
+  state.counters["fps"] = frames / seconds;
 }
 
 // A decoder-shaped 1920x1088 planar picture with padded rows, cropped to 1080 rows.
@@ -127,32 +123,21 @@ struct CodedPicture {
 
 void BM_PackNv12(benchmark::State& state) {
   const CodedPicture picture;
-  double seconds = 0;
-  std::int64_t runs = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
     auto frame = codec::pack_nv12(picture.view(), codec::CropRect{0, 0, 1920, 1080});
     benchmark::DoNotOptimize(frame);
-    seconds += seconds_since(start);
-    ++runs;
   }
-  g_pack_ns = seconds * 1e9 / runs;
 }
 
+// The floor for packing: the same number of bytes copied into a buffer allocated once.
 void BM_Memcpy(benchmark::State& state) {
   const std::vector<std::uint8_t> source(3'110'400, 16);
-  double seconds = 0;
-  std::int64_t runs = 0;
+  std::vector<std::uint8_t> copy(source.size(), 0);
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    // A fresh vector each time, as the packing allocates its frame.
-    std::vector<std::uint8_t> copy(source.size());
     std::memcpy(copy.data(), source.data(), source.size());
-    benchmark::DoNotOptimize(copy);
-    seconds += seconds_since(start);
-    ++runs;
+    benchmark::DoNotOptimize(copy.data());
+    benchmark::ClobberMemory();
   }
-  g_memcpy_ns = seconds * 1e9 / runs;
 }
 
 BENCHMARK(BM_RawLibavcodec)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -171,13 +156,5 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_raw_fps > 0 && g_ours_fps > 0) {
-    std::printf("1080p H.264: ours %.1f fps, bare libavcodec %.1f fps, ratio %.3f (goal >= 0.9)\n",
-                g_ours_fps, g_raw_fps, g_ours_fps / g_raw_fps);
-  }
-  if (g_pack_ns > 0 && g_memcpy_ns > 0) {
-    std::printf("NV12 packing %.1f us, memcpy of the same 3,110,400 bytes %.1f us, ratio %.2f\n",
-                g_pack_ns / 1000, g_memcpy_ns / 1000, g_pack_ns / g_memcpy_ns);
-  }
   return 0;
 }

@@ -5,6 +5,8 @@
 //    average and maximum round trip, for the classic fast-mode configuration (the reference
 //    figures, about 138 ms average and 392 ms maximum, are for it) and for the session's own
 //    settings. The simulation runs on a virtual clock, so it is quick and repeatable.
+// Both loopback cases tune their sockets' buffers as the viewer does, and both are timed from
+// the first send to the last message or datagram received.
 
 #include <benchmark/benchmark.h>
 
@@ -31,9 +33,11 @@ using Bytes = std::vector<std::uint8_t>;
 using SteadyClock = std::chrono::steady_clock;
 namespace tr = quonvel::transport;
 
+// A loopback socket with the buffers the viewer gives its session sockets.
 UdpSocket bind_loopback() {
   auto s = UdpSocket::bind(Endpoint(boost::asio::ip::address_v4::loopback(), 0));
   if (!s) throw std::runtime_error(s.error().message());
+  tr::tune_udp_buffers(*s);
   return std::move(*s);
 }
 
@@ -86,12 +90,12 @@ BENCHMARK(BM_KcpDriverGoodput)
     ->UseRealTime();
 
 // Raw UDP on loopback with KCP's segment size: what the same path carries without a protocol.
-// Datagrams the receiver could not keep up with are lost and not counted.
+// Datagrams the receiver could not keep up with are lost and not counted. The time runs from
+// the first send to the last datagram received; the receiver's final wait is not part of it.
 void BM_RawUdpGoodput(benchmark::State& state) {
   constexpr std::size_t kDatagram = 1326;
   UdpSocket sa = bind_loopback();
   UdpSocket sb = bind_loopback();
-  tr::tune_udp_buffers(sb);
   Endpoint eb = sb.local_endpoint().value();
   const Bytes payload(kDatagram, 0x5A);
   std::int64_t received_bytes = 0;
@@ -99,12 +103,18 @@ void BM_RawUdpGoodput(benchmark::State& state) {
   for (auto _ : state) {
     const std::size_t count = kTransfer / kDatagram;
     std::atomic<bool> done{false};
+    const auto start = SteadyClock::now();
+    auto last = start;
     std::thread receiver([&] {
       Bytes buf(2048);
       while (true) {
         auto got = sb.recv_from(buf, 50ms);
-        if (got && !*got && done) break;
-        if (got && *got) received_bytes += static_cast<std::int64_t>((*got)->size);
+        if (got && *got) {
+          last = SteadyClock::now();
+          received_bytes += static_cast<std::int64_t>((*got)->size);
+        } else if (done) {
+          break;
+        }
       }
     });
     for (std::size_t i = 0; i < count; ++i) {
@@ -112,12 +122,13 @@ void BM_RawUdpGoodput(benchmark::State& state) {
     }
     done = true;
     receiver.join();
+    state.SetIterationTime(std::chrono::duration<double>(last - start).count());
   }
   state.SetBytesProcessed(received_bytes);
   state.counters["delivered"] =
       static_cast<double>(received_bytes) / static_cast<double>(state.iterations() * kTransfer);
 }
-BENCHMARK(BM_RawUdpGoodput)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawUdpGoodput)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // One direction of the simulated path: each datagram is lost with `loss_percent`, else
 // arrives after a one-way delay uniform in [30, 62] ms. With `keep_order` a datagram never
@@ -261,7 +272,8 @@ EchoResult run_echo(EchoSetup setup, int loss_percent, bool keep_order, unsigned
 
 // The classic scenario's "10% loss" is the round trip's: 5% each way. Its path keeps datagram
 // order. A single run varies by several ms with the random draws, so each case runs with
-// several seeds and reports the mean of the averages and the mean of the maxima.
+// several seeds and reports the mean of the averages, the true maximum over all of them, and
+// the spread of the seeds' averages and maxima.
 // Arguments: setup, loss per direction in percent, 1 to keep datagram order.
 void BM_KcpEcho(benchmark::State& state) {
   constexpr unsigned kSeeds = 8;
@@ -269,22 +281,28 @@ void BM_KcpEcho(benchmark::State& state) {
   const int loss = static_cast<int>(state.range(1));
   const bool keep_order = state.range(2) != 0;
   double avg = 0;
-  double max = 0;
+  double min_avg = 0, max_avg = 0;
+  std::uint32_t max = 0, min_max = 0;
   for (auto _ : state) {
-    avg = max = 0;
+    avg = 0;
+    max = 0;
     for (unsigned seed = 1; seed <= kSeeds; ++seed) {
       EchoResult r = run_echo(setup, loss, keep_order, seed);
       if (r.echoed < 1000) state.SkipWithError("echoes missing");
       avg += r.avg_rtt / kSeeds;
-      max += static_cast<double>(r.max_rtt) / kSeeds;
+      min_avg = seed == 1 ? r.avg_rtt : std::min(min_avg, r.avg_rtt);
+      max_avg = seed == 1 ? r.avg_rtt : std::max(max_avg, r.avg_rtt);
+      min_max = seed == 1 ? r.max_rtt : std::min(min_max, r.max_rtt);
+      max = std::max(max, r.max_rtt);
     }
   }
   state.counters["avg_rtt_ms"] = avg;
   state.counters["max_rtt_ms"] = max;
   std::printf(
-      "echo (%s, %d%% loss each way, %s path): average round trip %.1f ms, maximum %.1f ms\n",
+      "echo (%s, %d%% loss each way, %s path): average round trip %.1f ms (seeds %.1f-%.1f), "
+      "maximum %u ms (seeds' maxima %u-%u)\n",
       setup == EchoSetup::ClassicFastMode ? "classic fast mode" : "session settings", loss,
-      keep_order ? "in-order" : "reordering", avg, max);
+      keep_order ? "in-order" : "reordering", avg, min_avg, max_avg, max, min_max, max);
 }
 BENCHMARK(BM_KcpEcho)
     ->Args({static_cast<int>(EchoSetup::ClassicFastMode), 5, 1})
@@ -292,6 +310,7 @@ BENCHMARK(BM_KcpEcho)
     ->Args({static_cast<int>(EchoSetup::SessionDriver), 5, 0})
     ->Args({static_cast<int>(EchoSetup::SessionDriver), 10, 0})
     ->Iterations(1)
+    ->Repetitions(1)  // a virtual clock: every run gives the same figures
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

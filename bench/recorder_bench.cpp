@@ -1,12 +1,14 @@
-// Writing a recording: 1080p access units turned into samples and written as a part file
-// (fragments, final index, retyping, fsync) beside a plain sequential write() of the same access
-// units into a file that is then fsynced. Prints the throughput ratio at the end; the part
-// writer should stay close to the raw write (ratio near 1).
+// Writing a recording: the samples of 1080p access units (converted beforehand, as the recorder
+// thread hands them over) written as a part file (fragments, final index, retyping, fsync)
+// beside the best plain write of the same sample bytes: large write() calls into a file that is
+// then fsynced. The part writer should keep at least 0.9 of the plain write's throughput;
+// scripts/bench prints the median ratio of interleaved repetitions.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -23,10 +25,9 @@ namespace fs = std::filesystem;
 
 constexpr int kSourceFrames = 60;
 constexpr int kRepeats = 5;  // 300 frames, 10 s of video per run
+constexpr std::size_t kPlainChunk = 4 << 20;
 std::vector<rec::Bytes> g_units;
 fs::path g_dir;
-double g_part_bytes_per_s = 0;
-double g_raw_bytes_per_s = 0;
 
 bool make_clip(const fs::path& dir) {
   auto stream =
@@ -40,10 +41,29 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::uint64_t total_bytes() {
-  std::uint64_t n = 0;
-  for (const auto& u : g_units) n += u.size();
-  return n * kRepeats;
+struct Sample {
+  rec::Bytes bytes;
+  bool key = false;
+};
+
+// The access units as the recorder thread hands them to the writer.
+std::vector<Sample> samples() {
+  std::vector<Sample> out;
+  for (const auto& unit : g_units) {
+    const auto au = rec::scan_access_unit(unit);
+    out.push_back({rec::testing::to_sample(au), au.has_idr});
+  }
+  return out;
+}
+
+// The samples of one run, back to back: what the part file's media data holds.
+rec::Bytes all_samples() {
+  rec::Bytes out;
+  const std::vector<Sample> one = samples();
+  for (int r = 0; r < kRepeats; ++r) {
+    for (const Sample& s : one) out.insert(out.end(), s.bytes.begin(), s.bytes.end());
+  }
+  return out;
 }
 
 void BM_WritePart(benchmark::State& state) {
@@ -55,6 +75,8 @@ void BM_WritePart(benchmark::State& state) {
   const rec::RecordingMetadata meta =
       rec::build_recording_metadata({}, {}, std::nullopt, std::nullopt, 1);
   const fs::path file = g_dir / "part.mp4";
+  const std::uint64_t bytes = all_samples().size();
+  const std::vector<Sample> ready = samples();
   double seconds = 0;
   std::int64_t runs = 0;
   for (auto _ : state) {
@@ -67,10 +89,8 @@ void BM_WritePart(benchmark::State& state) {
     }
     std::uint64_t t = 0;
     for (int r = 0; r < kRepeats; ++r) {
-      for (const auto& unit : g_units) {
-        const auto au = rec::scan_access_unit(unit);
-        const rec::Bytes sample = rec::testing::to_sample(au);
-        if (!rec::add_sample(*w, sample, au.has_idr, t, 3000)) state.SkipWithError("write failed");
+      for (const Sample& s : ready) {
+        if (!rec::add_sample(*w, s.bytes, s.key, t, 3000)) state.SkipWithError("write failed");
         t += 3000;
       }
     }
@@ -79,23 +99,22 @@ void BM_WritePart(benchmark::State& state) {
     ++runs;
   }
   fs::remove(file);
-  g_part_bytes_per_s = static_cast<double>(total_bytes()) * runs / seconds;
-  state.counters["MB/s"] = g_part_bytes_per_s / 1e6;
+  state.counters["MB/s"] = static_cast<double>(bytes) * runs / seconds / 1e6;
 }
 
-void BM_RawSequentialWrite(benchmark::State& state) {
-  const fs::path file = g_dir / "raw.bin";
+void BM_PlainWrite(benchmark::State& state) {
+  const fs::path file = g_dir / "plain.bin";
+  const rec::Bytes bytes = all_samples();
   double seconds = 0;
   std::int64_t runs = 0;
   for (auto _ : state) {
     fs::remove(file);
     const auto start = std::chrono::steady_clock::now();
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    for (int r = 0; r < kRepeats; ++r) {
-      for (const auto& unit : g_units) {
-        if (::write(fd, unit.data(), unit.size()) != static_cast<ssize_t>(unit.size())) {
-          state.SkipWithError("write failed");
-        }
+    for (std::size_t at = 0; at < bytes.size(); at += kPlainChunk) {
+      const std::size_t n = std::min(kPlainChunk, bytes.size() - at);
+      if (::write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n)) {
+        state.SkipWithError("write failed");
       }
     }
     ::fsync(fd);
@@ -104,11 +123,10 @@ void BM_RawSequentialWrite(benchmark::State& state) {
     ++runs;
   }
   fs::remove(file);
-  g_raw_bytes_per_s = static_cast<double>(total_bytes()) * runs / seconds;
-  state.counters["MB/s"] = g_raw_bytes_per_s / 1e6;
+  state.counters["MB/s"] = static_cast<double>(bytes.size()) * runs / seconds / 1e6;
 }
 
-BENCHMARK(BM_RawSequentialWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WritePart)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
@@ -124,10 +142,5 @@ int main(int argc, char** argv) {
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (g_part_bytes_per_s > 0 && g_raw_bytes_per_s > 0) {
-    std::printf("1080p part writing %.1f MB/s, raw sequential write %.1f MB/s, ratio %.3f\n",
-                g_part_bytes_per_s / 1e6, g_raw_bytes_per_s / 1e6,
-                g_part_bytes_per_s / g_raw_bytes_per_s);
-  }
   return 0;
 }
