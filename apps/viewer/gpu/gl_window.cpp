@@ -70,11 +70,19 @@ void destroy_gl_window(GlWindow& w) {
   w = GlWindow{};
 }
 
-void exit_on_gpu_failure() {
-  std::fprintf(stderr, "\n종료하려면 Enter...\n");
+int prompt_after_gpu_failure(std::FILE* err, std::istream& in) {
+  std::fprintf(err, "\n종료하려면 Enter...\n");
+  std::fflush(err);
   std::string line;
-  std::getline(std::cin, line);
-  std::exit(1);
+  std::getline(in, line);
+  return 1;
 }
+
+int report_renderer_failure(std::string_view error, std::FILE* err, std::istream& in) {
+  std::fprintf(err, "%s", fmt::format(fmt::runtime(kDeviceFailureText), error).c_str());
+  return prompt_after_gpu_failure(err, in);
+}
+
+void exit_on_gpu_failure() { std::exit(prompt_after_gpu_failure(stderr, std::cin)); }
 
 }  // namespace quonvel::viewer::gpu
