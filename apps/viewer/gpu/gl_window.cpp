@@ -42,9 +42,17 @@ std::expected<GlWindow, std::string> try_gl_window(const WindowSpec& spec, bool 
     return std::unexpected(std::move(error));
   }
   SDL_GL_MakeCurrent(window, context);
-  // No vsync wait: the frame limiter paces the loop (Xvfb has no vertical blank anyway).
-  SDL_GL_SetSwapInterval(0);
-  return GlWindow{window, context, software};
+  // Without vertical sync a real screen tears; the frame limiter still caps the loop.
+  const int interval = choose_swap_interval(SDL_GL_SetSwapInterval);
+  return GlWindow{window, context, software, interval};
+}
+
+int choose_swap_interval(const std::function<int(int)>& set) {
+  for (int interval : {-1, 1}) {
+    if (set(interval) == 0) return interval;
+  }
+  (void)set(0);
+  return 0;
 }
 
 std::optional<GlWindow> open_with_fallback(const GlAttempt& attempt, std::FILE* err) {

@@ -20,6 +20,7 @@ struct GlWindow {
   SDL_Window* window = nullptr;
   void* context = nullptr;  // SDL_GLContext
   bool software = false;    // created on the software rasteriser after a failed first try
+  int swap_interval = 0;    // -1 adaptive vertical sync, 1 vertical sync, 0 none
 };
 
 struct WindowSpec {
@@ -29,6 +30,11 @@ struct WindowSpec {
   bool hidden = true;
   bool borderless = true;
 };
+
+// Asks the driver for vertical sync through `set` (SDL_GL_SetSwapInterval: 0 on success):
+// adaptive (-1) first, then plain (1), else none (0), where the frame limiter alone paces the
+// loop. Returns the interval in effect.
+int choose_swap_interval(const std::function<int(int)>& set);
 
 // One attempt; `software` first switches the process to the software rasteriser.
 std::expected<GlWindow, std::string> try_gl_window(const WindowSpec& spec, bool software);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -50,6 +51,27 @@ TEST(GlFallback, DefaultDriverThenSoftwareThenTheFailureMessage) {
     EXPECT_EQ(attempts, c.attempts) << c.name;
     EXPECT_EQ(read_all(err), c.err) << c.name;
     std::fclose(err);
+  }
+}
+
+TEST(SwapInterval, AdaptiveThenPlainVerticalSyncThenNone) {
+  struct Case {
+    std::vector<int> accepted;
+    std::vector<int> asked;
+    int chosen;
+  } cases[] = {
+      {{-1, 1, 0}, {-1}, -1},
+      {{1, 0}, {-1, 1}, 1},
+      {{0}, {-1, 1, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> asked;
+    const int chosen = choose_swap_interval([&](int interval) {
+      asked.push_back(interval);
+      return std::find(c.accepted.begin(), c.accepted.end(), interval) != c.accepted.end() ? 0 : -1;
+    });
+    EXPECT_EQ(chosen, c.chosen);
+    EXPECT_EQ(asked, c.asked);
   }
 }
 
