@@ -37,12 +37,13 @@ class Fd {
   int fd_;
 };
 
-// A folder the walk is inside of: its identity, to recognise it again through "..", and the
-// name of the child folder the walk went down into.
+// A folder the walk is inside of: its identity, to recognise it again through "..", the name
+// of the child folder the walk went down into, and where its listing goes on after that child.
 struct Above {
   dev_t dev;
   ino_t ino;
   std::string child;
+  long resume;
 };
 
 std::unexpected<std::string> failed(const fs::path& root, std::string_view step) {
@@ -65,8 +66,11 @@ std::expected<void, std::string> remove_tree(const fs::path& root) {
   if (dir.get() < 0) return failed(root, "open");
 
   std::vector<Above> above;
+  // Where the listing of the current folder starts: after coming back up from a child, at the
+  // entry after it, so a wide folder is not read from its start once per subfolder.
+  long resume = 0;
   for (;;) {
-    // A fresh open of "." reads the folder from its start with an offset of its own.
+    // A fresh open of "." has a listing offset of its own.
     int listing_fd = ::openat(dir.get(), ".", kDirFlags);
     if (listing_fd < 0) return failed(root, "open");
     DIR* listing = ::fdopendir(listing_fd);
@@ -74,6 +78,7 @@ std::expected<void, std::string> remove_tree(const fs::path& root) {
       ::close(listing_fd);
       return failed(root, "list");
     }
+    if (resume != 0) ::seekdir(listing, resume);
     bool went_down = false;
     int list_error = 0;
     for (;;) {
@@ -98,8 +103,9 @@ std::expected<void, std::string> remove_tree(const fs::path& root) {
           ::closedir(listing);
           return failed(root, "open");
         }
-        above.push_back({here.st_dev, here.st_ino, name});
+        above.push_back({here.st_dev, here.st_ino, name, ::telldir(listing)});
         dir = std::move(sub);
+        resume = 0;
         went_down = true;
         break;
       }
@@ -114,6 +120,12 @@ std::expected<void, std::string> remove_tree(const fs::path& root) {
       errno = list_error;
       return failed(root, "list");
     }
+    if (resume != 0) {
+      // Entries removed before the resumed position may have shifted others across it on some
+      // file systems: one more listing from the start makes sure the folder is empty.
+      resume = 0;
+      continue;
+    }
     if (above.empty()) break;
 
     // This folder is empty: back up one level and remove it there.
@@ -127,6 +139,7 @@ std::expected<void, std::string> remove_tree(const fs::path& root) {
           fmt::format("{}: the tree was moved while it was removed", root.string()));
     }
     dir = std::move(parent);
+    resume = up.resume;
     if (::unlinkat(dir.get(), up.child.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
       return failed(root, "rmdir");
     }

@@ -97,19 +97,22 @@ class ArchiveReader final : public protocol::BundleByteReader {
 };
 
 // Opens (creating when missing) the folder `name` inside `parent`, never through a link.
-Fd open_child_dir(int parent, const std::string& name) {
-  if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return Fd();
-  return Fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+Fd open_child_dir(int parent, std::string_view name) {
+  const std::string n(name);
+  if (::mkdirat(parent, n.c_str(), 0700) != 0 && errno != EEXIST) return Fd();
+  return Fd(::openat(parent, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-std::vector<std::string> split_path(const std::string& path) {
-  std::vector<std::string> parts;
-  std::size_t start = 0;
+// Opens (creating what is missing) the folder at the '/'-separated `path` below `root`.
+Fd open_dir_path(int root, std::string_view path) {
+  Fd dir;
+  int at = root;
   while (true) {
-    std::size_t end = path.find('/', start);
-    parts.push_back(path.substr(start, end == std::string::npos ? end : end - start));
-    if (end == std::string::npos) return parts;
-    start = end + 1;
+    std::size_t slash = path.find('/');
+    dir = open_child_dir(at, path.substr(0, slash));
+    if (!dir || slash == std::string_view::npos) return dir;
+    at = dir.get();
+    path.remove_prefix(slash + 1);
   }
 }
 
@@ -157,21 +160,40 @@ std::expected<platform::PathList, std::string> extract_clip_bundle(const fs::pat
 
   platform::PathList tops;
   std::unordered_set<std::string> seen_tops;
+  // Entries come folder by folder, so the folder of the previous entry is kept open.
+  std::string open_parent;
+  Fd parent_dir;
   for (const protocol::ClipBundleEntry& entry : *entries) {
-    std::vector<std::string> parts = split_path(entry.path);
-    std::size_t dir_parts = entry.is_dir ? parts.size() : parts.size() - 1;
-    Fd dir(::dup(root.get()));
-    for (std::size_t i = 0; i < dir_parts && dir; ++i) dir = open_child_dir(dir.get(), parts[i]);
-    if (!dir) return std::unexpected(fmt::format("cannot create {}", entry.path));
-    if (!entry.is_dir) {
-      Fd out(::openat(dir.get(), parts.back().c_str(),
-                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::string_view path = entry.path;
+    const std::size_t slash = path.rfind('/');
+    const std::string_view parent = slash == std::string_view::npos ? "" : path.substr(0, slash);
+    const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    int dir = root.get();
+    if (!parent.empty()) {
+      if (!parent_dir || open_parent != parent) {
+        parent_dir = open_dir_path(root.get(), parent);
+        open_parent = parent;
+      }
+      if (!parent_dir) return std::unexpected(fmt::format("cannot create {}", entry.path));
+      dir = parent_dir.get();
+    }
+    if (entry.is_dir) {
+      struct stat st {};
+      if (::mkdirat(dir, name.c_str(), 0700) != 0 &&
+          (errno != EEXIST || ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+           !S_ISDIR(st.st_mode))) {
+        return std::unexpected(fmt::format("cannot create {}", entry.path));
+      }
+    } else {
+      Fd out(
+          ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!out) return std::unexpected(fmt::format("cannot write {}", entry.path));
       if (!reader.copy_to(out.get(), entry.size)) {
         return std::unexpected(fmt::format("archive ended inside {}", entry.path));
       }
     }
-    if (seen_tops.insert(parts.front()).second) tops.push_back(folder / parts.front());
+    const std::string_view top = path.substr(0, path.find('/'));
+    if (seen_tops.emplace(top).second) tops.push_back(folder / top);
   }
   return tops;
 }

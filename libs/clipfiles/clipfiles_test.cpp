@@ -118,15 +118,6 @@ TEST_F(ClipFilesTest, PlanStreamExtractRoundTrip) {
   EXPECT_EQ(pastes_.load(), 3u);
 }
 
-TEST_F(ClipFilesTest, FileDeletedAfterTheOfferArrivesAsZeros) {
-  fs::path a = write("a.bin", "12345");
-  auto plan = protocol::build_clip_bundle_plan({a});
-  ASSERT_TRUE(plan);
-  fs::remove(a);
-  ASSERT_TRUE(apply_clip_bundle(send(*plan, 1), 1, clipboard_, pastes_).has_value());
-  EXPECT_EQ(slurp(clipboard_.get_file_list()->front()), std::string(5, '\0'));
-}
-
 TEST_F(ClipFilesTest, UnsafeOrShortBundleLeavesTheClipboardAlone) {
   clipboard_.set_text("before");
   struct Case {

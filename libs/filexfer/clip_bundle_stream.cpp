@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fmt/format.h>
+
 namespace quonvel::filexfer {
 
 BundleChunkSource::BundleChunkSource(
@@ -37,7 +39,10 @@ ChunkResult BundleChunkSource::next() {
       if (files_.empty()) break;
       auto [path, size] = std::move(files_.front());
       files_.pop_front();
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      auto file = open_regular_file(path);
+      if (!file) return std::unexpected(file.error());
+      fd_ = file->fd;
+      path_ = std::move(path);
       has_current_ = true;
       remaining_ = size;
     }
@@ -47,20 +52,19 @@ ChunkResult BundleChunkSource::next() {
     }
     std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, room));
     std::size_t at = block.size();
-    block.resize(at + n, 0);
-    ssize_t got = -1;
-    if (fd_ >= 0) {
-      do {
-        got = ::read(fd_, block.data() + at, n);
-      } while (got < 0 && errno == EINTR);
+    block.resize(at + n);
+    ssize_t got;
+    do {
+      got = ::read(fd_, block.data() + at, n);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      return std::unexpected(fmt::format("{}: {}", path_.string(), std::strerror(errno)));
     }
-    if (got > 0) {
-      block.resize(at + static_cast<std::size_t>(got));
-      remaining_ -= static_cast<std::uint64_t>(got);
-    } else {
-      // Unreadable or shorter than planned: the length was announced, so zeros stand in.
-      remaining_ -= n;
+    if (got == 0) {
+      return std::unexpected(fmt::format("{}: became shorter while it was sent", path_.string()));
     }
+    block.resize(at + static_cast<std::size_t>(got));
+    remaining_ -= static_cast<std::uint64_t>(got);
     if (remaining_ == 0) close_current();
   }
   if (block.empty()) return std::optional<Bytes>();

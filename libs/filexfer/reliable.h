@@ -35,6 +35,16 @@ std::uint32_t chunk_count(std::uint64_t size, std::uint64_t chunk_size = CHUNK_S
 // no block (exhausted), or the reason the source failed.
 using ChunkResult = std::expected<std::optional<Bytes>, std::string>;
 
+// A file opened for reading, with its size at the time it was opened.
+struct OpenedFile {
+  int fd = -1;  // the caller closes it
+  std::uint64_t size = 0;
+};
+
+// Opens `path` for reading when it is a regular file. A named pipe or a device is refused at
+// once: the open does not wait for a writer, and reads afterwards block as usual.
+std::expected<OpenedFile, std::string> open_regular_file(const std::filesystem::path& path);
+
 class ChunkSource {
  public:
   virtual ~ChunkSource() = default;

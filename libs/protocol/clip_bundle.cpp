@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <system_error>
+#include <unordered_set>
 
 #include "base/utf8.h"
 
@@ -36,6 +38,30 @@ std::uint64_t fnv_u64(std::uint64_t state, std::uint64_t v) {
   std::uint8_t le[8];
   for (int i = 0; i < 8; ++i) le[i] = static_cast<std::uint8_t>(v >> (8 * i));
   return fnv1a_update(state, ByteView(le, 8));
+}
+
+// ASCII letters folded to lower case: the key two top-level names collide under.
+std::string folded(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// `name`, or for a name already taken `name (2)`, `name (3)` ... with the number before a
+// file's extension ("report (2).txt").
+std::string unique_top_name(const std::string& name, bool is_dir,
+                            std::unordered_set<std::string>& taken) {
+  if (taken.insert(folded(name)).second) return name;
+  std::size_t dot = is_dir ? std::string::npos : name.rfind('.');
+  if (dot == 0) dot = std::string::npos;  // ".profile" has no extension
+  const std::string stem = name.substr(0, dot);
+  const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+  for (std::uint64_t n = 2;; ++n) {
+    std::string candidate = stem + " (" + std::to_string(n) + ")" + ext;
+    if (taken.insert(folded(candidate)).second) return candidate;
+  }
 }
 
 }  // namespace
@@ -81,6 +107,7 @@ bool plan_add_dir_tree(const fs::path& full, const std::string& relative, ClipBu
 
 std::optional<ClipBundlePlan> build_clip_bundle_plan(const std::vector<fs::path>& paths) {
   ClipBundlePlan plan;
+  std::unordered_set<std::string> top_names;
   for (const fs::path& raw : paths) {
     fs::path path = raw;
     if (!path.has_filename()) path = path.parent_path();  // "dir/" names "dir"
@@ -88,9 +115,13 @@ std::optional<ClipBundlePlan> build_clip_bundle_plan(const std::vector<fs::path>
     if (name.empty()) continue;
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
-      if (!plan_add_dir_tree(path, name, plan)) return std::nullopt;
+      if (!plan_add_dir_tree(path, unique_top_name(name, true, top_names), plan)) {
+        return std::nullopt;
+      }
     } else if (fs::is_regular_file(path, ec)) {
-      if (!plan_add_file(path, name, plan)) return std::nullopt;
+      if (!plan_add_file(path, unique_top_name(name, false, top_names), plan)) {
+        return std::nullopt;
+      }
     }
   }
   if (plan.entries.empty()) return std::nullopt;

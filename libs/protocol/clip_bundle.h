@@ -48,7 +48,9 @@ bool plan_add_file(const std::filesystem::path& full, const std::string& relativ
 // Adds a folder and everything below it. Links to folders inside the tree are not followed.
 bool plan_add_dir_tree(const std::filesystem::path& full, const std::string& relative,
                        ClipBundlePlan& plan);
-// The plan of the clipboard's file list; absent when it failed or came out empty.
+// The plan of the clipboard's file list; absent when it failed or came out empty. Top-level
+// items all land in one folder at the receiver, so a name taken before (ASCII case ignored) is
+// numbered: "report.txt", "report (2).txt", "report (3).txt".
 std::optional<ClipBundlePlan> build_clip_bundle_plan(
     const std::vector<std::filesystem::path>& paths);
 

@@ -53,6 +53,28 @@ TEST_F(PlanTest, FolderComesBeforeItsEntriesAndLinksToFoldersAreNotFollowed) {
   EXPECT_EQ(plan->file_paths[0], root_ / "d" / "x");
 }
 
+// The receiver puts every top-level item in one folder, so items copied from different folders
+// under one name would become one there: later ones get a number, as a file manager does.
+// Names are compared without regard to ASCII case, as the receiving PC may do.
+TEST_F(PlanTest, SameTopLevelNameTwiceGetsANumber) {
+  const std::vector<fs::path> paths = {write("a/report.txt", "1"),
+                                       write("b/report.txt", "22"),
+                                       write("c/Report.txt", "333"),
+                                       write("x/d/in", "4").parent_path(),
+                                       write("y/d/in", "5").parent_path(),
+                                       write("m/.profile", ""),
+                                       write("n/.profile", "")};
+  auto plan = build_clip_bundle_plan(paths);
+  ASSERT_TRUE(plan);
+  std::vector<ClipBundleEntry> expected = {
+      {false, "report.txt", 1}, {false, "report (2).txt", 2}, {false, "Report (3).txt", 3},
+      {true, "d", 0},           {false, "d/in", 1},           {true, "d (2)", 0},
+      {false, "d (2)/in", 1},   {false, ".profile", 0},       {false, ".profile (2)", 0}};
+  EXPECT_EQ(plan->entries, expected);
+  EXPECT_EQ(plan->file_paths[1], root_ / "b" / "report.txt");
+  EXPECT_EQ(plan->file_paths[4], root_ / "y" / "d" / "in");
+}
+
 TEST_F(PlanTest, PlanFailsOrComesOutEmpty) {
   EXPECT_FALSE(build_clip_bundle_plan({}));
   EXPECT_FALSE(build_clip_bundle_plan({root_ / "missing"}));  // vanished: skipped, then empty

@@ -4,6 +4,10 @@
 // cuts happen in between: the new file is written and flushed under its own name first, the
 // running file gets a second name (a hard link) as the backup, and the new file is then renamed
 // over the running path in one step. The folder is flushed last so the renames are durable.
+//
+// File systems without hard links (exFAT, some network mounts) refuse the link; there the
+// running file is renamed to the backup name instead, and for the moment between the two
+// renames the running path is empty. A failure of the second rename puts the running file back.
 
 #include <cerrno>
 #include <string>
@@ -82,6 +86,11 @@ std::filesystem::path sibling_path_with_suffix(const std::filesystem::path& fold
 
 std::expected<void, std::string> replace_executable(const std::filesystem::path& exe_path,
                                                     std::string_view bytes) {
+  return replace_executable(exe_path, bytes, ::link);
+}
+
+std::expected<void, std::string> replace_executable(const std::filesystem::path& exe_path,
+                                                    std::string_view bytes, LinkFunction link) {
   const std::filesystem::path folder = exe_path.parent_path();
   if (folder.empty()) return std::unexpected(std::string("실행 파일 폴더를 알 수 없음"));
   if (!exe_path.has_filename()) return std::unexpected(std::string("실행 파일 이름을 알 수 없음"));
@@ -100,15 +109,26 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
   const auto backup = choose_backup(folder, name);
   // The process-id name is taken without a check; an older backup of that name gives way.
   ::unlink(backup.c_str());
-  if (::link(exe_path.c_str(), backup.c_str()) != 0) {
+  bool renamed_away = false;
+  if (link(exe_path.c_str(), backup.c_str()) != 0) {
     int err = errno;
-    ::unlink(new_path.c_str());
-    return std::unexpected(fmt::format("{} 옮기기 실패: {}", name, os_error_text(err)));
+    const bool no_links = err == EPERM || err == ENOTSUP || err == EOPNOTSUPP || err == EXDEV;
+    if (no_links && ::rename(exe_path.c_str(), backup.c_str()) == 0) {
+      renamed_away = true;
+    } else {
+      if (no_links) err = errno;
+      ::unlink(new_path.c_str());
+      return std::unexpected(fmt::format("{} 옮기기 실패: {}", name, os_error_text(err)));
+    }
   }
   if (::rename(new_path.c_str(), exe_path.c_str()) != 0) {
     int err = errno;
-    // The running path was never left, so only the extra names go.
-    ::unlink(backup.c_str());
+    if (renamed_away) {
+      ::rename(backup.c_str(), exe_path.c_str());
+    } else {
+      // The running path was never left, so only the extra name goes.
+      ::unlink(backup.c_str());
+    }
     ::unlink(new_path.c_str());
     return std::unexpected(fmt::format("{} 교체 실패: {}", name, os_error_text(err)));
   }

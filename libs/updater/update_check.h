@@ -76,4 +76,10 @@ std::filesystem::path sibling_path_with_suffix(const std::filesystem::path& fold
 std::expected<void, std::string> replace_executable(const std::filesystem::path& exe_path,
                                                     std::string_view bytes);
 
+// The same with the step that gives the running file its backup name as a hard link (::link
+// in the form above); tests pass one that fails as file systems without hard links do.
+using LinkFunction = int (*)(const char* from, const char* to);
+std::expected<void, std::string> replace_executable(const std::filesystem::path& exe_path,
+                                                    std::string_view bytes, LinkFunction link);
+
 }  // namespace quonvel::updater

@@ -278,6 +278,35 @@ TEST_F(UpdateCheckTest, ReplacementFailuresNameTheirStep) {
   EXPECT_EQ(replace_executable(dir_.path() / "", kNewBuild).error(), "실행 파일 이름을 알 수 없음");
 }
 
+// File systems without hard links refuse the backup link with one of these errors: the running
+// file is then renamed to the backup name. Any other link error still stops the update.
+TEST_F(UpdateCheckTest, BackupIsRenamedWhereHardLinksAreRefused) {
+  static int link_error = 0;
+  LinkFunction refuse = [](const char*, const char*) {
+    errno = link_error;
+    return -1;
+  };
+  for (int err : {EPERM, ENOTSUP, EXDEV}) {
+    SCOPED_TRACE(err);
+    link_error = err;
+    write_bytes(exe_, kOldBuild);
+    fs::remove(sibling(".old"));
+    auto replaced = replace_executable(exe_, kNewBuild, refuse);
+    ASSERT_TRUE(replaced.has_value()) << replaced.error();
+    EXPECT_EQ(read_bytes(exe_), kNewBuild);
+    EXPECT_EQ(read_bytes(sibling(".old")), kOldBuild);
+    EXPECT_EQ(folder_names(), (std::vector<std::string>{"support.exe", "support.exe.old"}));
+  }
+  link_error = EACCES;
+  write_bytes(exe_, kOldBuild);
+  fs::remove(sibling(".old"));
+  auto refused = replace_executable(exe_, kNewBuild, refuse);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("support.exe 옮기기 실패: ")) << refused.error();
+  EXPECT_EQ(read_bytes(exe_), kOldBuild);
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"support.exe"});
+}
+
 TEST_F(UpdateCheckTest, CheckUsesTheRecordedPathAndTheBaseFromTheEnvironment) {
   ::unsetenv("QUONVEL_UPDATE_BASE");
   set_current_exe_path({});

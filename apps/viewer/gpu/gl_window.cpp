@@ -42,9 +42,17 @@ std::expected<GlWindow, std::string> try_gl_window(const WindowSpec& spec, bool 
     return std::unexpected(std::move(error));
   }
   SDL_GL_MakeCurrent(window, context);
-  // No vsync wait: the frame limiter paces the loop (Xvfb has no vertical blank anyway).
-  SDL_GL_SetSwapInterval(0);
-  return GlWindow{window, context, software};
+  // Without vertical sync a real screen tears; the frame limiter still caps the loop.
+  const int interval = choose_swap_interval(SDL_GL_SetSwapInterval);
+  return GlWindow{window, context, software, interval};
+}
+
+int choose_swap_interval(const std::function<int(int)>& set) {
+  for (int interval : {-1, 1}) {
+    if (set(interval) == 0) return interval;
+  }
+  (void)set(0);
+  return 0;
 }
 
 std::optional<GlWindow> open_with_fallback(const GlAttempt& attempt, std::FILE* err) {
@@ -70,11 +78,19 @@ void destroy_gl_window(GlWindow& w) {
   w = GlWindow{};
 }
 
-void exit_on_gpu_failure() {
-  std::fprintf(stderr, "\n종료하려면 Enter...\n");
+int prompt_after_gpu_failure(std::FILE* err, std::istream& in) {
+  std::fprintf(err, "\n종료하려면 Enter...\n");
+  std::fflush(err);
   std::string line;
-  std::getline(std::cin, line);
-  std::exit(1);
+  std::getline(in, line);
+  return 1;
 }
+
+int report_renderer_failure(std::string_view error, std::FILE* err, std::istream& in) {
+  std::fprintf(err, "%s", fmt::format(fmt::runtime(kDeviceFailureText), error).c_str());
+  return prompt_after_gpu_failure(err, in);
+}
+
+void exit_on_gpu_failure() { std::exit(prompt_after_gpu_failure(stderr, std::cin)); }
 
 }  // namespace quonvel::viewer::gpu

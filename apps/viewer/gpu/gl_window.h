@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <expected>
 #include <functional>
+#include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 
 struct SDL_Window;
 
@@ -18,6 +20,7 @@ struct GlWindow {
   SDL_Window* window = nullptr;
   void* context = nullptr;  // SDL_GLContext
   bool software = false;    // created on the software rasteriser after a failed first try
+  int swap_interval = 0;    // -1 adaptive vertical sync, 1 vertical sync, 0 none
 };
 
 struct WindowSpec {
@@ -27,6 +30,11 @@ struct WindowSpec {
   bool hidden = true;
   bool borderless = true;
 };
+
+// Asks the driver for vertical sync through `set` (SDL_GL_SetSwapInterval: 0 on success):
+// adaptive (-1) first, then plain (1), else none (0), where the frame limiter alone paces the
+// loop. Returns the interval in effect.
+int choose_swap_interval(const std::function<int(int)>& set);
 
 // One attempt; `software` first switches the process to the software rasteriser.
 std::expected<GlWindow, std::string> try_gl_window(const WindowSpec& spec, bool software);
@@ -45,6 +53,16 @@ void destroy_gl_window(GlWindow& w);
 // Prints the prompt, reads one line from standard input and exits with code 1.
 [[noreturn]] void exit_on_gpu_failure();
 
+// The prompt of exit_on_gpu_failure on given streams: prints it to `err`, reads one line from
+// `in` (its content and any error ignored) and returns the exit code, 1.
+int prompt_after_gpu_failure(std::FILE* err, std::istream& in);
+
+// The start-up's path when Renderer::create fails: the failure message with `error`, then the
+// prompt. Returns the exit code (1) for main to return.
+int report_renderer_failure(std::string_view error, std::FILE* err, std::istream& in);
+
+inline constexpr const char* kDeviceFailureText =
+    "❌ 그래픽 장치 초기화 실패: {}\n그래픽 드라이버를 업데이트해 주세요.\n";
 inline constexpr const char* kSoftwareFallbackText =
     "⚠️ GPU를 찾지 못해 소프트웨어 렌더러로 시도합니다(느릴 수 "
     "있음).\n";

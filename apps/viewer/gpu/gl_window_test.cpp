@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,44 @@ TEST(GlFallback, DefaultDriverThenSoftwareThenTheFailureMessage) {
     if (w) EXPECT_EQ(w->software, attempts.back()) << c.name;
     EXPECT_EQ(attempts, c.attempts) << c.name;
     EXPECT_EQ(read_all(err), c.err) << c.name;
+    std::fclose(err);
+  }
+}
+
+TEST(SwapInterval, AdaptiveThenPlainVerticalSyncThenNone) {
+  struct Case {
+    std::vector<int> accepted;
+    std::vector<int> asked;
+    int chosen;
+  } cases[] = {
+      {{-1, 1, 0}, {-1}, -1},
+      {{1, 0}, {-1, 1}, 1},
+      {{0}, {-1, 1, 0}, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<int> asked;
+    const int chosen = choose_swap_interval([&](int interval) {
+      asked.push_back(interval);
+      return std::find(c.accepted.begin(), c.accepted.end(), interval) != c.accepted.end() ? 0 : -1;
+    });
+    EXPECT_EQ(chosen, c.chosen);
+    EXPECT_EQ(asked, c.asked);
+  }
+}
+
+// The renderer could not be made: the message names the error, the prompt follows, exactly one
+// line is read (the operator's Enter), and the program is to end with code 1.
+TEST(GpuFailure, RendererFailureIsReportedThenWaitsForEnter) {
+  for (const char* input : {"\nnot read\n", "anything\nnot read\n", ""}) {
+    std::FILE* err = std::tmpfile();
+    std::istringstream in(input);
+    EXPECT_EQ(report_renderer_failure("GL 3.3 context: no", err, in), 1);
+    EXPECT_EQ(read_all(err),
+              "❌ 그래픽 장치 초기화 실패: GL 3.3 context: no\n그래픽 드라이버를 업데이트해 "
+              "주세요.\n\n종료하려면 Enter...\n");
+    std::string rest;
+    std::getline(in, rest);
+    EXPECT_EQ(rest, *input ? "not read" : "") << input;
     std::fclose(err);
   }
 }

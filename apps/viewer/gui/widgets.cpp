@@ -42,9 +42,23 @@ void image_in_square(ImDrawList* dl, const Texture& texture, const Response& r, 
                ImVec2(c.x + side / 2, c.y + side / 2), ImVec2(0, 0), ImVec2(1, 1), tint);
 }
 
-// Limits an edit to a number of characters (ImGui counts its buffer in wide characters).
+// Limits an edit to a number of characters (ImGui counts its buffer in wide characters). Typed
+// characters are filtered; a paste is checked by ImGui against the length before it, so after
+// every edit the text is also cut to the limit (in the buffer ImGui edits, so the field shows
+// the cut text too).
 int limit_filter(ImGuiInputTextCallbackData* data) {
   const int limit = *static_cast<const int*>(data->UserData);
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackEdit) {
+    int chars = 0;
+    for (int i = 0; i < data->BufTextLen; ++i) {
+      if ((static_cast<unsigned char>(data->Buf[i]) & 0xC0) == 0x80) continue;
+      if (chars++ == limit) {
+        data->DeleteChars(i, data->BufTextLen - i);
+        break;
+      }
+    }
+    return 0;
+  }
   // The filter runs only for the edit being typed in, whose state ImGui keeps here.
   const ImGuiInputTextState* state = &ImGui::GetCurrentContext()->InputTextState;
   const int selected =
@@ -249,7 +263,7 @@ Response hint_text_field(const char* id, std::string& text, float width, const c
   ImGui::SetNextItemWidth(field_w);
   int lim = limit;
   ImGuiInputTextFlags flags = 0;
-  if (limit > 0) flags |= ImGuiInputTextFlags_CallbackCharFilter;
+  if (limit > 0) flags |= ImGuiInputTextFlags_CallbackCharFilter | ImGuiInputTextFlags_CallbackEdit;
   r.changed = ImGui::InputTextWithHint(id, hint ? hint : "", &text, flags,
                                        limit > 0 ? limit_filter : nullptr, &lim);
   r.hovered = ImGui::IsItemHovered();

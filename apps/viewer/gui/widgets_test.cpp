@@ -95,6 +95,29 @@ TEST(Widgets, HintFieldCharacterLimit) {
   }
 }
 
+// ImGui checks pasted characters against the length before the paste, so the whole paste got
+// in; the field cuts its text to the limit after the edit instead.
+TEST(Widgets, HintFieldPasteStopsAtTheLimit) {
+  HeadlessGui gui;
+  std::string text;
+  auto body = [&] { hint_text_field("##code", text, 200, "코드", true, 3); };
+  gui.click(kX + 50, kY + 15, body);
+  ImGui::SetClipboardText("12345678");
+  ImGui::GetIO().KeyCtrl = true;
+  gui.key(ImGuiKey_V, true);
+  gui.pass(body);
+  gui.key(ImGuiKey_V, false);
+  ImGui::GetIO().KeyCtrl = false;
+  gui.pass(body);
+  gui.pass(body);
+  EXPECT_EQ(text, "123");
+  // What the field shows while it is being edited is cut too: typing on changes nothing.
+  gui.type("9");
+  gui.pass(body);
+  gui.pass(body);
+  EXPECT_EQ(text, "123");
+}
+
 TEST(Widgets, LabeledFieldEnteredByTabPutsTheCursorAtTheEnd) {
   HeadlessGui gui;
   std::string first = "x", second = "abc";
