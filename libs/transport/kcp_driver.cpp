@@ -9,6 +9,8 @@
 #include <exception>
 #include <system_error>
 
+#include <fmt/core.h>
+
 #include "base/thread.h"
 
 namespace quonvel::transport {
@@ -172,6 +174,12 @@ void drive(KcpDriverContext& ctx) {
     while (auto n = kcp.recv(received)) reader.append(std::span(received.data(), *n));
     while (auto message = reader.next()) {
       if (!ctx.incoming.send(std::move(*message))) return;
+    }
+    if (reader.broken()) {
+      fmt::print(stderr, "[kcp] 수신 프레임 길이 {} > 최대 {} — 스트림이 깨져 세션을 끝냅니다\n",
+                 *reader.broken_length(), KCP_MESSAGE_MAX);
+      ctx.stop->store(true);
+      return;
     }
   }
 }

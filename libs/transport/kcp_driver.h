@@ -155,8 +155,9 @@ std::uint32_t kcp_clock_ms(std::chrono::steady_clock::time_point start,
 // socket is closed.
 std::expected<KcpSession, std::error_code> start_kcp_driver(KcpConnection connection);
 
-// The driver thread's body; returns when stop is set or the receiver of `incoming` has gone
-// while a message was to be delivered.
+// The driver thread's body; returns when stop is set, when the receiver of `incoming` has gone
+// while a message was to be delivered, or when the peer's stream is broken (a frame length
+// above KCP_MESSAGE_MAX), which it logs and answers by raising stop itself.
 void run_kcp_driver(KcpDriverContext context);
 
 }  // namespace quonvel::transport
