@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "client_core/gateway_wait.h"
 #include "client_core/path_select.h"
@@ -41,20 +43,6 @@ WaitVerdict login_verdict(const ServerMsg& msg) {
   return std::nullopt;  // a rejection is not an answer to a login
 }
 
-CoreError from_transport(const transport::TransportError& e) {
-  using Kind = transport::TransportError::Kind;
-  switch (e.kind) {
-    case Kind::Signaling:
-      return CoreError::Signaling{e.detail};
-    case Kind::Punch:
-      return CoreError::Punch{e.detail};
-    case Kind::Stun:
-    case Kind::Io:
-      break;
-  }
-  return CoreError::Stun{e.detail};
-}
-
 bool is_host_name(std::string_view host) {
   if (host.empty() || host.size() > 253) return false;
   std::size_t label = 0;
@@ -73,6 +61,21 @@ bool is_host_name(std::string_view host) {
 }
 
 }  // namespace
+
+CoreError core_error_from_transport(const transport::TransportError& e) {
+  using Kind = transport::TransportError::Kind;
+  switch (e.kind) {
+    case Kind::Signaling:
+      return CoreError::Signaling{e.detail};
+    case Kind::Punch:
+      return CoreError::Punch{e.detail};
+    case Kind::Io:
+      return CoreError::Io{e.code};
+    case Kind::Stun:
+      break;
+  }
+  return CoreError::Stun{e.detail};
+}
 
 transport::KcpConnection DeviceConnection::into_kcp_connection() && {
   transport::KcpConnection k;
@@ -120,7 +123,7 @@ asio::awaitable<Result> connect_to_device(ConnectParams params, ConnectTimings t
   std::optional<transport::GatheredCandidates> own;
   auto gather = [&]() -> Step {
     auto g = transport::gather_candidates(*socket, params.stun_addr);
-    if (!g) return std::unexpected(from_transport(g.error()));
+    if (!g) return std::unexpected(core_error_from_transport(g.error()));
     own = std::move(*g);
     return {};
   };
@@ -201,8 +204,6 @@ asio::awaitable<Result> connect_to_device(ConnectParams params, ConnectTimings t
 
   auto peer = co_await wait_for_peer(conn, timings.peer_wait);
   if (!peer) co_return Result(std::unexpect, std::move(peer.error()));
-  // The websocket carries nothing after the peer message.
-  ws->reset();
 
   PathInputs in;
   in.socket = std::move(*socket);
@@ -215,7 +216,14 @@ asio::awaitable<Result> connect_to_device(ConnectParams params, ConnectTimings t
   in.try_no = try_no;
   in.relay_addr = params.relay_addr;
   in.peer = std::move(*peer);
-  co_return select_path(std::move(in), timings);
+  // The websocket carries nothing more, but the gateway keeps the attempt while it stays open:
+  // it is closed properly once the path is chosen (or has failed).
+  Result result = select_path(std::move(in), timings);
+  conn.tcp().expires_after(timings.ws_close_wait);
+  boost::system::error_code ignored;
+  co_await conn.ws.async_close(beast::websocket::close_reason{},
+                               asio::redirect_error(asio::use_awaitable, ignored));
+  co_return result;
 }
 
 }  // namespace quonvel::client_core

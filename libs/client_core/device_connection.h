@@ -6,7 +6,8 @@
 // Noise handshake over it (path_select.h).
 //
 // The UDP steps (candidate gathering, punching, handshakes) block the worker's thread; the
-// websocket is idle meanwhile. Dropping the coroutine closes every socket it opened.
+// websocket is idle meanwhile, and stays open until the path is chosen, when it is closed with
+// a close frame. Dropping the coroutine closes every socket it opened.
 
 #include <utility>  // before Boost (a Boost 1.74 header bug)
 
@@ -65,6 +66,8 @@ struct ConnectTimings {
   std::chrono::milliseconds punch_limit{8000};
   HsTiming direct_hs = kDirectHsTiming;
   HsTiming relay_hs = kRelayHsTiming;
+  // How long the gateway may take to answer our close frame at the end.
+  std::chrono::milliseconds ws_close_wait{1000};
 };
 
 using PathAddrs = transport::SessionPathAddrs;
@@ -94,6 +97,9 @@ struct DeviceConnection {
 
 asio::awaitable<std::expected<DeviceConnection, CoreError>> connect_to_device(
     ConnectParams params, ConnectTimings timings = {});
+
+// The connection's error for a transport failure of the same kind.
+CoreError core_error_from_transport(const transport::TransportError& e);
 
 // The gate addresses of a gate host the gateway handed out. The host must be a host name or an
 // IP address (nothing that could change the URL or the port); an IPv6 address is bracketed.

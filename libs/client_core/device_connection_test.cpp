@@ -12,6 +12,7 @@
 #include "client_core/testing/fake_stun.h"
 #include "client_core/testing/run_task.h"
 #include "session_crypto/session_cipher.h"
+#include "transport/stun.h"
 #include "transport/testing/temp_state_dir.h"
 #include "transport/trace.h"
 
@@ -86,6 +87,8 @@ struct FlowCase {
   bool block_direct;
   std::string_view label;
   std::vector<std::string> host_requests;
+  // The relay answers from another address of its host.
+  bool relay_multi_homed = false;
 };
 
 void PrintTo(const FlowCase& c, std::ostream* os) { *os << c.name; }
@@ -103,7 +106,8 @@ TEST_P(ConnectFlows, EndToEndOverTheChosenPath) {
   std::optional<boost::asio::ip::address_v4> agent_ip;
   if (c.agent_public_ip) agent_ip = boost::asio::ip::make_address_v4(*c.agent_public_ip);
   FakeStun agent_stun(agent_ip);
-  FakeRelay relay;
+  FakeRelay relay(c.relay_multi_homed ? std::optional(boost::asio::ip::make_address("127.0.0.2"))
+                                      : std::nullopt);
   const std::string relay_text = transport::format_endpoint(relay.addr());
 
   ConnectParams agent_params;
@@ -154,6 +158,11 @@ TEST_P(ConnectFlows, EndToEndOverTheChosenPath) {
   EXPECT_THAT(types, ElementsAreArray(c.host_requests));
   EXPECT_EQ(progress, c.flow == Flow::Support ? std::vector<std::string>{"K1234567"}
                                               : std::vector<std::string>{});
+  // The websocket stays open while the path is chosen and is then closed properly.
+  auto host_end = gateway.host_end();
+  ASSERT_TRUE(host_end);
+  EXPECT_TRUE(host_end->close_frame);
+  if (c.block_direct) EXPECT_GE(host_end->after_peer, quick_timings().punch_limit);
   for (const auto& m : sent) {
     const std::string type = request_type(m);
     if (type == "login") {
@@ -201,7 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  kLabelLocalOnlyPunch,
                  {"login", "issue_slot", "host_candidates"}},
-        FlowCase{"ResumeOverRelay", Flow::Resume, "127.0.0.2", true, kLabelRelay, {"resume"}}),
+        FlowCase{"ResumeOverRelay", Flow::Resume, "127.0.0.2", true, kLabelRelay, {"resume"}},
+        FlowCase{"ResumeOverAMultiHomedRelay",
+                 Flow::Resume,
+                 "127.0.0.2",
+                 true,
+                 kLabelRelay,
+                 {"resume"},
+                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConnectToDevice, GatewayWaitsEndWithTheirTexts) {
@@ -275,6 +291,24 @@ TEST(ConnectToDevice, WithoutASlotRequestTheGivenKeyIsUsedAndSlotZeroSent) {
   EXPECT_EQ(
       sent[0],
       R"({"type":"connect_device","device_id":"PC-9","key":"KGIVEN","slot_no":0,"webrtc":false})");
+}
+
+// A local I/O failure while gathering candidates is an I/O error, not a STUN one.
+TEST(ConnectToDevice, TransportFailuresKeepTheirKind) {
+  transport::UdpSocket never_opened;
+  auto gathered = transport::gather_candidates(never_opened, "127.0.0.1:9");
+  ASSERT_FALSE(gathered);
+  const std::pair<transport::TransportError, std::string> cases[] = {
+      {gathered.error(), "io: " + std::make_error_code(std::errc::bad_file_descriptor).message()},
+      {transport::TransportError::stun("STUN response timeout"), "stun: STUN response timeout"},
+      {transport::TransportError::punch("recv: x"), "punch: recv: x"},
+      {transport::TransportError::signaling("x"), "signaling: x"},
+  };
+  for (const auto& [error, text] : cases) {
+    CoreError mapped = core_error_from_transport(error);
+    EXPECT_EQ(mapped.display(), text);
+  }
+  EXPECT_TRUE(core_error_from_transport(gathered.error()).is<CoreError::Io>());
 }
 
 TEST(GateAddrs, OnlyHostNamesAndAddresses) {

@@ -44,7 +44,7 @@ std::expected<Bytes, CoreError> wait_for_hs(
     auto wake = std::min(limit, next_send);
     auto got = socket.recv_from(buf, wake - now);
     if (!got) {
-      if (transport::is_ignorable_udp_error(got.error())) continue;
+      if (transport::is_ignorable_path_error(got.error())) continue;
       return std::unexpected(CoreError::Io{got.error()});
     }
     if (!*got) continue;
@@ -62,6 +62,17 @@ std::expected<Bytes, CoreError> wait_for_hs(
 }
 
 CoreError crypto(std::string text) { return CoreError::Crypto{std::move(text)}; }
+
+// A report about an earlier datagram (say, a PUNCH to a candidate nobody holds) is also handed
+// to the next send, which then fails before anything leaves; the send is simply made again.
+std::expected<void, std::error_code> send_past_reports(transport::UdpSocket& socket,
+                                                       ByteView datagram, const Endpoint& to) {
+  auto sent = socket.send_to(datagram, to);
+  for (int i = 0; i < 3 && !sent && transport::is_ignorable_path_error(sent.error()); ++i) {
+    sent = socket.send_to(datagram, to);
+  }
+  return sent;
+}
 
 // Tries a message on a copy of `state` and keeps the copy only when the message authenticates.
 HsAccept read_into(session_crypto::HandshakeState& state) {
@@ -120,7 +131,9 @@ std::expected<Bytes, CoreError> relay_handshake(transport::UdpSocket& socket, co
                                                 const HsAccept& accept, HsTiming timing) {
   return wait_for_hs(
       socket, [&] { (void)socket.send_to(datagram, relay); },
-      [&](const Endpoint& from) { return transport::same_endpoint(from, relay); },
+      // A relay on a host with several addresses may answer from another one: the identifier
+      // and the marker select the datagram, and the handshake message must authenticate.
+      [](const Endpoint&) { return true; },
       [&](ByteView d) -> std::optional<ByteView> {
         if (d.size() < kRelayHsPrefixLen || !std::equal(id.id.begin(), id.id.end(), d.begin()) ||
             !has_marker_at(d, transport::kRelayHeaderSize)) {
@@ -133,7 +146,7 @@ std::expected<Bytes, CoreError> relay_handshake(transport::UdpSocket& socket, co
 
 std::expected<void, std::error_code> fire_burst(transport::UdpSocket& socket, ByteView datagram,
                                                 const Endpoint& to) {
-  if (auto r = socket.send_to(datagram, to); !r) return r;
+  if (auto r = send_past_reports(socket, datagram, to); !r) return r;
   for (int i = 1; i < kBurstCount; ++i) {
     std::this_thread::sleep_for(kBurstGap);
     (void)socket.send_to(datagram, to);
@@ -153,7 +166,7 @@ std::expected<CipherPtr, CoreError> direct_handshake(transport::UdpSocket& socke
     auto first = session_crypto::noise_write_handshake(*state);
     if (!first) return std::unexpected(crypto(first.error()));
     HsRepeat repeat{build_hs_datagram(*first), peer};
-    if (auto sent = socket.send_to(repeat.datagram, peer); !sent) {
+    if (auto sent = send_past_reports(socket, repeat.datagram, peer); !sent) {
       return std::unexpected(CoreError::Io{sent.error()});
     }
     auto reply = udp_noise_handshake(socket, repeat, senders, read_into(*state), timing);

@@ -3,9 +3,11 @@
 //
 // Handshake datagrams start with "QNVEL-HS" (after the 6-byte relay header on the relay path);
 // everything else on the socket, such as punch markers still in flight, is passed over. The
-// waiting side repeats its own datagram on a timer. A datagram is considered only when it comes
-// from an address the path allows (the peer, or the relay), and a handshake message that does
-// not authenticate is ignored while the wait goes on: otherwise any sender could end an attempt.
+// waiting side repeats its own datagram on a timer. On the direct path a datagram is considered
+// only when it comes from one of the peer's addresses; on the relay path the session identifier
+// selects it, since a relay may answer from another address of its host. A handshake message
+// that does not authenticate is ignored while the wait goes on: otherwise any sender could end
+// an attempt.
 //
 // Everything here blocks the connecting worker's thread, which owns the socket meanwhile.
 
@@ -64,15 +66,18 @@ struct HsRepeat {
 // every `timing.repeat`; the caller has sent it once already. Returns the accepted message
 // (the bytes after the prefix). Fails with CoreError::Crypto "handshake recv timeout" when
 // nothing arrived in time, with the last rejection's text when only rejected messages arrived,
-// and with CoreError::Io for a receive error that is not harmless.
+// and with CoreError::Io for a receive error that transport::is_ignorable_path_error does not
+// pass over (a report that some other address is unreachable, e.g. a LAN candidate punched
+// just before, says nothing about this path).
 std::expected<protocol::Bytes, CoreError> udp_noise_handshake(
     transport::UdpSocket& socket, const std::optional<HsRepeat>& repeat,
     std::span<const transport::Endpoint> senders, const HsAccept& accept = {},
     HsTiming timing = kDirectHsTiming);
 
 // Sends `datagram` to the relay at once and every `timing.repeat`, and waits for a relayed
-// handshake datagram with our identifier from the relay address. Returns the message after the
-// 14-byte prefix. Fails like udp_noise_handshake, the timeout text being "relay handshake timeout".
+// handshake datagram with our identifier (from any sender: the relay may answer from another of
+// its host's addresses). Returns the message after the 14-byte prefix. Fails like
+// udp_noise_handshake, the timeout text being "relay handshake timeout".
 std::expected<protocol::Bytes, CoreError> relay_handshake(transport::UdpSocket& socket,
                                                           const transport::Endpoint& relay,
                                                           const transport::RelayHeader& id,
@@ -80,7 +85,8 @@ std::expected<protocol::Bytes, CoreError> relay_handshake(transport::UdpSocket& 
                                                           const HsAccept& accept = {},
                                                           HsTiming timing = kRelayHsTiming);
 
-// Sends `datagram` three times, 15 ms apart. Only the first send's error counts.
+// Sends `datagram` three times, 15 ms apart. Only the first send's error counts, and not when it
+// was a report about an earlier datagram to another address (the send is then made again).
 std::expected<void, std::error_code> fire_burst(transport::UdpSocket& socket,
                                                 protocol::ByteView datagram,
                                                 const transport::Endpoint& to);

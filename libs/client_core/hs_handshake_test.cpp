@@ -7,6 +7,7 @@
 
 #include "client_core/testing/fake_relay.h"
 #include "session_crypto/noise.h"
+#include "transport/testing/icmp_inject.h"
 
 namespace quonvel::client_core {
 namespace {
@@ -211,10 +212,51 @@ TEST(Handshake, RelayWaitTakesOnlyItsOwnIdentifierAndMarker) {
   Bytes wrong_marker = {'a', 'b', 'c', 'd', 'e', 'f', 'Q', 'N', 'V', 'E', 'L', '-', 'H', 'X', 9};
   Bytes thirteen = {'a', 'b', 'c', 'd', 'e', 'f', 'Q', 'N', 'V', 'E', 'L', '-', 'H'};
   for (const Bytes& d : {other_id, wrong_marker, thirteen}) ASSERT_TRUE(relay.send_to(d, to));
-  ASSERT_TRUE(relay.send_to(transport::build_relay_hs_datagram(id, Bytes{7, 8}), to));
+  // The answer comes from another address of the relay's host: the identifier decides.
+  auto other_address = UdpSocket::bind(Endpoint(boost::asio::ip::make_address("127.0.0.2"), 0));
+  ASSERT_TRUE(other_address);
+  ASSERT_TRUE(other_address->send_to(transport::build_relay_hs_datagram(id, Bytes{7, 8}), to));
   auto got = wait.get();
   ASSERT_TRUE(got) << got.error().display();
   EXPECT_EQ(*got, (Bytes{7, 8}));
+}
+
+// A report that some other address is unreachable (a LAN candidate nobody holds, left over
+// from punching) is waiting on the socket when a handshake starts; it must not end the wait,
+// or the relay fallback could never run after such a punch.
+TEST(Handshake, UnreachableReportsDoNotEndEitherWait) {
+  const std::pair<const char*, int> codes[] = {
+      {"network unreachable", transport::testing::kIcmpNetUnreachable},
+      {"host unreachable", transport::testing::kIcmpHostUnreachable},
+      {"host down", transport::testing::kIcmpHostUnknown},
+      {"filtered", transport::testing::kIcmpAdminProhibited},
+  };
+  const Endpoint lan_candidate = *transport::parse_endpoint("127.0.0.9:9");
+  for (const auto& [name, code] : codes) {
+    for (bool relayed : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (relayed ? " relayed" : " direct"));
+      testing::FakeRelay relay;
+      UdpSocket host = bind_loopback();
+      UdpSocket client = bind_loopback();
+      const Endpoint host_addr = addr_of(host), client_addr = addr_of(client);
+      const auto id = transport::relay_id_from_slice(std::string_view("K1234567"));
+      auto injected = transport::testing::inject_icmp_unreachable(host, lan_candidate, code);
+      if (!injected)
+        GTEST_SKIP() << "cannot send ICMP reports here: " << injected.error().message();
+      auto client_side = std::async(std::launch::async, [&] {
+        return relayed ? relayed_handshake(client, SessionRole::Client, kPsk, relay.addr(), id)
+                       : direct_handshake(client, SessionRole::Client, kPsk, host_addr, {});
+      });
+      std::this_thread::sleep_for(20ms);
+      auto host_cipher = relayed
+                             ? relayed_handshake(host, SessionRole::Host, kPsk, relay.addr(), id)
+                             : direct_handshake(host, SessionRole::Host, kPsk, client_addr, {});
+      auto client_cipher = client_side.get();
+      ASSERT_TRUE(host_cipher) << host_cipher.error().display();
+      ASSERT_TRUE(client_cipher) << client_cipher.error().display();
+      expect_paired(*host_cipher, *client_cipher);
+    }
+  }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 #include "client_core/path_select.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include "client_core/testing/fake_relay.h"
+#include "transport/testing/icmp_inject.h"
 #include "transport/testing/temp_state_dir.h"
 #include "transport/trace.h"
 
@@ -106,6 +108,60 @@ TEST(SelectPath, AHandshakeFailureAfterAPunchDoesNotFallBackToTheRelay) {
   EXPECT_EQ(relay.forwarded(), 0u);
   std::vector<std::string> path_lines = state.lines(transport::kPathTraceFile);
   for (const auto& line : path_lines) EXPECT_THAT(line, ::testing::Not(HasSubstr("RELAY")));
+}
+
+// Both homes on the same private network numbers: the peer's LAN candidate lies in our own
+// subnet but nobody holds it, so address resolution fails after the first PUNCH and every
+// later receive on the socket reports "No route to host". Punching must still run to its own
+// end, and the relay fallback must still connect.
+TEST(SelectPath, AnUnreachableLanCandidateStillFallsBackToTheRelay) {
+  std::optional<std::expected<DeviceConnection, CoreError>> host_result;
+  std::optional<std::expected<CipherPtr, CoreError>> client_result;
+  std::vector<std::string> punch_lines, path_lines;
+  std::uint64_t relayed_datagrams = 0;
+  auto ran = transport::testing::run_in_lan_namespace("192.168.77.1/24", [&] {
+    transport::testing::TempStateDir state;
+    testing::FakeRelay relay;
+    auto host_socket = bind_any();
+    auto client_socket = bind_any();
+    const std::string client_public = transport::format_endpoint(Endpoint(
+        boost::asio::ip::make_address("127.0.0.1"), client_socket.local_endpoint()->port()));
+    // Same public address on both sides: only the LAN candidate is punched.
+    PathInputs host = inputs(std::move(host_socket), {client_public, "192.168.77.50:40000"},
+                             transport::format_endpoint(relay.addr()));
+    ConnectTimings t = short_timings();
+    t.punch_limit = 1500ms;
+    t.relay_hs = {500ms, 3000ms};
+    const auto id = transport::relay_id_from_slice(std::string_view(host.key));
+    const auto psk = host.peer.psk;
+    auto client_side = std::async(std::launch::async, [&] {
+      return relayed_handshake(client_socket, SessionRole::Client, psk, relay.addr(), id,
+                               {500ms, 8000ms});
+    });
+    host_result = select_path(std::move(host), t);
+    client_result = client_side.get();
+    relayed_datagrams = relay.forwarded();
+    punch_lines = state.lines(transport::kPunchTraceFile);
+    path_lines = state.lines(transport::kPathTraceFile);
+    if (*host_result && (*host_result)->relay_stop) {
+      (*host_result)->relay_stop->store(true);
+      EXPECT_TRUE((*host_result)->relay_pumps->wait_stopped(2s));
+    }
+  });
+  if (!ran) GTEST_SKIP() << "no private network namespace here: " << ran.error();
+
+  ASSERT_TRUE(host_result && client_result);
+  ASSERT_TRUE(*host_result) << (*host_result).error().display();
+  ASSERT_TRUE(*client_result) << (*client_result).error().display();
+  EXPECT_TRUE((*host_result)->relayed);
+  EXPECT_GT(relayed_datagrams, 0u);
+  // The reports really happened, and punching went on to its deadline regardless.
+  EXPECT_THAT(punch_lines, ::testing::Contains(fmt::format(
+                               "[punch] recv 일시 에러(무시하고 계속): {}",
+                               std::make_error_code(std::errc::host_unreachable).message())));
+  EXPECT_THAT(
+      path_lines,
+      ::testing::Contains(HasSubstr("RELAY 폴백 → 원인: hole punch failed: no response after ")));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <exception>
 #include <system_error>
 
+#include <fmt/core.h>
+
 #include "base/thread.h"
 
 namespace quonvel::transport {
@@ -184,6 +186,12 @@ void drive(KcpDriverContext& ctx) {
       auto n = kcp.recv(received);
       if (!n) break;
       reader.append(std::span(received.data(), *n));
+    }
+    if (reader.broken()) {
+      fmt::print(stderr, "[kcp] 수신 프레임 길이 {} > 최대 {} — 스트림이 깨져 세션을 끝냅니다\n",
+                 *reader.broken_length(), KCP_MESSAGE_MAX);
+      ctx.stop->store(true);
+      return;
     }
     if (ctx.incoming.receiver_gone()) return;
   }

@@ -160,9 +160,10 @@ std::uint32_t kcp_clock_ms(std::chrono::steady_clock::time_point start,
 // socket is closed.
 std::expected<KcpSession, std::error_code> start_kcp_driver(KcpConnection connection);
 
-// The driver thread's body; returns when stop is set or the receiver of `incoming` has gone.
-// While `incoming` is full it takes nothing out of KCP, so the peer is held back by KCP's
-// receive window instead of the queue growing.
+// The driver thread's body; returns when stop is set, when the receiver of `incoming` has gone,
+// or when the peer's stream is broken (a frame length above KCP_MESSAGE_MAX), which it logs and
+// answers by raising stop itself. While `incoming` is full it takes nothing out of KCP, so the
+// peer is held back by KCP's receive window instead of the queue growing.
 void run_kcp_driver(KcpDriverContext context);
 
 }  // namespace quonvel::transport

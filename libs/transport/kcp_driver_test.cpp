@@ -94,16 +94,21 @@ TEST(KcpDriver, DeliversThroughABadPathInOrder) {
   b.stop->store(true);
 }
 
-// A PUSH segment carrying one framed message, as a peer's KCP would send it.
+// A PUSH segment carrying `stream` bytes, as a peer's KCP would send it.
+Bytes push_stream_datagram(std::uint32_t sn, const Bytes& stream) {
+  Bytes d(KCP_OVERHEAD);
+  encode_kcp_header({KcpSettings{}.conv, KcpCommand::Push, 0, 256, 0, sn, 0,
+                     static_cast<std::uint32_t>(stream.size())},
+                    d.data());
+  d.insert(d.end(), stream.begin(), stream.end());
+  return d;
+}
+
+// A PUSH segment carrying one framed message.
 Bytes push_datagram(std::uint32_t sn, const Bytes& body) {
   Bytes framed = {0, 0, 0, static_cast<std::uint8_t>(body.size())};
   framed.insert(framed.end(), body.begin(), body.end());
-  Bytes d(KCP_OVERHEAD);
-  encode_kcp_header({KcpSettings{}.conv, KcpCommand::Push, 0, 256, 0, sn, 0,
-                     static_cast<std::uint32_t>(framed.size())},
-                    d.data());
-  d.insert(d.end(), framed.begin(), framed.end());
-  return d;
+  return push_stream_datagram(sn, framed);
 }
 
 // Only the session's peer moves the stream and keeps the session alive; the driver keeps
@@ -137,6 +142,28 @@ TEST(KcpDriver, HonoursOnlyThePeerAndStopsWhenAsked) {
   // The driver's end of the queue is gone with it: messages are dropped but still counted.
   EXPECT_EQ(queue_datagram(s.outbound, Bytes(3)), QueueStatus::DriverGone);
   EXPECT_EQ(s.outbound.queued->load(), 3u);
+}
+
+// A frame length past the largest message means the peer's stream is broken: the session ends
+// (stop raised, incoming disconnected) instead of silently skipping up to 4 GiB while datagrams
+// keep the session looking alive.
+TEST(KcpDriver, AGarbageFrameLengthEndsTheSession) {
+  UdpSocket own = bind_loopback();
+  UdpSocket peer = bind_loopback();
+  const Endpoint driver_addr = own.local_endpoint().value();
+  KcpSession s = start(std::move(own), peer.local_endpoint().value());
+
+  const Bytes hello = {'h', 'e', 'l', 'l', 'o'};
+  ASSERT_TRUE(peer.send_to(push_datagram(0, hello), driver_addr));
+  auto got = s.incoming.recv_timeout(2s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got.value, hello);
+
+  ASSERT_TRUE(
+      peer.send_to(push_stream_datagram(1, {0xFF, 0xFF, 0xFF, 0xFF, 'x', 'y'}), driver_addr));
+  EXPECT_EQ(s.incoming.recv_timeout(5s).status, base::RecvStatus::Disconnected);
+  EXPECT_TRUE(s.stop->load());
+  EXPECT_EQ(queue_datagram(s.outbound, Bytes(3)), QueueStatus::DriverGone);
 }
 
 TEST(KcpDriver, RefusesAClosedSocket) {

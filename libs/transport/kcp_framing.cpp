@@ -57,12 +57,7 @@ bool feed_kcp(Kcp& kcp, base::Receiver<std::vector<std::uint8_t>>& outgoing,
 }
 
 void FrameReader::append(std::span<const std::uint8_t> bytes) {
-  if (skip_ > 0) {
-    std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(skip_, bytes.size()));
-    skip_ -= n;
-    bytes = bytes.subspan(n);
-  }
-  if (bytes.empty()) return;
+  if (broken_length_ || bytes.empty()) return;
   if (head_ == buf_.size()) {
     buf_.clear();
     head_ = 0;
@@ -79,12 +74,18 @@ std::optional<std::vector<std::uint8_t>> FrameReader::next() {
     std::uint32_t len = (static_cast<std::uint32_t>(p[0]) << 24) |
                         (static_cast<std::uint32_t>(p[1]) << 16) |
                         (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
-    if (len == 0 || len > KCP_MESSAGE_MAX) {
+    if (len > KCP_MESSAGE_MAX) {
+      // No sender frames such a length: the stream is out of step, and nothing after this
+      // point can be trusted to line up.
+      broken_length_ = len;
+      buf_.clear();
+      buf_.shrink_to_fit();
+      head_ = 0;
+      return std::nullopt;
+    }
+    if (len == 0) {
       ++rejected_;
       head_ += KCP_FRAME_HEADER;
-      std::size_t here = std::min<std::size_t>(len, buffered());
-      head_ += here;
-      skip_ = len - here;
       continue;
     }
     if (buffered() < KCP_FRAME_HEADER + len) return std::nullopt;

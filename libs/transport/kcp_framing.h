@@ -43,9 +43,10 @@ class PendingStream {
 bool feed_kcp(Kcp& kcp, base::Receiver<std::vector<std::uint8_t>>& outgoing,
               std::atomic<std::uint64_t>& queued, PendingStream& pending);
 
-// Cuts messages out of the received stream. A frame whose length is 0 or above
-// KCP_MESSAGE_MAX is skipped, exactly its own bytes, so the frames after it still line up; a
-// bad length never makes the reader hold more than one frame's worth of bytes.
+// Cuts messages out of the received stream. A frame of length 0 is skipped (its header alone).
+// A length above KCP_MESSAGE_MAX, which no sender produces, means the stream is broken: the
+// reader drops what it holds, delivers nothing more and reports it (broken), so the session can
+// end rather than skip up to 4 GiB while datagrams keep it looking alive.
 class FrameReader {
  public:
   void append(std::span<const std::uint8_t> bytes);
@@ -53,12 +54,15 @@ class FrameReader {
   std::optional<std::vector<std::uint8_t>> next();
   std::uint64_t rejected_frames() const { return rejected_; }
   std::size_t buffered() const { return buf_.size() - head_; }
+  // The length field above KCP_MESSAGE_MAX that broke the stream, once one has arrived.
+  std::optional<std::uint32_t> broken_length() const { return broken_length_; }
+  bool broken() const { return broken_length_.has_value(); }
 
  private:
   std::vector<std::uint8_t> buf_;
   std::size_t head_ = 0;
-  std::uint64_t skip_ = 0;  // bytes of a rejected frame still to come
   std::uint64_t rejected_ = 0;
+  std::optional<std::uint32_t> broken_length_;
 };
 
 }  // namespace quonvel::transport

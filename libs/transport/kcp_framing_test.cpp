@@ -55,17 +55,25 @@ TEST(FrameReader, CutsTheStreamBackIntoMessages) {
     Bytes stream;
     std::vector<Bytes> expected;
     std::uint64_t rejected;
+    bool broken;
   };
   const std::vector<Case> cases = {
-      {"two_frames", concat({frame(a), frame(b)}), {a, b}, 0},
-      {"largest_frame", concat({frame(max), frame(a)}), {max, a}, 0},
-      {"zero_length_skipped", concat({frame(a), frame(0, {}), frame(b)}), {a, b}, 1},
-      // The oversized frame's bytes are skipped exactly, so the next frame still lines up.
-      {"oversized_skipped",
+      {"two_frames", concat({frame(a), frame(b)}), {a, b}, 0, false},
+      {"largest_frame", concat({frame(max), frame(a)}), {max, a}, 0, false},
+      {"zero_length_skipped", concat({frame(a), frame(0, {}), frame(b)}), {a, b}, 1, false},
+      // A length no sender can produce means the stream is out of step: nothing after it can
+      // be trusted to line up, and skipping it could swallow up to 4 GiB.
+      {"oversized_breaks_the_stream",
        concat({frame(a), frame(static_cast<std::uint32_t>(too_long_body.size()), too_long_body),
                frame(b)}),
-       {a, b},
-       1},
+       {a},
+       0,
+       true},
+      {"garbage_length_breaks_the_stream",
+       concat({frame(a), frame(0xFFFFFFFF, b), frame(b)}),
+       {a},
+       0,
+       true},
   };
   for (const Case& c : cases) {
     for (std::size_t chunk : {std::size_t{3}, std::size_t{1326}, c.stream.size()}) {
@@ -74,7 +82,8 @@ TEST(FrameReader, CutsTheStreamBackIntoMessages) {
       std::vector<Bytes> got = cut(c.stream, chunk, reader);
       EXPECT_TRUE(got == c.expected) << got.size() << " messages";
       EXPECT_EQ(reader.rejected_frames(), c.rejected);
-      EXPECT_EQ(reader.buffered(), 0u);
+      EXPECT_EQ(reader.broken(), c.broken);
+      if (!c.broken) EXPECT_EQ(reader.buffered(), 0u);
     }
   }
 }

@@ -74,7 +74,7 @@ bool verify_reverse_path(UdpSocket& socket, const Endpoint& peer, const base::Cl
     }
     auto got = socket.recv_from(buf, std::min(deadline, next_probe) - now);
     if (!got) {
-      if (is_ignorable_udp_error(got.error())) continue;
+      if (is_ignorable_path_error(got.error())) continue;
       append_punch_log(fmt::format("[verify] recv 에러 peer={}: {} → 단방향 판정", peer_text,
                                    got.error().message()));
       return false;
@@ -162,7 +162,7 @@ std::expected<PunchResult, TransportError> run_punch(UdpSocket& socket, const En
 
     auto got = socket.recv_from(buf, next_cycle - now);
     if (!got) {
-      if (!is_ignorable_udp_error(got.error())) {
+      if (!is_ignorable_path_error(got.error())) {
         return std::unexpected(TransportError::punch("recv: " + got.error().message()));
       }
       if (ignorable_recv_err++ == 0) {

@@ -11,6 +11,7 @@
 
 #include "base/testing/fake_clock.h"
 #include "transport/testing/fixed_wall_clock.h"
+#include "transport/testing/icmp_inject.h"
 #include "transport/testing/temp_state_dir.h"
 #include "transport/testing/udp_shim.h"
 #include "transport/trace.h"
@@ -355,6 +356,49 @@ TEST(Verify, PeerTrafficAdvancesTheProbeCycleOnlyAfterThirtyMs) {
       EXPECT_LT(gap, 100ms);
     } else {
       EXPECT_GE(gap, 100ms);
+    }
+  }
+}
+
+// An unreachable candidate (an unused address in our own subnet, a network behind a filter)
+// makes the kernel report errors on later receives. They say nothing about the peer that does
+// answer: punching and verification must pass over them.
+TEST(Punch, UnreachableReportsDoNotEndPunchingOrVerification) {
+  struct Case {
+    const char* name;
+    int code;
+    std::errc reported;
+  };
+  const Case cases[] = {
+      {"network unreachable", testing::kIcmpNetUnreachable, std::errc::network_unreachable},
+      {"host unreachable", testing::kIcmpHostUnreachable, std::errc::host_unreachable},
+      {"host down", testing::kIcmpHostUnknown, std::errc{EHOSTDOWN}},
+      {"filtered", testing::kIcmpAdminProhibited, std::errc::host_unreachable},
+      {"port closed", testing::kIcmpPortUnreachable, std::errc::connection_refused},
+  };
+  // Nobody listens there; the reports name it as the address that failed.
+  const Endpoint lan_candidate = *parse_endpoint("127.0.0.9:9");
+  for (const Case& c : cases) {
+    for (bool punching : {true, false}) {
+      SCOPED_TRACE(fmt::format("{} while {}", c.name, punching ? "punching" : "verifying"));
+      testing::TempStateDir state;
+      auto a = bind_loopback();
+      ScriptedPeer peer(kAckMarker);
+      // The report is waiting on the socket before the wait starts, so its first receive
+      // returns it.
+      auto injected = testing::inject_icmp_unreachable(a, lan_candidate, c.code);
+      if (!injected)
+        GTEST_SKIP() << "cannot send ICMP reports here: " << injected.error().message();
+      if (punching) {
+        auto result = run_punch(a, peer.addr(), lan_candidate, false, 3s);
+        ASSERT_TRUE(result.has_value()) << result.error().message();
+        EXPECT_TRUE(same_endpoint(result->addr, peer.addr()));
+        EXPECT_THAT(state.lines(kPunchTraceFile),
+                    Contains(fmt::format("[punch] recv 일시 에러(무시하고 계속): {}",
+                                         std::make_error_code(c.reported).message())));
+      } else {
+        EXPECT_TRUE(verify_reverse_path(a, peer.addr()));
+      }
     }
   }
 }

@@ -73,7 +73,9 @@ void relay_downlink_pump(RelayPumpContext ctx) {
     auto got = ctx.relay.recv_from(buf, kPumpWait);
     if (!got || !got->has_value()) continue;
     const std::size_t n = (*got)->size;
-    if (!same_endpoint((*got)->from, ctx.relay_addr)) continue;
+    // The identifier, not the sender, names the session: a relay on a host with several
+    // addresses may answer from another one than we send to. What gets through here is only
+    // KCP input, and every message in it must still authenticate.
     // The header alone is a keep-alive; a foreign header belongs to another session.
     if (n <= kRelayHeaderSize) continue;
     if (!std::equal(ctx.id.id.begin(), ctx.id.id.end(), buf.begin())) continue;

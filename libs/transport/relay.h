@@ -62,7 +62,7 @@ class RelayPumpTracker {
 struct RelayPumpContext {
   UdpSocket relay;      // talks to the relay
   UdpSocket bridge;     // talks to the session's local socket
-  Endpoint relay_addr;  // the only sender accepted on the relay socket
+  Endpoint relay_addr;  // where the uplink sends (any sender may reach the downlink)
   Endpoint local_addr;  // the only sender accepted on the bridge socket, and the destination
   RelayHeader id;
   StopFlag stop;
@@ -70,8 +70,9 @@ struct RelayPumpContext {
 
 // Bridge socket to relay: each datagram from the local socket goes out with the header in front.
 void relay_uplink_pump(RelayPumpContext ctx);
-// Relay to bridge socket: datagrams from the relay with our header and a payload go to the local
-// socket without it; keep-alives (the header alone) and foreign headers are dropped.
+// Relay to bridge socket: datagrams with our header and a payload go to the local socket
+// without it, whichever address of the relay sent them; keep-alives (the header alone) and
+// foreign headers are dropped.
 void relay_downlink_pump(RelayPumpContext ctx);
 
 struct RelayBridge {

@@ -77,17 +77,22 @@ class RelayBridgeTest : public ::testing::Test {
   RelayBridge bridge_;
 };
 
-TEST_F(RelayBridgeTest, DownlinkDeliversPayloadsOnlyFromTheRelayWithOurId) {
+TEST_F(RelayBridgeTest, DownlinkDeliversPayloadsWithOurIdFromAnyRelayAddress) {
   // Delivered to the local socket even before it has sent anything.
   from_relay("");  // keep-alive
   from_relay("x");
   ASSERT_TRUE(fake_relay_.send_to(std::string_view("s3ss1Xbad"), relay_socket_addr_));
   ASSERT_TRUE(fake_relay_.send_to(std::string_view("s3ss"), relay_socket_addr_));
   from_relay(std::string(3000, 'L'));  // does not fit the pump's buffer
-  auto stranger = bind_loopback();
-  ASSERT_TRUE(stranger.send_to(std::string_view("s3ss10evil"), relay_socket_addr_));
+  // A relay bound to every address of a multi-homed host may answer from another one: the
+  // identifier, not the sender, names the session.
+  auto relay_other_address =
+      UdpSocket::bind(Endpoint(boost::asio::ip::make_address("127.0.0.2"), 0));
+  ASSERT_TRUE(relay_other_address);
+  ASSERT_TRUE(relay_other_address->send_to(std::string_view("s3ss10multi"), relay_socket_addr_));
+  ASSERT_TRUE(relay_other_address->send_to(std::string_view("s3ss1Yforeign"), relay_socket_addr_));
   from_relay("good");
-  EXPECT_THAT(drain(bridge_.local_socket), ElementsAre("x", "good"));
+  EXPECT_THAT(drain(bridge_.local_socket), ElementsAre("x", "multi", "good"));
 }
 
 TEST_F(RelayBridgeTest, UplinkPrefixesOnlyTheLocalSocketsDatagrams) {

@@ -285,6 +285,24 @@ bool is_ignorable_udp_error(const std::error_code& ec) {
   return ec.value() == ECONNREFUSED || ec.value() == ECONNRESET || ec.value() == EMSGSIZE;
 }
 
+bool is_ignorable_path_error(const std::error_code& ec) {
+  if (is_ignorable_udp_error(ec)) return true;
+  if (ec.category() != std::generic_category() && ec.category() != std::system_category()) {
+    return false;
+  }
+  switch (ec.value()) {
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENETDOWN:
+    case EACCES:
+    case EPERM:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::expected<Endpoint, std::error_code> resolve_host_prefer_ipv4(std::string_view host_port) {
   std::string host;
   std::string_view port_text;

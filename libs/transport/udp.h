@@ -5,9 +5,11 @@
 // harmless, host:port resolution that prefers IPv4, and socket buffer enlargement.
 //
 // Receive errors: the socket asks the kernel to report ICMP errors (IP_RECVERR), so a
-// datagram sent to a closed port shows up on a later receive as ECONNREFUSED; a datagram longer
-// than the caller's buffer is discarded and reported as EMSGSIZE. Both are harmless while
-// punching and handshaking (see is_ignorable_udp_error).
+// datagram sent to a closed port shows up on a later receive as ECONNREFUSED, one sent to an
+// address nobody holds as EHOSTUNREACH; a datagram longer than the caller's buffer is
+// discarded and reported as EMSGSIZE. None of them says anything about the other addresses the
+// socket talks to, so the waits of punching and handshaking pass over them
+// (is_ignorable_path_error).
 
 #include <utility>
 
@@ -49,11 +51,12 @@ struct TransportError {
   enum class Kind { Stun, Signaling, Punch, Io };
   Kind kind = Kind::Io;
   std::string detail;
+  std::error_code code;  // Io only: the error itself, so callers can keep its kind
 
-  static TransportError stun(std::string d) { return {Kind::Stun, std::move(d)}; }
-  static TransportError signaling(std::string d) { return {Kind::Signaling, std::move(d)}; }
-  static TransportError punch(std::string d) { return {Kind::Punch, std::move(d)}; }
-  static TransportError io(const std::error_code& ec) { return {Kind::Io, ec.message()}; }
+  static TransportError stun(std::string d) { return {Kind::Stun, std::move(d), {}}; }
+  static TransportError signaling(std::string d) { return {Kind::Signaling, std::move(d), {}}; }
+  static TransportError punch(std::string d) { return {Kind::Punch, std::move(d), {}}; }
+  static TransportError io(const std::error_code& ec) { return {Kind::Io, ec.message(), ec}; }
 
   std::string message() const;
 };
@@ -106,6 +109,14 @@ class UdpSocket {
 // True for the receive errors that only mean an earlier datagram was refused or a datagram did
 // not fit: connection refused, connection reset and message too long.
 bool is_ignorable_udp_error(const std::error_code& ec);
+
+// The errors a wait on a path being opened passes over: those above, and the reports that some
+// address the socket sent to cannot be reached (host or network unreachable or down, or
+// refused by a filter: EACCES, EPERM). Punching sends to several candidates, and one that lies
+// in our own subnet but is held by nobody fails its address resolution a few seconds later;
+// every later receive would then return EHOSTUNREACH although the other candidates, or the
+// relay, still work.
+bool is_ignorable_path_error(const std::error_code& ec);
 
 // Resolves "host:port" ("[v6]:port" for IPv6 literals): the first IPv4 address of the lookup,
 // else its first address of any family; UdpErrc::NoAddr when it yields nothing. A failing

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <array>
+#include <cerrno>
 #include <thread>
 #include <vector>
 
@@ -108,6 +109,21 @@ TEST(UdpSocket, ClosedPortAndOversizeDatagramAreIgnorableErrors) {
 
   EXPECT_FALSE(is_ignorable_udp_error(std::make_error_code(std::errc::network_unreachable)));
   EXPECT_FALSE(is_ignorable_udp_error(make_error_code(UdpErrc::NoAddr)));
+}
+
+// Punching and handshakes pass over reports about unreachable addresses as well; errors of the
+// socket itself still end them.
+TEST(UdpSocket, PathWaitsPassOverUnreachableReports) {
+  for (int e : {ECONNREFUSED, ECONNRESET, EMSGSIZE, EHOSTUNREACH, ENETUNREACH, EHOSTDOWN, ENETDOWN,
+                EACCES, EPERM}) {
+    EXPECT_TRUE(is_ignorable_path_error(std::error_code(e, std::generic_category()))) << e;
+    EXPECT_TRUE(is_ignorable_path_error(std::error_code(e, std::system_category()))) << e;
+  }
+  for (int e : {EBADF, ENOTSOCK, ENOMEM, EINVAL, EFAULT}) {
+    EXPECT_FALSE(is_ignorable_path_error(std::error_code(e, std::generic_category()))) << e;
+  }
+  EXPECT_FALSE(is_ignorable_path_error(make_error_code(UdpErrc::NoAddr)));
+  EXPECT_FALSE(is_ignorable_path_error(std::error_code(EHOSTUNREACH, resolver_category())));
 }
 
 TEST(UdpSocket, DuplicateSharesTheSocket) {

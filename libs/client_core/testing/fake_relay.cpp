@@ -9,11 +9,16 @@ namespace quonvel::client_core::testing {
 
 using transport::Endpoint;
 
-FakeRelay::FakeRelay() {
+FakeRelay::FakeRelay(std::optional<transport::IpAddress> answer_from) {
   auto sock = transport::UdpSocket::bind(Endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
   if (!sock) throw std::runtime_error("fake relay: bind failed");
   socket_ = std::move(*sock);
   addr_ = *socket_.local_endpoint();
+  if (answer_from) {
+    auto answer = transport::UdpSocket::bind(Endpoint(*answer_from, addr_.port()));
+    if (!answer) throw std::runtime_error("fake relay: bind of the answering address failed");
+    answer_socket_ = std::move(*answer);
+  }
   thread_ = std::thread([this] { run(); });
 }
 
@@ -38,7 +43,8 @@ void FakeRelay::run() {
     }
     for (const Endpoint& p : peers) {
       if (transport::same_endpoint(p, from)) continue;
-      if (socket_.send_to(std::span<const std::uint8_t>(buf.data(), (*got)->size), p)) {
+      auto& out = answer_socket_.is_open() ? answer_socket_ : socket_;
+      if (out.send_to(std::span<const std::uint8_t>(buf.data(), (*got)->size), p)) {
         ++forwarded_;
       }
     }

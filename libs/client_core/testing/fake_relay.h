@@ -3,12 +3,16 @@
 // remembers the senders of each session (the first two) and forwards each datagram unchanged
 // to the session's other sender. Keep-alives (the 6 bytes alone) register a sender and are
 // forwarded like the rest. Runs its own thread until destroyed.
+//
+// Given another address of the host (e.g. 127.0.0.2), it answers from that address and the
+// same port, as a relay bound to every address of a multi-homed host may.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,7 +22,7 @@ namespace quonvel::client_core::testing {
 
 class FakeRelay {
  public:
-  FakeRelay();
+  explicit FakeRelay(std::optional<transport::IpAddress> answer_from = std::nullopt);
   ~FakeRelay();
   FakeRelay(const FakeRelay&) = delete;
   FakeRelay& operator=(const FakeRelay&) = delete;
@@ -30,6 +34,7 @@ class FakeRelay {
   void run();
 
   transport::UdpSocket socket_;
+  transport::UdpSocket answer_socket_;  // unset: answers from socket_
   transport::Endpoint addr_;
   std::map<std::array<std::uint8_t, 6>, std::vector<transport::Endpoint>> sessions_;
   std::atomic<bool> stop_{false};

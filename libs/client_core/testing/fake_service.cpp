@@ -37,6 +37,12 @@ std::vector<std::string> PairingGateway::host_messages() {
   return host_messages_;
 }
 
+std::optional<PairingGateway::HostEnd> PairingGateway::host_end() {
+  gateway_.join_handlers();
+  std::lock_guard lock(mutex_);
+  return host_end_;
+}
+
 std::string PairingGateway::peer_json(const Candidates& c) const {
   Candidates shown = c;
   if (options_.block_direct) shown = {"127.0.0.1:9", "127.0.0.1:9"};
@@ -48,9 +54,16 @@ std::string PairingGateway::peer_json(const Candidates& c) const {
 
 void PairingGateway::handle(FakeGatewayConn& c) {
   bool is_host = true;
+  std::optional<std::chrono::steady_clock::time_point> peer_sent_at;
   for (;;) {
     auto text = c.read_text(std::chrono::seconds(30));
-    if (!text) return;
+    if (!text) {
+      if (is_host && peer_sent_at) {
+        std::lock_guard lock(mutex_);
+        host_end_ = HostEnd{c.client_closed(), std::chrono::steady_clock::now() - *peer_sent_at};
+      }
+      return;
+    }
     const std::string type = request_type(*text);
     if (type == "join") is_host = false;
     if (is_host) {
@@ -68,7 +81,8 @@ void PairingGateway::handle(FakeGatewayConn& c) {
                           [&] { return (is_host ? client_ : host_).has_value(); });
         theirs = is_host ? client_ : host_;
       }
-      if (theirs) c.send_text(peer_json(*theirs));
+      if (theirs && c.send_text(peer_json(*theirs)))
+        peer_sent_at = std::chrono::steady_clock::now();
       continue;
     }
     auto scripted = options_.replies.find(type);

@@ -41,6 +41,14 @@ class PairingGateway {
   // Every text the host side sent, in order; waits for the handlers first.
   std::vector<std::string> host_messages();
 
+  // How the host side's websocket ended after the peer message: whether the viewer closed it
+  // with a close frame, and how long after the peer message. Waits for the handlers first.
+  struct HostEnd {
+    bool close_frame = false;
+    std::chrono::steady_clock::duration after_peer{};
+  };
+  std::optional<HostEnd> host_end();
+
  private:
   void handle(FakeGatewayConn& c);
   std::string peer_json(const Candidates& c) const;
@@ -50,6 +58,7 @@ class PairingGateway {
   std::condition_variable changed_;
   std::optional<Candidates> host_, client_;
   std::vector<std::string> host_messages_;
+  std::optional<HostEnd> host_end_;
   FakeGateway gateway_;
 };
 

@@ -11,10 +11,10 @@ namespace {
 constexpr std::uint32_t kCookie = 0x2112A442;
 }
 
-FakeStun::FakeStun(std::optional<boost::asio::ip::address_v4> reported_ip)
+FakeStun::FakeStun(std::optional<boost::asio::ip::address_v4> reported_ip,
+                   transport::Endpoint listen_at)
     : reported_ip_(reported_ip) {
-  auto sock = transport::UdpSocket::bind(
-      transport::Endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  auto sock = transport::UdpSocket::bind(listen_at);
   if (!sock) throw std::runtime_error("fake stun: bind failed");
   socket_ = std::move(*sock);
   addr_ = *socket_.local_endpoint();

@@ -14,13 +14,16 @@ namespace quonvel::client_core::testing {
 
 class FakeStun {
  public:
-  explicit FakeStun(std::optional<boost::asio::ip::address_v4> reported_ip = std::nullopt);
+  // Listens on `listen_at` (a free loopback port by default).
+  explicit FakeStun(std::optional<boost::asio::ip::address_v4> reported_ip = std::nullopt,
+                    transport::Endpoint listen_at =
+                        transport::Endpoint(boost::asio::ip::address_v4::loopback(), 0));
   ~FakeStun();
   FakeStun(const FakeStun&) = delete;
   FakeStun& operator=(const FakeStun&) = delete;
 
   transport::Endpoint addr() const { return addr_; }
-  // "127.0.0.1:port".
+  // "address:port", e.g. "127.0.0.1:40000".
   std::string addr_text() const { return transport::format_endpoint(addr_); }
 
  private:

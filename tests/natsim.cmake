@@ -1,0 +1,11 @@
+# Connections through simulated NATs: network namespaces joined by veth pairs, nftables
+# masquerade on the routers. Needs root; skips with a message elsewhere.
+if(TARGET quonvel_transport AND TARGET quonvel_client_core_testing)
+  quonvel_test(natsim_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/natsim_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/natsim_topology.cpp
+    DEPS quonvel_transport quonvel_transport_testing quonvel_client_core_testing
+    LABELS e2e
+    TIMEOUT 120)
+  target_include_directories(natsim_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+endif()

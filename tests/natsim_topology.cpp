@@ -1,0 +1,130 @@
+#include "natsim_topology.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace quonvel::natsim {
+namespace {
+
+// Runs a program with its arguments (no shell); true when it exited with 0.
+bool run(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string joined(const std::vector<std::string>& argv) {
+  std::string out;
+  for (const auto& a : argv) out += (out.empty() ? "" : " ") + a;
+  return out;
+}
+
+}  // namespace
+
+std::string NatTopology::full_name(const std::string& name) const { return prefix_ + name; }
+
+std::expected<std::unique_ptr<NatTopology>, std::string> NatTopology::create() {
+  std::unique_ptr<NatTopology> t(new NatTopology());
+  // Unique per process, so runs side by side do not meet.
+  t->prefix_ = "qns" + std::to_string(::getpid()) + "-";
+  auto ns = [&](const char* n) { return t->full_name(n); };
+  std::vector<std::vector<std::string>> steps;
+  for (const char* n : {"wan", "nat-a", "nat-b", "pc-a", "pc-b"}) {
+    if (!run({"ip", "netns", "add", ns(n)})) {
+      return std::unexpected("cannot make network namespaces ('ip netns add' failed)");
+    }
+    t->made_.push_back(ns(n));
+    steps.push_back({"ip", "-n", ns(n), "link", "set", "lo", "up"});
+  }
+  auto add = [&](std::vector<std::string> s) { steps.push_back(std::move(s)); };
+  add({"ip", "-n", ns("wan"), "link", "add", "br0", "type", "bridge"});
+  add({"ip", "-n", ns("wan"), "link", "set", "br0", "up"});
+  add({"ip", "-n", ns("wan"), "addr", "add", std::string(kServiceAddress) + "/24", "dev", "br0"});
+  const std::pair<const char*, const char*> homes[] = {{"a", "21"}, {"b", "22"}};
+  for (const auto& [home, wan_host] : homes) {
+    const std::string nat = ns((std::string("nat-") + home).c_str());
+    const std::string pc = ns((std::string("pc-") + home).c_str());
+    const std::string port = std::string("port-") + home;
+    // Router WAN side, its far end on the service's bridge.
+    add({"ip", "-n", nat, "link", "add", "wan0", "type", "veth", "peer", "name", port, "netns",
+         ns("wan")});
+    add({"ip", "-n", ns("wan"), "link", "set", port, "master", "br0"});
+    add({"ip", "-n", ns("wan"), "link", "set", port, "up"});
+    add({"ip", "-n", nat, "addr", "add", std::string("203.0.113.") + wan_host + "/24", "dev",
+         "wan0"});
+    add({"ip", "-n", nat, "link", "set", "wan0", "up"});
+    // Router LAN side and the home's PC.
+    add({"ip", "-n", nat, "link", "add", "lan0", "type", "veth", "peer", "name", "eth0", "netns",
+         pc});
+    add({"ip", "-n", nat, "addr", "add", "192.168.1.1/24", "dev", "lan0"});
+    add({"ip", "-n", nat, "link", "set", "lan0", "up"});
+    add({"ip", "-n", pc, "addr", "add", home[0] == 'a' ? "192.168.1.10/24" : "192.168.1.20/24",
+         "dev", "eth0"});
+    add({"ip", "-n", pc, "link", "set", "eth0", "up"});
+    add({"ip", "-n", pc, "route", "add", "default", "via", "192.168.1.1"});
+    add({"ip", "netns", "exec", nat, "sysctl", "-qw", "net.ipv4.ip_forward=1"});
+    // Masquerade keeps the source port when it is free. Unsolicited traffic from the WAN is
+    // dropped before the connection tracker records it; otherwise a peer's early PUNCH would
+    // hold the port and the router would map our own PUNCH to another one.
+    add({"ip", "netns", "exec", nat, "nft",
+         "add table ip nat; "
+         "add chain ip nat post { type nat hook postrouting priority 100 ; } ; "
+         "add rule ip nat post oifname wan0 masquerade; "
+         "add table ip filter; "
+         "add chain ip filter input { type filter hook input priority 0 ; } ; "
+         "add rule ip filter input iifname wan0 ct state new drop; "
+         "add chain ip filter forward { type filter hook forward priority 0 ; } ; "
+         "add rule ip filter forward iifname wan0 ct state new drop"});
+  }
+  for (const auto& step : steps) {
+    if (!run(step)) return std::unexpected("set-up step failed: " + joined(step));
+  }
+  return t;
+}
+
+NatTopology::~NatTopology() {
+  // Removing a namespace removes its links (and so the veth pairs) and its rules.
+  for (const auto& n : made_) run({"ip", "netns", "del", n});
+}
+
+void NatTopology::run_in(const std::string& name, const std::function<void()>& body) const {
+  std::string failure;
+  std::thread runner([&] {
+    const std::string path = "/run/netns/" + full_name(name);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
+      failure = "cannot enter " + path + ": " + std::strerror(errno);
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    ::close(fd);
+    body();
+  });
+  runner.join();
+  if (!failure.empty()) throw std::runtime_error(failure);
+}
+
+}  // namespace quonvel::natsim

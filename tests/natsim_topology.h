@@ -1,0 +1,42 @@
+#pragma once
+// Two homes on the Internet, made of network namespaces for tests. Namespace "wan" holds the
+// service (203.0.113.10 on a bridge); routers "nat-a" and "nat-b" (WAN 203.0.113.21 and .22,
+// LAN 192.168.1.1/24 each: both homes use the same private subnet) translate with nftables
+// `masquerade` and, like home routers, drop unsolicited traffic arriving on their WAN side;
+// hosts "pc-a" (192.168.1.10) and "pc-b" (192.168.1.20) route through their router. Only
+// documentation and private address ranges are used, and nothing leaves the namespaces.
+//
+// Needs root, `ip` and `nft`. Everything is removed when the object goes, also after a failed
+// set-up.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quonvel::natsim {
+
+inline constexpr const char* kServiceAddress = "203.0.113.10";
+
+class NatTopology {
+ public:
+  // The error text says what could not be made (no privilege, a missing tool, ...).
+  static std::expected<std::unique_ptr<NatTopology>, std::string> create();
+  ~NatTopology();
+  NatTopology(const NatTopology&) = delete;
+  NatTopology& operator=(const NatTopology&) = delete;
+
+  // Runs `body` on a thread of its own inside the named namespace ("wan", "nat-a", "nat-b",
+  // "pc-a", "pc-b") and waits for it. Threads it starts stay in that namespace.
+  void run_in(const std::string& name, const std::function<void()>& body) const;
+
+ private:
+  NatTopology() = default;
+  std::string full_name(const std::string& name) const;
+
+  std::string prefix_;
+  std::vector<std::string> made_;
+};
+
+}  // namespace quonvel::natsim
