@@ -230,22 +230,6 @@ TEST(PartFile, UnclosedPartPlaysUpToItsLastFragment) {
   EXPECT_TRUE(std::equal(hashes.begin(), hashes.end(), source.begin()));
 }
 
-// Runs `fn` with the process's file size limit set to `limit` bytes; writes beyond it fail with
-// EFBIG after writing what fits.
-template <typename Fn>
-auto with_file_size_limit(std::uint64_t limit, Fn fn) {
-  struct rlimit old_limit {};
-  getrlimit(RLIMIT_FSIZE, &old_limit);
-  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old_limit;
-  small.rlim_cur = limit;
-  setrlimit(RLIMIT_FSIZE, &small);
-  auto result = fn();
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  signal(SIGXFSZ, old_handler);
-  return result;
-}
-
 // Writes that fail half-way (here: at the file size limit) leave the writer as it was, so a
 // second attempt writes the same bytes to the same place and the index stays right.
 TEST(PartFile, FailedWritesCanBeRetriedWithoutCorruptingTheIndex) {
@@ -260,7 +244,8 @@ TEST(PartFile, FailedWritesCanBeRetriedWithoutCorruptingTheIndex) {
   const std::uint64_t position = w.position;
 
   // The moof fits, the media does not.
-  const IoResult flushed = with_file_size_limit(position + 1000, [&] { return flush_fragment(w); });
+  const IoResult flushed =
+      testing::with_file_size_limit(position + 1000, [&] { return flush_fragment(w); });
   ASSERT_FALSE(flushed);
   EXPECT_EQ(flushed.error(), std::errc::file_too_large);
   EXPECT_EQ(fs::file_size(part), position + 1000) << "part of the fragment reached the file";
@@ -274,7 +259,7 @@ TEST(PartFile, FailedWritesCanBeRetriedWithoutCorruptingTheIndex) {
       build_recording_metadata(sample_info(), sample_info().control_start, {}, {}, 1);
   // Half of the final index reaches the file.
   const auto closed_early =
-      with_file_size_limit(after_fragment + 500, [&] { return close_part_file(w, meta); });
+      testing::with_file_size_limit(after_fragment + 500, [&] { return close_part_file(w, meta); });
   ASSERT_FALSE(closed_early);
   EXPECT_EQ(w.position, after_fragment);
 
