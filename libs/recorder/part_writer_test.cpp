@@ -230,6 +230,36 @@ TEST(PartFile, UnclosedPartPlaysUpToItsLastFragment) {
   EXPECT_TRUE(std::equal(hashes.begin(), hashes.end(), source.begin()));
 }
 
+// Closing stopped after any step, as by a crash, leaves a part that plays whole; and the final
+// index reaches the disk before any earlier index box is retyped (with the initial index still
+// in place while its fragments were gone, a player would find no frame at all).
+TEST(PartFile, ClosingStoppedAfterAnyStepStillPlaysEveryFrame) {
+  if (!have_media_tools()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+  TempDir dir;
+  auto fixture = make_fixture(dir.path(), "320x240", 75);
+  ASSERT_TRUE(fixture);
+  const RecordingMetadata meta =
+      build_recording_metadata(sample_info(), sample_info().control_start, {}, {}, 1);
+  std::vector<std::string> steps;
+  for (std::size_t stop = 1;; ++stop) {
+    SCOPED_TRACE(stop);
+    const fs::path part = dir.path() / fmt::format("part{}.mp4", stop);
+    FragmentWriter w = open_or_die(part, fixture->track);
+    add_access_units(w, fixture->access_units, 0, 75);  // fragments of 60 and 15
+    steps.clear();
+    const auto closed = close_part_file(w, meta, [&](std::string_view step) {
+      steps.emplace_back(step);
+      return steps.size() < stop;
+    });
+    const std::string probed = probe(part, "stream=nb_read_frames");
+    EXPECT_NE(probed.find("nb_read_frames=75"), std::string::npos)
+        << "stopped after " << steps.back() << ": " << probed;
+    if (closed) break;
+    EXPECT_EQ(closed.error(), std::errc::interrupted);
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"index", "index synced", "retyped", "synced"}));
+}
+
 // Writes that fail half-way (here: at the file size limit) leave the writer as it was, so a
 // second attempt writes the same bytes to the same place and the index stays right.
 TEST(PartFile, FailedWritesCanBeRetriedWithoutCorruptingTheIndex) {
