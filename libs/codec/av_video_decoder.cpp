@@ -1,5 +1,6 @@
 // The libavcodec implementation of VideoDecoder.
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
@@ -79,12 +80,23 @@ AVPixelFormat pick_vaapi_format(AVCodecContext*, const AVPixelFormat* formats) {
 
 }  // namespace
 
-void apply_low_delay_settings(AVCodecContext* ctx) {
+std::int64_t decoded_pixel_cap(std::uint32_t announced_width, std::uint32_t announced_height) {
+  if (announced_width > kMaxPictureSide || announced_height > kMaxPictureSide) {
+    return kDefaultMaxPixels;
+  }
+  // libavcodec checks the cap against the row length rounded up for its vector code; rounding
+  // both sides up to 128 leaves room for that.
+  auto rounded = [](std::uint32_t side) { return (std::int64_t{side} + 127) / 128 * 128; };
+  return std::max(kDefaultMaxPixels, rounded(announced_width) * rounded(announced_height));
+}
+
+void apply_low_delay_settings(AVCodecContext* ctx, std::uint32_t announced_width,
+                              std::uint32_t announced_height) {
   ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
   // Frame threading holds pictures back by one per thread; slice threading does not.
   ctx->thread_type = FF_THREAD_SLICE;
   ctx->thread_count = 0;
-  ctx->max_pixels = std::int64_t{kMaxPictureSide} * kMaxPictureSide;
+  ctx->max_pixels = decoded_pixel_cap(announced_width, announced_height);
   if (ctx->codec && std::strcmp(ctx->codec->name, "libdav1d") == 0) {
     av_opt_set_int(ctx->priv_data, "max_frame_delay", 1, 0);
   }
@@ -174,7 +186,7 @@ class AvVideoDecoder final : public VideoDecoder {
     ctx->width = static_cast<int>(width_hint_);
     ctx->height = static_cast<int>(height_hint_);
     if (fps > 0 && fps <= INT_MAX) ctx->framerate = AVRational{static_cast<int>(fps), 1};
-    apply_low_delay_settings(ctx.get());
+    apply_low_delay_settings(ctx.get(), width_hint_, height_hint_);
     // We crop ourselves so the visible size follows our even-size rule.
     ctx->apply_cropping = 0;
     if (!extradata.empty()) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "codec/av_settings.h"
 #include "codec/testing/media_fixtures.h"
 
 namespace quonvel::codec {
@@ -270,6 +271,35 @@ TEST(VideoDecoderTest, PictureWiderThanTheCapIsRefused) {
     text = pulled.error().text;
   }
   EXPECT_TRUE(text.starts_with("decoder Process")) << text;
+}
+
+// A stream may make the decoder hold some twenty pictures of its size: above 4096 x 4096 pixels
+// only when the agent announced that size.
+TEST(VideoDecoderTest, PictureAboveTheDefaultCapNeedsTheAnnouncedSize) {
+  EXPECT_EQ(decoded_pixel_cap(0, 0), 4096 * 4096);
+  EXPECT_EQ(decoded_pixel_cap(1920, 1080), 4096 * 4096);
+  EXPECT_EQ(decoded_pixel_cap(8192, 4320), 8192 * 4352);  // sides rounded up to 128
+  EXPECT_EQ(decoded_pixel_cap(8200, 4000), 4096 * 4096);  // not a size we accept
+
+  const Clip clip = make_clip("libx264", 4112, 4096, 1, kX264Args, /*with_reference=*/false);
+  ASSERT_EQ(clip.units.size(), 1u);
+  auto small = new_decoder(VideoCodec::H264, 1920, 1080);
+  ASSERT_TRUE(small);
+  auto fed = small->feed(clip.units[0]);
+  std::string text = fed ? "" : fed.error().text;
+  if (fed) {
+    auto pulled = small->pull();
+    ASSERT_FALSE(pulled.has_value()) << "a 4112 x 4096 picture was delivered";
+    text = pulled.error().text;
+  }
+  EXPECT_TRUE(text.starts_with("decoder Process")) << text;
+
+  auto announced = new_decoder(VideoCodec::H264, 4112, 4096);
+  ASSERT_TRUE(announced);
+  auto frame = feed_and_pull(*announced, clip.units[0]);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width, 4112u);
+  EXPECT_EQ(frame->height, 4096u);
 }
 
 }  // namespace

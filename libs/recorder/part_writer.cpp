@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
 
 #include "recorder/io_error.h"
 
@@ -391,6 +392,18 @@ IoResult flush_fragment(FragmentWriter& w) {
 
 std::expected<ClosedPart, std::error_code> close_part_file(FragmentWriter& w,
                                                            const RecordingMetadata& metadata) {
+  return close_part_file(w, metadata, {});
+}
+
+std::expected<ClosedPart, std::error_code> close_part_file(FragmentWriter& w,
+                                                           const RecordingMetadata& metadata,
+                                                           const CloseStepHook& after_step) {
+  const auto stopped = [&after_step](std::string_view step) {
+    return after_step && !after_step(step);
+  };
+  const auto interrupted = [] {
+    return std::unexpected(std::make_error_code(std::errc::interrupted));
+  };
   if (auto r = flush_fragment(w); !r) return std::unexpected(r.error());
   const SampleTables tables{w.durations, w.sizes, w.sync_samples, w.chunks};
   auto [moov, udta_in_moov] = build_moov(w.track, w.creation_time, tables, metadata);
@@ -405,6 +418,14 @@ std::expected<ClosedPart, std::error_code> close_part_file(FragmentWriter& w,
   if (::ftruncate(w.file.get(), static_cast<off_t>(end)) != 0) {
     return std::unexpected(last_system_error());
   }
+  if (stopped("index")) return interrupted();
+  // The final index must be on the disk before any old index box stops being one: otherwise the
+  // disk may keep the retypes of a crash and lose the index, and the file has no frame at all.
+  if (auto r = sync_file(w.file.get()); !r) return std::unexpected(r.error());
+  if (stopped("index synced")) return interrupted();
+  // The retypes follow one another with nothing in between, so the file passes through their
+  // intermediate states only for the moment of a few 4-byte writes. The fragments go first and
+  // the initial index last, the one retype after which readers take the final index.
   for (std::uint64_t offset : w.moof_offsets) {
     if (auto r = write_all_at(w.file.get(), kFreeType, offset + 4); !r) {
       return std::unexpected(r.error());
@@ -413,7 +434,9 @@ std::expected<ClosedPart, std::error_code> close_part_file(FragmentWriter& w,
   if (auto r = write_all_at(w.file.get(), kFreeType, w.init_moov_offset + 4); !r) {
     return std::unexpected(r.error());
   }
+  if (stopped("retyped")) return interrupted();
   if (auto r = sync_file(w.file.get()); !r) return std::unexpected(r.error());
+  if (stopped("synced")) return interrupted();
   w.position = end;
   return closed;
 }

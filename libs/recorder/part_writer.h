@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -121,9 +123,18 @@ IoResult add_sample(FragmentWriter& w, ByteView sample, bool key, std::uint64_t 
 // Writes the open fragment as moof + mdat; nothing when no sample is pending.
 IoResult flush_fragment(FragmentWriter& w);
 
-// Writes the pending fragment, the final moov with `metadata`, retypes the old index boxes to
-// "free" and flushes the file to disk. On error the file stays in the state reached.
+// Writes the pending fragment and the final moov with `metadata`, flushes them to disk, retypes
+// the old index boxes to "free" and flushes the file again. On error the file stays in the state
+// reached.
 std::expected<ClosedPart, std::error_code> close_part_file(FragmentWriter& w,
                                                            const RecordingMetadata& metadata);
+
+// The same, calling `after_step` after each step of closing with the step's name ("index",
+// "index synced", "retyped", "synced"); when it returns false, closing stops there as a crash
+// would (error std::errc::interrupted). For tests.
+using CloseStepHook = std::function<bool(std::string_view step)>;
+std::expected<ClosedPart, std::error_code> close_part_file(FragmentWriter& w,
+                                                           const RecordingMetadata& metadata,
+                                                           const CloseStepHook& after_step);
 
 }  // namespace quonvel::recorder

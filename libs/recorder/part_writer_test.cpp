@@ -230,20 +230,34 @@ TEST(PartFile, UnclosedPartPlaysUpToItsLastFragment) {
   EXPECT_TRUE(std::equal(hashes.begin(), hashes.end(), source.begin()));
 }
 
-// Runs `fn` with the process's file size limit set to `limit` bytes; writes beyond it fail with
-// EFBIG after writing what fits.
-template <typename Fn>
-auto with_file_size_limit(std::uint64_t limit, Fn fn) {
-  struct rlimit old_limit {};
-  getrlimit(RLIMIT_FSIZE, &old_limit);
-  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old_limit;
-  small.rlim_cur = limit;
-  setrlimit(RLIMIT_FSIZE, &small);
-  auto result = fn();
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  signal(SIGXFSZ, old_handler);
-  return result;
+// Closing stopped after any step, as by a crash, leaves a part that plays whole; and the final
+// index reaches the disk before any earlier index box is retyped (with the initial index still
+// in place while its fragments were gone, a player would find no frame at all).
+TEST(PartFile, ClosingStoppedAfterAnyStepStillPlaysEveryFrame) {
+  if (!have_media_tools()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+  TempDir dir;
+  auto fixture = make_fixture(dir.path(), "320x240", 75);
+  ASSERT_TRUE(fixture);
+  const RecordingMetadata meta =
+      build_recording_metadata(sample_info(), sample_info().control_start, {}, {}, 1);
+  std::vector<std::string> steps;
+  for (std::size_t stop = 1;; ++stop) {
+    SCOPED_TRACE(stop);
+    const fs::path part = dir.path() / fmt::format("part{}.mp4", stop);
+    FragmentWriter w = open_or_die(part, fixture->track);
+    add_access_units(w, fixture->access_units, 0, 75);  // fragments of 60 and 15
+    steps.clear();
+    const auto closed = close_part_file(w, meta, [&](std::string_view step) {
+      steps.emplace_back(step);
+      return steps.size() < stop;
+    });
+    const std::string probed = probe(part, "stream=nb_read_frames");
+    EXPECT_NE(probed.find("nb_read_frames=75"), std::string::npos)
+        << "stopped after " << steps.back() << ": " << probed;
+    if (closed) break;
+    EXPECT_EQ(closed.error(), std::errc::interrupted);
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"index", "index synced", "retyped", "synced"}));
 }
 
 // Writes that fail half-way (here: at the file size limit) leave the writer as it was, so a
@@ -260,7 +274,8 @@ TEST(PartFile, FailedWritesCanBeRetriedWithoutCorruptingTheIndex) {
   const std::uint64_t position = w.position;
 
   // The moof fits, the media does not.
-  const IoResult flushed = with_file_size_limit(position + 1000, [&] { return flush_fragment(w); });
+  const IoResult flushed =
+      testing::with_file_size_limit(position + 1000, [&] { return flush_fragment(w); });
   ASSERT_FALSE(flushed);
   EXPECT_EQ(flushed.error(), std::errc::file_too_large);
   EXPECT_EQ(fs::file_size(part), position + 1000) << "part of the fragment reached the file";
@@ -274,7 +289,7 @@ TEST(PartFile, FailedWritesCanBeRetriedWithoutCorruptingTheIndex) {
       build_recording_metadata(sample_info(), sample_info().control_start, {}, {}, 1);
   // Half of the final index reaches the file.
   const auto closed_early =
-      with_file_size_limit(after_fragment + 500, [&] { return close_part_file(w, meta); });
+      testing::with_file_size_limit(after_fragment + 500, [&] { return close_part_file(w, meta); });
   ASSERT_FALSE(closed_early);
   EXPECT_EQ(w.position, after_fragment);
 

@@ -55,6 +55,17 @@ IoResult patch_one(const FinishedPart& part, WallTime control_end) {
   Buffer moov_size;
   push_be_u32(moov_size, static_cast<std::uint32_t>(new_end - part.moov_offset));
 
+  // A growing udta gets its room first: on a full disk that fails before any byte has changed,
+  // where a write could stop half-way and leave a udta that no longer ends at the file's end
+  // (refused by every later attempt). Whatever the reservation added is given back.
+  if (new_end > size) {
+    if (int err = ::posix_fallocate(fd.get(), static_cast<off_t>(part.udta_offset),
+                                    static_cast<off_t>(udta.size()));
+        err != 0) {
+      (void)::ftruncate(fd.get(), static_cast<off_t>(size));
+      return std::unexpected(std::error_code(err, std::system_category()));
+    }
+  }
   if (auto r = write_all_at(fd.get(), udta, part.udta_offset); !r) return r;
   if (auto r = write_all_at(fd.get(), moov_size, part.moov_offset); !r) return r;
   if (::ftruncate(fd.get(), static_cast<off_t>(new_end)) != 0) {

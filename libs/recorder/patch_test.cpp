@@ -128,6 +128,26 @@ TEST_F(PatchRecordingMetadata, GrowsAndShrinksTheFileInPlace) {
   EXPECT_EQ(testing::read_all(parts[0].path), grown);
 }
 
+// On a full disk the new metadata must not be written half-way: a udta whose size no longer
+// ends at the end of the file would make every later attempt refuse the part.
+TEST_F(PatchRecordingMetadata, FullDiskLeavesThePartAsItWasAndALaterAttemptWorks) {
+  const RecordingInfo info = info_named("Desk");
+  std::vector<FinishedPart> parts = {closed_part("full.mp4", info, info)};
+  const Bytes before = testing::read_all(parts[0].path);
+  const WallTime control_end = start_ + seconds(30);
+
+  const auto failures = testing::with_file_size_limit(
+      before.size() + 10, [&] { return patch_recording_metadata(parts, control_end); });
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].second, std::errc::file_too_large) << failures[0].second.message();
+  EXPECT_EQ(testing::read_all(parts[0].path), before);
+  EXPECT_FALSE(parts[0].control_end);
+
+  EXPECT_TRUE(patch_recording_metadata(parts, control_end).empty());
+  EXPECT_EQ(parts[0].control_end, control_end);
+  expect_only_udta_changed(before, testing::read_all(parts[0].path), parts[0]);
+}
+
 TEST_F(PatchRecordingMetadata, RefusesChangedFilesAndLeavesThemAlone) {
   const RecordingInfo info = info_named("Desk");
   struct Case {

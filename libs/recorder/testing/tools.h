@@ -2,6 +2,10 @@
 // Test equipment: runs the media tools installed beside the build (ffmpeg, ffprobe, exiftool,
 // AtomicParsley) and makes H.264 fixtures with ffmpeg.
 
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +36,22 @@ Bytes to_sample(ByteView access_unit);
 Bytes to_sample(const AccessUnitScan& scan);
 
 Bytes read_all(const std::filesystem::path& file);
+
+// Runs `fn` with the process's file size limit set to `limit` bytes; writes beyond it fail with
+// EFBIG after writing what fits (a stand-in for a full disk).
+template <typename Fn>
+auto with_file_size_limit(std::uint64_t limit, Fn fn) {
+  struct rlimit old_limit {};
+  getrlimit(RLIMIT_FSIZE, &old_limit);
+  const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = limit;
+  setrlimit(RLIMIT_FSIZE, &small);
+  auto result = fn();
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+  return result;
+}
 
 // Sets TZ (and re-reads it) for the object's lifetime.
 class ScopedTimeZone {
