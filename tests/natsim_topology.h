@@ -19,10 +19,18 @@ namespace quonvel::natsim {
 
 inline constexpr const char* kServiceAddress = "203.0.113.10";
 
+// How the routers behave.
+struct NatOptions {
+  // nat-b gives every destination a new port (`masquerade fully-random`): a symmetric NAT.
+  bool b_symmetric = false;
+  // The routers drop UDP addressed to each other's WAN address (the relay stays reachable).
+  bool block_udp_between_homes = false;
+};
+
 class NatTopology {
  public:
   // The error text says what could not be made (no privilege, a missing tool, ...).
-  static std::expected<std::unique_ptr<NatTopology>, std::string> create();
+  static std::expected<std::unique_ptr<NatTopology>, std::string> create(NatOptions options = {});
   ~NatTopology();
   NatTopology(const NatTopology&) = delete;
   NatTopology& operator=(const NatTopology&) = delete;
