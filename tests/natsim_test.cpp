@@ -47,6 +47,7 @@ TEST(NatSim, PathChoiceThroughTheRouters) {
       {"UDP between the homes blocked",
        {.block_udp_between_homes = true},
        client_core::kLabelRelay},
+      {"both PCs in one home", {.one_home = true}, client_core::kLabelLocalOnlyPunch},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,7 +115,8 @@ TEST(NatSim, PathChoiceThroughTheRouters) {
     // The candidates are what the routers and the hosts really hold.
     ASSERT_TRUE(a.own && b.own) << "gathering failed";
     EXPECT_EQ(a.own->public_ep.address().to_string(), "203.0.113.21");
-    EXPECT_EQ(b.own->public_ep.address().to_string(), "203.0.113.22");
+    EXPECT_EQ(b.own->public_ep.address().to_string(),
+              c.nat.one_home ? "203.0.113.21" : "203.0.113.22");
     EXPECT_EQ(a.own->local_ep.address().to_string(), "192.168.1.10");
     EXPECT_EQ(b.own->local_ep.address().to_string(), "192.168.1.20");
     for (Side* s : {&a, &b}) {
@@ -132,7 +134,8 @@ TEST(NatSim, PathChoiceThroughTheRouters) {
       EXPECT_GT(relayed_datagrams, 0u);
     } else {
       EXPECT_EQ(relayed_datagrams, 0u);
-      EXPECT_TRUE(transport::same_endpoint((*a.path)->peer_addr, b.own->public_ep));
+      const Endpoint& expected = c.nat.one_home ? b.own->local_ep : b.own->public_ep;
+      EXPECT_TRUE(transport::same_endpoint((*a.path)->peer_addr, expected));
     }
   }
 }

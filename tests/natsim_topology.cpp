@@ -76,11 +76,17 @@ std::expected<std::unique_ptr<NatTopology>, std::string> NatTopology::create(Nat
     add({"ip", "-n", nat, "addr", "add", std::string("203.0.113.") + wan_host + "/24", "dev",
          "wan0"});
     add({"ip", "-n", nat, "link", "set", "wan0", "up"});
-    // Router LAN side and the home's PC.
-    add({"ip", "-n", nat, "link", "add", "lan0", "type", "veth", "peer", "name", "eth0", "netns",
-         pc});
+    // Router LAN side: a bridge the home's PCs plug into.
+    add({"ip", "-n", nat, "link", "add", "lan0", "type", "bridge"});
     add({"ip", "-n", nat, "addr", "add", "192.168.1.1/24", "dev", "lan0"});
     add({"ip", "-n", nat, "link", "set", "lan0", "up"});
+    // The home's PC, or in the one-home layout pc-b beside pc-a.
+    const std::string home_router = options.one_home ? ns("nat-a") : nat;
+    const std::string plug = std::string("to-pc-") + home;
+    add({"ip", "-n", pc, "link", "add", "eth0", "type", "veth", "peer", "name", plug, "netns",
+         home_router});
+    add({"ip", "-n", home_router, "link", "set", plug, "master", "lan0"});
+    add({"ip", "-n", home_router, "link", "set", plug, "up"});
     add({"ip", "-n", pc, "addr", "add", home[0] == 'a' ? "192.168.1.10/24" : "192.168.1.20/24",
          "dev", "eth0"});
     add({"ip", "-n", pc, "link", "set", "eth0", "up"});
