@@ -46,7 +46,7 @@ std::string joined(const std::vector<std::string>& argv) {
 
 std::string NatTopology::full_name(const std::string& name) const { return prefix_ + name; }
 
-std::expected<std::unique_ptr<NatTopology>, std::string> NatTopology::create() {
+std::expected<std::unique_ptr<NatTopology>, std::string> NatTopology::create(NatOptions options) {
   std::unique_ptr<NatTopology> t(new NatTopology());
   // Unique per process, so runs side by side do not meet.
   t->prefix_ = "qns" + std::to_string(::getpid()) + "-";
@@ -76,11 +76,17 @@ std::expected<std::unique_ptr<NatTopology>, std::string> NatTopology::create() {
     add({"ip", "-n", nat, "addr", "add", std::string("203.0.113.") + wan_host + "/24", "dev",
          "wan0"});
     add({"ip", "-n", nat, "link", "set", "wan0", "up"});
-    // Router LAN side and the home's PC.
-    add({"ip", "-n", nat, "link", "add", "lan0", "type", "veth", "peer", "name", "eth0", "netns",
-         pc});
+    // Router LAN side: a bridge the home's PCs plug into.
+    add({"ip", "-n", nat, "link", "add", "lan0", "type", "bridge"});
     add({"ip", "-n", nat, "addr", "add", "192.168.1.1/24", "dev", "lan0"});
     add({"ip", "-n", nat, "link", "set", "lan0", "up"});
+    // The home's PC, or in the one-home layout pc-b beside pc-a.
+    const std::string home_router = options.one_home ? ns("nat-a") : nat;
+    const std::string plug = std::string("to-pc-") + home;
+    add({"ip", "-n", pc, "link", "add", "eth0", "type", "veth", "peer", "name", plug, "netns",
+         home_router});
+    add({"ip", "-n", home_router, "link", "set", plug, "master", "lan0"});
+    add({"ip", "-n", home_router, "link", "set", plug, "up"});
     add({"ip", "-n", pc, "addr", "add", home[0] == 'a' ? "192.168.1.10/24" : "192.168.1.20/24",
          "dev", "eth0"});
     add({"ip", "-n", pc, "link", "set", "eth0", "up"});
@@ -89,15 +95,23 @@ std::expected<std::unique_ptr<NatTopology>, std::string> NatTopology::create() {
     // Masquerade keeps the source port when it is free. Unsolicited traffic from the WAN is
     // dropped before the connection tracker records it; otherwise a peer's early PUNCH would
     // hold the port and the router would map our own PUNCH to another one.
-    add({"ip", "netns", "exec", nat, "nft",
-         "add table ip nat; "
-         "add chain ip nat post { type nat hook postrouting priority 100 ; } ; "
-         "add rule ip nat post oifname wan0 masquerade; "
-         "add table ip filter; "
-         "add chain ip filter input { type filter hook input priority 0 ; } ; "
-         "add rule ip filter input iifname wan0 ct state new drop; "
-         "add chain ip filter forward { type filter hook forward priority 0 ; } ; "
-         "add rule ip filter forward iifname wan0 ct state new drop"});
+    const bool symmetric = options.b_symmetric && home[0] == 'b';
+    std::string rules =
+        "add table ip nat; "
+        "add chain ip nat post { type nat hook postrouting priority 100 ; } ; "
+        "add rule ip nat post oifname wan0 masquerade" +
+        std::string(symmetric ? " fully-random; " : "; ") +
+        "add table ip filter; "
+        "add chain ip filter input { type filter hook input priority 0 ; } ; "
+        "add rule ip filter input iifname wan0 ct state new drop; "
+        "add chain ip filter forward { type filter hook forward priority 0 ; } ; "
+        "add rule ip filter forward iifname wan0 ct state new drop";
+    if (options.block_udp_between_homes) {
+      rules +=
+          "; add rule ip filter forward oifname wan0 ip daddr { 203.0.113.21, 203.0.113.22 } "
+          "meta l4proto udp drop";
+    }
+    add({"ip", "netns", "exec", nat, "nft", rules});
   }
   for (const auto& step : steps) {
     if (!run(step)) return std::unexpected("set-up step failed: " + joined(step));

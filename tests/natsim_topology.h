@@ -1,10 +1,10 @@
 #pragma once
 // Two homes on the Internet, made of network namespaces for tests. Namespace "wan" holds the
 // service (203.0.113.10 on a bridge); routers "nat-a" and "nat-b" (WAN 203.0.113.21 and .22,
-// LAN 192.168.1.1/24 each: both homes use the same private subnet) translate with nftables
-// `masquerade` and, like home routers, drop unsolicited traffic arriving on their WAN side;
-// hosts "pc-a" (192.168.1.10) and "pc-b" (192.168.1.20) route through their router. Only
-// documentation and private address ranges are used, and nothing leaves the namespaces.
+// LAN 192.168.1.1/24 on a bridge each: both homes use the same private subnet) translate with
+// nftables `masquerade` and, like home routers, drop unsolicited traffic arriving on their WAN
+// side; hosts "pc-a" (192.168.1.10) and "pc-b" (192.168.1.20) route through their router.
+// Only documentation and private address ranges are used, and nothing leaves the namespaces.
 //
 // Needs root, `ip` and `nft`. Everything is removed when the object goes, also after a failed
 // set-up.
@@ -19,10 +19,20 @@ namespace quonvel::natsim {
 
 inline constexpr const char* kServiceAddress = "203.0.113.10";
 
+// How the routers behave.
+struct NatOptions {
+  // nat-b gives every destination a new port (`masquerade fully-random`): a symmetric NAT.
+  bool b_symmetric = false;
+  // The routers drop UDP addressed to each other's WAN address (the relay stays reachable).
+  bool block_udp_between_homes = false;
+  // pc-b sits in the first home, beside pc-a behind nat-a (nat-b then has no PC).
+  bool one_home = false;
+};
+
 class NatTopology {
  public:
   // The error text says what could not be made (no privilege, a missing tool, ...).
-  static std::expected<std::unique_ptr<NatTopology>, std::string> create();
+  static std::expected<std::unique_ptr<NatTopology>, std::string> create(NatOptions options = {});
   ~NatTopology();
   NatTopology(const NatTopology&) = delete;
   NatTopology& operator=(const NatTopology&) = delete;

@@ -9,8 +9,8 @@ namespace quonvel::client_core::testing {
 
 using transport::Endpoint;
 
-FakeRelay::FakeRelay(std::optional<transport::IpAddress> answer_from) {
-  auto sock = transport::UdpSocket::bind(Endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+FakeRelay::FakeRelay(std::optional<transport::IpAddress> answer_from, Endpoint listen_at) {
+  auto sock = transport::UdpSocket::bind(listen_at);
   if (!sock) throw std::runtime_error("fake relay: bind failed");
   socket_ = std::move(*sock);
   addr_ = *socket_.local_endpoint();

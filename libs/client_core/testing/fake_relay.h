@@ -22,7 +22,10 @@ namespace quonvel::client_core::testing {
 
 class FakeRelay {
  public:
-  explicit FakeRelay(std::optional<transport::IpAddress> answer_from = std::nullopt);
+  // Listens on `listen_at` (a free loopback port by default).
+  explicit FakeRelay(std::optional<transport::IpAddress> answer_from = std::nullopt,
+                     transport::Endpoint listen_at =
+                         transport::Endpoint(boost::asio::ip::address_v4::loopback(), 0));
   ~FakeRelay();
   FakeRelay(const FakeRelay&) = delete;
   FakeRelay& operator=(const FakeRelay&) = delete;
