@@ -129,6 +129,17 @@ TEST_F(Downloads, FailuresKeepTheExistingTargetAndLeaveNoPartFile) {
   }
 }
 
+TEST_F(Downloads, FailedRenameKeepsTheTargetAndRemovesThePartFile) {
+  WorkerHarness h;
+  fs::create_directories(tmp.path() / "busy" / "inside");
+  std::uint32_t id = request(h, "busy", 1);
+  h.peer(id, FileMsg::Chunk{0, {9}});
+  h.peer(id, FileMsg::End{});
+  EXPECT_TRUE(h.view().status.starts_with("저장 실패: ")) << h.view().status;
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "busy" / "inside"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "busy.part"));
+}
+
 TEST_F(Downloads, PlantedPartLinkIsNeverFollowed) {
   WorkerHarness h;
   write_file(tmp.path() / "victim", "keep");
@@ -148,6 +159,12 @@ TEST_F(Downloads, UnknownIdsAndUnsafeTargetsAreIgnored) {
   h.peer(77, FileMsg::End{});
   EXPECT_TRUE(h.sent().empty());
   EXPECT_TRUE(h.worker.downloads.empty());
+  // A size whose chunks cannot be numbered in 32 bits is not taken.
+  std::uint32_t huge = request(h, "huge", (std::uint64_t{1} << 32) * 16'384);
+  h.peer(huge, FileMsg::Chunk{0, {1}});
+  EXPECT_TRUE(h.sent().empty());
+  EXPECT_TRUE(h.worker.downloads.empty());
+  EXPECT_FALSE(fs::exists(target + ".part"));
 
   for (std::string bad : {std::string("relative/x"), (tmp.path() / ".." / "x").string(),
                           (tmp.path() / "..").string(), tmp.path().string() + "/"}) {

@@ -42,6 +42,7 @@ class AgentSession {
         // On the relay the agent keeps its own transfer budget, like the viewer.
         files_ = std::make_unique<AgentFileService>(
             files, sink_, std::make_shared<protocol::RelayQuota>(kcp_.relayed), device_id_);
+        files_->pace_on(kcp_.outbound.queued);
       } catch (const std::exception& e) {
         log("agent {}: files: {}", device_id_, e.what());
       }

@@ -27,6 +27,8 @@ constexpr std::chrono::milliseconds kTick{20};
 // A download whose viewer acknowledges nothing for this long is given up (a viewer that
 // refused it under its own relay cap never says so).
 constexpr std::chrono::seconds kStallLimit{10};
+// Chunks are produced only while the session's queue holds at most this many bytes.
+constexpr std::uint64_t kQueueLimit = 98'304;
 
 class Fd {
  public:
@@ -556,6 +558,10 @@ void AgentFileService::pump() {
       auto sent = static_cast<std::uint64_t>(static_cast<float>(d.reserved) * fraction);
       protocol::release_relay_quota(*quota_, d.reserved > sent ? d.reserved - sent : 0);
       it = downloads_.erase(it);
+      continue;
+    }
+    if (queued_ && queued_->load() > kQueueLimit) {
+      ++it;
       continue;
     }
     auto tick = static_cast<std::uint64_t>((now - d.started) / kTick);

@@ -6,6 +6,7 @@
 // Owned and driven by one thread (the agent's session thread, or a test's): handle() for each
 // message from the viewer, pump() regularly to send download chunks and resends.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -43,6 +44,11 @@ class AgentFileService {
   AgentFileService(AgentFileSettings settings, protocol::AppMessageSink& sink,
                    std::shared_ptr<protocol::RelayQuota> quota, std::string name,
                    const base::Clock& clock = base::system_clock());
+
+  // Paces downloads on the session's queued bytes, as the viewer paces its uploads.
+  void pace_on(std::shared_ptr<const std::atomic<std::uint64_t>> queued) {
+    queued_ = std::move(queued);
+  }
   ~AgentFileService();  // unfinished uploads' temporary files are removed
   AgentFileService(const AgentFileService&) = delete;
   AgentFileService& operator=(const AgentFileService&) = delete;
@@ -77,6 +83,7 @@ class AgentFileService {
   std::shared_ptr<protocol::RelayQuota> quota_;
   std::string name_;
   const base::Clock& clock_;
+  std::shared_ptr<const std::atomic<std::uint64_t>> queued_;
   int root_fd_ = -1;
   std::map<std::uint32_t, Download> downloads_;
   std::map<std::uint32_t, std::unique_ptr<Upload>> uploads_;

@@ -1,0 +1,225 @@
+// The file manager's goodput over a real session path: the file client and the test agent's
+// file service over two sealed KCP drivers on loopback, downloading and uploading one file,
+// beside sealed 16 KiB messages pushed through the same drivers in the same run. Prints both
+// ratios (the goal is at least 0.8) and how many chunks were sent more than once.
+//
+//   file_transfer_bench [MiB]   (default 64)
+
+#include <utility>  // before Boost (a Boost 1.74 header bug)
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/channel.h"
+#include "file_client/file_client.h"
+#include "protocol/app_message.h"
+#include "session_crypto/session_cipher.h"
+#include "testnet/agent_files.h"
+#include "transport/kcp_driver.h"
+#include "transport/session_sink.h"
+#include "transport/udp.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace tr = quonvel::transport;
+using namespace std::chrono_literals;
+using quonvel::filexfer::FileClientInput;
+using quonvel::filexfer::FileCmd;
+using quonvel::protocol::AppMessageKind;
+using quonvel::protocol::FileMsg;
+using quonvel::session_crypto::CipherState;
+using quonvel::session_crypto::SessionCipher;
+using Clock = std::chrono::steady_clock;
+
+// Counts the chunks a sink sends, to tell first sends from resends.
+class CountingSink final : public quonvel::protocol::AppMessageSink {
+ public:
+  explicit CountingSink(std::shared_ptr<quonvel::protocol::AppMessageSink> inner)
+      : inner_(std::move(inner)) {}
+  void send(AppMessageKind kind, quonvel::protocol::ByteView payload) override {
+    if (kind == AppMessageKind::File && !payload.empty() && payload[0] == 5) ++chunks;
+    inner_->send(kind, payload);
+  }
+  std::atomic<std::uint64_t> chunks{0};
+
+ private:
+  std::shared_ptr<quonvel::protocol::AppMessageSink> inner_;
+};
+
+tr::UdpSocket bind_loopback() {
+  return std::move(
+      tr::UdpSocket::bind(tr::Endpoint(boost::asio::ip::address_v4::loopback(), 0)).value());
+}
+
+struct Path {
+  tr::KcpSession viewer;
+  tr::KcpSession agent;
+};
+
+Path start_path() {
+  CipherState i2r{{0x11, 0x22}, true};
+  CipherState r2i{{0x33, 0x44}, true};
+  tr::UdpSocket sa = bind_loopback();
+  tr::UdpSocket sb = bind_loopback();
+  auto ea = sa.local_endpoint().value();
+  auto eb = sb.local_endpoint().value();
+  auto start = [](tr::UdpSocket s, tr::Endpoint peer, bool initiator, CipherState a,
+                  CipherState b) {
+    tr::KcpConnection c;
+    c.socket = std::move(s);
+    c.peer_addr = peer;
+    c.cipher = std::make_shared<SessionCipher>(a, b, initiator);
+    return std::move(tr::start_kcp_driver(std::move(c)).value());
+  };
+  return Path{start(std::move(sa), eb, true, i2r, r2i), start(std::move(sb), ea, false, i2r, r2i)};
+}
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// Sealed 16 KiB messages from the agent's side to the viewer's, paced on the queued bytes
+// like a bulk sender; seconds for `total` bytes.
+double sealed_messages(Path& p, std::size_t total) {
+  tr::SealingSink sink(p.agent.outbound, p.agent.cipher);
+  const std::vector<std::uint8_t> message(16'384, 0x5A);
+  const std::size_t count = total / message.size();
+  auto t0 = Clock::now();
+  std::thread sender([&] {
+    for (std::size_t i = 0; i < count; ++i) {
+      while (p.agent.outbound.queued->load() > quonvel::file_client::UPLOAD_QUEUE_LIMIT) {
+        std::this_thread::sleep_for(100us);
+      }
+      sink.send(AppMessageKind::Clip, message);
+    }
+  });
+  std::size_t got = 0;
+  while (got < count) {
+    auto m = p.viewer.incoming.recv_timeout(10s);
+    if (!m) break;
+    if (quonvel::session_crypto::open_batch(*p.viewer.cipher, *m.value)) ++got;
+  }
+  sender.join();
+  return got == count ? seconds_since(t0) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 64;
+  std::size_t total = mib << 20;
+  fs::path root = fs::temp_directory_path() / fmt::format("quonvel_ftbench_{}", ::getpid());
+  fs::path agent_root = root / "agent";
+  fs::path local = root / "local";
+  fs::create_directories(local);
+  quonvel::testnet::prepare_agent_files(agent_root);
+  {
+    std::string data(total, '\0');
+    for (std::size_t i = 0; i < total; ++i) data[i] = static_cast<char>((i * 131) >> 7);
+    std::ofstream(agent_root / "Users/tester/Documents/down.bin", std::ios::binary) << data;
+    std::ofstream(local / "up.bin", std::ios::binary) << data;
+  }
+
+  Path p = start_path();
+  // Measured before and after the transfers (the mean), so a loaded machine tilts both alike.
+  double baseline_before = sealed_messages(p, total);
+
+  // The viewer's side: the file client and a receive loop routing kind 5 to it.
+  auto state = std::make_shared<quonvel::filexfer::FileTransferState>();
+  auto viewer_sink = std::make_shared<CountingSink>(
+      std::make_shared<tr::SealingSink>(p.viewer.outbound, p.viewer.cipher));
+  auto ch = quonvel::base::make_channel<FileClientInput>();
+  auto commands = ch.sender;
+  std::atomic<bool> stop{false};
+  std::thread client(quonvel::file_client::run_file_client, std::move(ch.receiver),
+                     quonvel::filexfer::FileSendContext{viewer_sink, p.viewer.outbound.queued},
+                     state, std::make_shared<quonvel::protocol::RelayQuota>(false),
+                     std::cref(quonvel::base::system_clock()));
+  std::thread receive([&, to_client = std::move(ch.sender)] {
+    while (!stop) {
+      auto frame = p.viewer.incoming.recv_timeout(20ms);
+      if (!frame) continue;
+      auto opened = quonvel::session_crypto::open_batch(*p.viewer.cipher, *frame.value);
+      if (!opened) continue;
+      auto msg = quonvel::protocol::parse_app_message(*opened);
+      if (!msg || msg->kind != AppMessageKind::File) continue;
+      if (auto file = quonvel::protocol::decode_file_msg(msg->payload)) {
+        to_client.send(FileClientInput{FileClientInput::Incoming{std::move(*file)}});
+      }
+    }
+  });
+  // The agent's side.
+  auto agent_sink = std::make_shared<CountingSink>(
+      std::make_shared<tr::SealingSink>(p.agent.outbound, p.agent.cipher));
+  std::thread agent([&] {
+    quonvel::testnet::AgentFileService service(
+        {agent_root, quonvel::testnet::AgentPathStyle::Windows}, *agent_sink,
+        std::make_shared<quonvel::protocol::RelayQuota>(false), "bench");
+    service.pace_on(p.agent.outbound.queued);
+    while (!stop) {
+      auto frame = p.agent.incoming.recv_timeout(5ms);
+      if (frame) {
+        auto opened = quonvel::session_crypto::open_batch(*p.agent.cipher, *frame.value);
+        auto msg = opened ? quonvel::protocol::parse_app_message(*opened) : std::nullopt;
+        if (msg && msg->kind == AppMessageKind::File) {
+          if (auto file = quonvel::protocol::decode_file_msg(msg->payload)) service.handle(*file);
+        }
+      }
+      service.pump();
+    }
+  });
+
+  auto run = [&](FileCmd::Body body, const std::string& done_prefix) {
+    auto before = state->snapshot().change_counter;
+    auto t0 = Clock::now();
+    commands.send(FileClientInput{FileCmd{std::move(body)}});
+    for (;;) {
+      auto v = state->snapshot();
+      if (v.change_counter > before && v.status.starts_with(done_prefix) && !v.progress_label) {
+        return seconds_since(t0);
+      }
+      if (seconds_since(t0) > 300) return -1.0;
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  double down = run(
+      FileCmd::Download{"C:\\Users\\tester\\Documents\\down.bin", (local / "down.bin").string()},
+      "다운로드 완료: ");
+  double up = run(FileCmd::QueueUpload{{(local / "up.bin").string(), "C:\\Users\\tester"}}, "완료");
+
+  stop = true;
+  receive.join();
+  double baseline_after = sealed_messages(p, total);
+  double baseline =
+      baseline_before > 0 && baseline_after > 0 ? (baseline_before + baseline_after) / 2 : -1;
+  agent.join();
+  commands.reset();
+  client.join();
+  p.viewer.stop->store(true);
+  p.agent.stop->store(true);
+
+  const std::uint64_t chunks = quonvel::filexfer::chunk_count(total);
+  auto mbps = [&](double s) { return s > 0 ? static_cast<double>(total) / s / 1e6 : 0.0; };
+  std::printf("%zu MiB on loopback through two sealed KCP drivers\n", mib);
+  std::printf("sealed 16 KiB messages: %8.1f MB/s\n", mbps(baseline));
+  std::printf("download:               %8.1f MB/s  ratio %.2f  chunks resent %llu\n", mbps(down),
+              mbps(down) / mbps(baseline),
+              static_cast<unsigned long long>(agent_sink->chunks.load() - chunks));
+  std::printf("upload:                 %8.1f MB/s  ratio %.2f  chunks resent %llu\n", mbps(up),
+              mbps(up) / mbps(baseline),
+              static_cast<unsigned long long>(viewer_sink->chunks.load() - chunks));
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return down > 0 && up > 0 && baseline > 0 ? 0 : 1;
+}
