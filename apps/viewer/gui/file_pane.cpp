@@ -113,7 +113,8 @@ void draw_drive_column(UiState& ui, bool is_remote, ImVec2 min, ImVec2 max) {
     if (!labels[i].empty()) {
       auto label = shorten_label(labels[i], text_w);
       paint_text_hcentre(dl, cx, b.y - 22, label.text, 11.5f, TEXT);
-      paint_text_hcentre(dl, cx, b.y - 9, fmt::format("({})", name), 11.0f, TEXT_MUTED);
+      paint_text_hcentre(dl, cx, b.y - 9, fmt::format("({})", shorten_label(name, text_w).text),
+                         11.0f, TEXT_MUTED);
       if (label.shortened) tip = fmt::format("{} ({})", labels[i], name);
     } else {
       auto shown = shorten_label(name, text_w);
@@ -483,7 +484,14 @@ void draw_list(UiState& ui, bool is_remote, ImVec2 min, ImVec2 max) {
   FilePaneState& pane = pane_of(ui, is_remote);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(min, max, CARD, 6.0f);
-  const float size_right = max.x - 106;
+  // The size column ends 106 points from the right edge, or further left when the widest date
+  // of the interface font would reach into it.
+  float date_w = 0;
+  for (const auto& e : pane.listing) {
+    if (e.modified != 0)
+      date_w = std::max(date_w, text_width(format_entry_date(e.modified), 11.5f));
+  }
+  const float size_right = std::min(max.x - 106, max.x - 10 - date_w - 14);
   const float name_end = size_right - 78;
   const float hy = min.y + 12;
   {

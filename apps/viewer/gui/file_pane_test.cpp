@@ -427,7 +427,7 @@ TEST(FilePane, DriveCardsLabelsAndTooltips) {
   EXPECT_TRUE(t.painted("드라이브")) << t.dump();
   EXPECT_TRUE(t.painted("로컬 디.."));  // the estimate cuts even this label
   EXPECT_TRUE(t.painted("(/)"));
-  EXPECT_TRUE(t.painted("(/media/me/USB)"));
+  EXPECT_TRUE(t.painted("(/media..)"));  // a "/" drive is named by its whole path, shortened
   bool cut = false;
   for (const auto& p : t.texts())
     cut = cut || (p.text.starts_with("A very") && p.text.ends_with(".."));
