@@ -146,6 +146,8 @@ TEST(ClipfilesError, DisplayTexts) {
   EXPECT_EQ(ClipfilesError::path_traversal().message(), "path traversal blocked");
   auto io = ClipfilesError::io_error(std::make_error_code(std::errc::no_such_file_or_directory));
   EXPECT_EQ(fmt_clipfiles_error(io), "io error: No such file or directory");
+  EXPECT_EQ(ClipfilesError::io_text("절대 경로가 아님: relative\\dir").message(),
+            "io error: 절대 경로가 아님: relative\\dir");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "protocol/file_msg.h"
 #include "recorder/settings.h"
+#include "viewer/gui/pane_cmds.h"
 #include "viewer/gui/texture_store.h"
 
 namespace quonvel::viewer::gui {
@@ -92,8 +93,9 @@ struct PaneClip {
   bool cut = false;
 };
 
-// One side of the file manager. The command queues (the remote pane's file commands, the local
-// pane's operations) join when the file client and the local pane are built.
+// One side of the file manager. The pane appends commands during a pass; the application core
+// takes them after it: `cmds` (remote pane) go to the file client, `local_cmds` (local pane) it
+// carries out itself.
 struct FilePaneState {
   std::string path;  // empty: the drive list shows
   std::vector<std::string> selection;
@@ -105,6 +107,8 @@ struct FilePaneState {
   std::string error_text;  // local pane only
   std::string path_edit;
   std::optional<PaneClip> clip;
+  std::vector<filexfer::FileCmd> cmds;   // remote pane only
+  std::vector<LocalPaneCmd> local_cmds;  // local pane only
 };
 
 struct QualitySnapshot {
@@ -181,6 +185,7 @@ struct UiState {
   std::uint8_t active_pane = 2;          // 0 local, 1 remote, 2 neither
   std::uint8_t pane_scroll_request = 2;  // 2 none
   std::optional<std::array<Texture, 9>> fm_icons;
+  std::optional<PendingOverwrite> pending_overwrite;
 
   // Overlay state.
   std::vector<Rect> ui_rects;
