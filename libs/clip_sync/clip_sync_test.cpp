@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -14,6 +15,8 @@
 
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_dir.h"
+#include "clip_sync/clip_files.h"
+#include "protocol/relay_quota.h"
 
 namespace quonvel::clip_sync {
 namespace {
@@ -74,7 +77,8 @@ class ClipSyncTest : public ::testing::Test {
     auto channel = base::make_channel<ClipMsg>();
     to_thread_ = std::move(channel.sender);
     thread_ = std::thread([this, rx = std::move(channel.receiver)]() mutable {
-      run_clipboard_sync(rx, sink_, sharing_, cells_, quota_, clipboard_, clock_);
+      run_clipboard_sync(rx, sink_, sharing_, cells_, relayed_ ? relay_quota_ : quota_, clipboard_,
+                         clock_);
     });
     while (cells_.local_paste_count != 0) std::this_thread::sleep_for(1ms);
   }
@@ -109,6 +113,8 @@ class ClipSyncTest : public ::testing::Test {
   clipfiles::ClipShared cells_;
   std::atomic<bool> sharing_{true};
   protocol::RelayQuota quota_{false};
+  bool relayed_ = false;  // run on relay_quota_ instead (set before start)
+  protocol::RelayQuota relay_quota_{true};
   base::testing::FakeClock clock_;
   PeerSink sink_;
   base::Sender<ClipMsg> to_thread_;
@@ -361,11 +367,12 @@ TEST_F(ClipSyncTest, StartResetsTheRequestCellsAndKeepsTheOthers) {
   cells_.notice = "kept";
   set_clip_status(cells_, {10, 5, 1, 7, true, true});
   start();
-  settle();
+  // A cancel of a generation nothing runs for is taken by the first round and sends nothing.
+  EXPECT_TRUE(settle().empty());
   EXPECT_FALSE(cells_.remote_owns_clipboard);
   EXPECT_FALSE(cells_.files_on_offer);
   EXPECT_EQ(cells_.remote_paste_count, 0u);
-  EXPECT_EQ(cells_.cancel_gen, 42u);
+  EXPECT_EQ(cells_.cancel_gen, 0u);
   EXPECT_EQ(cells_.remote_paste_abort_count, 2u);
   EXPECT_EQ(cells_.notice, "kept");
   EXPECT_EQ(cells_.status, (clipfiles::ClipTransferStatus{10, 5, 1, 7, true, true}));
@@ -385,6 +392,226 @@ TEST(ClipSync, FingerprintCoversTheSizeAndEveryByte) {
   const std::uint8_t all[24] = {2, 0, 0, 0, 0, 0, 0, 0, 1};
   for (std::uint8_t b : all) h = (h ^ b) * 0x100000001B3ull;
   EXPECT_EQ(fp, h);
+}
+
+// ---- File sets ----
+
+namespace fs = std::filesystem;
+
+class ClipFilesTest : public ClipSyncTest {
+ protected:
+  fs::path make_file(const std::string& name, std::uint64_t size) {
+    const fs::path p = dir_.path() / name;
+    std::ofstream(p, std::ios::binary).put('x');
+    fs::resize_file(p, size);  // sparse beyond the first byte
+    return p;
+  }
+  std::optional<std::string> notice() {
+    std::lock_guard lock(cells_.notice_mutex);
+    return cells_.notice;
+  }
+  std::optional<std::string> take_notice() {
+    std::lock_guard lock(cells_.notice_mutex);
+    return std::exchange(cells_.notice, std::nullopt);
+  }
+  template <typename T>
+  static std::vector<T> only(const std::vector<ClipMsg>& msgs) {
+    std::vector<T> out;
+    for (const auto& m : msgs) {
+      if (auto* v = std::get_if<T>(&m.body)) out.push_back(*v);
+    }
+    return out;
+  }
+  // Waits for the paste-to-remote answer or abort counter to reach `n`.
+  bool wait_for(const std::atomic<std::uint32_t>& counter, std::uint32_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (counter.load() < n) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  base::testing::TempDir dir_;
+};
+
+TEST_F(ClipFilesTest, TheSameSetIsOfferedOnceAndATouchedOneAgainWithANewHash) {
+  start();
+  const fs::path a = make_file("a.txt", 40'000);
+  const fs::path b = make_file("보고서.bin", 0);
+  ASSERT_TRUE(clipboard_.set_file_list({a, b}));
+  auto first = only<ClipMsg::FilesOffer>(settle());
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].gen, kGen1);
+  EXPECT_EQ(first[0].count, 2u);
+  EXPECT_EQ(first[0].total, 40'000u);
+  EXPECT_TRUE(cells_.files_on_offer);
+  EXPECT_FALSE(cells_.remote_owns_clipboard);
+
+  ASSERT_TRUE(clipboard_.set_file_list({a, b}));
+  EXPECT_TRUE(settle().empty()) << "the same unchanged list is not offered again";
+
+  fs::last_write_time(a, fs::last_write_time(a) + 10s);
+  ASSERT_TRUE(clipboard_.set_file_list({b, a}));  // another order: another list
+  auto touched = only<ClipMsg::FilesOffer>(settle());
+  ASSERT_EQ(touched.size(), 1u);
+  EXPECT_EQ(touched[0].gen, kGen1 + 1);
+  EXPECT_NE(touched[0].hash, first[0].hash);
+
+  ASSERT_TRUE(clipboard_.set_file_list({dir_.path() / "missing"}));
+  EXPECT_TRUE(settle().empty());
+  EXPECT_EQ(take_notice(), "클립보드로 보낼 수 있는 크기를 넘었습니다(최대 2GB).");
+  EXPECT_FALSE(cells_.files_on_offer);
+}
+
+// A remote offer is taken in while its smallest bundle (total + 8 + 14 per file) fits in
+// 2 GiB; generations below the last one are ignored.
+TEST_F(ClipFilesTest, RemoteOffersAtTheSizeBoundaryAndOlderGenerations) {
+  start();
+  const std::uint64_t fits = 0x8000'0000ull - 8 - 14 * 3;
+  struct Case {
+    std::uint32_t gen;
+    std::uint64_t total;
+    bool taken;
+    bool notice;
+  } cases[] = {
+      {5, fits, true, false},
+      {6, fits + 1, false, true},
+      {4, 10, false, false},  // older than the last one
+      {6, 10, true, false},   // an equal generation is taken in again
+  };
+  for (const auto& c : cases) {
+    cells_.files_on_offer = false;
+    peer({ClipMsg::FilesOffer{c.gen, 3, c.total, 0x1234}});
+    EXPECT_TRUE(settle().empty());
+    EXPECT_EQ(cells_.files_on_offer.load(), c.taken) << c.gen << " " << c.total;
+    const auto n = take_notice();
+    EXPECT_EQ(n.has_value(), c.notice) << c.gen << " " << c.total;
+    if (n) {
+      EXPECT_EQ(*n,
+                "원격 PC에서 복사한 파일이 너무 커서 클립보드로 받을 수 없습니다(최대 2048MB). "
+                "'파일 전송' 창을 이용하세요.");
+    }
+  }
+}
+
+TEST_F(ClipFilesTest, OverTheRelayASetThatDoesNotFitIsNotOffered) {
+  relayed_ = true;
+  relay_quota_.used = 150ull << 20;
+  start();
+  ASSERT_TRUE(clipboard_.set_file_list({make_file("big", 60ull << 20)}));
+  EXPECT_TRUE(settle().empty());
+  EXPECT_EQ(take_notice(), "복사한 파일을 원격 PC로 보낼 수 없습니다. " +
+                               protocol::relay_quota_message(60ull << 20, 150ull << 20));
+  EXPECT_FALSE(cells_.files_on_offer);
+
+  ASSERT_TRUE(clipboard_.set_file_list({make_file("fits", 50ull << 20)}));
+  auto offers = only<ClipMsg::FilesOffer>(settle());
+  ASSERT_EQ(offers.size(), 1u);
+  EXPECT_EQ(offers[0].total, 50ull << 20);
+  EXPECT_EQ(offers[0].gen, kGen1 + 1) << "the refused set used up a generation";
+  EXPECT_FALSE(notice());
+
+  // A remote offer is held to the same budget.
+  peer({ClipMsg::FilesOffer{3, 1, 60ull << 20, 7}});
+  settle();
+  EXPECT_EQ(take_notice(), "원격 PC에서 복사한 파일을 받을 수 없습니다. " +
+                               protocol::relay_quota_message(60ull << 20, 150ull << 20));
+}
+
+// A paste into the remote screen pushes the offered set without a request: FilesBegin, the
+// chunks, FilesEnd after the last acknowledgement; the held Ctrl+V goes on FilesReady (or
+// 1.5 s later) and stays held after a FilesCancel. A second paste during the send starts
+// nothing; the relay reservation is used up by a finished send and given back in part by a
+// cancelled one.
+TEST_F(ClipFilesTest, PasteToTheRemotePushesTheSetAndHoldsCtrlVUntilItIsReady) {
+  relayed_ = true;
+  start();
+  ASSERT_TRUE(clipboard_.set_file_list({make_file("a.txt", 40'000)}));
+  auto offers = only<ClipMsg::FilesOffer>(settle());
+  ASSERT_EQ(offers.size(), 1u);
+  const std::uint32_t gen = offers[0].gen;
+
+  enum class Answer { Ready, Timeout, Cancel };
+  for (Answer answer : {Answer::Ready, Answer::Timeout, Answer::Cancel}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    const std::uint32_t pastes = cells_.remote_paste_count;
+    const std::uint64_t used_before = relay_quota_.used.load();
+    cells_.paste_to_target_request = true;
+    auto out = settle();
+    auto begins = only<ClipMsg::FilesBegin>(out);
+    ASSERT_EQ(begins.size(), 1u);
+    EXPECT_EQ(begins[0].gen, gen);
+    EXPECT_TRUE(only<ClipMsg::FilesRequest>(out).empty());
+    auto chunks = only<ClipMsg::FilesChunk>(out);
+    ASSERT_EQ(chunks.size(), (begins[0].len + 16'383) / 16'384);
+    EXPECT_EQ(relay_quota_.used.load(), used_before + 40'000);
+
+    cells_.paste_to_target_request = true;  // a second paste while the set is sent
+    EXPECT_TRUE(settle().empty());
+
+    for (std::size_t i = 0; i + 1 < chunks.size(); ++i)
+      peer({ClipMsg::FilesAck{gen, chunks[i].index}});
+    EXPECT_TRUE(only<ClipMsg::FilesEnd>(settle()).empty()) << "not before the last ack";
+    if (answer == Answer::Cancel) {
+      peer({ClipMsg::FilesCancel{gen}});
+      settle();
+      EXPECT_LT(relay_quota_.used.load(), used_before + 40'000) << "the unsent part goes back";
+      EXPECT_GT(relay_quota_.used.load(), used_before);
+      clock_.advance(2s);
+      settle();
+      EXPECT_EQ(cells_.remote_paste_count.load(), pastes) << "held after a cancel";
+      continue;
+    }
+    peer({ClipMsg::FilesAck{gen, chunks.back().index}});
+    EXPECT_EQ(settle(), sent(ClipMsg::FilesEnd{gen}));
+    EXPECT_EQ(cells_.remote_paste_count.load(), pastes);
+    if (answer == Answer::Ready) {
+      peer({ClipMsg::FilesReady{gen + 1}});  // another generation's
+      settle();
+      EXPECT_EQ(cells_.remote_paste_count.load(), pastes);
+      peer({ClipMsg::FilesReady{gen}});
+    } else {
+      clock_.advance(FILES_READY_WAIT);
+      settle();
+      EXPECT_EQ(cells_.remote_paste_count.load(), pastes) << "exactly 1.5 s is not yet over";
+      clock_.advance(1ms);
+    }
+    EXPECT_TRUE(wait_for(cells_.remote_paste_count, pastes + 1));
+    settle();
+    EXPECT_EQ(cells_.remote_paste_count.load(), pastes + 1);
+    EXPECT_EQ(relay_quota_.used.load(), used_before + 40'000) << "a finished send keeps it";
+  }
+}
+
+// A request for the offered set sends it; a request for another generation is ignored; over
+// the relay a request that no longer fits is cancelled with a notice.
+TEST_F(ClipFilesTest, RequestsForTheOfferedSet) {
+  relayed_ = true;
+  start();
+  ASSERT_TRUE(clipboard_.set_file_list({make_file("a.txt", 100)}));
+  const std::uint32_t gen = only<ClipMsg::FilesOffer>(settle()).at(0).gen;
+  peer({ClipMsg::FilesRequest{gen + 1}});
+  EXPECT_TRUE(settle().empty());
+
+  relay_quota_.used = protocol::RELAY_TRANSFER_LIMIT - 50;
+  peer({ClipMsg::FilesRequest{gen}});
+  EXPECT_EQ(settle(), sent(ClipMsg::FilesCancel{gen}));
+  EXPECT_EQ(take_notice(),
+            "파일을 보내지 않았습니다. " +
+                protocol::relay_quota_message(100, protocol::RELAY_TRANSFER_LIMIT - 50));
+
+  relay_quota_.used = 0;
+  peer({ClipMsg::FilesRequest{gen}});
+  auto out = settle();
+  ASSERT_EQ(only<ClipMsg::FilesBegin>(out).size(), 1u);
+  ASSERT_EQ(only<ClipMsg::FilesChunk>(out).size(), 1u);
+  // The panel's cancel stops the send and tells the remote side.
+  cells_.cancel_gen = gen;
+  EXPECT_EQ(settle(), sent(ClipMsg::FilesCancel{gen}));
+  EXPECT_EQ(relay_quota_.used.load(), 0u);
+  std::lock_guard lock(cells_.status_mutex);
+  EXPECT_FALSE(cells_.status.active);
 }
 
 }  // namespace
