@@ -5,8 +5,13 @@
 
 #include <fmt/format.h>
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <limits>
+#include <random>
+#include <system_error>
 
 #include "clip_sync/clip_sync_state.h"
 #include "clipfiles/work_folder.h"
@@ -17,6 +22,8 @@ namespace quonvel::clip_sync {
 namespace {
 
 using protocol::ClipMsg;
+
+constexpr std::uint64_t CLIP_FILES_CHUNK = protocol::CLIP_FILES_CHUNK_SIZE;
 
 void store_notice(ClipSync& s, std::string text) {
   std::lock_guard lock(s.cells.notice_mutex);
@@ -128,7 +135,16 @@ void handle_ready(ClipSync& s, const ClipMsg::FilesReady& m) {
   s.files.files_ready_wait.reset();
 }
 
+bool drop_incoming(ClipSync& s, std::uint32_t gen);
+void end_begin_wait(ClipSync& s, std::uint32_t gen);
+
 void handle_cancel(ClipSync& s, const ClipMsg::FilesCancel& m) {
+  if (s.files.files_begin_wait && s.files.files_begin_wait->gen == m.gen) {
+    end_begin_wait(s, m.gen);
+    reset_clip_status(s.cells);
+    ++s.cells.local_paste_count;
+    clip_debug_log(fmt::format("FilesCancel gen={}(대기 중) → 팝업 닫고 V 재합성", m.gen));
+  }
   if (s.files.outgoing_files && s.files.outgoing_files->gen == m.gen) {
     release_clip_transfer(s, m.gen, sent_bytes(*s.files.outgoing_files));
     s.files.outgoing_files.reset();
@@ -138,6 +154,153 @@ void handle_cancel(ClipSync& s, const ClipMsg::FilesCancel& m) {
   if (s.files.files_ready_wait && s.files.files_ready_wait->gen == m.gen) {
     s.files.files_ready_wait.reset();
   }
+  if (drop_incoming(s, m.gen)) reset_clip_status(s.cells);
+}
+
+// Drops the receive of gen (if it runs), its archive and the unused part of its reservation.
+bool drop_incoming(ClipSync& s, std::uint32_t gen) {
+  if (!s.files.incoming_files || s.files.incoming_files->gen != gen) return false;
+  IncomingFiles in = std::move(*s.files.incoming_files);
+  s.files.incoming_files.reset();
+  in.writer.reset();
+  release_clip_transfer(s, gen, std::min(in.written, in.total));
+  std::error_code ec;
+  std::filesystem::remove(in.archive_path, ec);
+  return true;
+}
+
+// The remote offer the operator waited for is gone: the local Ctrl+V may go.
+void end_begin_wait(ClipSync& s, std::uint32_t gen) {
+  release_clip_transfer(s, gen, 0);
+  drop_remote_offer_and_flag(s);
+  s.files.files_begin_wait.reset();
+}
+
+void handle_begin(ClipSync& s, const ClipMsg::FilesBegin& m) {
+  // Only a set this side asked for: an unasked push could fill the work folder without a
+  // reservation and make this PC paste it.
+  if (!s.files.files_begin_wait || s.files.files_begin_wait->gen != m.gen ||
+      m.gen != s.files.last_remote_files_gen || m.len > CLIP_FILES_MAX_TOTAL) {
+    clip_debug_log(fmt::format("FilesBegin gen={} len={}: 요청하지 않음 → 무시", m.gen, m.len));
+    return;
+  }
+  const auto& offer = s.files.pending_remote_offer;
+  const bool known = offer && offer->gen == m.gen;
+  IncomingFiles in;
+  in.archive_path = clipfiles::clip_incoming_archive(m.gen);
+  std::error_code ec;
+  std::filesystem::create_directories(clipfiles::clip_incoming_dir(), ec);
+  if (auto writer = clipfiles::ArchiveWriter::create(in.archive_path)) {
+    in.writer = std::move(*writer);
+  } else {
+    clip_debug_log(fmt::format("FilesBegin: 임시 파일 생성 실패 {:?}", in.archive_path.string()));
+  }
+  in.reorder.expected_total =
+      static_cast<std::uint32_t>((std::uint64_t{m.len} + CLIP_FILES_CHUNK - 1) / CLIP_FILES_CHUNK);
+  in.reorder.max_chunk_bytes = CLIP_FILES_CHUNK;
+  in.total = known ? offer->total : m.len;
+  in.hash = known ? offer->hash : 0;
+  in.count = known ? offer->count : 0;
+  in.gen = m.gen;
+  if (s.files.incoming_files) drop_incoming(s, s.files.incoming_files->gen);
+  s.files.incoming_files = std::move(in);
+  s.files.files_begin_wait.reset();
+}
+
+void complete_incoming(ClipSync& s) {
+  IncomingFiles in = std::move(*s.files.incoming_files);
+  s.files.incoming_files.reset();
+  s.files.reservations.erase(in.gen);
+  if (in.writer && !in.writer->flush()) {
+    clip_debug_log("FilesChunk: 임시 파일 쓰기 실패 → 수신 취소");
+  }
+  in.writer.reset();
+  auto fp = clipfiles::apply_clip_bundle(
+      clipfiles::IncomingClipBundle{in.gen, in.hash, in.archive_path, nullptr},
+      s.files.session_value, s.backend, s.cells.local_paste_count,
+      [](std::string_view line) { clip_debug_log(line); });
+  if (fp) s.last_files_fp = *fp;
+  reset_clip_status(s.cells);
+  s.own_write = true;
+}
+
+void handle_chunk(ClipSync& s, ClipMsg::FilesChunk m) {
+  if (!s.files.incoming_files || s.files.incoming_files->gen != m.gen) return;
+  IncomingFiles& in = *s.files.incoming_files;
+  const auto outcome = filexfer::insert_chunk(in.reorder, m.index, std::move(m.data));
+  // A chunk beyond the set or too long was dropped: it is not acknowledged.
+  if (outcome == filexfer::InsertOutcome::OutOfRange ||
+      outcome == filexfer::InsertOutcome::TooLong) {
+    return;
+  }
+  s.send(ClipMsg::FilesAck{m.gen, m.index});
+  bool ok = in.writer != nullptr;
+  for (auto& block : filexfer::drain_in_order(in.reorder)) {
+    if (ok) ok = in.writer->write(block);
+    if (ok) in.written += block.size();
+  }
+  if (!ok) {
+    clip_debug_log("FilesChunk: 임시 파일 쓰기 실패 → 수신 취소");
+    s.send(ClipMsg::FilesCancel{m.gen});
+    drop_incoming(s, m.gen);
+    reset_clip_status(s.cells);
+    store_notice(s, std::string(kArchiveWriteNotice));
+    return;
+  }
+  set_status(s, in.total, std::min(in.written, in.total), in.count, in.gen, false);
+  if (in.reorder.complete()) complete_incoming(s);
+}
+
+void handle_end(ClipSync& s, const ClipMsg::FilesEnd& m) {
+  if (s.files.incoming_files && s.files.incoming_files->gen == m.gen &&
+      s.files.incoming_files->reorder.complete()) {
+    complete_incoming(s);
+  }
+}
+
+void paste_local(ClipSync& s) {
+  if (!s.cells.paste_local_request.exchange(false)) return;
+  const auto& offer = s.files.pending_remote_offer;
+  if (!offer || !s.cells.remote_owns_clipboard.load()) {
+    ++s.cells.local_paste_count;
+    return;
+  }
+  if (s.backend.sequence_number() != s.offer_seq) {
+    clip_debug_log("paste_local: 광고 이후 로컬에서 새로 복사됨 → 원격 묶음 무효, V 재합성");
+    s.files.pending_remote_offer.reset();
+    s.cells.files_on_offer = false;
+    ++s.cells.local_paste_count;
+    return;
+  }
+  const std::uint64_t key =
+      clipfiles::clip_extract_key(offer->hash, offer->gen, s.files.session_value);
+  if (auto items = clipfiles::list_completed_clip_dir(key)) {
+    const bool ok = s.backend.set_file_list(*items);
+    clip_debug_log(fmt::format("paste_local: 캐시 hit hash={:016x} set={}", offer->hash, ok));
+    if (ok) {
+      s.last_files_fp = clipfiles::file_list_fingerprint(*items);
+      ++s.cells.local_paste_count;
+      s.own_write = true;
+    }
+    return;
+  }
+  const std::uint32_t gen = offer->gen;
+  const std::uint64_t total = offer->total;
+  const std::uint32_t count = offer->count;
+  if (auto refused = reserve_for(s, gen, total)) {
+    clip_debug_log(
+        fmt::format("paste_local: 릴레이 전송 상한 초과 gen={} total={} → 요청 안 함", gen, total));
+    s.files.pending_remote_offer.reset();
+    s.cells.files_on_offer = false;
+    store_notice(s, std::string(kFetchRefusedNotice) + *refused);
+    ++s.cells.local_paste_count;
+    return;
+  }
+  if (s.files.incoming_files && s.files.incoming_files->gen == gen) return;
+  s.send(ClipMsg::FilesRequest{gen});
+  set_status(s, total, 0, count, gen, false);
+  s.files.files_begin_wait = FilesWait{gen, s.clock.steady_now()};
+  clip_debug_log(fmt::format("paste_local: 전송 요청 gen={} total={}", gen, total));
 }
 
 void cancel_request(ClipSync& s) {
@@ -149,12 +312,15 @@ void cancel_request(ClipSync& s) {
     s.files.outgoing_files.reset();
     found = true;
   }
+  if (drop_incoming(s, g)) found = true;
   {
     std::lock_guard lock(s.cells.status_mutex);
     if (s.cells.status.active && s.cells.status.gen == g) found = true;
   }
   if (!found) return;
   s.send(ClipMsg::FilesCancel{g});
+  // A cancelled paste is not replayed: no counter moves.
+  if (s.files.files_begin_wait && s.files.files_begin_wait->gen == g) end_begin_wait(s, g);
   reset_clip_status(s.cells);
 }
 
@@ -194,7 +360,22 @@ void release_clip_transfer(ClipSync& s, std::uint32_t gen, std::uint64_t done) {
   if (n > done) protocol::release_relay_quota(s.quota, n - done);
 }
 
-bool file_transfer_running(const ClipSync& s) { return s.files.outgoing_files.has_value(); }
+void start_clip_files(ClipSync& s) {
+  std::uint64_t value = 0;
+  ssize_t got = -1;
+  do {
+    got = ::getrandom(&value, sizeof value, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof value)) {
+    std::random_device device;
+    value = (std::uint64_t{device()} << 32) | device();
+  }
+  s.files.session_value = value;
+}
+
+bool file_transfer_running(const ClipSync& s) {
+  return s.files.outgoing_files || s.files.incoming_files;
+}
 
 bool paste_wait_running(const ClipSync& s) {
   return s.files.files_ready_wait || s.files.files_begin_wait;
@@ -253,8 +434,13 @@ void handle_files_msg(ClipSync& s, const ClipMsg& msg) {
           handle_ready(s, m);
         } else if constexpr (std::is_same_v<T, ClipMsg::FilesCancel>) {
           handle_cancel(s, m);
+        } else if constexpr (std::is_same_v<T, ClipMsg::FilesBegin>) {
+          handle_begin(s, m);
+        } else if constexpr (std::is_same_v<T, ClipMsg::FilesChunk>) {
+          handle_chunk(s, m);
+        } else if constexpr (std::is_same_v<T, ClipMsg::FilesEnd>) {
+          handle_end(s, m);
         }
-        // Receiving a set (FilesBegin, FilesChunk, FilesEnd) is not taken in yet.
       },
       msg.body);
 }
@@ -268,9 +454,16 @@ void file_periodic_steps(ClipSync& s) {
     ++s.cells.remote_paste_count;
     s.files.files_ready_wait.reset();
   }
+  if (s.files.files_begin_wait &&
+      s.clock.steady_now() - s.files.files_begin_wait->started > FILES_BEGIN_WAIT) {
+    const std::uint32_t gen = s.files.files_begin_wait->gen;
+    end_begin_wait(s, gen);
+    reset_clip_status(s.cells);
+    ++s.cells.local_paste_count;
+    clip_debug_log(fmt::format("FilesBegin 미수신 gen={} → 팝업 닫고 V 재합성", gen));
+  }
   paste_to_remote(s);
-  // Paste on this PC: remote sets are not fetched yet, so the Ctrl+V goes ahead at once.
-  if (s.cells.paste_local_request.exchange(false)) ++s.cells.local_paste_count;
+  paste_local(s);
 }
 
 void pump_outgoing_files(ClipSync& s) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 
+#include "clipfiles/bundle_apply.h"
 #include "filexfer/reliable.h"
 #include "protocol/clip_bundle.h"
 #include "protocol/clip_msg.h"
@@ -30,6 +31,9 @@ inline constexpr std::string_view kRemoteTooLargeNotice =
     "원격 PC에서 복사한 파일이 너무 커서 클립보드로 받을 수 없습니다(최대 2048MB). '파일 "
     "전송' 창을 이용하세요.";
 inline constexpr std::string_view kSendRefusedNotice = "파일을 보내지 않았습니다. ";
+inline constexpr std::string_view kFetchRefusedNotice = "원격 PC의 파일을 받지 않았습니다. ";
+inline constexpr std::string_view kArchiveWriteNotice =
+    "파일을 임시 폴더에 저장하지 못했습니다(디스크 공간을 확인하세요).";
 
 struct LocalFileOffer {
   std::uint64_t total = 0;
@@ -56,6 +60,17 @@ struct OutgoingFiles {
   bool end_sent = false;
 };
 
+struct IncomingFiles {
+  std::filesystem::path archive_path;
+  std::unique_ptr<clipfiles::ArchiveWriter> writer;  // none when the archive could not be made
+  filexfer::ReorderBuffer reorder;
+  std::uint64_t written = 0;
+  std::uint64_t total = 0;
+  std::uint64_t hash = 0;
+  std::uint32_t gen = 0;
+  std::uint32_t count = 0;
+};
+
 struct FilesWait {
   std::uint32_t gen = 0;
   std::chrono::steady_clock::time_point started;
@@ -66,16 +81,21 @@ struct ClipFiles {
   std::optional<LocalFileOffer> pending_local_offer;
   std::optional<RemoteFileOffer> pending_remote_offer;
   std::optional<OutgoingFiles> outgoing_files;
+  std::optional<IncomingFiles> incoming_files;
   // Relay bytes reserved per generation; only reservations of more than 0 bytes are kept.
   std::map<std::uint32_t, std::uint64_t> reservations;
   std::uint32_t last_remote_files_gen = 0;
   std::optional<FilesWait> files_ready_wait;
   std::optional<FilesWait> files_begin_wait;
+  // Mixed into the names of this session's extraction folders (random, from the start).
+  std::uint64_t session_value = 0;
 };
 
 // Removes gen's reservation and gives back what of it `done` did not use.
 void release_clip_transfer(ClipSync& s, std::uint32_t gen, std::uint64_t done);
 
+// Draws the session's random value (at the thread's start).
+void start_clip_files(ClipSync& s);
 // A file transfer runs in either direction.
 bool file_transfer_running(const ClipSync& s);
 // A FilesReady or FilesBegin wait runs.

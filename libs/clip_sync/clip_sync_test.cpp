@@ -16,6 +16,8 @@
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_dir.h"
 #include "clip_sync/clip_files.h"
+#include "clipfiles/work_folder.h"
+#include "filexfer/clip_bundle_stream.h"
 #include "protocol/relay_quota.h"
 
 namespace quonvel::clip_sync {
@@ -91,14 +93,15 @@ class ClipSyncTest : public ::testing::Test {
   void peer(ClipMsg msg) { ASSERT_TRUE(to_thread_.send(std::move(msg))); }
 
   // Waits until the thread has finished every round that started before this call, polling
-  // included, and returns what it sent meanwhile. A local paste request is answered within
-  // the round that sees it; the second one proves the first round ended.
+  // included, and returns what it sent meanwhile. A cancel request is taken within the round
+  // that sees it (generation 1 belongs to no transfer); the second one proves the first round
+  // ended.
   std::vector<ClipMsg> settle() {
     for (int i = 0; i < 2; ++i) {
-      cells_.paste_local_request = true;
+      cells_.cancel_gen = 1;
       peer({ClipMsg::ImageAck{0, 0}});  // wakes the thread; belongs to no transfer
       const auto deadline = std::chrono::steady_clock::now() + 20s;
-      while (cells_.local_paste_count.exchange(0) == 0) {
+      while (cells_.cancel_gen.load() != 0) {
         if (std::chrono::steady_clock::now() > deadline) {
           ADD_FAILURE() << "the clipboard thread did not answer";
           break;
@@ -367,7 +370,6 @@ TEST_F(ClipSyncTest, StartResetsTheRequestCellsAndKeepsTheOthers) {
   cells_.notice = "kept";
   set_clip_status(cells_, {10, 5, 1, 7, true, true});
   start();
-  // A cancel of a generation nothing runs for is taken by the first round and sends nothing.
   EXPECT_TRUE(settle().empty());
   EXPECT_FALSE(cells_.remote_owns_clipboard);
   EXPECT_FALSE(cells_.files_on_offer);
@@ -608,10 +610,186 @@ TEST_F(ClipFilesTest, RequestsForTheOfferedSet) {
   ASSERT_EQ(only<ClipMsg::FilesChunk>(out).size(), 1u);
   // The panel's cancel stops the send and tells the remote side.
   cells_.cancel_gen = gen;
+  while (cells_.cancel_gen.load() != 0) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(settle(), sent(ClipMsg::FilesCancel{gen}));
   EXPECT_EQ(relay_quota_.used.load(), 0u);
   std::lock_guard lock(cells_.status_mutex);
   EXPECT_FALSE(cells_.status.active);
+}
+
+// The receiving side: the remote agent offers a set it has planned; a local paste fetches it.
+class ClipFilesIncomingTest : public ClipFilesTest {
+ protected:
+  ClipFilesIncomingTest() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    saved_cache_ = cache ? std::optional<std::string>(cache) : std::nullopt;
+    ::setenv("XDG_CACHE_HOME", (cache_.path() / "cache").c_str(), 1);
+    fs::create_directories(src_.path() / "폴더");
+    write(src_.path() / "폴더" / "빈 파일", "");
+    write(src_.path() / "폴더" / "글.txt", std::string(40'000, 'k'));
+    write(src_.path() / "b.bin", std::string(20'000, 'b'));
+    plan_ = *protocol::build_clip_bundle_plan({src_.path() / "폴더", src_.path() / "b.bin"});
+    auto [sender, len] = filexfer::start_clip_bundle_stream(kRemoteGen, plan_);
+    sender.window = 1'000;
+    chunks_ = filexfer::fill_send_window(sender, 0);
+    bundle_len_ = static_cast<std::uint32_t>(len);
+  }
+  ~ClipFilesIncomingTest() override {
+    stop();
+    if (saved_cache_) {
+      ::setenv("XDG_CACHE_HOME", saved_cache_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CACHE_HOME");
+    }
+  }
+  static void write(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void offer() {
+    peer({ClipMsg::FilesOffer{kRemoteGen, 2, plan_.total, protocol::offer_hash(plan_)}});
+    settle();
+  }
+  // The local paste's request; true when it was sent.
+  bool paste_requests() {
+    cells_.paste_local_request = true;
+    return only<ClipMsg::FilesRequest>(settle()) == std::vector{ClipMsg::FilesRequest{kRemoteGen}};
+  }
+  void send_chunks(std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      peer({ClipMsg::FilesChunk{kRemoteGen, chunks_[i].first, chunks_[i].second}});
+    }
+  }
+
+  static constexpr std::uint32_t kRemoteGen = 0x8000'0005;
+  base::testing::TempDir src_, cache_;
+  std::optional<std::string> saved_cache_;
+  protocol::ClipBundlePlan plan_;
+  std::vector<filexfer::Chunk> chunks_;
+  std::uint32_t bundle_len_ = 0;
+};
+
+// A local paste requests the set, the chunks are acknowledged and written, FilesEnd before the
+// last chunk changes nothing, the last chunk puts the extracted items on the clipboard and
+// replays the Ctrl+V; a second paste of the same set in this session needs no request.
+TEST_F(ClipFilesIncomingTest, ALocalPasteFetchesExtractsAndReusesTheSet) {
+  relayed_ = true;
+  start();
+  offer();
+  EXPECT_TRUE(cells_.files_on_offer);
+  ASSERT_TRUE(paste_requests());
+  EXPECT_EQ(relay_quota_.used.load(), plan_.total);
+  ASSERT_GE(chunks_.size(), 4u);
+
+  peer({ClipMsg::FilesChunk{kRemoteGen, 0, chunks_[0].second}});  // before FilesBegin
+  EXPECT_TRUE(settle().empty()) << "a chunk of no running receive is not acknowledged";
+  peer({ClipMsg::FilesBegin{kRemoteGen, bundle_len_}});
+  send_chunks(0, chunks_.size() - 1);
+  peer({ClipMsg::FilesEnd{kRemoteGen}});
+  auto acks = only<ClipMsg::FilesAck>(settle());
+  EXPECT_EQ(acks.size(), chunks_.size() - 1);
+  EXPECT_EQ(cells_.local_paste_count.load(), 0u) << "FilesEnd before the last chunk";
+
+  send_chunks(chunks_.size() - 1, chunks_.size());
+  EXPECT_EQ(only<ClipMsg::FilesAck>(settle()).size(), 1u);
+  EXPECT_EQ(cells_.local_paste_count.load(), 1u);
+  auto list = clipboard_.get_file_list();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].filename(), "폴더");
+  EXPECT_EQ(read((*list)[0] / "글.txt"), std::string(40'000, 'k'));
+  EXPECT_TRUE(fs::exists((*list)[0] / "빈 파일"));
+  EXPECT_EQ(read((*list)[1]), std::string(20'000, 'b'));
+  EXPECT_EQ(relay_quota_.used.load(), plan_.total) << "a received set keeps its reservation";
+  EXPECT_TRUE(settle().empty()) << "our own write is not offered back";
+
+  // The same set offered again: the finished extraction is reused.
+  offer();
+  cells_.paste_local_request = true;
+  EXPECT_TRUE(settle().empty());
+  EXPECT_EQ(cells_.local_paste_count.load(), 2u);
+}
+
+// The ways a local paste ends without the set: no FilesBegin within 3 s (replayed, whole
+// reservation back), a FilesCancel while waiting (replayed), the panel's cancel (FilesCancel
+// sent, not replayed), something copied here after the offer (replayed at once, no request).
+TEST_F(ClipFilesIncomingTest, ALocalPasteThatGetsNoSet) {
+  relayed_ = true;
+  start();
+  enum class End { Timeout, RemoteCancel, PanelCancel, NewerCopy };
+  std::uint32_t pastes = 0;
+  for (End end : {End::Timeout, End::RemoteCancel, End::PanelCancel, End::NewerCopy}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    offer();
+    if (end == End::NewerCopy) {
+      clipboard_.set_text("newer");
+      settle();
+      // The local copy replaced the remote content; a new offer of the agent comes first.
+      peer({ClipMsg::FilesOffer{kRemoteGen, 2, plan_.total, protocol::offer_hash(plan_)}});
+      settle();
+      clipboard_.set_image(image_of(2, 2));
+      settle();
+      cells_.paste_local_request = true;
+      EXPECT_TRUE(only<ClipMsg::FilesRequest>(settle()).empty());
+      EXPECT_EQ(cells_.local_paste_count.load(), ++pastes);
+      continue;
+    }
+    ASSERT_TRUE(paste_requests());
+    EXPECT_EQ(relay_quota_.used.load(), plan_.total);
+    {
+      std::lock_guard lock(cells_.status_mutex);
+      EXPECT_TRUE(cells_.status.active);
+    }
+    if (end == End::Timeout) {
+      clock_.advance(FILES_BEGIN_WAIT);
+      settle();
+      EXPECT_EQ(cells_.local_paste_count.load(), pastes) << "exactly 3 s is not yet over";
+      clock_.advance(1ms);
+      settle();
+      ++pastes;
+    } else if (end == End::RemoteCancel) {
+      peer({ClipMsg::FilesCancel{kRemoteGen}});
+      settle();
+      ++pastes;
+    } else {
+      cells_.cancel_gen = kRemoteGen;
+      while (cells_.cancel_gen.load() != 0) std::this_thread::sleep_for(1ms);
+      EXPECT_EQ(only<ClipMsg::FilesCancel>(settle()),
+                std::vector{ClipMsg::FilesCancel{kRemoteGen}});
+    }
+    EXPECT_EQ(cells_.local_paste_count.load(), pastes);
+    EXPECT_EQ(relay_quota_.used.load(), 0u) << "the whole reservation goes back";
+    EXPECT_FALSE(cells_.files_on_offer);
+    std::lock_guard lock(cells_.status_mutex);
+    EXPECT_FALSE(cells_.status.active);
+  }
+}
+
+// A FilesBegin nobody asked for writes nothing; an archive that cannot be written cancels the
+// receive, tells the operator and gives back the unused reservation.
+TEST_F(ClipFilesIncomingTest, UnaskedPushesAndArchiveWriteFailures) {
+  relayed_ = true;
+  start();
+  offer();
+  peer({ClipMsg::FilesBegin{kRemoteGen, bundle_len_}});
+  send_chunks(0, chunks_.size());
+  EXPECT_TRUE(settle().empty());
+  EXPECT_FALSE(fs::exists(clipfiles::clip_incoming_archive(kRemoteGen)));
+  EXPECT_EQ(cells_.local_paste_count.load(), 0u);
+
+  ASSERT_TRUE(paste_requests());
+  // The archive's place is taken by a folder: the writer cannot be made.
+  fs::create_directories(clipfiles::clip_incoming_archive(kRemoteGen) / "x");
+  peer({ClipMsg::FilesBegin{kRemoteGen, bundle_len_}});
+  send_chunks(0, 1);
+  auto out = settle();
+  EXPECT_EQ(only<ClipMsg::FilesCancel>(out), std::vector{ClipMsg::FilesCancel{kRemoteGen}});
+  EXPECT_EQ(take_notice(), "파일을 임시 폴더에 저장하지 못했습니다(디스크 공간을 확인하세요).");
+  EXPECT_EQ(relay_quota_.used.load(), 0u);
+  EXPECT_EQ(cells_.local_paste_count.load(), 0u);
 }
 
 }  // namespace
