@@ -207,13 +207,25 @@ void handle_begin(ClipSync& s, const ClipMsg::FilesBegin& m) {
   s.files.files_begin_wait.reset();
 }
 
+// The archive could not be written: both sides stop, the operator is told, the unused part of
+// the reservation goes back.
+void fail_incoming(ClipSync& s, std::uint32_t gen) {
+  clip_debug_log("FilesChunk: 임시 파일 쓰기 실패 → 수신 취소");
+  s.send(ClipMsg::FilesCancel{gen});
+  drop_incoming(s, gen);
+  reset_clip_status(s.cells);
+  store_notice(s, std::string(kArchiveWriteNotice));
+}
+
 void complete_incoming(ClipSync& s) {
+  // The last buffered bytes are written before extraction reads the archive.
+  if (s.files.incoming_files->writer && !s.files.incoming_files->writer->flush()) {
+    fail_incoming(s, s.files.incoming_files->gen);
+    return;
+  }
   IncomingFiles in = std::move(*s.files.incoming_files);
   s.files.incoming_files.reset();
   s.files.reservations.erase(in.gen);
-  if (in.writer && !in.writer->flush()) {
-    clip_debug_log("FilesChunk: 임시 파일 쓰기 실패 → 수신 취소");
-  }
   in.writer.reset();
   auto fp = clipfiles::apply_clip_bundle(
       clipfiles::IncomingClipBundle{in.gen, in.hash, in.archive_path, nullptr},
@@ -240,11 +252,7 @@ void handle_chunk(ClipSync& s, ClipMsg::FilesChunk m) {
     if (ok) in.written += block.size();
   }
   if (!ok) {
-    clip_debug_log("FilesChunk: 임시 파일 쓰기 실패 → 수신 취소");
-    s.send(ClipMsg::FilesCancel{m.gen});
-    drop_incoming(s, m.gen);
-    reset_clip_status(s.cells);
-    store_notice(s, std::string(kArchiveWriteNotice));
+    fail_incoming(s, m.gen);
     return;
   }
   set_status(s, in.total, std::min(in.written, in.total), in.count, in.gen, false);

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -790,6 +793,27 @@ TEST_F(ClipFilesIncomingTest, UnaskedPushesAndArchiveWriteFailures) {
   EXPECT_EQ(take_notice(), "파일을 임시 폴더에 저장하지 못했습니다(디스크 공간을 확인하세요).");
   EXPECT_EQ(relay_quota_.used.load(), 0u);
   EXPECT_EQ(cells_.local_paste_count.load(), 0u);
+  fs::remove_all(clipfiles::clip_incoming_archive(kRemoteGen));
+
+  // A file size limit below the bundle: the archive's last write fails when the set completes.
+  offer();
+  ASSERT_TRUE(paste_requests());
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 30'000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+  peer({ClipMsg::FilesBegin{kRemoteGen, bundle_len_}});
+  send_chunks(0, chunks_.size());
+  out = settle();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(only<ClipMsg::FilesCancel>(out), std::vector{ClipMsg::FilesCancel{kRemoteGen}});
+  EXPECT_EQ(take_notice(), "파일을 임시 폴더에 저장하지 못했습니다(디스크 공간을 확인하세요).");
+  EXPECT_EQ(relay_quota_.used.load(), plan_.total) << "every byte crossed: none goes back";
+  EXPECT_FALSE(fs::exists(clipfiles::clip_incoming_archive(kRemoteGen)));
+  EXPECT_FALSE(clipboard_.get_file_list());
 }
 
 }  // namespace
