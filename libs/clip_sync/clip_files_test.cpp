@@ -294,6 +294,8 @@ TEST_F(ClipFilesIncomingTest, ALocalPasteFetchesExtractsAndReusesTheSet) {
   peer({ClipMsg::FilesChunk{kRemoteGen, 0, chunks_[0].second}});  // before FilesBegin
   EXPECT_TRUE(settle().empty()) << "a chunk of no running receive is not acknowledged";
   peer({ClipMsg::FilesBegin{kRemoteGen, bundle_len_}});
+  peer({ClipMsg::FilesChunk{kRemoteGen + 1, 0, chunks_[0].second}});  // another generation's
+  EXPECT_TRUE(settle().empty());
   send_chunks(0, chunks_.size() - 1);
   peer({ClipMsg::FilesEnd{kRemoteGen}});
   auto acks = only<ClipMsg::FilesAck>(settle());
