@@ -1,33 +1,514 @@
+// Copied file sets between the clipboards: an offer first, the bundle only when it is needed
+// (the other side asks for it, or the operator pastes into the remote screen and the held
+// Ctrl+V waits for the files).
 #include "clip_sync/clip_files.h"
 
+#include <fmt/format.h>
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <random>
+#include <system_error>
+
 #include "clip_sync/clip_sync_state.h"
+#include "clipfiles/work_folder.h"
+#include "filexfer/clip_bundle_stream.h"
+#include "protocol/relay_quota.h"
 
 namespace quonvel::clip_sync {
+namespace {
 
-bool file_transfer_running(const ClipSync&) { return false; }
-bool paste_wait_running(const ClipSync&) { return false; }
-void drop_local_file_plan(ClipSync&) {}
-void drop_remote_file_offer(ClipSync&) {}
+using protocol::ClipMsg;
 
-// No file sets yet: a copied file list is taken as seen and not offered.
-void detect_local_files(ClipSync&) {}
+constexpr std::uint64_t CLIP_FILES_CHUNK = protocol::CLIP_FILES_CHUNK_SIZE;
 
-void handle_files_msg(ClipSync&, const protocol::ClipMsg&) {}
-
-void file_periodic_steps(ClipSync& s) {
-  // Paste into the remote screen: with no local file set on offer the remote PC already holds
-  // what is pasted, so the held-back Ctrl+V may go.
-  if (s.cells.paste_to_target_request.exchange(false)) {
-    if (!s.sharing.load()) {
-      clip_debug_log("paste_to_target: 공유 OFF → 전송/주입 안 함");
-    } else {
-      ++s.cells.remote_paste_count;
-    }
-  }
-  // Paste on this PC: with no remote file set on offer there is nothing to fetch first.
-  if (s.cells.paste_local_request.exchange(false)) ++s.cells.local_paste_count;
+void store_notice(ClipSync& s, std::string text) {
+  std::lock_guard lock(s.cells.notice_mutex);
+  s.cells.notice = std::move(text);
 }
 
-void pump_outgoing_files(ClipSync&) {}
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
+}
+
+bool over_relay_budget(const ClipSync& s, std::uint64_t total) {
+  return s.quota.relayed &&
+         saturating_add(s.quota.used.load(), total) > protocol::RELAY_TRANSFER_LIMIT;
+}
+
+std::string relay_message(const ClipSync& s, std::uint64_t total) {
+  return protocol::relay_quota_message(total, s.quota.used.load());
+}
+
+// Reserves `total` for gen unless a reservation for it is held already; the refusal's text.
+std::optional<std::string> reserve_for(ClipSync& s, std::uint32_t gen, std::uint64_t total) {
+  if (s.files.reservations.contains(gen)) return std::nullopt;
+  auto granted = protocol::reserve_relay_quota(s.quota, total);
+  if (!granted)
+    return protocol::relay_quota_message(granted.error().requested, granted.error().used);
+  if (*granted > 0) s.files.reservations[gen] = *granted;
+  return std::nullopt;
+}
+
+// The bytes a send has delivered: total × the acknowledged fraction of its chunks.
+std::uint64_t sent_bytes(const OutgoingFiles& out) {
+  const float fraction = out.sender.total_chunks == 0
+                             ? 1.0f
+                             : std::min(1.0f, static_cast<float>(out.sender.acked) /
+                                                  static_cast<float>(out.sender.total_chunks));
+  const float bytes = static_cast<float>(out.total) * fraction;
+  if (!(bytes < 18446744073709551616.0f)) return std::numeric_limits<std::uint64_t>::max();
+  return static_cast<std::uint64_t>(bytes);
+}
+
+void set_status(ClipSync& s, std::uint64_t total, std::uint64_t done, std::uint32_t count,
+                std::uint32_t gen, bool outgoing) {
+  set_clip_status(s.cells, clipfiles::ClipTransferStatus{total, done, count, gen, true, outgoing});
+}
+
+void start_send(ClipSync& s) {
+  const LocalFileOffer& offer = *s.files.pending_local_offer;
+  auto [sender, bundle_len] = filexfer::start_clip_bundle_stream(offer.gen, offer.plan);
+  s.send(ClipMsg::FilesBegin{offer.gen, static_cast<std::uint32_t>(bundle_len)});
+  s.files.outgoing_files = OutgoingFiles{std::move(sender), s.clock.steady_now(), 0, offer.total,
+                                         offer.gen,         offer.count};
+  set_status(s, offer.total, 0, offer.count, offer.gen, true);
+}
+
+void drop_remote_offer_and_flag(ClipSync& s) {
+  s.files.pending_remote_offer.reset();
+  if (s.cells.remote_owns_clipboard.load()) s.cells.files_on_offer = false;
+}
+
+void handle_offer(ClipSync& s, const ClipMsg::FilesOffer& m) {
+  clip_debug_log(fmt::format("recv FilesOffer gen={} count={} total={} hash={:016x}", m.gen,
+                             m.count, m.total, m.hash));
+  if (m.gen < s.files.last_remote_files_gen) return;
+  drop_remote_offer_and_flag(s);
+  // The smallest bundle of this set: its contents, the 8-byte header start and 14 bytes of
+  // entry per file. A bundle above the limit would be refused at its FilesBegin.
+  const std::uint64_t smallest =
+      saturating_add(saturating_add(m.total, 8), std::uint64_t{14} * m.count);
+  if (over_relay_budget(s, m.total)) {
+    clip_debug_log(fmt::format("FilesOffer gen={}: 릴레이 전송 상한 초과 → 보류 안 함", m.gen));
+    store_notice(s, std::string(kRemoteOverRelayNotice) + relay_message(s, m.total));
+  } else if (smallest > CLIP_FILES_MAX_TOTAL) {
+    store_notice(s, std::string(kRemoteTooLargeNotice));
+  } else {
+    s.files.pending_remote_offer = RemoteFileOffer{m.total, m.gen, m.count, m.hash};
+    s.offer_seq = s.backend.sequence_number();
+    s.cells.remote_owns_clipboard = true;
+    s.cells.files_on_offer = true;
+  }
+  s.files.last_remote_files_gen = m.gen;
+}
+
+void handle_request(ClipSync& s, const ClipMsg::FilesRequest& m) {
+  const auto& offer = s.files.pending_local_offer;
+  clip_debug_log(fmt::format(
+      "recv FilesRequest gen={} pending={}", m.gen,
+      offer ? fmt::format("Some(({}, {}, {}))", offer->gen, offer->count, offer->total) : "None"));
+  if (!offer || offer->gen != m.gen) return;
+  if (auto refused = reserve_for(s, m.gen, offer->total)) {
+    s.send(ClipMsg::FilesCancel{m.gen});
+    store_notice(s, std::string(kSendRefusedNotice) + *refused);
+    return;
+  }
+  start_send(s);
+}
+
+void handle_ack(ClipSync& s, const ClipMsg::FilesAck& m) {
+  if (s.files.outgoing_files && s.files.outgoing_files->gen == m.gen) {
+    filexfer::ack_chunk(s.files.outgoing_files->sender, m.index);
+  }
+}
+
+void handle_ready(ClipSync& s, const ClipMsg::FilesReady& m) {
+  if (!s.files.files_ready_wait || s.files.files_ready_wait->gen != m.gen) return;
+  clip_debug_log(fmt::format("FilesReady gen={} → V 주입 허용", m.gen));
+  ++s.cells.remote_paste_count;
+  s.files.files_ready_wait.reset();
+}
+
+bool drop_incoming(ClipSync& s, std::uint32_t gen);
+void end_begin_wait(ClipSync& s, std::uint32_t gen);
+
+void handle_cancel(ClipSync& s, const ClipMsg::FilesCancel& m) {
+  if (s.files.files_begin_wait && s.files.files_begin_wait->gen == m.gen) {
+    end_begin_wait(s, m.gen);
+    reset_clip_status(s.cells);
+    ++s.cells.local_paste_count;
+    clip_debug_log(fmt::format("FilesCancel gen={}(대기 중) → 팝업 닫고 V 재합성", m.gen));
+  }
+  if (s.files.outgoing_files && s.files.outgoing_files->gen == m.gen) {
+    release_clip_transfer(s, m.gen, sent_bytes(*s.files.outgoing_files));
+    s.files.outgoing_files.reset();
+    reset_clip_status(s.cells);
+  }
+  // The remote side refused the paste: the held Ctrl+V stays held.
+  if (s.files.files_ready_wait && s.files.files_ready_wait->gen == m.gen) {
+    s.files.files_ready_wait.reset();
+  }
+  if (drop_incoming(s, m.gen)) reset_clip_status(s.cells);
+}
+
+// Drops the receive of gen (if it runs), its archive and the unused part of its reservation.
+bool drop_incoming(ClipSync& s, std::uint32_t gen) {
+  if (!s.files.incoming_files || s.files.incoming_files->gen != gen) return false;
+  IncomingFiles in = std::move(*s.files.incoming_files);
+  s.files.incoming_files.reset();
+  in.writer.reset();
+  release_clip_transfer(s, gen, std::min(in.written, in.total));
+  std::error_code ec;
+  std::filesystem::remove(in.archive_path, ec);
+  return true;
+}
+
+// The remote offer the operator waited for is gone: the local Ctrl+V may go.
+void end_begin_wait(ClipSync& s, std::uint32_t gen) {
+  release_clip_transfer(s, gen, 0);
+  drop_remote_offer_and_flag(s);
+  s.files.files_begin_wait.reset();
+}
+
+void handle_begin(ClipSync& s, const ClipMsg::FilesBegin& m) {
+  // Only a set this side asked for: an unasked push could fill the work folder without a
+  // reservation and make this PC paste it.
+  if (!s.files.files_begin_wait || s.files.files_begin_wait->gen != m.gen ||
+      m.gen != s.files.last_remote_files_gen || m.len > CLIP_FILES_MAX_TOTAL) {
+    clip_debug_log(fmt::format("FilesBegin gen={} len={}: 요청하지 않음 → 무시", m.gen, m.len));
+    return;
+  }
+  const auto& offer = s.files.pending_remote_offer;
+  const bool known = offer && offer->gen == m.gen;
+  IncomingFiles in;
+  in.archive_path = clipfiles::clip_incoming_archive(m.gen);
+  std::error_code ec;
+  std::filesystem::create_directories(clipfiles::clip_incoming_dir(), ec);
+  if (auto writer = clipfiles::ArchiveWriter::create(in.archive_path)) {
+    in.writer = std::move(*writer);
+  } else {
+    clip_debug_log(fmt::format("FilesBegin: 임시 파일 생성 실패 {:?}", in.archive_path.string()));
+  }
+  in.reorder.expected_total =
+      static_cast<std::uint32_t>((std::uint64_t{m.len} + CLIP_FILES_CHUNK - 1) / CLIP_FILES_CHUNK);
+  in.reorder.max_chunk_bytes = CLIP_FILES_CHUNK;
+  in.total = known ? offer->total : m.len;
+  in.hash = known ? offer->hash : 0;
+  in.count = known ? offer->count : 0;
+  in.gen = m.gen;
+  if (s.files.incoming_files) drop_incoming(s, s.files.incoming_files->gen);
+  s.files.incoming_files = std::move(in);
+  s.files.files_begin_wait.reset();
+}
+
+// The archive could not be written: both sides stop, the operator is told, the unused part of
+// the reservation goes back.
+void fail_incoming(ClipSync& s, std::uint32_t gen) {
+  clip_debug_log("FilesChunk: 임시 파일 쓰기 실패 → 수신 취소");
+  s.send(ClipMsg::FilesCancel{gen});
+  drop_incoming(s, gen);
+  reset_clip_status(s.cells);
+  store_notice(s, std::string(kArchiveWriteNotice));
+}
+
+void complete_incoming(ClipSync& s) {
+  // The last buffered bytes are written before extraction reads the archive.
+  if (s.files.incoming_files->writer && !s.files.incoming_files->writer->flush()) {
+    fail_incoming(s, s.files.incoming_files->gen);
+    return;
+  }
+  IncomingFiles in = std::move(*s.files.incoming_files);
+  s.files.incoming_files.reset();
+  s.files.reservations.erase(in.gen);
+  in.writer.reset();
+  auto fp = clipfiles::apply_clip_bundle(
+      clipfiles::IncomingClipBundle{in.gen, in.hash, in.archive_path, nullptr},
+      s.files.session_value, s.backend, s.cells.local_paste_count,
+      [](std::string_view line) { clip_debug_log(line); });
+  if (fp) s.last_files_fp = *fp;
+  reset_clip_status(s.cells);
+  s.own_write = true;
+}
+
+void handle_chunk(ClipSync& s, ClipMsg::FilesChunk m) {
+  if (!s.files.incoming_files || s.files.incoming_files->gen != m.gen) return;
+  IncomingFiles& in = *s.files.incoming_files;
+  const auto outcome = filexfer::insert_chunk(in.reorder, m.index, std::move(m.data));
+  // A chunk beyond the set or too long was dropped: it is not acknowledged.
+  if (outcome == filexfer::InsertOutcome::OutOfRange ||
+      outcome == filexfer::InsertOutcome::TooLong) {
+    return;
+  }
+  s.send(ClipMsg::FilesAck{m.gen, m.index});
+  bool ok = in.writer != nullptr;
+  for (auto& block : filexfer::drain_in_order(in.reorder)) {
+    if (ok) ok = in.writer->write(block);
+    if (ok) in.written += block.size();
+  }
+  if (!ok) {
+    fail_incoming(s, m.gen);
+    return;
+  }
+  set_status(s, in.total, std::min(in.written, in.total), in.count, in.gen, false);
+  if (in.reorder.complete()) complete_incoming(s);
+}
+
+void handle_end(ClipSync& s, const ClipMsg::FilesEnd& m) {
+  if (s.files.incoming_files && s.files.incoming_files->gen == m.gen &&
+      s.files.incoming_files->reorder.complete()) {
+    complete_incoming(s);
+  }
+}
+
+void paste_local(ClipSync& s) {
+  if (!s.cells.paste_local_request.exchange(false)) return;
+  const auto& offer = s.files.pending_remote_offer;
+  if (!offer || !s.cells.remote_owns_clipboard.load()) {
+    ++s.cells.local_paste_count;
+    return;
+  }
+  if (s.backend.sequence_number() != s.offer_seq) {
+    clip_debug_log("paste_local: 광고 이후 로컬에서 새로 복사됨 → 원격 묶음 무효, V 재합성");
+    s.files.pending_remote_offer.reset();
+    s.cells.files_on_offer = false;
+    ++s.cells.local_paste_count;
+    return;
+  }
+  const std::uint64_t key =
+      clipfiles::clip_extract_key(offer->hash, offer->gen, s.files.session_value);
+  if (auto items = clipfiles::list_completed_clip_dir(key)) {
+    const bool ok = s.backend.set_file_list(*items);
+    clip_debug_log(fmt::format("paste_local: 캐시 hit hash={:016x} set={}", offer->hash, ok));
+    if (ok) {
+      s.last_files_fp = clipfiles::file_list_fingerprint(*items);
+      ++s.cells.local_paste_count;
+      s.own_write = true;
+    }
+    return;
+  }
+  const std::uint32_t gen = offer->gen;
+  const std::uint64_t total = offer->total;
+  const std::uint32_t count = offer->count;
+  if (auto refused = reserve_for(s, gen, total)) {
+    clip_debug_log(
+        fmt::format("paste_local: 릴레이 전송 상한 초과 gen={} total={} → 요청 안 함", gen, total));
+    s.files.pending_remote_offer.reset();
+    s.cells.files_on_offer = false;
+    store_notice(s, std::string(kFetchRefusedNotice) + *refused);
+    ++s.cells.local_paste_count;
+    return;
+  }
+  if (s.files.incoming_files && s.files.incoming_files->gen == gen) return;
+  s.send(ClipMsg::FilesRequest{gen});
+  set_status(s, total, 0, count, gen, false);
+  s.files.files_begin_wait = FilesWait{gen, s.clock.steady_now()};
+  clip_debug_log(fmt::format("paste_local: 전송 요청 gen={} total={}", gen, total));
+}
+
+void cancel_request(ClipSync& s) {
+  const std::uint32_t g = s.cells.cancel_gen.exchange(0);
+  if (g == 0) return;
+  bool found = false;
+  if (s.files.outgoing_files && s.files.outgoing_files->gen == g) {
+    release_clip_transfer(s, g, sent_bytes(*s.files.outgoing_files));
+    s.files.outgoing_files.reset();
+    found = true;
+  }
+  if (drop_incoming(s, g)) found = true;
+  {
+    std::lock_guard lock(s.cells.status_mutex);
+    if (s.cells.status.active && s.cells.status.gen == g) found = true;
+  }
+  if (!found) return;
+  s.send(ClipMsg::FilesCancel{g});
+  // A cancelled paste is not replayed: no counter moves.
+  if (s.files.files_begin_wait && s.files.files_begin_wait->gen == g) end_begin_wait(s, g);
+  reset_clip_status(s.cells);
+}
+
+void paste_to_remote(ClipSync& s) {
+  if (!s.cells.paste_to_target_request.exchange(false)) return;
+  if (!s.sharing.load()) {
+    clip_debug_log("paste_to_target: 공유 OFF → 전송/주입 안 함");
+    return;
+  }
+  const auto& offer = s.files.pending_local_offer;
+  if (s.cells.remote_owns_clipboard.load() || !offer) {
+    ++s.cells.remote_paste_count;  // the remote PC already holds what is pasted
+    return;
+  }
+  if (s.files.outgoing_files && s.files.outgoing_files->gen == offer->gen) return;
+  if (auto refused = reserve_for(s, offer->gen, offer->total)) {
+    clip_debug_log(fmt::format("paste_to_target: 릴레이 전송 상한 초과 gen={} total={} → 취소",
+                               offer->gen, offer->total));
+    store_notice(s, std::string(kSendRefusedNotice) + *refused);
+    ++s.cells.remote_paste_abort_count;
+    s.cells.files_on_offer = false;
+    return;
+  }
+  const std::uint32_t gen = offer->gen;
+  const std::uint64_t total = offer->total;
+  start_send(s);
+  clip_debug_log(fmt::format("paste_to_target: 전송 개시 gen={} total={}", gen, total));
+}
+
+}  // namespace
+
+void release_clip_transfer(ClipSync& s, std::uint32_t gen, std::uint64_t done) {
+  auto it = s.files.reservations.find(gen);
+  if (it == s.files.reservations.end()) return;
+  const std::uint64_t n = it->second;
+  s.files.reservations.erase(it);
+  if (n > done) protocol::release_relay_quota(s.quota, n - done);
+}
+
+void start_clip_files(ClipSync& s) {
+  std::uint64_t value = 0;
+  ssize_t got = -1;
+  do {
+    got = ::getrandom(&value, sizeof value, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got != static_cast<ssize_t>(sizeof value)) {
+    std::random_device device;
+    value = (std::uint64_t{device()} << 32) | device();
+  }
+  s.files.session_value = value;
+}
+
+bool file_transfer_running(const ClipSync& s) {
+  return s.files.outgoing_files || s.files.incoming_files;
+}
+
+bool paste_wait_running(const ClipSync& s) {
+  return s.files.files_ready_wait || s.files.files_begin_wait;
+}
+
+void drop_local_file_plan(ClipSync& s) { s.files.pending_local_offer.reset(); }
+
+void drop_remote_file_offer(ClipSync& s) { s.files.pending_remote_offer.reset(); }
+
+void detect_local_files(ClipSync& s) {
+  auto list = s.backend.get_file_list();
+  if (!list) return;
+  std::string shown;
+  for (const auto& p : *list) shown += fmt::format("{}{:?}", shown.empty() ? "" : ", ", p.string());
+  clip_debug_log(fmt::format("detect: CF_HDROP {}개 [{}]", list->size(), shown));
+  const std::uint64_t fp = clipfiles::file_list_fingerprint(*list);
+  if (s.last_files_fp == fp) return;
+  s.last_files_fp = fp;
+  s.files.pending_local_offer.reset();
+  s.cells.files_on_offer = false;
+
+  auto plan = protocol::build_clip_bundle_plan(*list);
+  if (!plan) {
+    clip_debug_log("detect: plan_files 실패(상한초과/읽기실패)");
+    store_notice(s, std::string(kPlanFailedNotice));
+    return;
+  }
+  const std::uint32_t gen = protocol::next_clip_gen(s.next_clip_gen);
+  if (over_relay_budget(s, plan->total)) {
+    clip_debug_log(fmt::format("detect: 릴레이 전송 상한 초과 total={} → 보류 안 함", plan->total));
+    store_notice(s, std::string(kLocalOverRelayNotice) + relay_message(s, plan->total));
+    return;
+  }
+  const std::uint64_t hash = protocol::offer_hash(*plan);
+  const auto count = static_cast<std::uint32_t>(plan->file_paths.size());
+  const std::uint64_t total = plan->total;
+  s.files.pending_local_offer = LocalFileOffer{total, hash, gen, count, std::move(*plan)};
+  s.cells.remote_owns_clipboard = false;
+  s.cells.files_on_offer = true;
+  clip_debug_log(fmt::format("detect: FilesOffer gen={} count={} total={} hash={:016x}", gen, count,
+                             total, hash));
+  s.send(ClipMsg::FilesOffer{gen, count, total, hash});
+}
+
+void handle_files_msg(ClipSync& s, const ClipMsg& msg) {
+  std::visit(
+      [&](const auto& m) {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, ClipMsg::FilesOffer>) {
+          handle_offer(s, m);
+        } else if constexpr (std::is_same_v<T, ClipMsg::FilesRequest>) {
+          handle_request(s, m);
+        } else if constexpr (std::is_same_v<T, ClipMsg::FilesAck>) {
+          handle_ack(s, m);
+        } else if constexpr (std::is_same_v<T, ClipMsg::FilesReady>) {
+          handle_ready(s, m);
+        } else if constexpr (std::is_same_v<T, ClipMsg::FilesCancel>) {
+          handle_cancel(s, m);
+        } else if constexpr (std::is_same_v<T, ClipMsg::FilesBegin>) {
+          handle_begin(s, m);
+        } else if constexpr (std::is_same_v<T, ClipMsg::FilesChunk>) {
+          handle_chunk(s, m);
+        } else if constexpr (std::is_same_v<T, ClipMsg::FilesEnd>) {
+          handle_end(s, m);
+        }
+      },
+      msg.body);
+}
+
+void file_periodic_steps(ClipSync& s) {
+  cancel_request(s);
+  if (s.files.files_ready_wait &&
+      s.clock.steady_now() - s.files.files_ready_wait->started > FILES_READY_WAIT) {
+    clip_debug_log(fmt::format("FilesReady 미수신 gen={} → 타임아웃 후 V 주입",
+                               s.files.files_ready_wait->gen));
+    ++s.cells.remote_paste_count;
+    s.files.files_ready_wait.reset();
+  }
+  if (s.files.files_begin_wait &&
+      s.clock.steady_now() - s.files.files_begin_wait->started > FILES_BEGIN_WAIT) {
+    const std::uint32_t gen = s.files.files_begin_wait->gen;
+    end_begin_wait(s, gen);
+    reset_clip_status(s.cells);
+    ++s.cells.local_paste_count;
+    clip_debug_log(fmt::format("FilesBegin 미수신 gen={} → 팝업 닫고 V 재합성", gen));
+  }
+  paste_to_remote(s);
+  paste_local(s);
+}
+
+void pump_outgoing_files(ClipSync& s) {
+  if (!s.files.outgoing_files) return;
+  OutgoingFiles& out = *s.files.outgoing_files;
+  if (out.sender.acked < out.sender.total_chunks) {
+    // Ticks follow time, not rounds, as for images.
+    out.tick = static_cast<std::uint64_t>((s.clock.steady_now() - out.started) / CLIP_TICK);
+    for (auto& [index, data] : filexfer::fill_send_window(out.sender, out.tick)) {
+      s.send(ClipMsg::FilesChunk{out.gen, index, std::move(data)});
+    }
+    for (auto& [index, data] : filexfer::collect_retransmits(out.sender, out.tick)) {
+      s.send(ClipMsg::FilesChunk{out.gen, index, std::move(data)});
+    }
+    if (out.sender.failure) {
+      // A copied file could no longer be read: nothing incomplete may reach the other side.
+      const std::uint32_t gen = out.gen;
+      const std::string failure = *out.sender.failure;
+      release_clip_transfer(s, gen, sent_bytes(out));
+      s.files.outgoing_files.reset();
+      s.send(ClipMsg::FilesCancel{gen});
+      reset_clip_status(s.cells);
+      store_notice(s, fmt::format(fmt::runtime(filexfer::kClipSendFailedNotice), failure));
+      return;
+    }
+    set_status(s, out.total, sent_bytes(out), out.count, out.gen, true);
+    return;
+  }
+  if (!out.end_sent) {
+    s.send(ClipMsg::FilesEnd{out.gen});
+    out.end_sent = true;
+  }
+  s.files.files_ready_wait = FilesWait{out.gen, s.clock.steady_now()};
+  // The bytes were sent: the reservation is used up, nothing goes back.
+  s.files.reservations.erase(out.gen);
+  s.files.outgoing_files.reset();
+  reset_clip_status(s.cells);
+}
 
 }  // namespace quonvel::clip_sync

@@ -1,20 +1,101 @@
 #pragma once
 // The file-set part of the clipboard thread: copied files offered, requested, pushed on a paste
-// and received as a bundle. The text and image loop calls these at the places below; until
-// file sets are exchanged, there is never a file offer or transfer, and pastes are answered at
-// once (the remote side or this PC already holds what is pasted).
+// and received as a bundle. The text and image loop calls these at the places below.
 
+#include <chrono>
 #include <cstdint>
+#include <map>
+#include <optional>
 
+#include "clipfiles/bundle_apply.h"
+#include "filexfer/reliable.h"
+#include "protocol/clip_bundle.h"
 #include "protocol/clip_msg.h"
 
 namespace quonvel::clip_sync {
 
 struct ClipSync;
 
-// The file-set state of the thread.
-struct ClipFiles {};
+// The bigger of the two: a set, or a bundle (header and contents), crosses only up to this.
+inline constexpr std::uint64_t CLIP_FILES_MAX_TOTAL = 0x8000'0000;
+inline constexpr std::chrono::milliseconds FILES_READY_WAIT{1'500};
+inline constexpr std::chrono::milliseconds FILES_BEGIN_WAIT{3'000};
 
+inline constexpr std::string_view kPlanFailedNotice =
+    "클립보드로 보낼 수 있는 크기를 넘었습니다(최대 2GB).";
+inline constexpr std::string_view kLocalOverRelayNotice =
+    "복사한 파일을 원격 PC로 보낼 수 없습니다. ";
+inline constexpr std::string_view kRemoteOverRelayNotice =
+    "원격 PC에서 복사한 파일을 받을 수 없습니다. ";
+inline constexpr std::string_view kRemoteTooLargeNotice =
+    "원격 PC에서 복사한 파일이 너무 커서 클립보드로 받을 수 없습니다(최대 2048MB). '파일 "
+    "전송' 창을 이용하세요.";
+inline constexpr std::string_view kSendRefusedNotice = "파일을 보내지 않았습니다. ";
+inline constexpr std::string_view kFetchRefusedNotice = "원격 PC의 파일을 받지 않았습니다. ";
+inline constexpr std::string_view kArchiveWriteNotice =
+    "파일을 임시 폴더에 저장하지 못했습니다(디스크 공간을 확인하세요).";
+
+struct LocalFileOffer {
+  std::uint64_t total = 0;
+  std::uint64_t hash = 0;
+  std::uint32_t gen = 0;
+  std::uint32_t count = 0;  // files, folders not counted
+  protocol::ClipBundlePlan plan;
+};
+
+struct RemoteFileOffer {
+  std::uint64_t total = 0;
+  std::uint32_t gen = 0;
+  std::uint32_t count = 0;
+  std::uint64_t hash = 0;
+};
+
+struct OutgoingFiles {
+  filexfer::ReliableSender sender;
+  std::chrono::steady_clock::time_point started;
+  std::uint64_t tick = 0;
+  std::uint64_t total = 0;
+  std::uint32_t gen = 0;
+  std::uint32_t count = 0;
+  bool end_sent = false;
+};
+
+struct IncomingFiles {
+  std::filesystem::path archive_path;
+  std::unique_ptr<clipfiles::ArchiveWriter> writer;  // none when the archive could not be made
+  filexfer::ReorderBuffer reorder;
+  std::uint64_t written = 0;
+  std::uint64_t total = 0;
+  std::uint64_t hash = 0;
+  std::uint32_t gen = 0;
+  std::uint32_t count = 0;
+};
+
+struct FilesWait {
+  std::uint32_t gen = 0;
+  std::chrono::steady_clock::time_point started;
+};
+
+// The file-set state of the thread.
+struct ClipFiles {
+  std::optional<LocalFileOffer> pending_local_offer;
+  std::optional<RemoteFileOffer> pending_remote_offer;
+  std::optional<OutgoingFiles> outgoing_files;
+  std::optional<IncomingFiles> incoming_files;
+  // Relay bytes reserved per generation; only reservations of more than 0 bytes are kept.
+  std::map<std::uint32_t, std::uint64_t> reservations;
+  std::uint32_t last_remote_files_gen = 0;
+  std::optional<FilesWait> files_ready_wait;
+  std::optional<FilesWait> files_begin_wait;
+  // Mixed into the names of this session's extraction folders (random, from the start).
+  std::uint64_t session_value = 0;
+};
+
+// Removes gen's reservation and gives back what of it `done` did not use.
+void release_clip_transfer(ClipSync& s, std::uint32_t gen, std::uint64_t done);
+
+// Draws the session's random value (at the thread's start).
+void start_clip_files(ClipSync& s);
 // A file transfer runs in either direction.
 bool file_transfer_running(const ClipSync& s);
 // A FilesReady or FilesBegin wait runs.

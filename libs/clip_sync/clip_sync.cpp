@@ -24,6 +24,7 @@ void start(ClipSync& s) {
   }
   s.last_seq = s.backend.sequence_number();
   clipfiles::prune_clip_temp_dir();
+  start_clip_files(s);
   s.cells.remote_owns_clipboard = false;
   s.cells.paste_to_target_request = false;
   s.cells.paste_local_request = false;

@@ -201,7 +201,7 @@ std::expected<platform::PathList, std::string> extract_clip_bundle(const fs::pat
 std::optional<std::uint64_t> apply_clip_bundle(IncomingClipBundle transfer,
                                                std::uint64_t session_value,
                                                platform::ClipboardBackend& clipboard,
-                                               std::atomic<std::uint64_t>& local_paste_count,
+                                               std::atomic<std::uint32_t>& local_paste_count,
                                                const ClipLog& log) {
   auto say = [&log](std::string_view line) {
     if (log) log(line);

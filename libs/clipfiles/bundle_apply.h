@@ -55,7 +55,7 @@ using ClipLog = std::function<void(std::string_view)>;
 std::optional<std::uint64_t> apply_clip_bundle(IncomingClipBundle transfer,
                                                std::uint64_t session_value,
                                                platform::ClipboardBackend& clipboard,
-                                               std::atomic<std::uint64_t>& local_paste_count,
+                                               std::atomic<std::uint32_t>& local_paste_count,
                                                const ClipLog& log = {});
 
 // Reads the archive at `archive` and extracts it into `folder` (created if missing).

@@ -75,7 +75,7 @@ class ClipFilesTest : public ::testing::Test {
 
   fs::path root_;
   platform::MemoryClipboard clipboard_;
-  std::atomic<std::uint64_t> pastes_{0};
+  std::atomic<std::uint32_t> pastes_{0};
 };
 
 TEST_F(ClipFilesTest, PlanStreamExtractRoundTrip) {

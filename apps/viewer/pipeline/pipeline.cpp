@@ -1,7 +1,11 @@
 #include <utility>
 
+#include "base/clock.h"
 #include "base/thread.h"
+#include "clip_sync/clip_sync.h"
 #include "codec/audio_playback.h"
+#include "file_client/file_client.h"
+#include "transport/session_sink.h"
 #include "viewer/pipeline/input_control.h"
 #include "viewer/pipeline/receive_thread.h"
 #include "viewer/pipeline/senders.h"
@@ -28,6 +32,24 @@ void spawn(const char* name, Body body, Args args) {
 }
 
 }  // namespace
+
+void PipelineDeps::run_file_client_thread(FileClientArgs args) {
+  auto queued = args.queue.queued;
+  file_client::file_client_thread_main(
+      std::move(args.input),
+      filexfer::FileSendContext{
+          std::make_shared<transport::SealingSink>(std::move(args.queue), std::move(args.cipher)),
+          std::move(queued)},
+      std::move(args.state), std::move(args.quota));
+}
+
+void PipelineDeps::run_clipboard_thread(ClipboardArgs args) {
+  transport::SealingSink sink(std::move(args.queue), std::move(args.cipher));
+  std::shared_ptr<platform::ClipboardBackend> backend = std::move(args.backend);
+  if (!backend) backend = std::make_shared<platform::NullClipboard>();
+  clip_sync::run_clipboard_sync(args.input, sink, *args.clip_sharing_active, *args.clip_shared,
+                                *args.quota, *backend, base::system_clock());
+}
 
 void PipelineDeps::drain_file_client_input(FileClientArgs args) {
   while (args.input.recv()) {
@@ -88,7 +110,7 @@ SessionHandle start_session_pipeline(PipelineParams params, transport::OutboundQ
   auto clip = base::make_channel<protocol::ClipMsg>();
   spawn("clipboard", deps.clipboard,
         ClipboardArgs{std::move(clip.receiver), queue, cipher, h.clip_sharing_active, h.clip_shared,
-                      quota});
+                      quota, std::move(params.clipboard)});
 
   // 6. Sound.
   auto audio = base::make_channel<protocol::Bytes>();

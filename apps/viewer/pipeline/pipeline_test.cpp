@@ -6,7 +6,10 @@
 #include <map>
 #include <thread>
 
+#include "platform/clipboard_backend.h"
 #include "protocol/chat_msg.h"
+#include "protocol/clip_msg.h"
+#include "protocol/file_msg.h"
 #include "viewer/pipeline/receive_thread.h"
 #include "viewer/pipeline/session_handle.h"
 #include "viewer/pipeline/testing/fake_decoders.h"
@@ -144,6 +147,54 @@ TEST(SessionPipeline, AStartedSessionAnnouncesItselfAndCarriesChatBothWays) {
   EXPECT_TRUE(saw_ack);
   EXPECT_TRUE(wait_until([&] { return h.chat_inbox->copy().size() == 1; }, 2s));
   EXPECT_EQ(h.chat_inbox->take(), std::vector<std::string>{"hi from the remote side"});
+  rig.end_incoming();
+}
+
+protocol::Bytes bytes(std::string_view s) { return protocol::Bytes(s.begin(), s.end()); }
+
+// The default thread bodies are the real file client and clipboard thread: a file command goes
+// out as a file message, and with sharing on the clipboard travels both ways through the
+// clipboard the App passed in.
+TEST(SessionPipeline, TheFileClientAndClipboardThreadsAreTheRealOnes) {
+  testing::SessionRig rig;
+  auto view = std::make_shared<SharedViewState>(new_session_view_state());
+  auto clipboard = std::make_shared<platform::MemoryClipboard>();
+  PipelineParams params = test_params();
+  params.clipboard = clipboard;
+  SessionHandle h = start_session_pipeline(std::move(params), rig.queue(), rig.take_incoming(),
+                                           rig.viewer_cipher(), view, test_deps());
+  h.clip_sharing_active->store(true);
+
+  h.file_cmd_tx.send(filexfer::FileCmd{filexfer::FileCmd::ShowDrives{}});
+  rig.send(
+      AppMessageKind::Clip,
+      protocol::encode_clip_msg(protocol::ClipMsg{protocol::ClipMsg::Text{bytes("from peer")}}));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        auto text = clipboard->get_text();
+        return text && *text == "from peer";
+      },
+      5s));
+  ASSERT_TRUE(clipboard->set_text("from here"));
+
+  bool saw_drives = false, saw_text = false;
+  const auto end = SteadyClock::now() + 5s;
+  while ((!saw_drives || !saw_text) && SteadyClock::now() < end) {
+    auto m = rig.next_wire(100ms);
+    if (!m) continue;
+    if (m->kind == static_cast<std::uint8_t>(AppMessageKind::File)) {
+      auto msg = protocol::decode_file_msg(m->payload);
+      ASSERT_TRUE(msg);
+      saw_drives |= std::holds_alternative<protocol::FileMsg::ListDrives>(msg->body);
+    }
+    if (m->kind == static_cast<std::uint8_t>(AppMessageKind::Clip)) {
+      auto msg = protocol::decode_clip_msg(m->payload);
+      ASSERT_TRUE(msg);
+      saw_text |= msg->body == protocol::ClipMsg::Body(protocol::ClipMsg::Text{bytes("from here")});
+    }
+  }
+  EXPECT_TRUE(saw_drives);
+  EXPECT_TRUE(saw_text);
   rig.end_incoming();
 }
 

@@ -23,6 +23,7 @@
 #include "codec/audio_output.h"
 #include "codec/video_decoder.h"
 #include "filexfer/file_cmd.h"
+#include "platform/clipboard_backend.h"
 #include "protocol/clip_msg.h"
 #include "protocol/file_msg.h"
 #include "protocol/input_msg.h"
@@ -50,6 +51,8 @@ struct PipelineParams {
   std::uint32_t hello_value = 0;  // number carried in the Hello announcement
   bool av1_off = false;           // initial value of the handle's av1_off
   bool relayed = false;           // the session runs over the relay (seeds the relay quota)
+  // The process's clipboard (the App opens it once); none gives the thread an empty one.
+  std::shared_ptr<platform::ClipboardBackend> clipboard;
 };
 
 // A ready-made application message for the send pump: kind byte and payload.
@@ -115,6 +118,7 @@ struct ClipboardArgs {
   std::shared_ptr<std::atomic<bool>> clip_sharing_active;
   std::shared_ptr<clipfiles::ClipShared> clip_shared;
   std::shared_ptr<protocol::RelayQuota> quota;
+  std::shared_ptr<platform::ClipboardBackend> backend;
 };
 
 using DecoderFactory =
@@ -128,9 +132,13 @@ struct PipelineDeps {
   std::function<int()> count_av1_decoders = codec::count_av1_transforms;
   codec::AudioOutputOpener open_audio = codec::open_sdl_audio_output;
   // Thread bodies of the file client and the clipboard thread.
-  std::function<void(FileClientArgs)> file_client = drain_file_client_input;
-  std::function<void(ClipboardArgs)> clipboard = drain_clipboard_input;
+  std::function<void(FileClientArgs)> file_client = run_file_client_thread;
+  std::function<void(ClipboardArgs)> clipboard = run_clipboard_thread;
 
+  // The real bodies: the file client and the clipboard thread, each sending through a
+  // SealingSink made from the session's queue and cipher (the clipboard on the system clock).
+  static void run_file_client_thread(FileClientArgs args);
+  static void run_clipboard_thread(ClipboardArgs args);
   // Bodies that only empty their channel until it disconnects.
   static void drain_file_client_input(FileClientArgs args);
   static void drain_clipboard_input(ClipboardArgs args);

@@ -1,0 +1,426 @@
+// The clipboard thread's file sets against a scripted peer: offers, pushes on a paste into the
+// remote screen, fetches on a local paste.
+#include "clip_sync/clip_sync_fixture.h"
+
+namespace quonvel::clip_sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ClipFilesTest : public ClipSyncTest {
+ protected:
+  fs::path make_file(const std::string& name, std::uint64_t size) {
+    const fs::path p = dir_.path() / name;
+    std::ofstream(p, std::ios::binary).put('x');
+    fs::resize_file(p, size);  // sparse beyond the first byte
+    return p;
+  }
+  std::optional<std::string> notice() {
+    std::lock_guard lock(cells_.notice_mutex);
+    return cells_.notice;
+  }
+  std::optional<std::string> take_notice() {
+    std::lock_guard lock(cells_.notice_mutex);
+    return std::exchange(cells_.notice, std::nullopt);
+  }
+  template <typename T>
+  static std::vector<T> only(const std::vector<ClipMsg>& msgs) {
+    std::vector<T> out;
+    for (const auto& m : msgs) {
+      if (auto* v = std::get_if<T>(&m.body)) out.push_back(*v);
+    }
+    return out;
+  }
+  // Waits for the paste-to-remote answer or abort counter to reach `n`.
+  bool wait_for(const std::atomic<std::uint32_t>& counter, std::uint32_t n) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (counter.load() < n) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  base::testing::TempDir dir_;
+};
+
+TEST_F(ClipFilesTest, TheSameSetIsOfferedOnceAndATouchedOneAgainWithANewHash) {
+  start();
+  const fs::path a = make_file("a.txt", 40'000);
+  const fs::path b = make_file("보고서.bin", 0);
+  ASSERT_TRUE(clipboard_.set_file_list({a, b}));
+  auto first = only<ClipMsg::FilesOffer>(settle());
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].gen, kGen1);
+  EXPECT_EQ(first[0].count, 2u);
+  EXPECT_EQ(first[0].total, 40'000u);
+  EXPECT_TRUE(cells_.files_on_offer);
+  EXPECT_FALSE(cells_.remote_owns_clipboard);
+
+  ASSERT_TRUE(clipboard_.set_file_list({a, b}));
+  EXPECT_TRUE(settle().empty()) << "the same unchanged list is not offered again";
+
+  fs::last_write_time(a, fs::last_write_time(a) + 10s);
+  ASSERT_TRUE(clipboard_.set_file_list({b, a}));  // another order: another list
+  auto touched = only<ClipMsg::FilesOffer>(settle());
+  ASSERT_EQ(touched.size(), 1u);
+  EXPECT_EQ(touched[0].gen, kGen1 + 1);
+  EXPECT_NE(touched[0].hash, first[0].hash);
+
+  ASSERT_TRUE(clipboard_.set_file_list({dir_.path() / "missing"}));
+  EXPECT_TRUE(settle().empty());
+  EXPECT_EQ(take_notice(), "클립보드로 보낼 수 있는 크기를 넘었습니다(최대 2GB).");
+  EXPECT_FALSE(cells_.files_on_offer);
+}
+
+// A remote offer is taken in while its smallest bundle (total + 8 + 14 per file) fits in
+// 2 GiB; generations below the last one are ignored.
+TEST_F(ClipFilesTest, RemoteOffersAtTheSizeBoundaryAndOlderGenerations) {
+  start();
+  const std::uint64_t fits = 0x8000'0000ull - 8 - 14 * 3;
+  struct Case {
+    std::uint32_t gen;
+    std::uint64_t total;
+    bool taken;
+    bool notice;
+  } cases[] = {
+      {5, fits, true, false},
+      {6, fits + 1, false, true},
+      {4, 10, false, false},  // older than the last one
+      {6, 10, true, false},   // an equal generation is taken in again
+  };
+  for (const auto& c : cases) {
+    cells_.files_on_offer = false;
+    peer({ClipMsg::FilesOffer{c.gen, 3, c.total, 0x1234}});
+    EXPECT_TRUE(settle().empty());
+    EXPECT_EQ(cells_.files_on_offer.load(), c.taken) << c.gen << " " << c.total;
+    const auto n = take_notice();
+    EXPECT_EQ(n.has_value(), c.notice) << c.gen << " " << c.total;
+    if (n) {
+      EXPECT_EQ(*n,
+                "원격 PC에서 복사한 파일이 너무 커서 클립보드로 받을 수 없습니다(최대 2048MB). "
+                "'파일 전송' 창을 이용하세요.");
+    }
+  }
+}
+
+TEST_F(ClipFilesTest, OverTheRelayASetThatDoesNotFitIsNotOffered) {
+  relayed_ = true;
+  relay_quota_.used = 150ull << 20;
+  start();
+  ASSERT_TRUE(clipboard_.set_file_list({make_file("big", 60ull << 20)}));
+  EXPECT_TRUE(settle().empty());
+  EXPECT_EQ(take_notice(), "복사한 파일을 원격 PC로 보낼 수 없습니다. " +
+                               protocol::relay_quota_message(60ull << 20, 150ull << 20));
+  EXPECT_FALSE(cells_.files_on_offer);
+
+  ASSERT_TRUE(clipboard_.set_file_list({make_file("fits", 50ull << 20)}));
+  auto offers = only<ClipMsg::FilesOffer>(settle());
+  ASSERT_EQ(offers.size(), 1u);
+  EXPECT_EQ(offers[0].total, 50ull << 20);
+  EXPECT_EQ(offers[0].gen, kGen1 + 1) << "the refused set used up a generation";
+  EXPECT_FALSE(notice());
+
+  // A remote offer is held to the same budget.
+  peer({ClipMsg::FilesOffer{3, 1, 60ull << 20, 7}});
+  settle();
+  EXPECT_EQ(take_notice(), "원격 PC에서 복사한 파일을 받을 수 없습니다. " +
+                               protocol::relay_quota_message(60ull << 20, 150ull << 20));
+}
+
+// A paste into the remote screen pushes the offered set without a request: FilesBegin, the
+// chunks, FilesEnd after the last acknowledgement; the held Ctrl+V goes on FilesReady (or
+// 1.5 s later) and stays held after a FilesCancel. A second paste during the send starts
+// nothing; the relay reservation is used up by a finished send and given back in part by a
+// cancelled one.
+TEST_F(ClipFilesTest, PasteToTheRemotePushesTheSetAndHoldsCtrlVUntilItIsReady) {
+  relayed_ = true;
+  start();
+  ASSERT_TRUE(clipboard_.set_file_list({make_file("a.txt", 40'000)}));
+  auto offers = only<ClipMsg::FilesOffer>(settle());
+  ASSERT_EQ(offers.size(), 1u);
+  const std::uint32_t gen = offers[0].gen;
+
+  enum class Answer { Ready, Timeout, Cancel };
+  for (Answer answer : {Answer::Ready, Answer::Timeout, Answer::Cancel}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    const std::uint32_t pastes = cells_.remote_paste_count;
+    const std::uint64_t used_before = relay_quota_.used.load();
+    cells_.paste_to_target_request = true;
+    auto out = settle();
+    auto begins = only<ClipMsg::FilesBegin>(out);
+    ASSERT_EQ(begins.size(), 1u);
+    EXPECT_EQ(begins[0].gen, gen);
+    EXPECT_TRUE(only<ClipMsg::FilesRequest>(out).empty());
+    auto chunks = only<ClipMsg::FilesChunk>(out);
+    ASSERT_EQ(chunks.size(), (begins[0].len + 16'383) / 16'384);
+    EXPECT_EQ(relay_quota_.used.load(), used_before + 40'000);
+
+    cells_.paste_to_target_request = true;  // a second paste while the set is sent
+    EXPECT_TRUE(settle().empty());
+
+    for (std::size_t i = 0; i + 1 < chunks.size(); ++i)
+      peer({ClipMsg::FilesAck{gen, chunks[i].index}});
+    EXPECT_TRUE(only<ClipMsg::FilesEnd>(settle()).empty()) << "not before the last ack";
+    if (answer == Answer::Cancel) {
+      peer({ClipMsg::FilesCancel{gen}});
+      settle();
+      EXPECT_LT(relay_quota_.used.load(), used_before + 40'000) << "the unsent part goes back";
+      EXPECT_GT(relay_quota_.used.load(), used_before);
+      clock_.advance(2s);
+      settle();
+      EXPECT_EQ(cells_.remote_paste_count.load(), pastes) << "held after a cancel";
+      continue;
+    }
+    peer({ClipMsg::FilesAck{gen, chunks.back().index}});
+    EXPECT_EQ(settle(), sent(ClipMsg::FilesEnd{gen}));
+    EXPECT_EQ(cells_.remote_paste_count.load(), pastes);
+    if (answer == Answer::Ready) {
+      peer({ClipMsg::FilesReady{gen + 1}});  // another generation's
+      settle();
+      EXPECT_EQ(cells_.remote_paste_count.load(), pastes);
+      peer({ClipMsg::FilesReady{gen}});
+    } else {
+      clock_.advance(FILES_READY_WAIT);
+      settle();
+      EXPECT_EQ(cells_.remote_paste_count.load(), pastes) << "exactly 1.5 s is not yet over";
+      clock_.advance(1ms);
+    }
+    EXPECT_TRUE(wait_for(cells_.remote_paste_count, pastes + 1));
+    settle();
+    EXPECT_EQ(cells_.remote_paste_count.load(), pastes + 1);
+    EXPECT_EQ(relay_quota_.used.load(), used_before + 40'000) << "a finished send keeps it";
+  }
+}
+
+// A request for the offered set sends it; a request for another generation is ignored; over
+// the relay a request that no longer fits is cancelled with a notice.
+TEST_F(ClipFilesTest, RequestsForTheOfferedSet) {
+  relayed_ = true;
+  start();
+  ASSERT_TRUE(clipboard_.set_file_list({make_file("a.txt", 100)}));
+  const std::uint32_t gen = only<ClipMsg::FilesOffer>(settle()).at(0).gen;
+  peer({ClipMsg::FilesRequest{gen + 1}});
+  EXPECT_TRUE(settle().empty());
+
+  relay_quota_.used = protocol::RELAY_TRANSFER_LIMIT - 50;
+  peer({ClipMsg::FilesRequest{gen}});
+  EXPECT_EQ(settle(), sent(ClipMsg::FilesCancel{gen}));
+  EXPECT_EQ(take_notice(),
+            "파일을 보내지 않았습니다. " +
+                protocol::relay_quota_message(100, protocol::RELAY_TRANSFER_LIMIT - 50));
+
+  relay_quota_.used = 0;
+  peer({ClipMsg::FilesRequest{gen}});
+  auto out = settle();
+  ASSERT_EQ(only<ClipMsg::FilesBegin>(out).size(), 1u);
+  ASSERT_EQ(only<ClipMsg::FilesChunk>(out).size(), 1u);
+  // The panel's cancel stops the send and tells the remote side.
+  cells_.cancel_gen = gen;
+  while (cells_.cancel_gen.load() != 0) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(settle(), sent(ClipMsg::FilesCancel{gen}));
+  EXPECT_EQ(relay_quota_.used.load(), 0u);
+  std::lock_guard lock(cells_.status_mutex);
+  EXPECT_FALSE(cells_.status.active);
+}
+
+// The receiving side: the remote agent offers a set it has planned; a local paste fetches it.
+class ClipFilesIncomingTest : public ClipFilesTest {
+ protected:
+  ClipFilesIncomingTest() {
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    saved_cache_ = cache ? std::optional<std::string>(cache) : std::nullopt;
+    ::setenv("XDG_CACHE_HOME", (cache_.path() / "cache").c_str(), 1);
+    fs::create_directories(src_.path() / "폴더");
+    write(src_.path() / "폴더" / "빈 파일", "");
+    write(src_.path() / "폴더" / "글.txt", std::string(40'000, 'k'));
+    write(src_.path() / "b.bin", std::string(20'000, 'b'));
+    plan_ = *protocol::build_clip_bundle_plan({src_.path() / "폴더", src_.path() / "b.bin"});
+    auto [sender, len] = filexfer::start_clip_bundle_stream(kRemoteGen, plan_);
+    sender.window = 1'000;
+    chunks_ = filexfer::fill_send_window(sender, 0);
+    bundle_len_ = static_cast<std::uint32_t>(len);
+  }
+  ~ClipFilesIncomingTest() override {
+    stop();
+    if (saved_cache_) {
+      ::setenv("XDG_CACHE_HOME", saved_cache_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_CACHE_HOME");
+    }
+  }
+  static void write(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary) << text;
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void offer() {
+    peer({ClipMsg::FilesOffer{kRemoteGen, 2, plan_.total, protocol::offer_hash(plan_)}});
+    settle();
+  }
+  // The local paste's request; true when it was sent.
+  bool paste_requests() {
+    cells_.paste_local_request = true;
+    return only<ClipMsg::FilesRequest>(settle()) == std::vector{ClipMsg::FilesRequest{kRemoteGen}};
+  }
+  void send_chunks(std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      peer({ClipMsg::FilesChunk{kRemoteGen, chunks_[i].first, chunks_[i].second}});
+    }
+  }
+
+  static constexpr std::uint32_t kRemoteGen = 0x8000'0005;
+  base::testing::TempDir src_, cache_;
+  std::optional<std::string> saved_cache_;
+  protocol::ClipBundlePlan plan_;
+  std::vector<filexfer::Chunk> chunks_;
+  std::uint32_t bundle_len_ = 0;
+};
+
+// A local paste requests the set, the chunks are acknowledged and written, FilesEnd before the
+// last chunk changes nothing, the last chunk puts the extracted items on the clipboard and
+// replays the Ctrl+V; a second paste of the same set in this session needs no request.
+TEST_F(ClipFilesIncomingTest, ALocalPasteFetchesExtractsAndReusesTheSet) {
+  relayed_ = true;
+  start();
+  offer();
+  EXPECT_TRUE(cells_.files_on_offer);
+  ASSERT_TRUE(paste_requests());
+  EXPECT_EQ(relay_quota_.used.load(), plan_.total);
+  ASSERT_GE(chunks_.size(), 4u);
+
+  peer({ClipMsg::FilesChunk{kRemoteGen, 0, chunks_[0].second}});  // before FilesBegin
+  EXPECT_TRUE(settle().empty()) << "a chunk of no running receive is not acknowledged";
+  peer({ClipMsg::FilesBegin{kRemoteGen, bundle_len_}});
+  peer({ClipMsg::FilesChunk{kRemoteGen + 1, 0, chunks_[0].second}});  // another generation's
+  EXPECT_TRUE(settle().empty());
+  send_chunks(0, chunks_.size() - 1);
+  peer({ClipMsg::FilesEnd{kRemoteGen}});
+  auto acks = only<ClipMsg::FilesAck>(settle());
+  EXPECT_EQ(acks.size(), chunks_.size() - 1);
+  EXPECT_EQ(cells_.local_paste_count.load(), 0u) << "FilesEnd before the last chunk";
+
+  send_chunks(chunks_.size() - 1, chunks_.size());
+  EXPECT_EQ(only<ClipMsg::FilesAck>(settle()).size(), 1u);
+  EXPECT_EQ(cells_.local_paste_count.load(), 1u);
+  auto list = clipboard_.get_file_list();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].filename(), "폴더");
+  EXPECT_EQ(read((*list)[0] / "글.txt"), std::string(40'000, 'k'));
+  EXPECT_TRUE(fs::exists((*list)[0] / "빈 파일"));
+  EXPECT_EQ(read((*list)[1]), std::string(20'000, 'b'));
+  EXPECT_EQ(relay_quota_.used.load(), plan_.total) << "a received set keeps its reservation";
+  EXPECT_TRUE(settle().empty()) << "our own write is not offered back";
+
+  // The same set offered again: the finished extraction is reused.
+  offer();
+  cells_.paste_local_request = true;
+  EXPECT_TRUE(settle().empty());
+  EXPECT_EQ(cells_.local_paste_count.load(), 2u);
+}
+
+// The ways a local paste ends without the set: no FilesBegin within 3 s (replayed, whole
+// reservation back), a FilesCancel while waiting (replayed), the panel's cancel (FilesCancel
+// sent, not replayed), something copied here after the offer (replayed at once, no request).
+TEST_F(ClipFilesIncomingTest, ALocalPasteThatGetsNoSet) {
+  relayed_ = true;
+  start();
+  enum class End { Timeout, RemoteCancel, PanelCancel, NewerCopy };
+  std::uint32_t pastes = 0;
+  for (End end : {End::Timeout, End::RemoteCancel, End::PanelCancel, End::NewerCopy}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    offer();
+    if (end == End::NewerCopy) {
+      clipboard_.set_text("newer");
+      settle();
+      // The local copy replaced the remote content; a new offer of the agent comes first.
+      peer({ClipMsg::FilesOffer{kRemoteGen, 2, plan_.total, protocol::offer_hash(plan_)}});
+      settle();
+      clipboard_.set_image(image_of(2, 2));
+      settle();
+      cells_.paste_local_request = true;
+      EXPECT_TRUE(only<ClipMsg::FilesRequest>(settle()).empty());
+      EXPECT_EQ(cells_.local_paste_count.load(), ++pastes);
+      continue;
+    }
+    ASSERT_TRUE(paste_requests());
+    EXPECT_EQ(relay_quota_.used.load(), plan_.total);
+    {
+      std::lock_guard lock(cells_.status_mutex);
+      EXPECT_TRUE(cells_.status.active);
+    }
+    if (end == End::Timeout) {
+      clock_.advance(FILES_BEGIN_WAIT);
+      settle();
+      EXPECT_EQ(cells_.local_paste_count.load(), pastes) << "exactly 3 s is not yet over";
+      clock_.advance(1ms);
+      settle();
+      ++pastes;
+    } else if (end == End::RemoteCancel) {
+      peer({ClipMsg::FilesCancel{kRemoteGen}});
+      settle();
+      ++pastes;
+    } else {
+      cells_.cancel_gen = kRemoteGen;
+      while (cells_.cancel_gen.load() != 0) std::this_thread::sleep_for(1ms);
+      EXPECT_EQ(only<ClipMsg::FilesCancel>(settle()),
+                std::vector{ClipMsg::FilesCancel{kRemoteGen}});
+    }
+    EXPECT_EQ(cells_.local_paste_count.load(), pastes);
+    EXPECT_EQ(relay_quota_.used.load(), 0u) << "the whole reservation goes back";
+    EXPECT_FALSE(cells_.files_on_offer);
+    std::lock_guard lock(cells_.status_mutex);
+    EXPECT_FALSE(cells_.status.active);
+  }
+}
+
+// A FilesBegin nobody asked for writes nothing; an archive that cannot be written cancels the
+// receive, tells the operator and gives back the unused reservation.
+TEST_F(ClipFilesIncomingTest, UnaskedPushesAndArchiveWriteFailures) {
+  relayed_ = true;
+  start();
+  offer();
+  peer({ClipMsg::FilesBegin{kRemoteGen, bundle_len_}});
+  send_chunks(0, chunks_.size());
+  EXPECT_TRUE(settle().empty());
+  EXPECT_FALSE(fs::exists(clipfiles::clip_incoming_archive(kRemoteGen)));
+  EXPECT_EQ(cells_.local_paste_count.load(), 0u);
+
+  ASSERT_TRUE(paste_requests());
+  // The archive's place is taken by a folder: the writer cannot be made.
+  fs::create_directories(clipfiles::clip_incoming_archive(kRemoteGen) / "x");
+  peer({ClipMsg::FilesBegin{kRemoteGen, bundle_len_}});
+  send_chunks(0, 1);
+  auto out = settle();
+  EXPECT_EQ(only<ClipMsg::FilesCancel>(out), std::vector{ClipMsg::FilesCancel{kRemoteGen}});
+  EXPECT_EQ(take_notice(), "파일을 임시 폴더에 저장하지 못했습니다(디스크 공간을 확인하세요).");
+  EXPECT_EQ(relay_quota_.used.load(), 0u);
+  EXPECT_EQ(cells_.local_paste_count.load(), 0u);
+  fs::remove_all(clipfiles::clip_incoming_archive(kRemoteGen));
+
+  // A file size limit below the bundle: the archive's last write fails when the set completes.
+  offer();
+  ASSERT_TRUE(paste_requests());
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 30'000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
+  peer({ClipMsg::FilesBegin{kRemoteGen, bundle_len_}});
+  send_chunks(0, chunks_.size());
+  out = settle();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(only<ClipMsg::FilesCancel>(out), std::vector{ClipMsg::FilesCancel{kRemoteGen}});
+  EXPECT_EQ(take_notice(), "파일을 임시 폴더에 저장하지 못했습니다(디스크 공간을 확인하세요).");
+  EXPECT_EQ(relay_quota_.used.load(), plan_.total) << "every byte crossed: none goes back";
+  EXPECT_FALSE(fs::exists(clipfiles::clip_incoming_archive(kRemoteGen)));
+  EXPECT_FALSE(clipboard_.get_file_list());
+}
+
+}  // namespace
+}  // namespace quonvel::clip_sync

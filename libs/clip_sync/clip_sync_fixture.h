@@ -1,0 +1,129 @@
+#pragma once
+// Test equipment: the clipboard thread on a MemoryClipboard against a scripted peer. The test
+// plays the remote agent, message by message, and watches what the thread sends.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "base/testing/fake_clock.h"
+#include "base/testing/temp_dir.h"
+#include "clip_sync/clip_files.h"
+#include "clip_sync/clip_sync.h"
+#include "clipfiles/work_folder.h"
+#include "filexfer/clip_bundle_stream.h"
+#include "protocol/relay_quota.h"
+
+namespace quonvel::clip_sync {
+
+using namespace std::chrono_literals;
+using protocol::ClipMsg;
+
+// Decodes what the thread sends, as the agent would receive it.
+class PeerSink final : public protocol::AppMessageSink {
+ public:
+  void send(protocol::AppMessageKind kind, protocol::ByteView payload) override {
+    ASSERT_EQ(kind, protocol::AppMessageKind::Clip);
+    auto msg = protocol::decode_clip_msg(payload);
+    ASSERT_TRUE(msg);
+    std::lock_guard lock(mutex_);
+    messages_.push_back(std::move(*msg));
+    cv_.notify_all();
+  }
+  std::vector<ClipMsg> take_all() {
+    std::lock_guard lock(mutex_);
+    std::vector<ClipMsg> out(messages_.begin(), messages_.end());
+    messages_.clear();
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<ClipMsg> messages_;
+};
+
+inline platform::ClipImage image_of(std::uint32_t w, std::uint32_t h, std::uint8_t seed = 1) {
+  platform::ClipImage img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
+  for (std::size_t i = 0; i < img.rgba.size(); ++i) {
+    img.rgba[i] = static_cast<std::uint8_t>(i * 31 + seed);
+  }
+  return img;
+}
+
+inline protocol::Bytes bytes_of(std::string_view s) { return protocol::Bytes(s.begin(), s.end()); }
+
+inline ClipMsg text_msg(std::string_view s) { return {ClipMsg::Text{bytes_of(s)}}; }
+
+template <typename... Body>
+std::vector<ClipMsg> sent(Body... body) {
+  return {ClipMsg{std::move(body)}...};
+}
+
+constexpr std::uint32_t kGen1 = protocol::CLIP_GEN_BASE + 1;
+
+class ClipSyncTest : public ::testing::Test {
+ protected:
+  ~ClipSyncTest() override { stop(); }
+
+  void start() {
+    // The thread's start clears this cell; until it has, a paste request could be lost.
+    cells_.local_paste_count = 12345;
+    auto channel = base::make_channel<ClipMsg>();
+    to_thread_ = std::move(channel.sender);
+    thread_ = std::thread([this, rx = std::move(channel.receiver)]() mutable {
+      run_clipboard_sync(rx, sink_, sharing_, cells_, relayed_ ? relay_quota_ : quota_, clipboard_,
+                         clock_);
+    });
+    while (cells_.local_paste_count != 0) std::this_thread::sleep_for(1ms);
+  }
+
+  void stop() {
+    to_thread_.reset();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void peer(ClipMsg msg) { ASSERT_TRUE(to_thread_.send(std::move(msg))); }
+
+  // Waits until the thread has finished every round that started before this call, polling
+  // included, and returns what it sent meanwhile. A cancel request is taken within the round
+  // that sees it (generation 1 belongs to no transfer); the second one proves the first round
+  // ended.
+  std::vector<ClipMsg> settle() {
+    for (int i = 0; i < 2; ++i) {
+      cells_.cancel_gen = 1;
+      peer({ClipMsg::ImageAck{0, 0}});  // wakes the thread; belongs to no transfer
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (cells_.cancel_gen.load() != 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          ADD_FAILURE() << "the clipboard thread did not answer";
+          break;
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+    return sink_.take_all();
+  }
+
+  platform::MemoryClipboard clipboard_;
+  clipfiles::ClipShared cells_;
+  std::atomic<bool> sharing_{true};
+  protocol::RelayQuota quota_{false};
+  bool relayed_ = false;  // run on relay_quota_ instead (set before start)
+  protocol::RelayQuota relay_quota_{true};
+  base::testing::FakeClock clock_;
+  PeerSink sink_;
+  base::Sender<ClipMsg> to_thread_;
+  std::thread thread_;
+};
+
+}  // namespace quonvel::clip_sync
