@@ -81,7 +81,8 @@ struct FinishedRecording {
 };
 
 // What the stand-ins of operations owned elsewhere were asked to do (test equipment; goes
-// away with the stand-ins).
+// away with the stand-ins). `inputs` records every input event that left through send_input
+// (control on), with or without a session.
 struct StandInCalls {
   int redraw_frame = 0;
   int update_video_layout = 0;
@@ -279,6 +280,9 @@ class App {
   };
   std::optional<BridgeStart> bridge_started_at;
   std::optional<std::pair<std::uint8_t, std::optional<Instant>>> bridge_ended;
+
+  // The event loop ends after this turn (exit_app).
+  bool exit_requested = false;
 
   // The wait mode the last complete idle step chose.
   WaitMode wait_mode;
