@@ -40,7 +40,8 @@ void paint_stand_in(gui::GuiHost& host, App& app) {
   ImGui::SetNextWindowSize(vp->Size);
   ImGui::Begin("##stand-in", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                   ImGuiWindowFlags_NoInputs);
   ImGui::TextUnformatted("Quonvel 콘솔");
   ImGui::Text("%s", screen_name(app.screen));
   ImGui::End();
