@@ -17,9 +17,11 @@ extern "C" {
 #include "base/clock.h"
 #include "base/diag.h"
 #include "updater/update_check.h"
+#include "viewer/app/console_screen.h"
 #include "viewer/app/event_loop.h"
 #include "viewer/app/startup.h"
 #include "viewer/app/startup_update.h"
+#include "viewer/app/window_events.h"
 
 namespace {
 
@@ -55,6 +57,11 @@ int viewer_main(int argc, char** argv) {
     // Settings files are read by the App's constructor.
     App app(quonvel::base::system_clock(), app_config_for(std::move(options), preview));
     if (preview.otp && !preview.session) app.masked_email = kPreviewMaskedEmail;
+    // The console's exit ends the loop, which ends the process below.
+    console_services().exit_app = [](App& a) {
+      a.cancel_support_connection();
+      exit_app(a);
+    };
     run_event_loop(app, LoopOptions{});
   }
   SDL_Quit();

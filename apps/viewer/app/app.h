@@ -29,6 +29,7 @@
 #include "viewer/app/app_types.h"
 #include "viewer/app/app_window.h"
 #include "viewer/gui/ui_state.h"
+#include "viewer/screens/console_types.h"
 
 namespace quonvel::viewer::app {
 
@@ -43,14 +44,9 @@ struct WaitMode {
   bool operator==(const WaitMode&) const = default;
 };
 
-struct RouterDialog {
-  std::optional<std::string> target;
-  std::string alias, ddns_text, port_text;
-};
-struct RenameDialog {
-  std::optional<std::string> target;
-  std::string text;
-};
+// The console dialogs' states (drawn by the screens library).
+using RouterDialog = screens::RouterDialog;
+using RenameDialog = screens::RenameDialog;
 
 struct ReconnectParams {
   std::string gate_host, session_key, resume_token;

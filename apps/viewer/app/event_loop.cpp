@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "viewer/app/console_screen.h"
 #include "viewer/app/frame_stand_in.h"
 #include "viewer/app/idle_step.h"
 #include "viewer/app/sdl_app_window.h"
@@ -60,9 +61,12 @@ double refresh_rate(SDL_Window* window) {
   return 60.0;
 }
 
-// Text input (and with it the input method) only while a GUI text field wants the keyboard.
+// Text input (and with it the input method) runs on the screens whose keys all go to the GUI,
+// and on the session screen only while a GUI text field wants the keyboard: the session's
+// direct keys never pass through the input method. (Started only once a field had the
+// keyboard, the first character typed right after the click that focused it was lost.)
 void update_text_input(const App& app) {
-  bool want = app.gui_wants_keyboard && !keys_forwarded(app);
+  bool want = !app.screen.is<ScreenState::Session>() || app.gui_wants_keyboard;
   if (want && !SDL_IsTextInputActive()) SDL_StartTextInput();
   if (!want && SDL_IsTextInputActive()) SDL_StopTextInput();
 }
@@ -91,7 +95,16 @@ void run_event_loop(App& app, LoopOptions options) {
   auto window = std::make_shared<SdlAppWindow>(host->window());
   HostSink sink(*host);
   SDL_StopTextInput();
-  stand_in_frame_painter() = [&host](App& a) { paint_stand_in(*host, a); };
+  std::unique_ptr<ConsoleFrameHost> console_host = console_frame_host(*host);
+  // The pre-session screens draw themselves; the session screen shows the stand-in until its
+  // frame lands.
+  stand_in_frame_painter() = [&host, &console_host](App& a) {
+    if (a.screen.is<ScreenState::Session>()) {
+      paint_stand_in(*host, a);
+    } else {
+      draw_console_screen(a, console_host.get());
+    }
+  };
   window->request_redraw();
   app.window = window;
   if (options.on_window) options.on_window(*host);
@@ -134,6 +147,7 @@ void run_event_loop(App& app, LoopOptions options) {
     update_text_input(app);
   }
   stand_in_frame_painter() = nullptr;
+  console_host.reset();
   app.window.reset();
   window.reset();
   host.reset();
