@@ -29,6 +29,7 @@
 #include "viewer/app/app_types.h"
 #include "viewer/app/app_window.h"
 #include "viewer/gui/ui_state.h"
+#include "viewer/screens/console_types.h"
 
 namespace quonvel::viewer::app {
 
@@ -43,14 +44,9 @@ struct WaitMode {
   bool operator==(const WaitMode&) const = default;
 };
 
-struct RouterDialog {
-  std::optional<std::string> target;
-  std::string alias, ddns_text, port_text;
-};
-struct RenameDialog {
-  std::optional<std::string> target;
-  std::string text;
-};
+// The console dialogs' states (drawn by the screens library).
+using RouterDialog = screens::RouterDialog;
+using RenameDialog = screens::RenameDialog;
 
 struct ReconnectParams {
   std::string gate_host, session_key, resume_token;
@@ -81,7 +77,8 @@ struct FinishedRecording {
 };
 
 // What the stand-ins of operations owned elsewhere were asked to do (test equipment; goes
-// away with the stand-ins).
+// away with the stand-ins). `inputs` records every input event that left through send_input
+// (control on), with or without a session.
 struct StandInCalls {
   int redraw_frame = 0;
   int update_video_layout = 0;
@@ -279,6 +276,9 @@ class App {
   };
   std::optional<BridgeStart> bridge_started_at;
   std::optional<std::pair<std::uint8_t, std::optional<Instant>>> bridge_ended;
+
+  // The event loop ends after this turn (exit_app).
+  bool exit_requested = false;
 
   // The wait mode the last complete idle step chose.
   WaitMode wait_mode;

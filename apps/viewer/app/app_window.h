@@ -42,6 +42,25 @@ class AppWindow {
   // Starts a window move driven by the pointer, as from a title bar.
   virtual void begin_move_drag() = 0;
   virtual WindowFacts facts() const = 0;
+
+  // Pointer and cursor operations of the session's input forwarding and the resize border.
+  // They do nothing on a window that cannot do them.
+  // Keeps the pointer inside a rectangle of the window (window coordinates); nothing: free.
+  virtual void confine_pointer(const std::optional<WindowRect>& /*rect*/) {}
+  // Moves the pointer to a position in the window.
+  virtual void warp_pointer(std::int32_t /*x*/, std::int32_t /*y*/) {}
+  virtual void set_cursor_visible(bool /*visible*/) {}
+  // Shows the resize cursor of a border direction (0..7), or the default cursor for 8.
+  virtual void show_resize_cursor(std::uint8_t /*direction*/) {}
+  // Starts the window manager's resize drag towards a border direction (0..7).
+  virtual void begin_resize_drag(std::uint8_t /*direction*/) {}
+  // Desktop full screen (the window manager's state) on or off; false when refused.
+  virtual bool set_fullscreen(bool /*fullscreen*/) { return false; }
+  // The inner size in window coordinates.
+  virtual std::pair<std::int32_t, std::int32_t> inner_size() const {
+    auto f = facts();
+    return {static_cast<std::int32_t>(f.inner_w), static_cast<std::int32_t>(f.inner_h)};
+  }
 };
 
 }  // namespace quonvel::viewer::app

@@ -12,6 +12,7 @@
 #include "base/channel.h"
 #include "client_core/gateway_ops.h"
 #include "viewer/app/app_types.h"
+#include "viewer/screens/console_types.h"
 
 namespace quonvel::viewer::app {
 
@@ -24,12 +25,7 @@ struct GatewayAccess {
   client_core::GatewayOpOptions options{};
 };
 
-struct WakeRequest {
-  std::string device_id;
-  std::string method;  // "relay" or "router"
-  std::optional<std::string> ddns_host;
-  std::optional<std::uint16_t> forward_port;
-};
+using WakeRequest = screens::WakeRequest;
 
 struct OtpSubmission {
   std::string code;

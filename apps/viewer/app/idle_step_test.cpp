@@ -305,9 +305,11 @@ TEST_F(IdleStep, EndOfOverlayCaptureReleasesWhatTheRemoteSideHolds) {
   app_->pointer_video = {0.25f, 0.5f};
   app_->ui.fm_open = false;
   turn();
-  ASSERT_EQ(app_->stand_in_calls.inputs.size(), 2u);
+  // The two buttons, then the eleven modifiers released.
+  ASSERT_EQ(app_->stand_in_calls.inputs.size(), 13u);
   EXPECT_EQ(app_->stand_in_calls.inputs[0], InputEvent::mouse_up(0, 0.25f, 0.5f));
   EXPECT_EQ(app_->stand_in_calls.inputs[1], InputEvent::mouse_up(2, 0.25f, 0.5f));
+  EXPECT_EQ(app_->stand_in_calls.inputs[2], InputEvent::key_up(0xA2));
   EXPECT_EQ(app_->buttons_down, (std::array<bool, 3>{false, false, false}));
   EXPECT_EQ(app_->stand_in_calls.release_held_modifiers, 1);
   EXPECT_FALSE(app_->ctrl_down);

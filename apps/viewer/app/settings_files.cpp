@@ -173,6 +173,10 @@ std::string machine_id(std::chrono::system_clock::time_point now, const fs::path
     }
   }
   std::string id = make_machine_identifier(now, static_cast<std::uint32_t>(::getpid()));
+  // A file that is there but unreadable or not UTF-8 is left as it is (rewriting it would lose
+  // its remembered identifier and tokens); the new identifier serves this request only.
+  std::error_code ec;
+  if (!text && (fs::exists(file, ec) || ec)) return id;
   std::string content = text.value_or("");
   if (!content.empty() && content.back() != '\n') content += '\n';
   content += fmt::format("{}{}", kMidPrefix, id);

@@ -34,6 +34,17 @@ std::vector<ImGuiWindow*> LayerStack::stacking() const {
 
 void LayerStack::apply() const {
   for (ImGuiWindow* w : stacking()) ImGui::BringWindowToDisplayFront(w);
+  // ImGui's own popups, menus and tooltips shown in this pass stay above every layer (in
+  // their order), so a context menu or a tooltip is not hidden under the window it belongs to.
+  constexpr ImGuiWindowFlags kOwn =
+      ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip | ImGuiWindowFlags_ChildMenu;
+  std::vector<ImGuiWindow*> own;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+    const bool listed =
+        std::any_of(shown_.begin(), shown_.end(), [w](const Entry& e) { return e.window == w; });
+    if (w->Active && (w->Flags & kOwn) != 0 && !listed) own.push_back(w);
+  }
+  for (ImGuiWindow* w : own) ImGui::BringWindowToDisplayFront(w);
 }
 
 }  // namespace quonvel::viewer::gui

@@ -41,6 +41,15 @@ class FakeAppWindow final : public AppWindow {
                        std::uint32_t(rect.w),
                        std::uint32_t(rect.h)};
   }
+  void confine_pointer(const std::optional<WindowRect>& r) override { confinements.push_back(r); }
+  void warp_pointer(std::int32_t x, std::int32_t y) override { warps.push_back({x, y}); }
+  void set_cursor_visible(bool visible) override { cursor_visible = visible; }
+  void show_resize_cursor(std::uint8_t direction) override { resize_cursor = direction; }
+  void begin_resize_drag(std::uint8_t direction) override { resize_drags.push_back(direction); }
+  bool set_fullscreen(bool on) override {
+    fullscreen_calls.push_back(on);
+    return fullscreen_allowed;
+  }
 
   double scale = 1.0;
   bool maximized_state = false;
@@ -50,6 +59,13 @@ class FakeAppWindow final : public AppWindow {
   std::vector<bool> maximize_calls;
   std::vector<WindowRect> placed;
   std::vector<std::pair<std::int32_t, std::int32_t>> moves;
+  std::vector<std::optional<WindowRect>> confinements;
+  std::vector<std::pair<std::int32_t, std::int32_t>> warps;
+  bool cursor_visible = true;
+  std::uint8_t resize_cursor = 8;
+  std::vector<std::uint8_t> resize_drags;
+  std::vector<bool> fullscreen_calls;
+  bool fullscreen_allowed = true;
 };
 
 }  // namespace quonvel::viewer::app::testing

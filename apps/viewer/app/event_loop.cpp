@@ -1,0 +1,156 @@
+#include "viewer/app/event_loop.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "viewer/app/console_screen.h"
+#include "viewer/app/frame_stand_in.h"
+#include "viewer/app/idle_step.h"
+#include "viewer/app/sdl_app_window.h"
+#include "viewer/app/window_events.h"
+#include "viewer/gui/frame_pacer.h"
+
+namespace quonvel::viewer::app {
+
+namespace {
+
+class HostSink final : public GuiEventSink {
+ public:
+  explicit HostSink(gui::GuiHost& host) : host_(host) {}
+  GuiEventResult process(const SDL_Event& event) override {
+    host_.process_event(event);
+    const ImGuiIO& io = ImGui::GetIO();
+    // ImGui draws hover and press states, so every pointer or window event is worth a pass.
+    bool repaint = event.type == SDL_MOUSEMOTION || event.type == SDL_MOUSEBUTTONDOWN ||
+                   event.type == SDL_MOUSEBUTTONUP || event.type == SDL_MOUSEWHEEL ||
+                   event.type == SDL_WINDOWEVENT;
+    return {io.WantCaptureMouse, io.WantCaptureKeyboard, repaint};
+  }
+
+ private:
+  gui::GuiHost& host_;
+};
+
+// The GUI-only frame with the screen's name, until the screens draw themselves.
+void paint_stand_in(gui::GuiHost& host, App& app) {
+  host.begin_frame();
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(vp->Pos);
+  ImGui::SetNextWindowSize(vp->Size);
+  ImGui::Begin("##stand-in", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                   ImGuiWindowFlags_NoInputs);
+  ImGui::TextUnformatted("Quonvel 콘솔");
+  ImGui::Text("%s", screen_name(app.screen));
+  ImGui::End();
+  ImDrawData* data = host.end_frame();
+  apply_ui_requests(app);
+  host.renderer().render_gui_only_frame(data);
+}
+
+// The display's refresh rate, 60 when it is not known.
+double refresh_rate(SDL_Window* window) {
+  SDL_DisplayMode mode{};
+  int display = SDL_GetWindowDisplayIndex(window);
+  if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0) {
+    return mode.refresh_rate;
+  }
+  return 60.0;
+}
+
+// Text input (and with it the input method) runs on the screens whose keys all go to the GUI,
+// and on the session screen only while a GUI text field wants the keyboard: the session's
+// direct keys never pass through the input method. (Started only once a field had the
+// keyboard, the first character typed right after the click that focused it was lost.)
+void update_text_input(const App& app) {
+  bool want = !app.screen.is<ScreenState::Session>() || app.gui_wants_keyboard;
+  if (want && !SDL_IsTextInputActive()) SDL_StartTextInput();
+  if (!want && SDL_IsTextInputActive()) SDL_StopTextInput();
+}
+
+}  // namespace
+
+const char* screen_name(const ScreenState& screen) {
+  static constexpr const char* kNames[] = {"Login",   "LoggingIn", "OtpPrompt",   "Console",
+                                           "Waiting", "Session",   "LoginMessage"};
+  return kNames[screen.value.index()];
+}
+
+bool keys_forwarded(const App& app) {
+  return app.screen.is<ScreenState::Session>() && app.ui.control_enabled && app.window_focused &&
+         !app.helper_keys_blocked->load();
+}
+
+void run_event_loop(App& app, LoopOptions options) {
+  // The first turn: the window, the renderer and the GUI.
+  auto created = gui::GuiHost::create(std::move(options.host));
+  if (!created) {
+    std::fprintf(stderr, "window: %s\n", created.error().c_str());
+    std::exit(1);
+  }
+  std::unique_ptr<gui::GuiHost> host = std::move(*created);
+  auto window = std::make_shared<SdlAppWindow>(host->window());
+  HostSink sink(*host);
+  SDL_StopTextInput();
+  std::unique_ptr<ConsoleFrameHost> console_host = console_frame_host(*host);
+  // The pre-session screens draw themselves; the session screen shows the stand-in until its
+  // frame lands.
+  stand_in_frame_painter() = [&host, &console_host](App& a) {
+    if (a.screen.is<ScreenState::Session>()) {
+      paint_stand_in(*host, a);
+    } else {
+      draw_console_screen(a, console_host.get());
+    }
+  };
+  window->request_redraw();
+  app.window = window;
+  if (options.on_window) options.on_window(*host);
+
+  gui::FrameLimiter limiter(app.clock(), refresh_rate(host->window()));
+  WaitMode mode{WaitMode::Kind::Poll, {}};
+  bool running = true;
+  auto route = [&](const SDL_Event& e) {
+    if (handle_app_event(app, e, &sink) == RouteResult::Exit) running = false;
+    if (e.type == SDL_DROPFILE) SDL_free(e.drop.file);
+  };
+  while (running && !app.exit_requested) {
+    SDL_Event e;
+    // Wait as the last idle step chose; the first event that ends the wait is routed.
+    bool got = false;
+    switch (mode.kind) {
+      case WaitMode::Kind::Wait:
+        got = SDL_WaitEvent(&e) == 1;
+        break;
+      case WaitMode::Kind::WaitUntil: {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(mode.until - app.now());
+        int ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
+        got = ms > 0 ? SDL_WaitEventTimeout(&e, ms) == 1 : SDL_PollEvent(&e) == 1;
+        break;
+      }
+      case WaitMode::Kind::Poll: {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(limiter.time_to_next());
+        int ms = static_cast<int>(left.count());
+        got = ms > 0 ? SDL_WaitEventTimeout(&e, ms) == 1 : SDL_PollEvent(&e) == 1;
+        if (limiter.time_to_next() == std::chrono::nanoseconds::zero()) limiter.start();
+        break;
+      }
+    }
+    if (got) route(e);
+    while (running && SDL_PollEvent(&e) == 1) route(e);
+    if (!running || app.exit_requested) break;
+    if (window->take_redraw()) app.redraw_frame();
+    mode = run_idle_step(app);
+    window->set_keyboard_grab(keys_forwarded(app));
+    update_text_input(app);
+  }
+  stand_in_frame_painter() = nullptr;
+  console_host.reset();
+  app.window.reset();
+  window.reset();
+  host.reset();
+}
+
+}  // namespace quonvel::viewer::app

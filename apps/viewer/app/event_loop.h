@@ -1,0 +1,32 @@
+#pragma once
+// The window event loop: the first turn creates the main window, the renderer and the GUI;
+// each turn routes the window's events, draws a requested frame, runs the idle step and waits
+// the way the idle step chose (for the next event, until a time, or paced at the display's
+// rate while the screen is animated). Main thread only; the loop must run on the thread that
+// initialised SDL's video.
+
+#include <functional>
+#include <memory>
+
+#include "viewer/app/app.h"
+#include "viewer/gui/host.h"
+
+namespace quonvel::viewer::app {
+
+struct LoopOptions {
+  gui::HostOptions host;
+  // Called once the window exists (tests and the program's start-up report).
+  std::function<void(gui::GuiHost&)> on_window;
+};
+
+// Runs until the window's close request or exit_app.
+void run_event_loop(App& app, LoopOptions options);
+
+// The screen's name, as the frame drawn before the screens' own drawing shows it.
+const char* screen_name(const ScreenState& screen);
+
+// Whether the session's keys go to the remote PC (session screen, control on, focused and
+// nothing capturing input): the window then holds the keyboard grab.
+bool keys_forwarded(const App& app);
+
+}  // namespace quonvel::viewer::app

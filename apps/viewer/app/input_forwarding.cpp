@@ -1,0 +1,309 @@
+#include "viewer/app/input_forwarding.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "viewer/app/key_map.h"
+
+namespace quonvel::viewer::app {
+
+using protocol::InputEvent;
+
+namespace {
+
+// Released in this order on focus changes and at the end of an overlay's capture.
+constexpr std::array<std::uint16_t, 11> kHeldModifiers = {0xA2, 0xA3, 0xA4, 0xA5, 0xA0, 0xA1,
+                                                          0x5B, 0x5C, 0x10, 0x11, 0x12};
+constexpr std::uint64_t kImeReportMaxAgeMs = 150;
+
+bool control_on(const App& app) { return app.ui.control_enabled; }
+
+// The remote cursor's place and visibility from the session's view state.
+std::pair<std::pair<float, float>, bool> remote_cursor(const App& app) {
+  if (!app.session || !app.session->view) return {app.pointer_video, true};
+  return app.session->view->with([](const pipeline::SessionViewState& v) {
+    return std::pair{
+        std::pair{std::clamp(v.cursor_x, 0.0f, 1.0f), std::clamp(v.cursor_y, 0.0f, 1.0f)},
+        v.cursor_visible};
+  });
+}
+
+std::optional<WindowRect> video_window_rect(const App& app) {
+  auto [x, y, w, h] = app.video_rect;
+  if (w == 0 || h == 0) {
+    if (!app.window) return std::nullopt;
+    auto [iw, ih] = app.window->inner_size();
+    if (iw <= 0 || ih <= 0) return std::nullopt;
+    return WindowRect{0, 0, iw, ih};
+  }
+  return WindowRect{static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+                    static_cast<std::int32_t>(w), static_cast<std::int32_t>(h)};
+}
+
+void send_button(App& app, std::uint8_t button, bool pressed, std::pair<float, float> at) {
+  app.last_input_at = app.now();
+  app.buttons_down[button] = pressed;
+  app.send_input(pressed ? InputEvent::mouse_down(button, at.first, at.second)
+                         : InputEvent::mouse_up(button, at.first, at.second));
+}
+
+bool ctrl_v_held_back(const App& app, std::uint16_t vk) {
+  if (vk != kVkV || !app.ctrl_down) return false;
+  if (!(app.ui.clipboard_shared && app.ui.cap_clipboard) || !app.session) return false;
+  const auto& clip = app.session->handle.clip_shared;
+  return clip && clip->files_on_offer.load() && !clip->remote_owns_clipboard.load();
+}
+
+}  // namespace
+
+std::uint64_t helper_clock_ms(const App& app) {
+  using namespace std::chrono;
+  return static_cast<std::uint64_t>(
+      duration_cast<milliseconds>(app.now().time_since_epoch()).count());
+}
+
+void App::send_input(const InputEvent& event) {
+  if (!control_on(*this)) return;
+  stand_in_calls.inputs.push_back(event);
+  if (session) (void)session->handle.input_tx.send(event);
+}
+
+void tap_ime_key(App& app, std::uint16_t vk, std::uint64_t count) {
+  app.send_input(InputEvent::key_down(vk));
+  app.send_input(InputEvent::key_up(vk));
+  app.ime_tap_pending = true;
+  if (count != 0) app.ime_count_seen = count;
+}
+
+void App::flush_deferred_alt_right() {
+  ++stand_in_calls.flush_deferred_alt_right;
+  if (!deferred_alt_right_at) return;
+  deferred_alt_right_at.reset();
+  std::uint64_t count = helper_ime->count.load(std::memory_order_acquire);
+  if (count != deferred_alt_right_ime_count) {
+    tap_ime_key(*this, static_cast<std::uint16_t>(helper_ime->vk.load()), count);
+    return;
+  }
+  send_input(InputEvent::key_down(kVkAltRight));
+  alt_right_down = true;
+}
+
+void App::release_held_modifiers() {
+  ++stand_in_calls.release_held_modifiers;
+  for (std::uint16_t vk : kHeldModifiers) send_input(InputEvent::key_up(vk));
+  ime_tap_pending = false;
+  alt_right_down = false;
+  deferred_alt_right_at.reset();
+}
+
+bool App::pointer_over_ui() const {
+  auto [x, y] = cursor_pos;
+  for (const auto& r : ui_rects) {
+    if (r.contains(static_cast<float>(x), static_cast<float>(y))) return true;
+  }
+  return gui::input_captured_by_overlay(ui) || gui_wants_pointer || ui_block_countdown != 0;
+}
+
+std::pair<float, float> App::window_to_video_coords(double x, double y) const {
+  auto [rx, ry, rw, rh] = video_rect;
+  if (rw == 0 || rh == 0) return {0, 0};
+  double gx = std::clamp((x - rx) / rw, 0.0, 1.0);
+  double gy = std::clamp((y - ry) / rh, 0.0, 1.0);
+  double u = std::clamp(uv_rect[0] + (uv_rect[2] - uv_rect[0]) * gx, 0.0, 1.0);
+  double v = std::clamp(uv_rect[1] + (uv_rect[3] - uv_rect[1]) * gy, 0.0, 1.0);
+  return {static_cast<float>(u), static_cast<float>(v)};
+}
+
+void forward_key(App& app, SDL_Scancode code, bool pressed, bool repeat) {
+  auto mapped = vk_for_scancode(code);
+  if (!mapped) return;
+  std::uint16_t vk = *mapped;
+  const bool alt_right = code == SDL_SCANCODE_RALT;
+
+  // 1. The helper's IME report turns right-Alt into the Hangul or Hanja key.
+  std::uint64_t count = app.helper_ime->count.load(std::memory_order_acquire);
+  if (alt_right) {
+    std::uint64_t stamp = app.helper_ime->stamp_ms.load();
+    std::uint64_t now_ms = helper_clock_ms(app);
+    std::uint64_t age = now_ms > stamp ? now_ms - stamp : 0;
+    if (count != 0 && count != app.ime_count_seen && age <= kImeReportMaxAgeMs) {
+      vk = static_cast<std::uint16_t>(app.helper_ime->vk.load());
+    } else if (count == 0 && repeat && pressed) {
+      vk = kVkHangul;
+    }
+  }
+  // 2. A held-back right-Alt press goes first.
+  if (!(alt_right && vk == kVkAltRight)) app.flush_deferred_alt_right();
+  // 3.
+  if (vk == kVkControlLeft || vk == kVkControlRight || vk == kVkControl) app.ctrl_down = pressed;
+  // 4. Ctrl+V waits until the clipboard's files have reached the remote side.
+  if (ctrl_v_held_back(app, vk)) {
+    if (pressed) {
+      app.session->handle.clip_shared->paste_to_target_request.store(true);
+      app.ctrl_v_held = true;
+    }
+    return;
+  }
+  // 5. Hangul and Hanja: the press is a tap.
+  if (vk == kVkHangul || vk == kVkHanja) {
+    if (!pressed) return;
+    if (count == 0) {
+      if (!app.ime_tap_pending) tap_ime_key(app, vk, 0);
+    } else if (count != app.ime_count_seen) {
+      tap_ime_key(app, vk, count);
+    } else if (!app.ime_tap_pending) {
+      tap_ime_key(app, vk, count);
+    }
+    return;
+  }
+  // 6.
+  app.ime_tap_pending = false;
+  if (alt_right && !pressed) {
+    app.flush_deferred_alt_right();
+    if (app.alt_right_down) {
+      app.alt_right_down = false;
+      app.send_input(InputEvent::key_up(kVkAltRight));
+    }
+    return;
+  }
+  if (alt_right) {
+    if (!app.deferred_alt_right_at && !app.alt_right_down) {
+      app.deferred_alt_right_at = app.now();
+      app.deferred_alt_right_ime_count = count;
+    }
+    return;
+  }
+  app.send_input(pressed ? InputEvent::key_down(vk) : InputEvent::key_up(vk));
+}
+
+void forward_pointer_move(App& app, double x, double y, bool over_ui) {
+  app.pointer_video = app.window_to_video_coords(x, y);
+  if (over_ui) return;
+  app.last_input_at = app.now();
+  app.send_input(InputEvent::mouse_move(app.pointer_video.first, app.pointer_video.second));
+}
+
+void forward_mouse_button(App& app, std::uint8_t button, bool pressed, bool over_ui) {
+  if (over_ui || button > 2) return;
+  if (app.ui.gaming_mode && control_on(app) && !app.pointer_captured && button == 0 && pressed) {
+    start_pointer_capture(app);
+    return;
+  }
+  send_button(app, button, pressed, app.pointer_video);
+}
+
+std::int32_t wheel_lines(double lines) {
+  if (std::isnan(lines)) return 0;
+  constexpr double lo = std::numeric_limits<std::int32_t>::min();
+  constexpr double hi = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(std::clamp(std::trunc(lines), lo, hi));
+}
+
+void forward_wheel(App& app, double lines, bool over_ui) {
+  if (over_ui) return;
+  app.send_input(InputEvent::wheel(wheel_lines(lines)));
+}
+
+std::optional<std::uint8_t> sent_button(std::uint8_t sdl_button) {
+  switch (sdl_button) {
+    case SDL_BUTTON_LEFT:
+      return 0;
+    case SDL_BUTTON_RIGHT:
+      return 1;
+    case SDL_BUTTON_MIDDLE:
+      return 2;
+    default:
+      return std::nullopt;
+  }
+}
+
+void start_pointer_capture(App& app) {
+  app.capture_pos = remote_cursor(app).first;
+  auto rect = video_window_rect(app);
+  if (!rect || !app.window) return;
+  app.window->confine_pointer(*rect);
+  app.capture_center = {(rect->x + rect->x + rect->w) / 2, (rect->y + rect->y + rect->h) / 2};
+  app.warp_pending = true;
+  app.window->warp_pointer(app.capture_center.first, app.capture_center.second);
+  app.pointer_captured = true;
+  app.capture_hint_until = app.now() + std::chrono::seconds(3);
+  app.window->set_cursor_visible(false);
+  app.cursor_hidden = false;
+}
+
+void leave_pointer_capture(App& app) {
+  if (!app.pointer_captured) return;
+  if (app.window) app.window->confine_pointer(std::nullopt);
+  app.pointer_captured = false;
+  app.capture_hint_until.reset();
+  if (app.window) app.window->set_cursor_visible(true);
+  app.cursor_hidden = false;
+}
+
+bool handle_captured_pointer_event(App& app, const SDL_Event& event) {
+  switch (event.type) {
+    case SDL_WINDOWEVENT:
+      if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) leave_pointer_capture(app);
+      return false;
+    case SDL_KEYDOWN:
+      if (event.key.keysym.scancode == SDL_SCANCODE_PAUSE && app.ctrl_down) {
+        leave_pointer_capture(app);
+        return true;
+      }
+      return false;
+    case SDL_MOUSEMOTION: {
+      if (app.warp_pending) {
+        app.warp_pending = false;
+        return true;
+      }
+      // The motion event's position is the pointer's place in the window (the window library
+      // reads it from the server).
+      const double x = event.motion.x, y = event.motion.y;
+      auto [pos, visible] = remote_cursor(app);
+      if (visible) {
+        auto [w0, h0, w, h] = app.video_rect;
+        (void)w0;
+        (void)h0;
+        if (w != 0 && h != 0) {
+          auto uv = app.window_to_video_coords(x, y);
+          app.send_input(InputEvent::mouse_move(uv.first, uv.second));
+          app.capture_pos = uv;
+          app.last_input_at = app.now();
+          if (auto rect = video_window_rect(app); rect && app.window) {
+            app.window->confine_pointer(*rect);
+          }
+        }
+        return true;
+      }
+      auto [cx, cy] = app.capture_center;
+      auto ix = static_cast<std::int32_t>(x), iy = static_cast<std::int32_t>(y);
+      if (ix == cx && iy == cy) return true;
+      app.send_input(InputEvent::relative_move(ix - cx, iy - cy));
+      app.last_input_at = app.now();
+      app.warp_pending = true;
+      if (app.window) app.window->warp_pointer(cx, cy);
+      return true;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+      if (auto b = sent_button(event.button.button)) {
+        bool pressed = event.type == SDL_MOUSEBUTTONDOWN;
+        app.buttons_down[*b] = pressed;
+        app.send_input(
+            pressed ? InputEvent::mouse_down(*b, app.capture_pos.first, app.capture_pos.second)
+                    : InputEvent::mouse_up(*b, app.capture_pos.first, app.capture_pos.second));
+      }
+      return true;
+    }
+    case SDL_MOUSEWHEEL:
+      app.send_input(InputEvent::wheel(wheel_lines(event.wheel.preciseY)));
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace quonvel::viewer::app

@@ -1,0 +1,43 @@
+#pragma once
+// The session screen's keyboard and pointer input, turned into input events for the remote PC:
+// the key map, the right-Alt / Hangul rules, the Ctrl+V hold-back while files go to the
+// clipboard, the wheel, and the captured pointer of game mode. The window events arrive here
+// from the routing in window_events. Main thread only.
+
+#include <SDL_events.h>
+
+#include <cstdint>
+
+#include "viewer/app/app.h"
+
+namespace quonvel::viewer::app {
+
+// The helper's millisecond clock as this process reads it (the stamp of the helper IME cell).
+std::uint64_t helper_clock_ms(const App& app);
+
+// A key event of the session screen: the physical key, pressed or released, and whether the
+// window library reported it as an auto-repeat.
+void forward_key(App& app, SDL_Scancode code, bool pressed, bool repeat);
+// A pointer move in window coordinates (pointer not captured).
+void forward_pointer_move(App& app, double x, double y, bool over_ui);
+// A mouse button (0 left, 1 right, 2 middle; others are ignored), pointer not captured.
+void forward_mouse_button(App& app, std::uint8_t button, bool pressed, bool over_ui);
+// A vertical wheel amount in lines (pointer not captured).
+void forward_wheel(App& app, double lines, bool over_ui);
+// Wheel lines as sent: truncated with saturation, not-a-number 0.
+std::int32_t wheel_lines(double lines);
+// A pixel wheel amount in lines (40 pixels a line).
+inline double wheel_pixels_to_lines(double pixels) { return pixels / 40.0; }
+
+void tap_ime_key(App& app, std::uint16_t vk, std::uint64_t count);
+
+// The captured pointer of game mode.
+void start_pointer_capture(App& app);
+void leave_pointer_capture(App& app);
+// While the pointer is captured the routing hands each event here first; true when consumed.
+bool handle_captured_pointer_event(App& app, const SDL_Event& event);
+
+// The SDL mouse button as sent (0..2), or nothing for the other buttons.
+std::optional<std::uint8_t> sent_button(std::uint8_t sdl_button);
+
+}  // namespace quonvel::viewer::app

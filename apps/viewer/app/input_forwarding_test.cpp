@@ -1,0 +1,317 @@
+// The session screen's input forwarding on a headless App: events routed as the window
+// delivers them, input events read from the session's input channel.
+
+#include "viewer/app/input_forwarding.h"
+
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include "base/testing/fake_clock.h"
+#include "base/testing/temp_dir.h"
+#include "viewer/app/key_map.h"
+#include "viewer/app/testing/fake_app_window.h"
+#include "viewer/app/window_events.h"
+
+namespace quonvel::viewer::app {
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::InputEvent;
+
+SDL_Event key(SDL_Scancode code, bool pressed, bool repeat = false) {
+  SDL_Event e{};
+  e.type = pressed ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.keysym.scancode = code;
+  e.key.repeat = repeat ? 1 : 0;
+  return e;
+}
+SDL_Event motion(int x, int y) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.x = x;
+  e.motion.y = y;
+  return e;
+}
+SDL_Event button(Uint8 b, bool pressed, int x = 0, int y = 0) {
+  SDL_Event e{};
+  e.type = pressed ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.button = b;
+  e.button.x = x;
+  e.button.y = y;
+  return e;
+}
+SDL_Event wheel(float y) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.preciseY = y;
+  e.wheel.y = static_cast<Sint32>(y);
+  return e;
+}
+SDL_Event window_event(Uint8 what) {
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = what;
+  return e;
+}
+
+class InputForwarding : public ::testing::Test {
+ protected:
+  InputForwarding() {
+    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    app_ = std::make_unique<App>(clock_, AppConfig{"127.0.0.1", 9443, 9444});
+    app_->window = window_;
+    app_->screen = ScreenState::Session{};
+    app_->window_focused = true;
+    app_->video_rect = {100, 50, 800, 600};
+    auto input = base::make_channel<InputEvent>();
+    auto files = base::make_channel<filexfer::FileCmd>();
+    input_rx_ = std::move(input.receiver);
+    file_rx_ = std::move(files.receiver);
+    ConnectedSession s;
+    s.handle.input_tx = std::move(input.sender);
+    s.handle.file_cmd_tx = std::move(files.sender);
+    s.handle.clip_shared = std::make_shared<clipfiles::ClipShared>();
+    s.handle.clip_sharing_active = std::make_shared<std::atomic<bool>>(false);
+    s.view = std::make_shared<pipeline::SharedViewState>(pipeline::new_session_view_state());
+    app_->session = std::move(s);
+  }
+  ~InputForwarding() override { ::unsetenv("XDG_CONFIG_HOME"); }
+
+  void route(const SDL_Event& e) { handle_app_event(*app_, e, nullptr); }
+  // Everything the session's input channel holds.
+  std::vector<InputEvent> sent() {
+    std::vector<InputEvent> out;
+    while (auto r = input_rx_.try_recv().value) out.push_back(*r);
+    return out;
+  }
+
+  base::testing::TempDir config_;
+  base::testing::FakeClock clock_;
+  std::shared_ptr<testing::FakeAppWindow> window_ = std::make_shared<testing::FakeAppWindow>();
+  std::unique_ptr<App> app_;
+  base::Receiver<InputEvent> input_rx_;
+  base::Receiver<filexfer::FileCmd> file_rx_;
+};
+
+TEST(KeyMap, TableOfKeys) {
+  struct Case {
+    SDL_Scancode code;
+    std::optional<std::uint16_t> vk;
+  };
+  const Case cases[] = {
+      {SDL_SCANCODE_A, 0x41},
+      {SDL_SCANCODE_Z, 0x5A},
+      {SDL_SCANCODE_0, 0x30},
+      {SDL_SCANCODE_1, 0x31},
+      {SDL_SCANCODE_9, 0x39},
+      {SDL_SCANCODE_F1, 0x70},
+      {SDL_SCANCODE_F12, 0x7B},
+      {SDL_SCANCODE_F13, std::nullopt},
+      {SDL_SCANCODE_KP_0, 0x60},
+      {SDL_SCANCODE_KP_9, 0x69},
+      {SDL_SCANCODE_GRAVE, 0xC0},
+      {SDL_SCANCODE_SLASH, 0xBF},
+      {SDL_SCANCODE_APOSTROPHE, 0xDE},
+      {SDL_SCANCODE_RALT, 0xA5},
+      {SDL_SCANCODE_LALT, 0xA4},
+      {SDL_SCANCODE_LGUI, 0x5B},
+      {SDL_SCANCODE_RGUI, 0x5C},
+      {SDL_SCANCODE_LANG1, 0x15},
+      {SDL_SCANCODE_LANG2, 0x19},
+      {SDL_SCANCODE_KP_ENTER, 0x0D},
+      {SDL_SCANCODE_UP, 0x26},
+      {SDL_SCANCODE_APPLICATION, 0x5D},
+      {SDL_SCANCODE_PAUSE, std::nullopt},
+      {SDL_SCANCODE_SCROLLLOCK, std::nullopt},
+      {SDL_SCANCODE_NONUSBACKSLASH, std::nullopt},
+      {SDL_SCANCODE_KP_EQUALS, std::nullopt},
+      {SDL_SCANCODE_LANG3, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vk_for_scancode(c.code), c.vk) << SDL_GetScancodeName(c.code);
+  }
+}
+
+TEST_F(InputForwarding, KeysPointerButtonsAndWheel) {
+  route(key(SDL_SCANCODE_A, true));
+  route(key(SDL_SCANCODE_A, false));
+  route(motion(900, 650));  // the rectangle's far corner
+  route(motion(2000, -5));  // outside: the nearest edge
+  route(button(SDL_BUTTON_RIGHT, true));
+  route(button(SDL_BUTTON_X1, true));  // other buttons are not sent
+  route(wheel(1.9f));
+  route(wheel(-1.0f));
+  EXPECT_EQ(sent(),
+            (std::vector<InputEvent>{InputEvent::key_down(0x41), InputEvent::key_up(0x41),
+                                     InputEvent::mouse_move(1, 1), InputEvent::mouse_move(1, 0),
+                                     InputEvent::mouse_down(1, 1, 0), InputEvent::wheel(1),
+                                     InputEvent::wheel(-1)}));
+  EXPECT_TRUE(app_->buttons_down[1]);
+
+  // The shown part of a panned picture.
+  app_->uv_rect = {0.25f, 0, 0.75f, 0.5f};
+  EXPECT_EQ(app_->window_to_video_coords(900, 650), (std::pair{0.75f, 0.5f}));
+  EXPECT_EQ(app_->window_to_video_coords(500, 50), (std::pair{0.5f, 0.0f}));
+  app_->video_rect = {0, 0, 0, 600};
+  EXPECT_EQ(app_->window_to_video_coords(500, 50), (std::pair{0.0f, 0.0f}));
+}
+
+TEST(WheelLines, TruncatesAndSaturates) {
+  EXPECT_EQ(wheel_lines(wheel_pixels_to_lines(120)), 3);
+  EXPECT_EQ(wheel_lines(wheel_pixels_to_lines(-20)), 0);
+  EXPECT_EQ(wheel_lines(1.9), 1);
+  EXPECT_EQ(wheel_lines(-1.9), -1);
+  EXPECT_EQ(wheel_lines(1e12), INT32_MAX);
+  EXPECT_EQ(wheel_lines(std::nan("")), 0);
+}
+
+TEST_F(InputForwarding, PointerOverTheInterfaceSendsNothing) {
+  app_->ui_rects = {gui::Rect{0, 0, 200, 40}};
+  route(motion(150, 20));
+  route(button(SDL_BUTTON_LEFT, true, 150, 20));
+  route(wheel(1));
+  route(motion(150, 40));  // just below: the rectangle's bottom is open
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::mouse_move(0.0625f, 0)}));
+}
+
+TEST_F(InputForwarding, RightAltWaitsForTheImeReport) {
+  // Released within 25 ms: down and up.
+  route(key(SDL_SCANCODE_RALT, true));
+  EXPECT_TRUE(sent().empty());
+  route(key(SDL_SCANCODE_RALT, false));
+  EXPECT_EQ(sent(),
+            (std::vector<InputEvent>{InputEvent::key_down(0xA5), InputEvent::key_up(0xA5)}));
+
+  // Held past 25 ms: the idle step's flush sends the press.
+  route(key(SDL_SCANCODE_RALT, true));
+  clock_.advance(25ms);
+  app_->flush_deferred_alt_right();
+  route(key(SDL_SCANCODE_RALT, false));
+  EXPECT_EQ(sent(),
+            (std::vector<InputEvent>{InputEvent::key_down(0xA5), InputEvent::key_up(0xA5)}));
+
+  // The helper reports Hangul while the press is held back: only a Hangul tap.
+  route(key(SDL_SCANCODE_RALT, true));
+  app_->helper_ime->vk.store(0x15);
+  app_->helper_ime->stamp_ms.store(helper_clock_ms(*app_));
+  app_->helper_ime->count.store(1);
+  app_->flush_deferred_alt_right();
+  route(key(SDL_SCANCODE_RALT, false));
+  EXPECT_EQ(sent(),
+            (std::vector<InputEvent>{InputEvent::key_down(0x15), InputEvent::key_up(0x15)}));
+  EXPECT_EQ(app_->ime_count_seen, 1u);
+  EXPECT_FALSE(app_->alt_right_down);
+
+  // A fresh report seen at the press itself turns the key into the reported one.
+  app_->helper_ime->vk.store(0x19);
+  app_->helper_ime->stamp_ms.store(helper_clock_ms(*app_));
+  app_->helper_ime->count.store(2);
+  route(key(SDL_SCANCODE_RALT, true));
+  EXPECT_EQ(sent(),
+            (std::vector<InputEvent>{InputEvent::key_down(0x19), InputEvent::key_up(0x19)}));
+}
+
+TEST_F(InputForwarding, HangulKeyWithoutTheHelperTapsOnce) {
+  route(key(SDL_SCANCODE_LANG1, true));
+  route(key(SDL_SCANCODE_LANG1, true, true));
+  route(key(SDL_SCANCODE_LANG1, false));
+  // Right-Alt auto-repeating without the helper is the Hangul key held down.
+  route(key(SDL_SCANCODE_B, true));
+  route(key(SDL_SCANCODE_RALT, true, true));
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_down(0x15), InputEvent::key_up(0x15),
+                                             InputEvent::key_down(0x42), InputEvent::key_down(0x15),
+                                             InputEvent::key_up(0x15)}));
+}
+
+TEST_F(InputForwarding, ControlOffSendsNothingButTracksState) {
+  app_->ui.control_enabled = false;
+  app_->ui.gaming_mode = true;
+  route(key(SDL_SCANCODE_LCTRL, true));
+  route(button(SDL_BUTTON_LEFT, true, 300, 300));
+  route(motion(300, 300));
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(app_->ctrl_down);
+  EXPECT_TRUE(app_->buttons_down[0]);
+  EXPECT_FALSE(app_->pointer_captured);
+}
+
+TEST_F(InputForwarding, FocusChangesReleaseTheModifiers) {
+  route(key(SDL_SCANCODE_LCTRL, true));
+  sent();
+  for (Uint8 what : {SDL_WINDOWEVENT_FOCUS_LOST, SDL_WINDOWEVENT_FOCUS_GAINED}) {
+    route(window_event(what));
+    std::vector<InputEvent> expected;
+    for (std::uint16_t vk : {0xA2, 0xA3, 0xA4, 0xA5, 0xA0, 0xA1, 0x5B, 0x5C, 0x10, 0x11, 0x12}) {
+      expected.push_back(InputEvent::key_up(vk));
+    }
+    EXPECT_EQ(sent(), expected);
+    EXPECT_FALSE(app_->ctrl_down);
+  }
+  EXPECT_TRUE(app_->window_focused);
+  EXPECT_TRUE(app_->session->handle.clip_sharing_active->load());
+}
+
+TEST_F(InputForwarding, CtrlVWaitsWhileTheClipboardHoldsFiles) {
+  auto& clip = *app_->session->handle.clip_shared;
+  clip.files_on_offer = true;
+  route(key(SDL_SCANCODE_LCTRL, true));
+  route(key(SDL_SCANCODE_V, true));
+  route(key(SDL_SCANCODE_V, false));
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_down(0xA2)}));
+  EXPECT_TRUE(clip.paste_to_target_request.load());
+  EXPECT_TRUE(app_->ctrl_v_held);
+  // Files the remote side offered, or sharing switched off: Ctrl+V goes as it is.
+  clip.remote_owns_clipboard = true;
+  route(key(SDL_SCANCODE_V, true));
+  clip.remote_owns_clipboard = false;
+  app_->ui.clipboard_shared = false;
+  route(key(SDL_SCANCODE_V, false));
+  EXPECT_EQ(sent(),
+            (std::vector<InputEvent>{InputEvent::key_down(0x56), InputEvent::key_up(0x56)}));
+}
+
+TEST_F(InputForwarding, GameModeCapturesThePointer) {
+  app_->ui.gaming_mode = true;
+  app_->session->view->with([](auto& v) {
+    v.cursor_visible = false;
+    v.cursor_x = 0.25f;
+    v.cursor_y = 2.0f;  // clamped
+  });
+  route(button(SDL_BUTTON_LEFT, true, 300, 300));
+  ASSERT_TRUE(app_->pointer_captured);
+  EXPECT_EQ(window_->confinements.back(), (WindowRect{100, 50, 800, 600}));
+  EXPECT_EQ(window_->warps.back(), (std::pair{500, 350}));
+  EXPECT_FALSE(window_->cursor_visible);
+  EXPECT_EQ(app_->capture_pos, (std::pair{0.25f, 1.0f}));
+  route(motion(500, 350));  // the warp itself
+  route(motion(510, 347));
+  route(motion(520, 340));  // the warp back was not seen yet: ignored
+  route(motion(495, 350));
+  route(button(SDL_BUTTON_LEFT, false, 495, 350));
+  route(wheel(-2));
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{
+                        InputEvent::relative_move(10, -3), InputEvent::relative_move(-5, 0),
+                        InputEvent::mouse_up(0, 0.25f, 1.0f), InputEvent::wheel(-2)}));
+  // Ctrl+Pause ends the capture; the Pause key itself is not sent.
+  route(key(SDL_SCANCODE_LCTRL, true));
+  route(key(SDL_SCANCODE_PAUSE, true));
+  EXPECT_FALSE(app_->pointer_captured);
+  EXPECT_EQ(window_->confinements.back(), std::nullopt);
+  EXPECT_TRUE(window_->cursor_visible);
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_down(0xA2)}));
+
+  // With the remote cursor shown, moves are absolute inside the rectangle.
+  app_->session->view->with([](auto& v) { v.cursor_visible = true; });
+  route(button(SDL_BUTTON_LEFT, true, 300, 300));
+  route(motion(500, 350));
+  route(motion(900, 650));
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::mouse_move(1, 1)}));
+  EXPECT_EQ(app_->capture_pos, (std::pair{1.0f, 1.0f}));
+  // Losing the focus ends it too.
+  route(window_event(SDL_WINDOWEVENT_FOCUS_LOST));
+  EXPECT_FALSE(app_->pointer_captured);
+}
+
+}  // namespace
+}  // namespace quonvel::viewer::app

@@ -1,0 +1,141 @@
+#include "viewer/app/sdl_app_window.h"
+
+#include "viewer/gui/chrome.h"
+
+namespace quonvel::viewer::app {
+
+namespace {
+
+constexpr std::array<SDL_SystemCursor, 9> kCursorFor = {
+    SDL_SYSTEM_CURSOR_SIZEWE,    // east
+    SDL_SYSTEM_CURSOR_SIZENS,    // north
+    SDL_SYSTEM_CURSOR_SIZENESW,  // north-east
+    SDL_SYSTEM_CURSOR_SIZENWSE,  // north-west
+    SDL_SYSTEM_CURSOR_SIZENS,    // south
+    SDL_SYSTEM_CURSOR_SIZENWSE,  // south-east
+    SDL_SYSTEM_CURSOR_SIZENESW,  // south-west
+    SDL_SYSTEM_CURSOR_SIZEWE,    // west
+    SDL_SYSTEM_CURSOR_ARROW,
+};
+
+}  // namespace
+
+SdlAppWindow::SdlAppWindow(SDL_Window* window)
+    : window_(window), ops_(gui::window_ops_for(window)) {}
+
+SdlAppWindow::~SdlAppWindow() {
+  for (SDL_Cursor* c : cursors_) {
+    if (c) SDL_FreeCursor(c);
+  }
+}
+
+double SdlAppWindow::scale_factor() const {
+  int w = 0, dw = 0, h = 0, dh = 0;
+  SDL_GetWindowSize(window_, &w, &h);
+  SDL_GL_GetDrawableSize(window_, &dw, &dh);
+  return w > 0 && dw > 0 ? static_cast<double>(dw) / w : 1.0;
+}
+
+bool SdlAppWindow::is_maximized() const { return gui::is_window_maximized(window_); }
+
+void SdlAppWindow::set_maximized(bool maximized) {
+  if (maximized) {
+    SDL_MaximizeWindow(window_);
+  } else {
+    SDL_RestoreWindow(window_);
+  }
+}
+
+void SdlAppWindow::show() { gui::show_window(window_); }
+void SdlAppWindow::minimize() { gui::minimize_window(window_); }
+
+void SdlAppWindow::place(const WindowRect& r) {
+  // A rectangle given in full screen is where the window goes when it leaves full screen.
+  if (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN) SDL_SetWindowFullscreen(window_, 0);
+  gui::place_window(window_, r.x, r.y, r.w, r.h);
+}
+
+std::optional<WindowRect> SdlAppWindow::outer_rect() const {
+  WindowRect r;
+  SDL_GetWindowPosition(window_, &r.x, &r.y);
+  SDL_GetWindowSize(window_, &r.w, &r.h);
+  if (r.w <= 0 || r.h <= 0) return std::nullopt;
+  return r;
+}
+
+void SdlAppWindow::move_to(std::int32_t x, std::int32_t y) { SDL_SetWindowPosition(window_, x, y); }
+
+std::optional<std::pair<std::int32_t, std::int32_t>> SdlAppWindow::global_pointer() const {
+  int x = 0, y = 0;
+  SDL_GetGlobalMouseState(&x, &y);
+  return std::pair{x, y};
+}
+
+void SdlAppWindow::begin_move_drag() {
+  if (!ops_) return;
+  int x = 0, y = 0;
+  SDL_GetGlobalMouseState(&x, &y);
+  (void)ops_->begin_move(x, y, 1);
+}
+
+WindowFacts SdlAppWindow::facts() const {
+  WindowFacts f;
+  f.outer = outer_rect().value_or(WindowRect{});
+  f.flags = SDL_GetWindowFlags(window_);
+  f.visible = (f.flags & SDL_WINDOW_SHOWN) != 0 && (f.flags & SDL_WINDOW_HIDDEN) == 0;
+  f.minimized = (f.flags & SDL_WINDOW_MINIMIZED) != 0;
+  f.maximized = (f.flags & SDL_WINDOW_MAXIMIZED) != 0;
+  auto [w, h] = inner_size();
+  f.inner_w = static_cast<std::uint32_t>(w);
+  f.inner_h = static_cast<std::uint32_t>(h);
+  return f;
+}
+
+void SdlAppWindow::confine_pointer(const std::optional<WindowRect>& rect) {
+  if (rect) {
+    SDL_Rect r{rect->x, rect->y, rect->w, rect->h};
+    SDL_SetWindowMouseRect(window_, &r);
+  } else {
+    SDL_SetWindowMouseRect(window_, nullptr);
+  }
+}
+
+void SdlAppWindow::warp_pointer(std::int32_t x, std::int32_t y) {
+  SDL_WarpMouseInWindow(window_, x, y);
+}
+
+void SdlAppWindow::set_cursor_visible(bool visible) {
+  SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE);
+}
+
+void SdlAppWindow::show_resize_cursor(std::uint8_t direction) {
+  if (direction >= cursors_.size()) direction = 8;
+  if (!cursors_[direction]) cursors_[direction] = SDL_CreateSystemCursor(kCursorFor[direction]);
+  if (cursors_[direction]) SDL_SetCursor(cursors_[direction]);
+}
+
+void SdlAppWindow::begin_resize_drag(std::uint8_t direction) {
+  if (!ops_ || direction > 7) return;
+  int x = 0, y = 0;
+  SDL_GetGlobalMouseState(&x, &y);
+  // A refusal leaves the window as it is.
+  (void)ops_->begin_resize(static_cast<platform::ResizeDirection>(direction), x, y, 1);
+}
+
+std::pair<std::int32_t, std::int32_t> SdlAppWindow::inner_size() const {
+  int w = 0, h = 0;
+  SDL_GetWindowSize(window_, &w, &h);
+  return {w, h};
+}
+
+void SdlAppWindow::set_keyboard_grab(bool grab) {
+  if (grab == keyboard_grab_) return;
+  keyboard_grab_ = grab;
+  SDL_SetWindowKeyboardGrab(window_, grab ? SDL_TRUE : SDL_FALSE);
+}
+
+bool SdlAppWindow::set_fullscreen(bool fullscreen) {
+  return SDL_SetWindowFullscreen(window_, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) == 0;
+}
+
+}  // namespace quonvel::viewer::app

@@ -1,0 +1,59 @@
+#pragma once
+// The App's window seam on the SDL main window: redraw requests (a flag the loop takes),
+// placement, the pointer confinement and warp of game mode, the resize cursors and the window
+// manager's move and resize drags, and the keyboard grab while keys go to the remote PC.
+// Main thread only.
+
+#include <SDL.h>
+
+#include <array>
+#include <memory>
+
+#include "platform/window_ops.h"
+#include "viewer/app/app_window.h"
+
+namespace quonvel::viewer::app {
+
+class SdlAppWindow final : public AppWindow {
+ public:
+  // The window stays owned by the caller (the GUI host).
+  explicit SdlAppWindow(SDL_Window* window);
+  ~SdlAppWindow() override;
+
+  void request_redraw() override { redraw_pending_ = true; }
+  // Takes the pending redraw request.
+  bool take_redraw() { return std::exchange(redraw_pending_, false); }
+
+  double scale_factor() const override;
+  bool is_maximized() const override;
+  void set_maximized(bool maximized) override;
+  void show() override;
+  void minimize() override;
+  void place(const WindowRect& rect) override;
+  std::optional<WindowRect> outer_rect() const override;
+  void move_to(std::int32_t x, std::int32_t y) override;
+  std::optional<std::pair<std::int32_t, std::int32_t>> global_pointer() const override;
+  void begin_move_drag() override;
+  WindowFacts facts() const override;
+  void confine_pointer(const std::optional<WindowRect>& rect) override;
+  void warp_pointer(std::int32_t x, std::int32_t y) override;
+  void set_cursor_visible(bool visible) override;
+  void show_resize_cursor(std::uint8_t direction) override;
+  void begin_resize_drag(std::uint8_t direction) override;
+  std::pair<std::int32_t, std::int32_t> inner_size() const override;
+
+  // Holds the keyboard (the window manager's own keys included) while `grab` is set.
+  void set_keyboard_grab(bool grab);
+  bool set_fullscreen(bool fullscreen) override;
+
+  SDL_Window* sdl() const { return window_; }
+
+ private:
+  SDL_Window* window_;
+  bool redraw_pending_ = false;
+  bool keyboard_grab_ = false;
+  std::array<SDL_Cursor*, 9> cursors_{};  // the eight resize directions, then the arrow
+  std::unique_ptr<platform::WindowOps> ops_;
+};
+
+}  // namespace quonvel::viewer::app

@@ -1,0 +1,192 @@
+#include "viewer/app/window_events.h"
+
+#include <string>
+
+#include "viewer/app/input_forwarding.h"
+
+namespace quonvel::viewer::app {
+
+namespace {
+
+constexpr std::uint8_t kNoBorder = 8;
+constexpr int kBorder = 8;
+
+bool is_key(const SDL_Event& e) { return e.type == SDL_KEYDOWN || e.type == SDL_KEYUP; }
+bool is_window(const SDL_Event& e, Uint8 what) {
+  return e.type == SDL_WINDOWEVENT && e.window.event == what;
+}
+bool on_session(const App& app) { return app.screen.is<ScreenState::Session>(); }
+
+void track_pointer(App& app, const SDL_Event& e) {
+  if (e.type == SDL_MOUSEMOTION) {
+    app.cursor_pos = {static_cast<double>(e.motion.x), static_cast<double>(e.motion.y)};
+    app.pointer_inside = true;
+  } else if (is_window(e, SDL_WINDOWEVENT_ENTER)) {
+    app.pointer_inside = true;
+  } else if (is_window(e, SDL_WINDOWEVENT_LEAVE)) {
+    app.pointer_inside = false;
+  }
+}
+
+// True when the event was a press on the border (consumed).
+bool resize_border(App& app, const SDL_Event& e) {
+  if (app.fullscreen || app.maximized || !app.window) return false;
+  auto [w, h] = app.window->inner_size();
+  if (e.type == SDL_MOUSEMOTION) {
+    std::uint8_t dir = border_direction(e.motion.x, e.motion.y, w, h);
+    if (dir != kNoBorder) {
+      app.window->show_resize_cursor(dir);
+      app.resize_cursor_shown = true;
+      if (app.cursor_hidden) {
+        app.window->set_cursor_visible(true);
+        app.cursor_hidden = false;
+      }
+    } else if (app.resize_cursor_shown) {
+      app.window->show_resize_cursor(kNoBorder);
+      app.resize_cursor_shown = false;
+    }
+    return false;
+  }
+  if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT) {
+    std::uint8_t dir = border_direction(e.button.x, e.button.y, w, h);
+    if (dir == kNoBorder) return false;
+    app.window->begin_resize_drag(dir);
+    app.resize_cursor_shown = false;
+    app.request_redraw();
+    return true;
+  }
+  return false;
+}
+
+void focus_changed(App& app, bool focused) {
+  app.window_focused = focused;
+  if (app.session) {
+    app.clipboard_sharing = focused && app.ui.clipboard_shared && app.ui.cap_clipboard;
+    if (app.session->handle.clip_sharing_active) {
+      app.session->handle.clip_sharing_active->store(app.clipboard_sharing);
+    }
+  }
+  app.release_held_modifiers();
+  app.ctrl_down = false;
+  if (focused) {
+    if (app.window) app.window->set_cursor_visible(true);
+    app.cursor_hidden = false;
+  }
+}
+
+void file_dropped(App& app, const std::string& path) {
+  if (app.ui.cap_file_transfer) {
+    if (app.ui.fm_open && !app.ui.remote_pane.path.empty() && app.session) {
+      (void)app.session->handle.file_cmd_tx.send(filexfer::FileCmd{
+          filexfer::FileCmd::QueueUpload{filexfer::UploadItem{path, app.ui.remote_pane.path}}});
+    } else if (on_session(app) && !app.ui.fm_open && app.session) {
+      (void)app.session->handle.file_cmd_tx.send(
+          filexfer::FileCmd{filexfer::FileCmd::QuickSend{path}});
+    }
+  } else if (on_session(app)) {
+    gui::show_toast(app.ui, "이 기기에서는 파일 전송을 지원하지 않습니다.", app.now());
+  }
+  app.request_redraw();
+}
+
+RouteResult window_request(App& app, const SDL_Event& e) {
+  if (e.type == SDL_QUIT || is_window(e, SDL_WINDOWEVENT_CLOSE)) return RouteResult::Exit;
+  if (is_window(e, SDL_WINDOWEVENT_EXPOSED) || is_window(e, SDL_WINDOWEVENT_SIZE_CHANGED)) {
+    app.request_redraw();
+  }
+  return RouteResult::Continue;
+}
+
+void session_input(App& app, const SDL_Event& e) {
+  if (is_key(e)) {
+    if (app.gui_wants_keyboard || app.ui.end_dialog_open ||
+        gui::input_captured_by_overlay(app.ui)) {
+      return;
+    }
+  }
+  bool over_ui = app.pointer_over_ui();
+  switch (e.type) {
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      forward_key(app, e.key.keysym.scancode, e.type == SDL_KEYDOWN, e.key.repeat != 0);
+      break;
+    case SDL_MOUSEMOTION:
+      forward_pointer_move(app, e.motion.x, e.motion.y, over_ui);
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      if (auto b = sent_button(e.button.button)) {
+        forward_mouse_button(app, *b, e.type == SDL_MOUSEBUTTONDOWN, over_ui);
+      }
+      break;
+    case SDL_MOUSEWHEEL:
+      // X11 reports wheel steps only (no pixel amounts), so preciseY is in lines.
+      forward_wheel(app, e.wheel.preciseY, over_ui);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+std::uint8_t border_direction(double x, double y, std::int32_t w, std::int32_t h) {
+  bool west = x<kBorder, east = x> w - kBorder;
+  bool north = y<kBorder, south = y> h - kBorder;
+  if (north && west) return 3;
+  if (north && east) return 2;
+  if (south && west) return 6;
+  if (south && east) return 5;
+  if (east) return 0;
+  if (north) return 1;
+  if (south) return 4;
+  if (west) return 7;
+  return kNoBorder;
+}
+
+bool direct_key_path(const App& app) {
+  const auto& ui = app.ui;
+  bool modal = ui.end_dialog_open || ui.fm_open || ui.settings_open;
+  bool clip_active = ui.clip_transfer && ui.clip_transfer->visible;
+  return !modal && !clip_active && on_session(app) && !app.gui_wants_keyboard &&
+         !ui.quick_send_active;
+}
+
+RouteResult handle_app_event(App& app, const SDL_Event& e, GuiEventSink* gui) {
+  // 1.
+  track_pointer(app, e);
+  // 2.
+  if (app.pointer_captured && handle_captured_pointer_event(app, e)) return RouteResult::Continue;
+  // 3.
+  if (resize_border(app, e)) return RouteResult::Continue;
+  // 4.
+  if (is_window(e, SDL_WINDOWEVENT_FOCUS_GAINED)) focus_changed(app, true);
+  if (is_window(e, SDL_WINDOWEVENT_FOCUS_LOST)) focus_changed(app, false);
+  // 5.
+  if (e.type == SDL_DROPFILE) {
+    if (e.drop.file) file_dropped(app, e.drop.file);
+    return RouteResult::Continue;
+  }
+  // 6. and 7.
+  bool given = false;
+  if (!(is_key(e) && direct_key_path(app)) && !is_window(e, SDL_WINDOWEVENT_EXPOSED) && gui) {
+    GuiEventResult r = gui->process(e);
+    given = true;
+    if (is_key(e) || e.type == SDL_TEXTINPUT || e.type == SDL_TEXTEDITING || r.repaint) {
+      app.request_redraw();
+    }
+    app.gui_wants_pointer = r.wants_pointer;
+    app.gui_wants_keyboard = r.wants_keyboard;
+    bool pointer_event = e.type == SDL_MOUSEMOTION || e.type == SDL_MOUSEBUTTONDOWN ||
+                         e.type == SDL_MOUSEBUTTONUP || e.type == SDL_MOUSEWHEEL;
+    bool consumed = pointer_event ? r.wants_pointer : r.wants_keyboard;
+    if (on_session(app) && !is_key(e) && consumed) return RouteResult::Continue;
+  }
+  (void)given;
+  // 8.
+  if (on_session(app)) session_input(app, e);
+  // 9.
+  return window_request(app, e);
+}
+
+}  // namespace quonvel::viewer::app

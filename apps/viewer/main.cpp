@@ -1,0 +1,75 @@
+// quonvel-viewer: the operator's program. Start-up runs in a fixed order (see viewer_main); the
+// window appears on the event loop's first turn.
+
+#include <SDL.h>
+// Xlib.h itself is not included: its macros clash with names used in the headers below.
+extern "C" int XInitThreads(void);
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/diag.h"
+#include "updater/update_check.h"
+#include "viewer/app/console_screen.h"
+#include "viewer/app/event_loop.h"
+#include "viewer/app/startup.h"
+#include "viewer/app/startup_update.h"
+#include "viewer/app/window_events.h"
+
+namespace {
+
+using namespace quonvel::viewer::app;
+
+int viewer_main(int argc, char** argv) {
+  // 1. A crash leaves the panic file.
+  quonvel::base::install_panic_hook();
+  // 2. The keyboard helper runs as a second process of this program; it is not built yet, so
+  // the helper process ends at once.
+  std::vector<std::string> args(argv, argv + argc);
+  if (helper_mode(args)) return 0;
+  // 3.
+  StartupOptions options = parse_options(args);
+  // The TLS library initialises itself. The executable's path is read once, before an update
+  // could replace the file.
+  if (auto exe = read_executable_path()) quonvel::updater::set_current_exe_path(*exe);
+  run_startup_update_steps(args);
+  if (!start_self_update_thread())
+    std::fprintf(stderr, "[update] self-update thread not started\n");
+  av_log_set_level(AV_LOG_ERROR);
+  // Xlib is used from the clipboard thread too.
+  XInitThreads();
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_EVENTS) != 0) {
+    // Without sound the program still works.
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+      std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
+      return 1;
+    }
+  }
+  PreviewSwitches preview = preview_switches(std::getenv("QUONVEL_VIEW_PREVIEW"));
+  {
+    // Settings files are read by the App's constructor.
+    App app(quonvel::base::system_clock(), app_config_for(std::move(options), preview));
+    if (preview.otp && !preview.session) app.masked_email = kPreviewMaskedEmail;
+    // The console's exit ends the loop, which ends the process below.
+    console_services().exit_app = [](App& a) {
+      a.cancel_support_connection();
+      exit_app(a);
+    };
+    run_event_loop(app, LoopOptions{});
+  }
+  SDL_Quit();
+  std::fflush(nullptr);
+  // Worker threads still running (the periodic update check) end with the process.
+  std::_Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return viewer_main(argc, argv); }

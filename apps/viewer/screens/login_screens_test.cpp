@@ -1,0 +1,238 @@
+#include "viewer/screens/login_screens.h"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <string>
+
+#include "viewer/gui/palette.h"
+#include "viewer/gui/testing/headless.h"
+#include "viewer/screens/pre_session_widgets.h"
+
+namespace quonvel::viewer::screens {
+namespace {
+
+using gui::testing::HeadlessGui;
+
+constexpr float kW = 1000, kH = 760;
+
+// The sign-in and code cards in a central panel under the title bar, as the console draws them.
+struct Cards {
+  HeadlessGui gui{ImVec2(kW, kH)};
+  std::string login_id, password, otp_code, masked_email = "a***@example.com";
+  bool remember_id = false, trust_device = true, busy = false;
+  std::optional<std::string> message;
+  ConsoleActions actions;
+
+  void login_pass() {
+    gui.bare_pass([&] {
+      draw_mini_title_bar(actions);
+      begin_panel("central", ImVec2(0, kMiniTitleHeight), ImVec2(kW, kH - kMiniTitleHeight),
+                  gui::PANEL_BG);
+      draw_login_card(busy, message, login_id, password, remember_id, actions);
+      end_panel();
+    });
+  }
+  void otp_pass() {
+    gui.bare_pass([&] {
+      begin_panel("central", ImVec2(0, kMiniTitleHeight), ImVec2(kW, kH - kMiniTitleHeight),
+                  gui::PANEL_BG);
+      draw_otp_card(busy, masked_email, otp_code, trust_device, actions);
+      end_panel();
+    });
+  }
+  void press(ImGuiKey key, void (Cards::*pass)()) {
+    gui.key(key, true);
+    (this->*pass)();
+    gui.key(key, false);
+    (this->*pass)();
+  }
+  // A click on the centre of a painted text (the last pass's).
+  void click_text(std::string_view text, void (Cards::*pass)()) {
+    auto t = gui.texts().find(text);
+    ASSERT_TRUE(t.has_value()) << text << "\n" << gui.texts().dump();
+    gui.move_mouse(t->pos.x + 4, t->pos.y + 4);
+    (this->*pass)();
+    gui.mouse_down(true);
+    (this->*pass)();
+    gui.mouse_down(false);
+    (this->*pass)();
+  }
+};
+
+TEST(LoginCard, ARememberedIdentifierFocusesThePasswordElseTheIdentifier) {
+  Cards with_id;
+  with_id.login_id = "alice";
+  for (int i = 0; i < 3; ++i) with_id.login_pass();
+  with_id.gui.type("pw");
+  with_id.login_pass();
+  EXPECT_EQ(with_id.password, "pw");
+  EXPECT_EQ(with_id.login_id, "alice");
+
+  Cards empty;
+  empty.login_id = "  ";
+  for (int i = 0; i < 3; ++i) empty.login_pass();
+  empty.gui.type("bob");
+  empty.login_pass();
+  EXPECT_EQ(empty.login_id, "  bob");
+  EXPECT_EQ(empty.password, "");
+}
+
+TEST(LoginCard, EnterInThePasswordFieldRequestsLikeTheButton) {
+  Cards enter;
+  enter.login_id = "alice";
+  for (int i = 0; i < 3; ++i) enter.login_pass();
+  enter.gui.type("secret");
+  enter.login_pass();
+  EXPECT_FALSE(enter.actions.login_request);
+  enter.press(ImGuiKey_Enter, &Cards::login_pass);
+  EXPECT_TRUE(enter.actions.login_request);
+  EXPECT_EQ(enter.password, "secret");
+
+  Cards button;
+  button.login_pass();
+  button.click_text("원격접속 시작", &Cards::login_pass);
+  EXPECT_TRUE(button.actions.login_request);
+
+  // Enter with no field focused (the focus was taken by a click on the background).
+  Cards elsewhere;
+  elsewhere.login_pass();
+  elsewhere.click_text("원격제어 관리 콘솔", &Cards::login_pass);
+  elsewhere.actions = {};
+  ImGui::SetCurrentContext(elsewhere.gui.context());
+  ImGui::ClearActiveID();
+  elsewhere.gui.key(ImGuiKey_Enter, true);
+  elsewhere.gui.bare_pass([] {});
+  elsewhere.gui.key(ImGuiKey_Enter, false);
+  EXPECT_FALSE(elsewhere.actions.login_request);
+}
+
+TEST(LoginCard, BusyShowsOnlyTheSpinnerAndNothingCanBeRequested) {
+  Cards c;
+  c.busy = true;
+  c.login_id = "alice";
+  c.login_pass();
+  EXPECT_TRUE(c.gui.texts().painted("로그인 중..."));
+  EXPECT_FALSE(c.gui.texts().painted("아이디"));
+  EXPECT_FALSE(c.gui.texts().painted("원격접속 시작"));
+  EXPECT_EQ(c.gui.texts().find("로그인 중...")->colour, gui::TEXT_MUTED);
+  c.press(ImGuiKey_Enter, &Cards::login_pass);
+  c.gui.type("x");
+  c.login_pass();
+  EXPECT_FALSE(c.actions.login_request);
+  EXPECT_EQ(c.login_id, "alice");
+  // The spinner asks to be drawn again.
+  EXPECT_TRUE(c.gui.runtime().repaint.take().has_value());
+}
+
+TEST(LoginCard, MessageInRedAboveTheFields) {
+  Cards c;
+  c.message = "아이디와 비밀번호를 입력하세요.";
+  c.login_pass();
+  auto m = c.gui.texts().find(*c.message);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->colour, gui::RED);
+  EXPECT_LT(m->pos.y, c.gui.texts().find("아이디")->pos.y);
+  EXPECT_EQ(c.gui.texts().find("비밀번호 찾기")->colour, gui::TEXT_DIM);
+}
+
+TEST(MiniTitleBar, ButtonsDragAndDoubleClick) {
+  Cards c;
+  c.login_pass();
+  // Close, maximise and minimise from the right edge.
+  auto click = [&](float x, float y) {
+    c.actions = {};
+    c.gui.move_mouse(x, y);
+    c.login_pass();
+    c.gui.mouse_down(true);
+    c.login_pass();
+    c.gui.mouse_down(false);
+    c.login_pass();
+  };
+  click(kW - 8 - 15, 22);
+  EXPECT_TRUE(c.actions.close);
+  EXPECT_FALSE(c.actions.window_move);
+  click(kW - 8 - 30 - 2 - 15, 22);
+  EXPECT_TRUE(c.actions.window_toggle_maximize)
+      << c.actions.close << c.actions.window_minimize
+      << ImGui::GetCurrentContext()->HoveredIdPreviousFrame << " "
+      << ImGui::GetCurrentContext()->ActiveId;
+  click(kW - 8 - 60 - 4 - 15, 22);
+  EXPECT_TRUE(c.actions.window_minimize);
+
+  // A drag from the bar's background.
+  c.actions = {};
+  c.gui.move_mouse(300, 20);
+  c.login_pass();
+  c.gui.mouse_down(true);
+  c.login_pass();
+  c.gui.move_mouse(340, 30);
+  c.login_pass();
+  EXPECT_TRUE(c.actions.window_move);
+  c.gui.mouse_down(false);
+  c.login_pass();
+
+  // A double click.
+  c.actions = {};
+  click(300, 20);
+  c.gui.mouse_down(true);
+  c.login_pass();
+  c.gui.mouse_down(false);
+  c.login_pass();
+  EXPECT_TRUE(c.actions.window_toggle_maximize);
+  EXPECT_FALSE(c.actions.window_move);
+}
+
+TEST(OtpCard, TheFieldKeepsAtMostSixDigits) {
+  struct Case {
+    const char* typed;
+    const char* kept;
+  };
+  for (const Case& k :
+       {Case{"1a2-3 4b5c6", "123456"}, Case{"12345678", "123456"}, Case{"일2삼3", "23"}}) {
+    Cards c;
+    for (int i = 0; i < 3; ++i) c.otp_pass();
+    c.gui.type(k.typed);
+    c.otp_pass();
+    c.otp_pass();
+    EXPECT_EQ(c.otp_code, k.kept) << k.typed;
+  }
+  std::string code = "x1２3";  // a full-width digit is not an ASCII digit
+  clean_otp_code(code);
+  EXPECT_EQ(code, "13");
+}
+
+TEST(OtpCard, SubmitByEnterOrButtonAndBackToAnotherAccount) {
+  Cards c;
+  for (int i = 0; i < 3; ++i) c.otp_pass();
+  EXPECT_TRUE(c.gui.texts().painted("a***@example.com 로 인증 코드를 보냈습니다."));
+  c.gui.type("123456");
+  c.otp_pass();
+  c.press(ImGuiKey_Enter, &Cards::otp_pass);
+  EXPECT_TRUE(c.actions.otp_submit);
+
+  c.actions = {};
+  c.click_text("확인", &Cards::otp_pass);
+  EXPECT_TRUE(c.actions.otp_submit);
+  EXPECT_FALSE(c.actions.back_or_exit);
+
+  c.actions = {};
+  c.click_text("다른 계정으로 로그인", &Cards::otp_pass);
+  EXPECT_TRUE(c.actions.back_or_exit);
+  EXPECT_FALSE(c.actions.otp_submit);
+  EXPECT_EQ(c.gui.texts().find("다른 계정으로 로그인")->colour, gui::TEXT_DIM);
+}
+
+TEST(OtpCard, BusyShowsOnlyTheSpinnerAndIgnoresEnter) {
+  Cards c;
+  c.busy = true;
+  c.otp_code = "123456";
+  c.otp_pass();
+  EXPECT_TRUE(c.gui.texts().painted("인증 중..."));
+  EXPECT_FALSE(c.gui.texts().painted("인증 코드"));
+  c.press(ImGuiKey_Enter, &Cards::otp_pass);
+  EXPECT_FALSE(c.actions.otp_submit);
+}
+
+}  // namespace
+}  // namespace quonvel::viewer::screens
