@@ -6,6 +6,7 @@
 #include "viewer/gui/toast.h"
 #include "viewer/screens/monitors.h"
 #include "viewer/screens/notices.h"
+#include "viewer/screens/settings.h"
 #include "viewer/screens/top_frame.h"
 
 namespace quonvel::viewer::screens {
@@ -38,6 +39,8 @@ void draw_session_ui(UiState& ui) {
   }
   // 5 chat window, 6 phone text card, 7 file manager, 8 its dialogs, 9 settings, 10 clipboard
   // transfer and 11 quick drop take their places here, in this order, with their screens.
+  // 9: settings.
+  draw_settings_window(ui);
 
   // 12: ending the session.
   draw_end_session_dialog(ui);
