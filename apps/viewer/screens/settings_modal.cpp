@@ -18,6 +18,7 @@
 #include "viewer/gui/runtime.h"
 #include "viewer/gui/widgets.h"
 #include "viewer/screens/settings.h"
+#include "viewer/screens/text_block.h"
 
 namespace quonvel::viewer::screens {
 
@@ -26,34 +27,6 @@ using namespace gui;
 namespace {
 
 constexpr float kTabColumn = 148;
-
-// Text wrapped to the region's width, painted line by line (so tests read it as values).
-void wrapped_text(std::string_view text, float size, ImU32 colour) {
-  ImFont* font = runtime().fonts.font(size);
-  const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
-  const float scale = size / font->FontSize;
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  ImVec2 pos = ImGui::GetCursorScreenPos();
-  const float line_h = text_size("A", size).y;
-  float height = 0;
-  const char* s = text.data();
-  const char* end = text.data() + text.size();
-  while (s < end) {
-    const char* nl = std::find(s, end, '\n');
-    const char* line_end = nl;
-    const char* wrap = font->CalcWordWrapPositionA(scale, s, nl, width);
-    if (wrap < nl && wrap > s) line_end = wrap;
-    paint_text(dl, ImVec2(pos.x, pos.y + height), std::string_view(s, line_end - s), size, colour);
-    height += line_h;
-    s = line_end;
-    if (s == nl) {
-      ++s;
-    } else {
-      while (s < end && *s == ' ') ++s;
-    }
-  }
-  ImGui::Dummy(ImVec2(width, height));
-}
 
 void space(float h) { ImGui::Dummy(ImVec2(0, h)); }
 void description(std::string_view text) { wrapped_text(text, 11.5f, TEXT_MUTED); }
