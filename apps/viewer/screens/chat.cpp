@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "viewer/gui/chat_edit.h"
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
@@ -103,6 +104,7 @@ void draw_chat_window(UiState& ui) {
   const ImVec2 box_max(box_min.x + w + 24, box_min.y + box_h);
   dl->AddRectFilled(box_min, box_max, FIELD, 14.0f);
   ui.chat_edit_rect = Rect{box_min.x + 12, box_min.y, box_max.x - 12, box_max.y};
+  if (ChatEdit* edit = runtime().chat_edit) chat_edit_widget(*edit, *ui.chat_edit_rect);
   ImGui::SetCursorScreenPos(row);
   ImGui::Dummy(ImVec2(avail, row_h));
   ImGui::PopStyleVar();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "viewer/gui/chat_edit.h"
 #include "viewer/gui/chrome.h"
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
@@ -64,10 +65,14 @@ void draw_phone_text_card(UiState& ui, float lines) {
   ImGui::Dummy(ImVec2(0, 12));
   const ImVec2 amin = ImGui::GetCursorScreenPos();
   const ImVec2 amax(amin.x + 440, amin.y + lines * 22 + 16);
-  ImGui::InvisibleButton("mobile_input_area", ImVec2(440, amax.y - amin.y));
+  ImGui::Dummy(ImVec2(440, amax.y - amin.y));
   dl->AddRectFilled(amin, amax, FIELD, 10.0f);
   dl->AddRect(amin, amax, ACCENT, 10.0f, 0, 1.5f);
   ui.chat_edit_rect = Rect{amin.x + 6, amin.y, amax.x - 6, amax.y};
+  if (ChatEdit* edit = runtime().chat_edit) {
+    chat_edit_widget(*edit, *ui.chat_edit_rect);
+    ImGui::SetCursorScreenPos(ImVec2(amin.x, amax.y));
+  }
   ImGui::Dummy(ImVec2(0, 12));
   const ImVec2 row = ImGui::GetCursorScreenPos();
   ImGui::Checkbox("##enter_after", &ui.phone_enter_after);

@@ -1,5 +1,6 @@
 #include "viewer/screens/session_ui.h"
 
+#include "viewer/gui/chat_edit.h"
 #include "viewer/gui/chrome.h"
 #include "viewer/gui/icons.h"
 #include "viewer/gui/runtime.h"
@@ -54,6 +55,7 @@ void draw_session_ui(UiState& ui) {
   draw_notices(ui, now);
   // 18.
   if (!ui.fullscreen) draw_window_border();
+  if (rt.chat_edit) chat_edit_end_pass(*rt.chat_edit);
 }
 
 }  // namespace quonvel::viewer::screens
