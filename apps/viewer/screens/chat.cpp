@@ -127,8 +127,10 @@ void draw_chat_layer(UiState& ui) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, stroke.width);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 8));
   ImGui::PushStyleColor(ImGuiCol_Border, stroke.colour);
-  const bool shown = ImGui::Begin("고객 채팅", &ui.chat_open,
-                                  ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings);
+  const bool shown =
+      ImGui::Begin("고객 채팅", &ui.chat_open,
+                   ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings |
+                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(2);
   runtime().layers.add_current(LayerOrder::Middle);

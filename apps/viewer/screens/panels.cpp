@@ -115,7 +115,9 @@ void draw_phone_layer(UiState& ui) {
     dl->AddRectFilled(min, max, SURFACE, 14.0f);
     dl->AddRect(min, max, BORDER, 14.0f, 0, 1.0f);
     ImGui::SetCursorScreenPos(ImVec2(min.x + 22, min.y + 20));
+    ImGui::BeginGroup();  // keeps the content's left edge at the inner margin
     draw_phone_text_card(ui, lines);
+    ImGui::EndGroup();
   }
   end_area();
 }
@@ -161,6 +163,7 @@ void draw_clip_transfer_panel(UiState& ui, const ClipPanel& p) {
   const float width = std::max({320.0f, text_width(sizes, 14.0f), text_width(p.detail, 12.0f),
                                 text_width(kClipNote, 11.5f), 110.0f});
   const float left = ImGui::GetCursorScreenPos().x;
+  ImGui::BeginGroup();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   auto centred_text = [&](std::string_view text, float size, ImU32 colour) {
     const ImVec2 ts = text_size(text, size);
@@ -172,7 +175,9 @@ void draw_clip_transfer_panel(UiState& ui, const ClipPanel& p) {
   centred_text(sizes, 14.0f, TEXT);
   ImGui::Dummy(ImVec2(0, 10));
   ImGui::SetCursorScreenPos(ImVec2(left + (width - 320) / 2, ImGui::GetCursorScreenPos().y));
+  ImGui::PushStyleColor(ImGuiCol_PlotHistogram, ACCENT);
   ImGui::ProgressBar(std::clamp(p.progress, 0.0f, 1.0f), ImVec2(320, 0), "");
+  ImGui::PopStyleColor();
   ImGui::SetCursorScreenPos(ImVec2(left, ImGui::GetCursorScreenPos().y));
   ImGui::Dummy(ImVec2(0, 6));
   centred_text(p.detail, 12.0f, TEXT_MUTED);
@@ -188,6 +193,7 @@ void draw_clip_transfer_panel(UiState& ui, const ClipPanel& p) {
   paint_text_centred(dl, bmin, bmax, "전송 취소", 13.0f, TEXT);
   ImGui::SetCursorScreenPos(ImVec2(left, bmax.y));
   ImGui::Dummy(ImVec2(width, 2));
+  ImGui::EndGroup();
   ImGui::PopStyleVar();
 }
 
