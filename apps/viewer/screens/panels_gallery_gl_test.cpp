@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
+#include "base/testing/run_tool.h"
 #include "viewer/gpu/frame_math.h"
 #include "viewer/gui/chat_edit.h"
 #include "viewer/gui/palette.h"
@@ -124,6 +128,29 @@ TEST_F(PanelsGallery, ChatWithBubblesAndAThreeLineBox) {
   EXPECT_TRUE(probe(theirs.x - 6, theirs.y + 4, gui::HOVER_FILL, 2));
   ASSERT_TRUE(ui_.chat_edit_rect);
   EXPECT_FLOAT_EQ(ui_.chat_edit_rect->max_y - ui_.chat_edit_rect->min_y, 82);
+}
+
+TEST_F(PanelsGallery, TypedKoreanLandsInTheOpenChatBox) {
+  ui_.chat_open = true;
+  picture_frame("", 3);
+  ASSERT_TRUE(gui::chat_edit_has_focus(edit_));
+  std::atomic<bool> finished{false};
+  std::thread tool([&] {
+    base::testing::run_tool({"xdotool", "type", "--window", std::to_string(x_window_id()),
+                             "--delay", "30", "안녕하세요"});
+    finished = true;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < until && edit_.text != "안녕하세요") {
+    gui_pass([&] { draw_session_ui(ui_); });
+    if (finished) {
+      for (int i = 0; i < 5; ++i) gui_pass([&] { draw_session_ui(ui_); });
+      break;
+    }
+    SDL_Delay(5);
+  }
+  tool.join();
+  EXPECT_EQ(edit_.text, "안녕하세요");
 }
 
 TEST_F(PanelsGallery, PhoneCard) {
