@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "viewer/gpu/frame_math.h"
+#include "viewer/gui/chat_edit.h"
 
 namespace quonvel::viewer::gui {
 
@@ -71,6 +72,8 @@ bool GuiHost::process_event(const SDL_Event& event) {
       renderer_->resize_surface(static_cast<std::uint32_t>(dw), static_cast<std::uint32_t>(dh));
     }
   }
+  // The chat box's keys (send, close, select all) are taken before ImGui sees them.
+  if (runtime_.chat_edit && chat_edit_filter_event(*runtime_.chat_edit, event)) return true;
   ImGui_ImplSDL2_ProcessEvent(&event);
   const ImGuiIO& io = ImGui::GetIO();
   return io.WantCaptureMouse || io.WantCaptureKeyboard;

@@ -25,6 +25,8 @@ struct PaintedText {
 };
 
 // Where painted texts and tooltips are reported while a test listens (nothing otherwise).
+struct ChatEdit;
+
 class TextSink {
  public:
   virtual ~TextSink() = default;
@@ -39,6 +41,7 @@ struct GuiRuntime {
   TextureStore* textures = nullptr;
   LayerStack layers;
   TextSink* text_sink = nullptr;
+  ChatEdit* chat_edit = nullptr;  // the chat box, where the chat window and phone card draw it
 };
 
 // Attaches the runtime to the current ImGui context (it must outlive the context's use).

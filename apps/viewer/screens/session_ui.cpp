@@ -1,11 +1,15 @@
 #include "viewer/screens/session_ui.h"
 
+#include "viewer/gui/chat_edit.h"
 #include "viewer/gui/chrome.h"
 #include "viewer/gui/icons.h"
 #include "viewer/gui/runtime.h"
 #include "viewer/gui/toast.h"
+#include "viewer/screens/chat.h"
 #include "viewer/screens/monitors.h"
 #include "viewer/screens/notices.h"
+#include "viewer/screens/panels.h"
+#include "viewer/screens/settings.h"
 #include "viewer/screens/top_frame.h"
 
 namespace quonvel::viewer::screens {
@@ -38,6 +42,10 @@ void draw_session_ui(UiState& ui) {
   }
   // 5 chat window, 6 phone text card, 7 file manager, 8 its dialogs, 9 settings, 10 clipboard
   // transfer and 11 quick drop take their places here, in this order, with their screens.
+  draw_chat_layer(ui);
+  draw_phone_layer(ui);
+  draw_settings_window(ui);
+  draw_clip_transfer_layer(ui);
 
   // 12: ending the session.
   draw_end_session_dialog(ui);
@@ -47,6 +55,7 @@ void draw_session_ui(UiState& ui) {
   draw_notices(ui, now);
   // 18.
   if (!ui.fullscreen) draw_window_border();
+  if (rt.chat_edit) chat_edit_end_pass(*rt.chat_edit);
 }
 
 }  // namespace quonvel::viewer::screens

@@ -1,0 +1,50 @@
+#pragma once
+// The chat box: the program's own multi-line edit, drawn by ImGui at the place the chat window
+// or the phone card reserves in a pass, with keys filtered ahead of ImGui while it has the
+// keyboard focus (Enter sends, Shift+Enter breaks the line, Escape asks to close, Ctrl+A
+// selects all). It lives for the process; the application core reads it after each pass.
+
+#include <SDL.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "viewer/gui/ui_state.h"
+
+namespace quonvel::viewer::gui {
+
+struct ChatEdit {
+  std::string text;
+  std::optional<Rect> rect;  // where it was drawn in the last pass
+  bool visible = false;
+  std::uint32_t line_count = 1;
+  bool send_flag = false;   // Enter without Shift
+  bool close_flag = false;  // Escape
+  // Inside.
+  bool drawn = false;       // drawn in this pass
+  bool focused = false;     // ImGui's active edit
+  bool select_all = false;  // Ctrl+A seen
+  unsigned id = 0;          // ImGui item id while shown
+};
+
+// Draws the box at `rect` (screen points) inside the current window. The first showing after
+// it was hidden takes the keyboard focus.
+void chat_edit_widget(ChatEdit& edit, const Rect& rect);
+// At the end of a pass: a pass without the box hides it and gives the keyboard back, so keys
+// go on to the remote side.
+void chat_edit_end_pass(ChatEdit& edit);
+// Runs ahead of ImGui for each SDL event; true when the event was the box's and is swallowed.
+bool chat_edit_filter_event(ChatEdit& edit, const SDL_Event& event);
+
+std::string chat_edit_text(const ChatEdit& edit);
+void chat_edit_clear(ChatEdit& edit);
+// The trimmed text, the box emptied; absent (the box untouched) when it is blank.
+std::optional<std::string> chat_edit_take_text(ChatEdit& edit);
+bool chat_edit_has_focus(const ChatEdit& edit);
+
+// After a pass: the send and close flags and the button, the phone card's and the chat's texts
+// into `outgoing_texts`, the card closed when done, and the box's line count (1..3).
+void take_chat_box_input(UiState& ui, ChatEdit& edit);
+
+}  // namespace quonvel::viewer::gui

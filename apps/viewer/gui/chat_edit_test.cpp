@@ -1,0 +1,152 @@
+#include "viewer/gui/chat_edit.h"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include "viewer/gui/chrome.h"
+#include "viewer/gui/testing/headless.h"
+
+namespace quonvel::viewer::gui {
+namespace {
+
+using testing::HeadlessGui;
+
+SDL_Event key_event(SDL_Keycode key, Uint16 mod = KMOD_NONE) {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.sym = key;
+  e.key.keysym.mod = mod;
+  return e;
+}
+
+ImGuiKey imgui_key(SDL_Keycode key) {
+  switch (key) {
+    case SDLK_RETURN:
+      return ImGuiKey_Enter;
+    case SDLK_ESCAPE:
+      return ImGuiKey_Escape;
+    case SDLK_a:
+      return ImGuiKey_A;
+    default:
+      return ImGuiKey_Backspace;
+  }
+}
+
+struct Box {
+  HeadlessGui gui{ImVec2(800, 600)};
+  ChatEdit edit;
+  UiState ui = new_ui_state("local", "");
+  bool shown = true;
+  void pass() {
+    gui.bare_pass([&] {
+      if (shown && begin_area("host", ImVec2(100, 100), LayerOrder::Middle, true, ImVec2(0, 0),
+                              ImVec2(400, 120)))
+        chat_edit_widget(edit, Rect{110, 110, 390, 192});
+      if (shown) end_area();
+      chat_edit_end_pass(edit);
+    });
+  }
+  // A key as the GUI host delivers it: the box's filter first, else ImGui.
+  void press(SDL_Keycode key, Uint16 mod = KMOD_NONE) {
+    if (chat_edit_filter_event(edit, key_event(key, mod))) {
+      pass();
+      return;
+    }
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyShift = (mod & KMOD_SHIFT) != 0;
+    io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+    gui.key(imgui_key(key), true);
+    pass();
+    gui.key(imgui_key(key), false);
+    io.KeyShift = io.KeyCtrl = false;
+    pass();
+  }
+  void type(const char* text) {
+    gui.type(text);
+    pass();
+  }
+};
+
+TEST(ChatEdit, FirstShowingTakesTheFocusAndHidingGivesItBack) {
+  Box b;
+  b.pass();
+  b.pass();
+  EXPECT_TRUE(chat_edit_has_focus(b.edit));
+  b.pass();  // ImGui reports the capture from the pass after
+  EXPECT_TRUE(ImGui::GetIO().WantCaptureKeyboard);
+  b.shown = false;
+  b.pass();
+  EXPECT_FALSE(chat_edit_has_focus(b.edit));
+  b.pass();
+  EXPECT_FALSE(ImGui::GetIO().WantCaptureKeyboard);
+  EXPECT_FALSE(ImGui::GetIO().WantTextInput);
+}
+
+TEST(ChatEdit, KeysInTheBox) {
+  Box b;
+  b.pass();
+  b.pass();
+  b.type("first");
+  b.press(SDLK_RETURN, KMOD_LSHIFT);  // a line break
+  b.type("second");
+  EXPECT_EQ(b.edit.text, "first\nsecond");
+  EXPECT_EQ(b.edit.line_count, 2u);
+  b.press(SDLK_ESCAPE);  // asks to close, keeps the text
+  EXPECT_TRUE(b.edit.close_flag);
+  EXPECT_EQ(b.edit.text, "first\nsecond");
+  b.press(SDLK_RETURN);  // sends, no line break
+  EXPECT_TRUE(b.edit.send_flag);
+  EXPECT_EQ(b.edit.text, "first\nsecond");
+  b.press(SDLK_a, KMOD_LCTRL);
+  b.type("x");
+  EXPECT_EQ(b.edit.text, "x");
+}
+
+TEST(ChatEdit, TakeChatBoxInput) {
+  struct Case {
+    const char* what;
+    bool phone;
+    const char* text;
+    bool enter, button, escape, cancel;
+    std::vector<std::string> sent;
+    const char* left;  // the box afterwards
+    bool card_open;
+  };
+  const Case cases[] = {
+      {"enter", false, "  hello ", true, false, false, false, {"hello"}, "", false},
+      {"blank via enter", false, " \n ", true, false, false, false, {}, "", false},
+      {"blank via button", false, " \n ", false, true, false, false, {}, " \n ", false},
+      {"lines", false, "a\nb", false, true, false, false, {"a b"}, "", false},
+      {"escape keeps chat", false, "a", false, false, true, false, {}, "a", false},
+      {"phone crlf", true, "a\r\nb", true, false, false, false, {"a  b"}, "", false},
+      {"phone blank", true, "  ", false, true, false, false, {}, "  ", false},
+      {"phone escape", true, "a", false, false, true, false, {}, "", false},
+      {"phone cancel", true, "a", true, false, false, true, {}, "", false},
+      {"phone nothing", true, "a", false, false, false, false, {}, "a", true},
+  };
+  for (const Case& c : cases) {
+    UiState ui = new_ui_state("local", "");
+    ChatEdit e;
+    e.text = c.text;
+    e.send_flag = c.enter;
+    e.close_flag = c.escape;
+    ui.chat_send_clicked = c.button;
+    ui.phone_input_open = c.phone;
+    ui.phone_input_cancel = c.cancel;
+    take_chat_box_input(ui, e);
+    EXPECT_EQ(ui.outgoing_texts, c.sent) << c.what;
+    EXPECT_EQ(e.text, c.left) << c.what;
+    EXPECT_EQ(ui.phone_input_open, c.card_open) << c.what;
+    EXPECT_FALSE(e.send_flag || e.close_flag || ui.chat_send_clicked) << c.what;
+  }
+  UiState ui = new_ui_state("local", "");
+  ChatEdit e;
+  for (auto [lines, expected] : {std::pair{0u, 1u}, {2u, 2u}, {9u, 3u}}) {
+    e.line_count = lines;
+    take_chat_box_input(ui, e);
+    EXPECT_EQ(ui.chat_input_lines, expected);
+  }
+}
+
+}  // namespace
+}  // namespace quonvel::viewer::gui

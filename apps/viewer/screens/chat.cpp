@@ -1,0 +1,145 @@
+#include "viewer/screens/chat.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "viewer/gui/chat_edit.h"
+#include "viewer/gui/paint.h"
+#include "viewer/gui/palette.h"
+#include "viewer/gui/runtime.h"
+#include "viewer/screens/motion.h"
+#include "viewer/screens/text_block.h"
+
+namespace quonvel::viewer::screens {
+
+using namespace gui;
+
+namespace {
+
+constexpr std::string_view kOwnPrefix = "나: ";
+constexpr std::string_view kCustomerPrefix = "고객: ";
+
+std::uint8_t channel(float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f)); }
+
+}  // namespace
+
+float chat_box_height(std::uint32_t lines) {
+  return static_cast<float>(std::clamp<std::uint32_t>(lines, 1, 3)) * 22 + 16;
+}
+
+Stroke chat_flash_stroke(float e) {
+  if (e <= 0) return {1.0f, BORDER};
+  return {1 + 1.5f * e, rgba(channel(42 * (1 - e)), channel(46 * (1 - e) + 130 * e),
+                             channel(54 * (1 - e) + 230 * e))};
+}
+
+void chat_bubble(std::string_view text, bool own) {
+  ImGui::Dummy(ImVec2(0, 5));
+  const float avail = ImGui::GetContentRegionAvail().x;
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const float region = std::max(avail - 16, 40.0f);
+  const float cap = (avail - 16) * 0.78f;
+  const float wrap = std::max(cap - 24, 1.0f);
+  const ImVec2 ts = wrapped_size(text, 13.0f, wrap);
+  const ImVec2 size(std::min(ts.x, wrap) + 24, ts.y + 16);
+  const float left = own ? origin.x + 8 + region - size.x : origin.x + 8;
+  const ImVec2 min(left, origin.y), max(left + size.x, origin.y + size.y);
+  ImGui::GetWindowDrawList()->AddRectFilled(min, max, own ? ACCENT : HOVER_FILL, 12.0f);
+  ImGui::SetCursorScreenPos(ImVec2(min.x + 12, min.y + 8));
+  wrapped_text(text, 13.0f, TEXT, wrap);
+  ImGui::SetCursorScreenPos(origin);
+  ImGui::Dummy(ImVec2(std::max(avail, 1.0f), size.y));
+}
+
+void draw_chat_window(UiState& ui) {
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, 0);
+  if (ImGui::BeginChild("chat_win_scroll", ImVec2(310, 300), false)) {
+    if (ui.chat_messages.empty()) {
+      ImGui::Dummy(ImVec2(0, 10));
+      constexpr std::string_view kEmpty = "고객과의 대화가 여기에 표시됩니다.";
+      const ImVec2 pos = ImGui::GetCursorScreenPos();
+      const float w = ImGui::GetContentRegionAvail().x;
+      const ImVec2 ts = text_size(kEmpty, 12.0f);
+      paint_text(ImGui::GetWindowDrawList(), ImVec2(pos.x + std::floor((w - ts.x) / 2), pos.y),
+                 kEmpty, 12.0f, TEXT_DIM);
+      ImGui::Dummy(ImVec2(w, ts.y));
+    }
+    for (const std::string& m : ui.chat_messages) {
+      const std::string_view v(m);
+      if (v.starts_with(kOwnPrefix))
+        chat_bubble(v.substr(kOwnPrefix.size()), true);
+      else if (v.starts_with(kCustomerPrefix))
+        chat_bubble(v.substr(kCustomerPrefix.size()), false);
+      else
+        chat_bubble(v, false);
+    }
+    if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleColor();
+  ImGui::Dummy(ImVec2(0, 4));
+
+  // The send row, from the right: 6 space, the send button, 8 space, the box's place.
+  ui.chat_send_clicked = false;
+  const float avail = ImGui::GetContentRegionAvail().x;
+  const float w = std::max(std::max(avail - 34 - 8 - 6, 40.0f) - 24, 20.0f);
+  const float box_h = chat_box_height(ui.chat_input_lines);
+  const float row_h = std::max(box_h, 34.0f);
+  const ImVec2 row = ImGui::GetCursorScreenPos();
+  const float right = row.x + avail;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 send_min(right - 6 - 34, row.y + (row_h - 34) / 2);
+  ImGui::SetCursorScreenPos(send_min);
+  if (ImGui::InvisibleButton("chat_send", ImVec2(34, 34))) ui.chat_send_clicked = true;
+  const ImVec2 c(send_min.x + 17, send_min.y + 17);
+  dl->AddCircleFilled(c, 17.0f, ImGui::IsItemActive() ? ACCENT_PRESSED : ACCENT, 32);
+  // The dart (c−5,c−5), (c+6,c), (c−5,c+5), (c−2,c) as its two halves.
+  dl->AddTriangleFilled(ImVec2(c.x - 5, c.y - 5), ImVec2(c.x + 6, c.y), ImVec2(c.x - 2, c.y), TEXT);
+  dl->AddTriangleFilled(ImVec2(c.x - 2, c.y), ImVec2(c.x + 6, c.y), ImVec2(c.x - 5, c.y + 5), TEXT);
+  const ImVec2 box_min(send_min.x - 8 - (w + 24), row.y + (row_h - box_h) / 2);
+  const ImVec2 box_max(box_min.x + w + 24, box_min.y + box_h);
+  dl->AddRectFilled(box_min, box_max, FIELD, 14.0f);
+  ui.chat_edit_rect = Rect{box_min.x + 12, box_min.y, box_max.x - 12, box_max.y};
+  if (ChatEdit* edit = runtime().chat_edit) chat_edit_widget(*edit, *ui.chat_edit_rect);
+  ImGui::SetCursorScreenPos(row);
+  ImGui::Dummy(ImVec2(avail, row_h));
+  ImGui::PopStyleVar();
+}
+
+void draw_chat_layer(UiState& ui) {
+  if (!ui.chat_open || ui.phone_mode) {
+    ui.chat_uncollapse = false;
+    return;
+  }
+  if (ui.chat_uncollapse) ImGui::SetNextWindowCollapsed(false, ImGuiCond_Always);
+  const float e = ui.chat_flash;
+  if (ui.chat_flash > 0) {
+    ui.chat_flash = step_towards(ui.chat_flash, 0, 0.08f, pass_seconds());
+    runtime().repaint.request_repaint();
+  }
+  const Stroke stroke = chat_flash_stroke(e);
+  ImGui::SetNextWindowPos(ImVec2(560, 220), ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowSize(ImVec2(330, 420), ImGuiCond_FirstUseEver);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, stroke.width);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 8));
+  ImGui::PushStyleColor(ImGuiCol_Border, stroke.colour);
+  const bool shown =
+      ImGui::Begin("고객 채팅", &ui.chat_open,
+                   ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings |
+                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(2);
+  runtime().layers.add_current(LayerOrder::Middle);
+  if (shown) draw_chat_window(ui);
+  ImGuiWindow* win = ImGui::GetCurrentWindow();
+  ui.ui_rects.push_back(
+      Rect{win->Pos.x, win->Pos.y, win->Pos.x + win->Size.x, win->Pos.y + win->Size.y});
+  ImGui::End();
+  ui.chat_uncollapse = false;
+}
+
+}  // namespace quonvel::viewer::screens

@@ -1,0 +1,128 @@
+#include "viewer/screens/chat.h"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <chrono>
+
+#include "viewer/gui/palette.h"
+#include "viewer/gui/testing/headless.h"
+
+namespace quonvel::viewer::screens {
+namespace {
+
+using gui::UiState;
+using gui::testing::has_colour_in;
+using gui::testing::HeadlessGui;
+using namespace std::chrono_literals;
+
+struct Chat {
+  HeadlessGui gui{ImVec2(1280, 800)};
+  UiState ui = gui::new_ui_state("local", "");
+  Chat() { ui.chat_open = true; }
+  ImDrawData* pass() {
+    return gui.bare_pass([&] {
+      gui::begin_ui_pass(ui);
+      draw_chat_layer(ui);
+    });
+  }
+};
+
+TEST(Chat, BubblesSideByAuthorWithinTheirShare) {
+  Chat c;
+  c.ui.chat_messages = {"나: 안녕하세요", "고객: 네", "접두어 없는 줄",
+                        "나: " + std::string(300, 'x')};
+  c.pass();
+  ImDrawData* data = c.pass();
+  ImGuiWindow* w = ImGui::FindWindowByName("고객 채팅");
+  ASSERT_TRUE(w);
+  const float mid = w->Pos.x + w->Size.x / 2;
+  const auto own = c.gui.texts().find("안녕하세요");
+  const auto theirs = c.gui.texts().find("네");
+  const auto bare = c.gui.texts().find("접두어 없는 줄");
+  ASSERT_TRUE(own && theirs && bare) << c.gui.texts().dump();
+  EXPECT_GT(own->pos.x, mid);
+  EXPECT_LT(theirs->pos.x, mid);
+  EXPECT_LT(bare->pos.x, mid);
+  // The long bubble wraps (its share of the row is 78 %).
+  int x_lines = 0;
+  for (const auto& t : c.gui.texts().texts())
+    if (!t.text.empty() && t.text[0] == 'x') ++x_lines;
+  EXPECT_GT(x_lines, 1);
+  EXPECT_TRUE(has_colour_in(data, gui::ACCENT, ImVec2(mid, w->Pos.y),
+                            ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y)));
+  EXPECT_TRUE(has_colour_in(data, gui::HOVER_FILL, ImVec2(w->Pos.x, w->Pos.y),
+                            ImVec2(mid, w->Pos.y + w->Size.y)));
+}
+
+TEST(Chat, EmptyConversationShowsTheHint) {
+  Chat c;
+  c.pass();
+  c.pass();
+  const auto hint = c.gui.texts().find("고객과의 대화가 여기에 표시됩니다.");
+  ASSERT_TRUE(hint);
+  EXPECT_EQ(hint->colour, gui::TEXT_DIM);
+}
+
+TEST(Chat, BoxPlaceGrowsWithLines) {
+  for (auto [lines, height] :
+       {std::pair{0u, 38.0f}, {1u, 38.0f}, {2u, 60.0f}, {3u, 82.0f}, {7u, 82.0f}}) {
+    Chat c;
+    c.ui.chat_input_lines = lines;
+    c.pass();
+    c.pass();
+    ASSERT_TRUE(c.ui.chat_edit_rect) << lines;
+    EXPECT_FLOAT_EQ(c.ui.chat_edit_rect->max_y - c.ui.chat_edit_rect->min_y, height) << lines;
+    EXPECT_EQ(chat_box_height(lines), height);
+  }
+  // Closed: no place, so the box hides.
+  Chat c;
+  c.ui.chat_open = false;
+  c.pass();
+  EXPECT_FALSE(c.ui.chat_edit_rect);
+  c.ui.chat_open = true;
+  c.ui.phone_mode = true;
+  c.pass();
+  EXPECT_FALSE(c.ui.chat_edit_rect);
+}
+
+TEST(Chat, SendButtonAndWindowRectangle) {
+  Chat c;
+  c.pass();
+  c.pass();
+  ASSERT_TRUE(c.ui.chat_edit_rect);
+  const gui::Rect box = *c.ui.chat_edit_rect;
+  const float y = (box.min_y + box.max_y) / 2;
+  c.gui.bare_click(box.max_x + 12 + 8 + 17, y, [&] {
+    gui::begin_ui_pass(c.ui);
+    draw_chat_layer(c.ui);
+  });
+  // The click's second pass reports it.
+  EXPECT_TRUE(c.ui.chat_send_clicked);
+  ASSERT_EQ(c.ui.ui_rects.size(), 1u);
+  EXPECT_FLOAT_EQ(c.ui.ui_rects[0].max_x - c.ui.ui_rects[0].min_x, 330);
+}
+
+TEST(Chat, FlashStrokeFadesOnTime) {
+  const Stroke full = chat_flash_stroke(1);
+  EXPECT_FLOAT_EQ(full.width, 2.5f);
+  EXPECT_EQ(full.colour, gui::ACCENT);
+  EXPECT_EQ(chat_flash_stroke(0).colour, gui::BORDER);
+  EXPECT_FLOAT_EQ(chat_flash_stroke(0).width, 1.0f);
+  // 0.08 a 60th of a second, whatever the pass rate: gone after about 0.21 s.
+  for (auto dt : {16'667us, 33'333us}) {
+    Chat c;
+    c.gui.set_pass_time(dt);
+    c.ui.chat_flash = 1;
+    c.pass();
+    int passes = 1;
+    while (c.ui.chat_flash > 0 && passes < 100) {
+      c.pass();
+      ++passes;
+    }
+    EXPECT_NEAR(passes * std::chrono::duration<double>(dt).count(), 0.21, 0.04) << dt.count();
+  }
+}
+
+}  // namespace
+}  // namespace quonvel::viewer::screens
