@@ -98,7 +98,10 @@ void draw_device_rows(const std::vector<DeviceEntry>& devices, std::string_view 
     paint_left_centred(dl, min.x + 52, m + 10, look.state_text, 11, look.state_colour);
     if (clicked && look.connectable) actions.connect = d.device_id;
     if (ImGui::BeginPopupContextItem("device_menu")) {
+      // The panel lays its rows out without item spacing; the menu keeps ImGui's own.
+      ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 6));
       draw_device_context_menu(d, look.is_this_pc, router_dialog, actions);
+      ImGui::PopStyleVar();
       ImGui::EndPopup();
     }
     ImGui::PopID();
