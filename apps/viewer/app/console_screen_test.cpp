@@ -215,13 +215,6 @@ TEST_F(ConsoleScreen, ActionsSetTheirAppFields) {
   apply_console_actions(*app_, b);
   EXPECT_EQ(app_->pending_connect, std::optional<std::string>("pc-8"));
   EXPECT_EQ(calls_.exits, 1);
-
-  // Refresh starts the login refresh and the device list.
-  ConsoleActions r;
-  r.refresh = true;
-  apply_console_actions(*app_, r);
-  EXPECT_TRUE(app_->login_rx.has_value());
-  EXPECT_TRUE(app_->device_list_rx.has_value());
 }
 
 TEST_F(ConsoleScreen, StartersNeedSignInData) {

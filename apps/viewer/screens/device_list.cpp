@@ -90,6 +90,11 @@ void draw_device_rows(const std::vector<DeviceEntry>& devices, std::string_view 
     const ImVec2 max(min.x + width, min.y + kDeviceRowHeight);
     const bool clicked = ImGui::InvisibleButton("row", ImVec2(width, kDeviceRowHeight));
     const bool hovered = ImGui::IsItemHovered();
+    if (!ImGui::IsItemVisible()) {  // scrolled out of view: nothing to paint or open
+      ImGui::PopID();
+      vspace(8);
+      continue;
+    }
     const ImU32 fill = look.connectable && hovered ? HOVER_FILL : look.fill;
     dl->AddRectFilled(min, max, fill, 10.0f);
     const float m = (min.y + max.y) / 2;
