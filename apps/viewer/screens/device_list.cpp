@@ -90,6 +90,11 @@ void draw_device_rows(const std::vector<DeviceEntry>& devices, std::string_view 
     const ImVec2 max(min.x + width, min.y + kDeviceRowHeight);
     const bool clicked = ImGui::InvisibleButton("row", ImVec2(width, kDeviceRowHeight));
     const bool hovered = ImGui::IsItemHovered();
+    if (!ImGui::IsItemVisible()) {  // scrolled out of view: nothing to paint or open
+      ImGui::PopID();
+      vspace(8);
+      continue;
+    }
     const ImU32 fill = look.connectable && hovered ? HOVER_FILL : look.fill;
     dl->AddRectFilled(min, max, fill, 10.0f);
     const float m = (min.y + max.y) / 2;
@@ -98,7 +103,10 @@ void draw_device_rows(const std::vector<DeviceEntry>& devices, std::string_view 
     paint_left_centred(dl, min.x + 52, m + 10, look.state_text, 11, look.state_colour);
     if (clicked && look.connectable) actions.connect = d.device_id;
     if (ImGui::BeginPopupContextItem("device_menu")) {
+      // The panel lays its rows out without item spacing; the menu keeps ImGui's own.
+      ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(8, 6));
       draw_device_context_menu(d, look.is_this_pc, router_dialog, actions);
+      ImGui::PopStyleVar();
       ImGui::EndPopup();
     }
     ImGui::PopID();
