@@ -1,0 +1,296 @@
+#pragma once
+// The App: the viewer's one application object. It lives on the main thread and holds
+// everything the program changes there: the screen, the user interface's state, sign-in data,
+// the console's devices, the result channels of the worker threads, the open session and the
+// window and input state. Worker threads never touch it; they report through its channels and
+// the few shared cells (atomics and mutex-guarded values) named below.
+//
+// The behaviour lives in files named by what it does: idle_step (one turn of the loop),
+// worker_results (applying what workers sent), console_workers (the gateway requests),
+// settings_files. Operations that other parts of the program own are declared here and
+// defined in their own files.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/channel.h"
+#include "base/clock.h"
+#include "client_core/server_msg.h"
+#include "protocol/input_msg.h"
+#include "viewer/app/app_types.h"
+#include "viewer/app/app_window.h"
+#include "viewer/gui/ui_state.h"
+
+namespace quonvel::viewer::app {
+
+using Instant = std::chrono::steady_clock::time_point;
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+// How the event loop waits after an idle step.
+struct WaitMode {
+  enum class Kind { Poll, Wait, WaitUntil };
+  Kind kind = Kind::Wait;
+  Instant until{};
+  bool operator==(const WaitMode&) const = default;
+};
+
+struct RouterDialog {
+  std::optional<std::string> target;
+  std::string alias, ddns_text, port_text;
+};
+struct RenameDialog {
+  std::optional<std::string> target;
+  std::string text;
+};
+
+struct ReconnectParams {
+  std::string gate_host, session_key, resume_token;
+  bool operator==(const ReconnectParams&) const = default;
+};
+
+// The recorder as the idle step sees it: a shared status whose events it takes each turn.
+// The recording thread's own handle replaces this record when it lands.
+struct RecorderEvent {
+  struct PartStarted {
+    std::string path;
+  };
+  struct Stopped {
+    std::string reason;
+  };
+  std::variant<PartStarted, Stopped> value;
+};
+struct RecorderStatus {
+  std::mutex mutex;
+  std::vector<RecorderEvent> pending;
+};
+struct RecorderHandle {
+  std::shared_ptr<RecorderStatus> status = std::make_shared<RecorderStatus>();
+};
+// A recorder's finished part, as the end of control collects them.
+struct FinishedRecording {
+  std::string path;
+};
+
+// What the stand-ins of operations owned elsewhere were asked to do (test equipment; goes
+// away with the stand-ins).
+struct StandInCalls {
+  int redraw_frame = 0;
+  int update_video_layout = 0;
+  int start_device_connection = 0;
+  int start_support_connection = 0;
+  int end_remote_control = 0;
+  int refresh_window_state = 0;
+  int start_helper_link = 0;
+  int start_recording = 0;
+  int release_held_modifiers = 0;
+  int flush_deferred_alt_right = 0;
+  std::vector<protocol::InputEvent> inputs;
+};
+
+// What start-up hands the App.
+struct AppConfig {
+  std::string server;
+  std::uint16_t signal_port = 9443;
+  std::uint16_t stun_port = 9444;
+  bool preview_session = false;
+  ScreenState screen = ScreenState::Login{};
+};
+
+class App {
+ public:
+  // Reads viewer.cfg, display.cfg and device_id.txt.
+  App(const base::Clock& clock, AppConfig config);
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const base::Clock& clock() const { return *clock_; }
+  Instant now() const { return clock_->steady_now(); }
+  void request_redraw() {
+    if (window) window->request_redraw();
+  }
+
+  // Console request starts (console_workers.cpp).
+  void start_login_refresh();
+  void start_device_list_refresh();
+
+  // Operations owned by other parts of the program. Until those land, stand-ins
+  // (app_stand_ins.cpp) do only the bookkeeping the idle step relies on.
+  void redraw_frame();
+  void update_video_layout();
+  void start_device_connection(const std::string& device_id);
+  void start_support_connection(base::Sender<ConnectEvent> events);
+  void cancel_support_connection();
+  void refresh_window_state();
+  void end_remote_control(std::optional<std::chrono::system_clock::time_point> control_end);
+  void start_recording();
+  void start_helper_link();
+  // Session supervision: steps before the view-state check (returns false when the turn
+  // ends there) and after the helper key flag.
+  bool supervise_session_early();
+  void supervise_session_late();
+  // Input forwarding.
+  void send_input(const protocol::InputEvent& event);
+  void flush_deferred_alt_right();
+  void release_held_modifiers();
+  bool pointer_over_ui() const;
+  std::pair<float, float> window_to_video_coords(double x, double y) const;
+
+  // ---- User interface
+  gui::UiState ui = gui::new_ui_state("", "");
+  std::vector<gui::Rect> ui_rects;
+  std::uint32_t ui_block_countdown = 0;
+  bool gui_wants_pointer = false;
+  bool gui_wants_keyboard = false;
+  bool overlay_was_open = false;
+
+  // ---- Window
+  std::shared_ptr<AppWindow> window;  // absent until the loop first resumes
+  bool first_redraw_done = false;
+  bool overlay_window_open = false;
+  std::optional<Instant> next_repaint_at;
+  bool fullscreen = false;
+  bool maximized = false;
+  std::optional<WindowRect> saved_window_rect;
+  bool window_move_requested = false;
+  bool toggle_maximize_requested = false;
+  bool resize_cursor_shown = false;
+  bool cursor_hidden = false;
+  bool window_focused = false;
+  bool pointer_inside = false;
+  std::pair<double, double> cursor_pos{0, 0};
+
+  // ---- Video view
+  ViewMode view_mode = ViewMode::Fit;
+  std::array<std::uint32_t, 4> video_rect{0, 0, 0, 0};  // x, y, w, h
+  std::array<float, 4> uv_rect{0, 0, 1, 1};
+  std::pair<float, float> pan{0, 0};
+  std::pair<std::uint32_t, std::uint32_t> frame_size{0, 0};
+  std::optional<Instant> pan_timer;
+  std::uint64_t view_change_seen = 0;
+  std::uint64_t frame_seen = UINT64_MAX;
+
+  // ---- Input
+  std::pair<float, float> pointer_video{0, 0};
+  std::optional<Instant> last_input_at;
+  std::array<bool, 3> buttons_down{false, false, false};
+  bool ctrl_down = false;
+  bool alt_right_down = false;
+  std::optional<Instant> deferred_alt_right_at;
+  std::uint64_t deferred_alt_right_ime_count = 0;
+  bool ime_tap_pending = false;
+  std::uint64_t ime_count_seen = 0;
+  bool pointer_captured = false;
+  bool warp_pending = false;
+  std::pair<float, float> capture_pos{0.5f, 0.5f};
+  std::pair<std::int32_t, std::int32_t> capture_center{0, 0};
+  std::optional<Instant> capture_hint_until;
+  bool ctrl_v_held = false;
+  bool clipboard_sharing = false;
+
+  // ---- Keyboard helper link
+  std::shared_ptr<HelperImeCell> helper_ime = std::make_shared<HelperImeCell>();
+  struct HelperInputSlot {
+    std::mutex mutex;
+    std::optional<base::Sender<protocol::InputEvent>> sender;
+  };
+  std::shared_ptr<HelperInputSlot> helper_input_tx = std::make_shared<HelperInputSlot>();
+  SharedFlag helper_keys_blocked = std::make_shared<std::atomic<bool>>(false);
+  SharedFlag helper_paste_watch = std::make_shared<std::atomic<bool>>(false);
+  SharedFlag helper_paste_request = std::make_shared<std::atomic<bool>>(false);
+  bool helper_started = false;
+
+  // ---- Gateway and sign-in
+  std::string server;
+  std::uint16_t signal_port = 9443;
+  std::uint16_t stun_port = 9444;
+  std::string login_id;
+  bool remember_id = false;
+  std::string password;
+  std::string otp_code;
+  std::string masked_email;
+  std::string password_used;
+  std::optional<LoginInfo> login_info;
+  std::optional<std::string> own_device_id;
+  bool login_busy = false;
+  bool login_requested = false;
+  bool otp_busy = false;
+  bool trust_device = true;
+  std::optional<Instant> login_refreshed_at;
+
+  // ---- Console
+  std::vector<client_core::DeviceEntry> devices;
+  std::optional<Instant> device_list_requested_at;
+  RouterDialog router_dialog;
+  RenameDialog rename_dialog;
+  std::optional<std::pair<std::string, std::string>> remove_confirm;
+  std::optional<std::string> pending_connect;
+
+  // ---- Worker result channels (absent: no request of that kind is outstanding)
+  std::optional<base::Receiver<std::vector<client_core::DeviceEntry>>> device_list_rx;
+  std::optional<base::Receiver<WakeOutcome>> wake_rx;
+  std::optional<base::Receiver<DeviceOpResult>> remove_rx;
+  std::optional<base::Receiver<DeviceOpResult>> rename_rx;
+  std::optional<base::Receiver<LoginEvent>> login_rx;
+  std::optional<base::Receiver<ConnectEvent>> connect_rx;
+  std::optional<base::Receiver<std::optional<std::string>>> folder_pick_rx;
+
+  // ---- Connection and session
+  ScreenState screen = ScreenState::Login{};
+  std::optional<ConnectedSession> session;
+  bool connecting = false;
+  SharedFlag cancel_flag;
+  bool support_requested = false;
+  std::uint8_t support_slot = 0;
+  bool slot_held = false;
+  std::uint8_t slot_no = 0;
+  SharedFlag support_peer_resuming = std::make_shared<std::atomic<bool>>(false);
+  bool received_any = false;
+  std::optional<Instant> connected_at;
+  std::string session_key;
+  std::optional<std::string> reconnect_device;
+  std::optional<ReconnectParams> reconnect_params;
+  bool device_session = false;
+  std::optional<Instant> reconnect_deadline, reconnect_retry_at;
+  std::optional<Instant> mobile_reconnect_deadline, mobile_reconnect_retry_at;
+  bool transfer_mode = false;
+  std::optional<std::chrono::system_clock::time_point> control_started_at;
+  std::optional<RecorderHandle> recorder;
+  std::vector<FinishedRecording> finished_recordings;
+  bool preview_session = false;
+
+  // ---- Session frame
+  bool chat_edit_shown = false;
+  bool pointer_over_ui_last = false;
+  std::uint8_t os_cursor_shape = 255;
+  std::optional<gui::Rect> ime_area;
+  struct BridgeStart {
+    Instant at;
+    std::uint8_t monitor = 0;
+    std::uint64_t key_frames = 0;
+  };
+  std::optional<BridgeStart> bridge_started_at;
+  std::optional<std::pair<std::uint8_t, std::optional<Instant>>> bridge_ended;
+
+  // The wait mode the last complete idle step chose.
+  WaitMode wait_mode;
+  StandInCalls stand_in_calls;
+
+  // A reconnection is pending (registered PC or phone).
+  bool reconnection_pending() const {
+    return reconnect_deadline.has_value() || mobile_reconnect_deadline.has_value();
+  }
+
+ private:
+  const base::Clock* clock_;
+};
+
+}  // namespace quonvel::viewer::app

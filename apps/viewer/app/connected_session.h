@@ -1,0 +1,31 @@
+#pragma once
+// The App's record of a running session: what the connection worker hands over inside
+// ConnectEvent::Connected and the App keeps while the session screen shows. It holds one
+// reference to each shared cell of the session; dropping it (with the KCP driver's stop)
+// lets the session's threads end on their own.
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "client_core/device_connection.h"
+#include "transport/kcp_driver.h"
+#include "viewer/pipeline/session_handle.h"
+#include "viewer/pipeline/view_state.h"
+
+namespace quonvel::viewer::app {
+
+struct ConnectedSession {
+  pipeline::SessionHandle handle;
+  std::string path_label;    // "PUNCH", "LOCAL-ONLY PUNCH" or "relay"
+  std::string peer_addr;     // the peer address as text
+  std::string resume_token;  // empty for a registered PC
+  std::string gate_host;
+  client_core::PathAddrs addrs;
+  std::shared_ptr<pipeline::SharedViewState> view;
+  std::shared_ptr<std::atomic<bool>> stop;  // the KCP driver's stop flag
+  std::shared_ptr<transport::LastReceive> last_receive;
+  std::string key;
+};
+
+}  // namespace quonvel::viewer::app

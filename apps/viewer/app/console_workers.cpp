@@ -1,0 +1,196 @@
+#include "viewer/app/console_workers.h"
+
+#include <utility>  // before Boost (a Boost 1.74 header bug)
+
+#include <exception>
+#include <memory>
+
+#include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "base/thread.h"
+#include "viewer/app/app.h"
+#include "viewer/app/settings_files.h"
+
+namespace quonvel::viewer::app {
+
+namespace asio = boost::asio;
+namespace cc = client_core;
+using LoginOutcome = std::expected<cc::Answered<cc::LoginResult>, cc::CoreError>;
+
+namespace {
+
+// One operation on a fresh single-threaded io_context. A context that cannot be built is
+// reported as its error text; what the operation returns is passed through.
+template <typename MakeTask>
+auto run_on_runtime(MakeTask&& make_task)
+    -> std::expected<decltype(asio::co_spawn(std::declval<asio::io_context&>(), make_task(),
+                                             asio::use_future)
+                                  .get()),
+                     std::string> {
+  std::unique_ptr<asio::io_context> ioc;
+  try {
+    ioc = std::make_unique<asio::io_context>(1);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  auto result = asio::co_spawn(*ioc, make_task(), asio::use_future);
+  ioc->run();
+  return result.get();
+}
+
+std::string runtime_failure(const std::string& text) {
+  return fmt::format("런타임 생성 실패: {}", text);
+}
+
+}  // namespace
+
+LoginInfo login_info_from(const cc::LoginResult::LoggedIn& logged_in) {
+  return LoginInfo{logged_in.display_name, logged_in.in_use_slots, logged_in.device_token,
+                   logged_in.user_id, logged_in.seat_count};
+}
+
+LoginEvent login_event_from(const LoginOutcome& outcome) {
+  if (!outcome) {
+    const cc::CoreError& error = outcome.error();
+    // The gateway's own reason reaches the login card without the variant's prefix.
+    if (auto* rejected = std::get_if<cc::CoreError::Rejected>(&error.value)) {
+      return LoginEvent::Failed{rejected->reason};
+    }
+    if (auto* locked = std::get_if<cc::CoreError::Locked>(&error.value)) {
+      return LoginEvent::Failed{locked->reason};
+    }
+    return LoginEvent::Failed{error.display()};
+  }
+  if (auto* in = std::get_if<cc::LoginResult::LoggedIn>(&outcome->value.value)) {
+    return LoginEvent::LoggedIn{login_info_from(*in)};
+  }
+  return LoginEvent::OtpRequired{
+      std::get<cc::LoginResult::OtpRequired>(outcome->value.value).email_masked};
+}
+
+std::optional<LoginEvent> refresh_event_from(const LoginOutcome& outcome) {
+  if (!outcome) return std::nullopt;
+  auto* in = std::get_if<cc::LoginResult::LoggedIn>(&outcome->value.value);
+  if (in == nullptr) return std::nullopt;
+  return LoginEvent::SessionRefreshed{in->in_use_slots};
+}
+
+void spawn_login_worker(base::Sender<LoginEvent> events, GatewayAccess access) {
+  base::spawn_detached("login", [events = std::move(events), a = std::move(access)] {
+    std::string token = read_trusted_device_token(a.login_id);
+    auto outcome = run_on_runtime(
+        [&] { return cc::login_op(a.hosts, a.port, a.login_id, a.password, token, a.options); });
+    events.send(outcome ? login_event_from(*outcome)
+                        : LoginEvent(LoginEvent::Failed{runtime_failure(outcome.error())}));
+  });
+}
+
+void spawn_verify_otp_worker(base::Sender<LoginEvent> events, GatewayAccess access,
+                             OtpSubmission otp) {
+  base::spawn_detached(
+      "verify-otp", [events = std::move(events), a = std::move(access), otp = std::move(otp)] {
+        auto outcome = run_on_runtime([&] {
+          return cc::verify_otp_op(a.hosts, a.port, a.login_id, a.password, otp.code,
+                                   otp.device_name, otp.device_id, otp.trust_device, a.options);
+        });
+        events.send(outcome ? login_event_from(*outcome)
+                            : LoginEvent(LoginEvent::Failed{runtime_failure(outcome.error())}));
+      });
+}
+
+void spawn_login_refresh_worker(base::Sender<LoginEvent> events, GatewayAccess access) {
+  base::spawn_detached("login-refresh", [events = std::move(events), a = std::move(access)] {
+    std::string token = read_trusted_device_token(a.login_id);
+    auto outcome = run_on_runtime([&] {
+      return cc::login_refresh_op(a.hosts, a.port, a.login_id, a.password, token, a.options);
+    });
+    if (!outcome) return;
+    if (auto event = refresh_event_from(*outcome)) events.send(std::move(*event));
+  });
+}
+
+void spawn_device_list_worker(base::Sender<std::vector<cc::DeviceEntry>> devices,
+                              GatewayAccess access) {
+  base::spawn_detached("device-list", [devices = std::move(devices), a = std::move(access)] {
+    auto outcome = run_on_runtime(
+        [&] { return cc::device_list_op(a.hosts, a.port, a.login_id, a.password, a.options); });
+    if (outcome && *outcome) devices.send(std::move((*outcome)->value.devices));
+  });
+}
+
+void spawn_wake_device_worker(base::Sender<WakeOutcome> result, GatewayAccess access,
+                              WakeRequest request) {
+  base::spawn_detached(
+      "wake-device", [result = std::move(result), a = std::move(access), r = std::move(request)] {
+        auto outcome = run_on_runtime([&] {
+          return cc::wake_device_op(a.hosts, a.port, a.login_id, a.password, r.device_id, r.method,
+                                    r.ddns_host, r.forward_port, a.options);
+        });
+        if (!outcome) return;
+        if (*outcome) {
+          result.send(std::move((*outcome)->value));
+        } else {
+          result.send(std::unexpected((*outcome).error().display()));
+        }
+      });
+}
+
+void spawn_rename_device_worker(base::Sender<DeviceOpResult> result, GatewayAccess access,
+                                std::string device_id, std::string alias) {
+  base::spawn_detached("rename-device", [result = std::move(result), a = std::move(access),
+                                         id = std::move(device_id), alias = std::move(alias)] {
+    auto outcome = run_on_runtime([&] {
+      return cc::rename_device_op(a.hosts, a.port, a.login_id, a.password, id, alias, a.options);
+    });
+    if (!outcome) {
+      result.send(std::unexpected(runtime_failure(outcome.error())));
+    } else if (*outcome) {
+      result.send({});
+    } else {
+      result.send(std::unexpected((*outcome).error().display()));
+    }
+  });
+}
+
+void spawn_remove_device_worker(base::Sender<DeviceOpResult> result, GatewayAccess access,
+                                std::string device_id) {
+  base::spawn_detached("remove-device", [result = std::move(result), a = std::move(access),
+                                         id = std::move(device_id)] {
+    auto outcome = run_on_runtime([&] {
+      return cc::remove_device_op(a.hosts, a.port, a.login_id, a.password, id, a.options);
+    });
+    if (!outcome) {
+      result.send(std::unexpected(runtime_failure(outcome.error())));
+    } else if (*outcome) {
+      result.send({});
+    } else {
+      result.send(std::unexpected((*outcome).error().display()));
+    }
+  });
+}
+
+// ---- The App's starts
+
+void App::start_login_refresh() {
+  if (!login_info) return;
+  auto [tx, rx] = base::make_channel<LoginEvent>();
+  login_rx = std::move(rx);
+  spawn_login_refresh_worker(std::move(tx), GatewayAccess{gateway_hosts(server), signal_port,
+                                                          trimmed_string(login_id), password_used});
+}
+
+void App::start_device_list_refresh() {
+  if (device_list_rx) return;
+  std::string id = trimmed_string(login_id);
+  if (id.empty() || password_used.empty()) return;
+  device_list_requested_at = now();
+  auto [tx, rx] = base::make_channel<std::vector<cc::DeviceEntry>>();
+  device_list_rx = std::move(rx);
+  spawn_device_list_worker(std::move(tx),
+                           GatewayAccess{gateway_hosts(server), signal_port, id, password_used});
+}
+
+}  // namespace quonvel::viewer::app

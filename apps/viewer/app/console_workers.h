@@ -1,0 +1,63 @@
+#pragma once
+// The console's gateway requests, each on a short-lived thread of its own: the thread builds a
+// single-threaded io_context, runs one gateway operation to completion, turns the outcome into
+// one value for the App's channel, sends it (a receiver that has gone is no error) and ends.
+// Nothing is shared with the main thread but the channel.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/channel.h"
+#include "client_core/gateway_ops.h"
+#include "viewer/app/app_types.h"
+
+namespace quonvel::viewer::app {
+
+// Where and as whom a console request talks to the gateway.
+struct GatewayAccess {
+  std::vector<std::string> hosts;  // gateway_hosts() of the configured server
+  std::uint16_t port = 9443;
+  std::string login_id;  // trimmed
+  std::string password;
+  client_core::GatewayOpOptions options{};
+};
+
+struct WakeRequest {
+  std::string device_id;
+  std::string method;  // "relay" or "router"
+  std::optional<std::string> ddns_host;
+  std::optional<std::uint16_t> forward_port;
+};
+
+struct OtpSubmission {
+  std::string code;
+  bool trust_device = true;
+  std::string device_name;
+  std::string device_id;
+};
+
+// The outcome mappings, one per kind of request.
+LoginEvent login_event_from(const std::expected<client_core::Answered<client_core::LoginResult>,
+                                                client_core::CoreError>& outcome);
+std::optional<LoginEvent> refresh_event_from(
+    const std::expected<client_core::Answered<client_core::LoginResult>, client_core::CoreError>&
+        outcome);
+LoginInfo login_info_from(const client_core::LoginResult::LoggedIn& logged_in);
+
+// Thread starts. Each reads what it needs up front and owns copies of it.
+void spawn_login_worker(base::Sender<LoginEvent> events, GatewayAccess access);
+void spawn_verify_otp_worker(base::Sender<LoginEvent> events, GatewayAccess access,
+                             OtpSubmission otp);
+void spawn_login_refresh_worker(base::Sender<LoginEvent> events, GatewayAccess access);
+void spawn_device_list_worker(base::Sender<std::vector<client_core::DeviceEntry>> devices,
+                              GatewayAccess access);
+void spawn_wake_device_worker(base::Sender<WakeOutcome> outcome, GatewayAccess access,
+                              WakeRequest request);
+void spawn_rename_device_worker(base::Sender<DeviceOpResult> result, GatewayAccess access,
+                                std::string device_id, std::string alias);
+void spawn_remove_device_worker(base::Sender<DeviceOpResult> result, GatewayAccess access,
+                                std::string device_id);
+
+}  // namespace quonvel::viewer::app

@@ -1,0 +1,46 @@
+// The outcome mappings of the console's sign-in requests.
+
+#include "viewer/app/console_workers.h"
+
+#include <gtest/gtest.h>
+
+namespace quonvel::viewer::app {
+namespace {
+
+namespace cc = client_core;
+using Outcome = std::expected<cc::Answered<cc::LoginResult>, cc::CoreError>;
+
+Outcome answered(cc::LoginResult result) {
+  return cc::Answered<cc::LoginResult>{std::move(result), "gate"};
+}
+
+TEST(ConsoleWorkers, LoginOutcomes) {
+  cc::LoginResult::LoggedIn in{77, "이름", 3, {1, 3}, std::string("TOK")};
+  struct Case {
+    const char* name;
+    Outcome outcome;
+    LoginEvent login;
+    std::optional<LoginEvent> refresh;
+  };
+  const Case cases[] = {
+      {"logged in", answered({in}), LoginEvent::LoggedIn{LoginInfo{"이름", {1, 3}, "TOK", 77, 3}},
+       LoginEvent::SessionRefreshed{{1, 3}}},
+      {"code required", answered({cc::LoginResult::OtpRequired{"d***@x.test"}}),
+       LoginEvent::OtpRequired{"d***@x.test"}, std::nullopt},
+      {"refused: the reason alone", std::unexpected(cc::CoreError::Rejected{"틀린 비밀번호"}),
+       LoginEvent::Failed{"틀린 비밀번호"}, std::nullopt},
+      {"locked: the reason alone", std::unexpected(cc::CoreError::Locked{"잠긴 계정"}),
+       LoginEvent::Failed{"잠긴 계정"}, std::nullopt},
+      {"anything else: its display text", std::unexpected(cc::signaling("login timeout")),
+       LoginEvent::Failed{cc::CoreError(cc::signaling("login timeout")).display()}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(login_event_from(c.outcome), c.login);
+    EXPECT_EQ(refresh_event_from(c.outcome), c.refresh);
+  }
+  EXPECT_NE(cc::CoreError(cc::signaling("login timeout")).display(), "login timeout");
+}
+
+}  // namespace
+}  // namespace quonvel::viewer::app

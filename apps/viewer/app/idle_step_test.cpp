@@ -1,0 +1,371 @@
+// The idle step on a headless App with a fake clock and a fake window.
+
+#include "viewer/app/idle_step.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/testing/fake_clock.h"
+#include "base/testing/temp_dir.h"
+#include "viewer/app/testing/fake_app_window.h"
+
+namespace quonvel::viewer::app {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = WaitMode::Kind;
+using protocol::InputEvent;
+
+// A loopback TCP port nobody listens on: connections are refused at once.
+std::uint16_t closed_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+class IdleStep : public ::testing::Test {
+ protected:
+  IdleStep() {
+    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    app_ = std::make_unique<App>(clock_, AppConfig{"127.0.0.1", closed_port(), 9444});
+    app_->window = window_;
+  }
+  ~IdleStep() override { ::unsetenv("XDG_CONFIG_HOME"); }
+
+  Instant now() const { return clock_.steady_now(); }
+  WaitMode turn() { return run_idle_step(*app_); }
+
+  // Turns until `done` holds (worker threads run on real time), at most 20 s.
+  template <typename Pred>
+  bool turn_until(Pred done) {
+    for (int i = 0; i < 2000; ++i) {
+      turn();
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  base::testing::TempDir config_;
+  base::testing::FakeClock clock_;
+  std::shared_ptr<testing::FakeAppWindow> window_ = std::make_shared<testing::FakeAppWindow>();
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(IdleStep, FirstTurnDrawsTheFirstFrameOnce) {
+  EXPECT_FALSE(app_->first_redraw_done);
+  turn();
+  EXPECT_TRUE(app_->first_redraw_done);
+  EXPECT_EQ(window_->shows, 1);
+  turn();
+  EXPECT_EQ(app_->stand_in_calls.redraw_frame, 1);
+}
+
+TEST_F(IdleStep, WakeUpTable) {
+  struct Case {
+    const char* name;
+    ScreenState screen;
+    bool overlay;
+    std::optional<std::chrono::milliseconds> repaint_in;
+    int outstanding;  // 0 none, 1 login, 2 connect, 3 device list, 4 registered PC, 5 phone
+    bool alt_right_held;
+    WaitMode::Kind kind;
+    std::chrono::milliseconds until;  // from now, for WaitUntil
+  };
+  const Case cases[] = {
+      {"overlay with a repaint time", ScreenState::Session{}, true, 300ms, 0, false,
+       Kind::WaitUntil, 300ms},
+      {"overlay without one: the 1 s session tick", ScreenState::Session{}, true, std::nullopt, 0,
+       false, Kind::WaitUntil, 1000ms},
+      {"overlay on the console without one", ScreenState::Console{}, true, std::nullopt, 0, false,
+       Kind::Wait, 0ms},
+      {"session polls", ScreenState::Session{}, false, 300ms, 1, false, Kind::Poll, 0ms},
+      {"login outstanding", ScreenState::LoggingIn{}, false, 500ms, 1, false, Kind::WaitUntil,
+       16ms},
+      {"connection outstanding", ScreenState::Waiting{}, false, std::nullopt, 2, false,
+       Kind::WaitUntil, 16ms},
+      {"device list outstanding", ScreenState::Login{}, false, std::nullopt, 3, false,
+       Kind::WaitUntil, 16ms},
+      {"registered PC reconnection", ScreenState::Waiting{}, false, std::nullopt, 4, false,
+       Kind::WaitUntil, 16ms},
+      {"phone reconnection", ScreenState::Waiting{}, false, std::nullopt, 5, false, Kind::WaitUntil,
+       16ms},
+      {"idle with a repaint time", ScreenState::Login{}, false, 500ms, 0, false, Kind::WaitUntil,
+       500ms},
+      {"idle", ScreenState::Login{}, false, std::nullopt, 0, false, Kind::Wait, 0ms},
+      {"right-Alt over a session", ScreenState::Session{}, false, std::nullopt, 0, true,
+       Kind::WaitUntil, 25ms},
+      {"right-Alt over an overlay", ScreenState::Session{}, true, 300ms, 0, true, Kind::WaitUntil,
+       25ms},
+      {"right-Alt over an outstanding request", ScreenState::LoggingIn{}, false, std::nullopt, 1,
+       true, Kind::WaitUntil, 25ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_ = std::make_unique<App>(clock_, AppConfig{});
+    app_->window = window_;
+    app_->first_redraw_done = true;
+    app_->screen = c.screen;
+    app_->ui.settings_open = c.overlay;
+    if (c.repaint_in) app_->next_repaint_at = now() + *c.repaint_in;
+    auto login = base::make_channel<LoginEvent>();
+    auto connect = base::make_channel<ConnectEvent>();
+    auto devices = base::make_channel<std::vector<client_core::DeviceEntry>>();
+    if (c.outstanding == 1) app_->login_rx = std::move(login.receiver);
+    if (c.outstanding == 2) app_->connect_rx = std::move(connect.receiver);
+    if (c.outstanding == 3) app_->device_list_rx = std::move(devices.receiver);
+    if (c.outstanding == 4) app_->reconnect_deadline = now() + 90s;
+    if (c.outstanding == 5) app_->mobile_reconnect_deadline = now() + 60s;
+    if (c.alt_right_held) app_->deferred_alt_right_at = now();
+    WaitMode mode = turn();
+    EXPECT_EQ(mode.kind, c.kind);
+    if (c.kind == Kind::WaitUntil) {
+      EXPECT_EQ(mode.until, now() + c.until);
+    }
+  }
+}
+
+TEST_F(IdleStep, HeldRightAltIsFlushedAfter25MsOrOnAnImeReport) {
+  app_->deferred_alt_right_at = now();
+  app_->deferred_alt_right_ime_count = 4;
+  app_->helper_ime->count = 4;
+  clock_.advance(24ms);
+  turn();
+  EXPECT_EQ(app_->stand_in_calls.flush_deferred_alt_right, 0);
+  clock_.advance(1ms);
+  turn();
+  EXPECT_EQ(app_->stand_in_calls.flush_deferred_alt_right, 1);
+
+  app_->deferred_alt_right_at = now();
+  app_->helper_ime->count.fetch_add(1, std::memory_order_release);
+  turn();
+  EXPECT_EQ(app_->stand_in_calls.flush_deferred_alt_right, 2);
+}
+
+TEST_F(IdleStep, ConsoleTimers) {
+  app_->screen = ScreenState::Console{};
+  app_->login_id = " user ";
+  app_->password_used = "secret";
+  app_->login_info = LoginInfo{"name", {}, std::nullopt, 7, 2};
+
+  // A login request outstanding: no refresh. The device list is asked for on the first turn.
+  auto login = base::make_channel<LoginEvent>();
+  app_->login_rx = std::move(login.receiver);
+  Instant t0 = now();
+  turn();
+  EXPECT_EQ(app_->device_list_requested_at, t0);
+  EXPECT_TRUE(app_->device_list_rx.has_value());
+  EXPECT_FALSE(app_->login_refreshed_at.has_value());
+
+  // The service is not there: the worker ends without a list and its receiver is dropped.
+  ASSERT_TRUE(turn_until([&] { return !app_->device_list_rx; }));
+  clock_.advance(2999ms);
+  turn();
+  EXPECT_EQ(app_->device_list_requested_at, t0);
+  clock_.advance(1ms);
+  turn();
+  EXPECT_EQ(app_->device_list_requested_at, t0 + 3s);
+
+  // Never while a list is outstanding.
+  auto devices = base::make_channel<std::vector<client_core::DeviceEntry>>();
+  app_->device_list_rx = std::move(devices.receiver);
+  clock_.advance(10s);
+  turn();
+  EXPECT_EQ(app_->device_list_requested_at, t0 + 3s);
+
+  // Once the login receiver has gone, the refresh starts, then every 5 s.
+  login.sender.reset();
+  Instant t1 = now();
+  turn();  // drains the abandoned receiver
+  turn();
+  EXPECT_EQ(app_->login_refreshed_at, t1);
+  ASSERT_TRUE(turn_until([&] { return !app_->login_rx; }));
+  clock_.advance(4999ms);
+  turn();
+  EXPECT_EQ(app_->login_refreshed_at, t1);
+  clock_.advance(1ms);
+  turn();
+  EXPECT_EQ(app_->login_refreshed_at, t1 + 5s);
+  ASSERT_TRUE(turn_until([&] { return !app_->login_rx; }));
+}
+
+TEST_F(IdleStep, LoginValidation) {
+  struct Case {
+    const char* id;
+    const char* password;
+  } refused[] = {{" \t\u3000", "pw"}, {"user", ""}, {"", ""}};
+  for (const auto& c : refused) {
+    app_->login_id = c.id;
+    app_->password = c.password;
+    app_->login_requested = true;
+    turn();
+    EXPECT_FALSE(app_->login_requested);
+    EXPECT_EQ(app_->screen,
+              ScreenState(ScreenState::LoginMessage{"아이디와 비밀번호를 입력하세요."}));
+    EXPECT_FALSE(app_->login_rx.has_value());
+    EXPECT_FALSE(app_->login_busy);
+  }
+
+  // A second press while a login runs changes nothing.
+  app_->screen = ScreenState::LoggingIn{};
+  app_->login_busy = true;
+  app_->login_id = "user";
+  app_->password = "pw";
+  app_->login_requested = true;
+  turn();
+  EXPECT_FALSE(app_->login_requested);
+  EXPECT_FALSE(app_->login_rx.has_value());
+  EXPECT_TRUE(app_->password_used.empty());
+  EXPECT_EQ(app_->screen, ScreenState(ScreenState::LoggingIn{}));
+
+  // A support request without a login.
+  app_->support_requested = true;
+  turn();
+  EXPECT_EQ(app_->screen, ScreenState(ScreenState::LoginMessage{"로그인이 필요합니다."}));
+  EXPECT_FALSE(app_->connecting);
+}
+
+TEST_F(IdleStep, EdgePan) {
+  EXPECT_FLOAT_EQ(edge_pan_factor(40, 10, 0, 800), -0.75f);
+  EXPECT_FLOAT_EQ(edge_pan_factor(40, 790, 0, 800), 0.75f);
+  EXPECT_FLOAT_EQ(edge_pan_factor(40, 400, 0, 800), 0.0f);
+
+  app_->first_redraw_done = true;
+  app_->screen = ScreenState::Session{};
+  app_->view_mode = ViewMode::Original;
+  app_->pointer_inside = true;
+  app_->video_rect = {0, 0, 800, 600};
+  app_->frame_size = {1600, 600};
+  app_->cursor_pos = {10, 300};
+  app_->pan = {100, 0};
+
+  turn();  // arms the timer only
+  Instant armed = now();
+  EXPECT_EQ(app_->pan_timer, armed);
+  EXPECT_FLOAT_EQ(app_->pan.first, 100);
+  clock_.advance(7ms);
+  turn();  // under 8 ms: nothing, the timer stays
+  EXPECT_EQ(app_->pan_timer, armed);
+  EXPECT_FLOAT_EQ(app_->pan.first, 100);
+  clock_.advance(13ms);
+  turn();  // 20 ms at 1,125 px/s
+  EXPECT_FLOAT_EQ(app_->pan.first, 100 - 22.5f);
+  EXPECT_FLOAT_EQ(app_->pan.second, 0);
+  clock_.advance(200ms);
+  turn();  // at most 50 ms a step
+  EXPECT_FLOAT_EQ(app_->pan.first, 100 - 22.5f - 56.25f);
+  ASSERT_EQ(app_->stand_in_calls.inputs.size(), 2u);
+  EXPECT_EQ(app_->stand_in_calls.inputs.back().tag,
+            static_cast<std::uint8_t>(protocol::InputEventTag::MouseMove));
+  EXPECT_EQ(app_->stand_in_calls.update_video_layout, 2);
+  clock_.advance(50ms);
+  turn();
+  EXPECT_FLOAT_EQ(app_->pan.first, 0);  // stops at 0
+  clock_.advance(50ms);
+  turn();
+  EXPECT_FLOAT_EQ(app_->pan.first, 0);
+  EXPECT_EQ(app_->stand_in_calls.inputs.size(), 3u);  // nothing sent once it stands
+
+  // A picture narrower than the rectangle never pans sideways.
+  app_->frame_size = {700, 600};
+  app_->pan = {0, 0};
+  turn();
+  EXPECT_FALSE(app_->pan_timer.has_value());
+  // The pointer leaving the rectangle unsets the timer too.
+  app_->frame_size = {1600, 600};
+  turn();
+  EXPECT_TRUE(app_->pan_timer.has_value());
+  app_->cursor_pos = {800, 300};
+  turn();
+  EXPECT_FALSE(app_->pan_timer.has_value());
+}
+
+TEST_F(IdleStep, EndOfOverlayCaptureReleasesWhatTheRemoteSideHolds) {
+  app_->first_redraw_done = true;
+  app_->screen = ScreenState::Session{};
+  app_->ui.fm_open = true;
+  turn();
+  EXPECT_TRUE(app_->overlay_was_open);
+  EXPECT_TRUE(app_->helper_keys_blocked->load());
+  app_->buttons_down = {true, false, true};
+  app_->ctrl_down = true;
+  app_->pointer_video = {0.25f, 0.5f};
+  app_->ui.fm_open = false;
+  turn();
+  ASSERT_EQ(app_->stand_in_calls.inputs.size(), 2u);
+  EXPECT_EQ(app_->stand_in_calls.inputs[0], InputEvent::mouse_up(0, 0.25f, 0.5f));
+  EXPECT_EQ(app_->stand_in_calls.inputs[1], InputEvent::mouse_up(2, 0.25f, 0.5f));
+  EXPECT_EQ(app_->buttons_down, (std::array<bool, 3>{false, false, false}));
+  EXPECT_EQ(app_->stand_in_calls.release_held_modifiers, 1);
+  EXPECT_FALSE(app_->ctrl_down);
+  EXPECT_FALSE(app_->helper_keys_blocked->load());  // control is on and nothing captures
+  EXPECT_EQ(app_->ui_block_countdown, 10u);
+  for (int i = 0; i < 10; ++i) {
+    int before = window_->redraw_requests;
+    turn();
+    EXPECT_GT(window_->redraw_requests, before);
+  }
+  EXPECT_EQ(app_->ui_block_countdown, 0u);
+  EXPECT_EQ(app_->stand_in_calls.release_held_modifiers, 1);
+}
+
+TEST_F(IdleStep, WindowRequests) {
+  app_->first_redraw_done = true;
+
+  // Maximise in full screen restores the saved rectangle instead.
+  app_->fullscreen = true;
+  app_->ui.fullscreen = true;
+  app_->saved_window_rect = WindowRect{5, 6, 700, 500};
+  app_->toggle_maximize_requested = true;
+  turn();
+  EXPECT_FALSE(app_->fullscreen);
+  EXPECT_FALSE(app_->ui.fullscreen);
+  EXPECT_FALSE(app_->saved_window_rect.has_value());
+  ASSERT_EQ(window_->placed.size(), 1u);
+  EXPECT_EQ(window_->placed[0], (WindowRect{5, 6, 700, 500}));
+  EXPECT_TRUE(window_->maximize_calls.empty());
+
+  // Otherwise it toggles.
+  app_->toggle_maximize_requested = true;
+  turn();
+  EXPECT_TRUE(app_->maximized);
+  EXPECT_EQ(window_->maximize_calls, std::vector<bool>{true});
+
+  // Dragging a maximised window restores it under the pointer first.
+  window_->pointer = std::make_pair(500, 400);
+  window_->rect = {0, 0, 1101, 720};
+  app_->window_move_requested = true;
+  turn();
+  EXPECT_FALSE(app_->maximized);
+  EXPECT_EQ(window_->maximize_calls, (std::vector<bool>{true, false}));
+  ASSERT_EQ(window_->moves.size(), 1u);
+  EXPECT_EQ(window_->moves[0], std::make_pair(500 - 550, 400 - 22));
+  EXPECT_EQ(window_->move_drags, 1);
+
+  // Not in full screen, nor while the end-connection confirmation is open.
+  app_->fullscreen = true;
+  app_->window_move_requested = true;
+  turn();
+  app_->fullscreen = false;
+  app_->ui.end_dialog_open = true;
+  app_->window_move_requested = true;
+  turn();
+  EXPECT_EQ(window_->move_drags, 1);
+  EXPECT_FALSE(app_->window_move_requested);
+}
+
+}  // namespace
+}  // namespace quonvel::viewer::app

@@ -1,0 +1,1 @@
+#include "viewer/app/testing/fake_app_window.h"

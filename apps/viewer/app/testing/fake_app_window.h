@@ -1,0 +1,55 @@
+#pragma once
+// An AppWindow that records what the App asked of it.
+
+#include <vector>
+
+#include "viewer/app/app_window.h"
+
+namespace quonvel::viewer::app::testing {
+
+class FakeAppWindow final : public AppWindow {
+ public:
+  void request_redraw() override { ++redraw_requests; }
+  double scale_factor() const override { return scale; }
+  bool is_maximized() const override { return maximized_state; }
+  void set_maximized(bool m) override {
+    maximized_state = m;
+    maximize_calls.push_back(m);
+  }
+  void show() override { ++shows; }
+  void minimize() override { ++minimizes; }
+  void place(const WindowRect& r) override {
+    rect = r;
+    placed.push_back(r);
+  }
+  std::optional<WindowRect> outer_rect() const override { return rect; }
+  void move_to(std::int32_t x, std::int32_t y) override {
+    rect.x = x;
+    rect.y = y;
+    moves.push_back({x, y});
+  }
+  std::optional<std::pair<std::int32_t, std::int32_t>> global_pointer() const override {
+    return pointer;
+  }
+  void begin_move_drag() override { ++move_drags; }
+  WindowFacts facts() const override {
+    return WindowFacts{rect,
+                       shows > 0,
+                       false,
+                       maximized_state,
+                       0x24,
+                       std::uint32_t(rect.w),
+                       std::uint32_t(rect.h)};
+  }
+
+  double scale = 1.0;
+  bool maximized_state = false;
+  WindowRect rect{100, 100, 1100, 720};
+  std::optional<std::pair<std::int32_t, std::int32_t>> pointer;
+  int redraw_requests = 0, shows = 0, minimizes = 0, move_drags = 0;
+  std::vector<bool> maximize_calls;
+  std::vector<WindowRect> placed;
+  std::vector<std::pair<std::int32_t, std::int32_t>> moves;
+};
+
+}  // namespace quonvel::viewer::app::testing
