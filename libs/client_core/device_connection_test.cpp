@@ -70,8 +70,10 @@ void expect_sealed_echo(DeviceConnection conn) {
   EXPECT_EQ(std::string(plain->begin(), plain->end()), "echo:hello");
   session->stop->store(true);
   if (relay_stop) {
-    relay_stop->store(true);
-    EXPECT_TRUE(pumps->wait_stopped(2s));
+    // The driver's end raises the pumps' stop: one stop ends the whole relayed path (the pumps
+    // look at it at least every 200 ms).
+    EXPECT_TRUE(pumps->wait_stopped(500ms));
+    EXPECT_TRUE(relay_stop->load());
   }
 }
 

@@ -489,5 +489,20 @@ TEST(ReceiveThread, ADecoderThatCannotBeMadeIsReportedInTheViewState) {
   EXPECT_EQ(o.view.peer_kind, 1);
 }
 
+TEST(ReceiveThread, FramesPerSecondIsWrittenOnlyByAFrameAfterTheWholeSecond) {
+  for (int frames : {16, 17}) {
+    SCOPED_TRACE(frames);
+    ReceiveBench bench;
+    bench.decoders->on_feed = [clock = &bench.clock] { clock->advance(60ms); };
+    for (int i = 0; i < frames; ++i) {
+      bench.rig.send(AppMessageKind::Video, video_payload(false, 0, {1}));
+    }
+    Outcome o = bench.run();
+    // 16 frames take 960 ms: the window is still open and nothing is written.
+    EXPECT_EQ(o.view.frames_last_second, frames == 17 ? 17u : 0u);
+    EXPECT_EQ(o.view.change_counter, static_cast<std::uint64_t>(frames));
+  }
+}
+
 }  // namespace
 }  // namespace quonvel::viewer::pipeline

@@ -11,8 +11,9 @@ codec::DecodedFrame small_picture(std::uint8_t mark) {
 // Forwards to a shared fake so the test can read it after the thread dropped the proxy.
 class ProxyDecoder final : public codec::VideoDecoder {
  public:
-  ProxyDecoder(std::shared_ptr<codec::testing::FakeVideoDecoder> fake, bool picture_per_feed)
-      : fake_(std::move(fake)), picture_per_feed_(picture_per_feed) {}
+  ProxyDecoder(std::shared_ptr<codec::testing::FakeVideoDecoder> fake, bool picture_per_feed,
+               std::function<void()> on_feed)
+      : fake_(std::move(fake)), picture_per_feed_(picture_per_feed), on_feed_(std::move(on_feed)) {}
 
   codec::VideoCodec codec() const override { return fake_->codec(); }
   std::expected<void, codec::DecoderError> set_input_type(
@@ -21,6 +22,7 @@ class ProxyDecoder final : public codec::VideoDecoder {
   }
   std::expected<codec::FeedStatus, codec::DecoderError> feed(
       std::span<const std::uint8_t> au) override {
+    if (on_feed_) on_feed_();
     auto r = fake_->feed(au);
     if (r && *r == codec::FeedStatus::Accepted && picture_per_feed_ &&
         fake_->pull_results.empty()) {
@@ -37,6 +39,7 @@ class ProxyDecoder final : public codec::VideoDecoder {
  private:
   std::shared_ptr<codec::testing::FakeVideoDecoder> fake_;
   bool picture_per_feed_;
+  std::function<void()> on_feed_;
   std::optional<codec::DecodedFrame> pending_;
 };
 
@@ -55,7 +58,7 @@ DecoderFactory FakeDecoders::factory(std::shared_ptr<FakeDecoders> self) {
     auto fake = std::make_shared<codec::testing::FakeVideoDecoder>(c);
     if (self->on_create) self->on_create(*fake);
     self->made_.push_back({c, fake});
-    return std::make_unique<ProxyDecoder>(fake, self->picture_per_feed);
+    return std::make_unique<ProxyDecoder>(fake, self->picture_per_feed, self->on_feed);
   };
 }
 

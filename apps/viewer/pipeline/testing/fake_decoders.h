@@ -28,6 +28,8 @@ class FakeDecoders {
   bool picture_per_feed = true;
   // Runs on each new decoder before the receive thread gets it (scripts its answers).
   std::function<void(codec::testing::FakeVideoDecoder&)> on_create;
+  // Runs at every feed (a test moves its clock here, as decoding takes time).
+  std::function<void()> on_feed;
 
   struct Made {
     codec::VideoCodec codec;

@@ -1,0 +1,221 @@
+// What a session's worker threads add on top of the work itself.
+// (a) A video message from the peer's KCP driver through a loopback shim (which stamps the
+//     message's last datagram) into the viewer's driver, receive thread and decoder, until its
+//     picture is in the view state; one message in flight. Beside it the bare decoder's time on
+//     the same access units. At 640x360 and 1080p.
+// (b) An InputEvent on input_tx until its sealed datagram is on the outbound queue, beside
+//     encoding, sealing and queueing it inline.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codec/testing/media_fixtures.h"
+#include "codec/video_decoder.h"
+#include "protocol/app_message.h"
+#include "protocol/input_msg.h"
+#include "session_crypto/session_cipher.h"
+#include "session_crypto/testing/session_pair.h"
+#include "transport/kcp_driver.h"
+#include "transport/testing/udp_shim.h"
+#include "viewer/pipeline/senders.h"
+#include "viewer/pipeline/session_handle.h"
+
+namespace {
+
+namespace codec = quonvel::codec;
+namespace pl = quonvel::viewer::pipeline;
+namespace transport = quonvel::transport;
+namespace sc = quonvel::session_crypto;
+using quonvel::protocol::Bytes;
+using SteadyClock = std::chrono::steady_clock;
+using Micros = std::chrono::duration<double, std::micro>;
+
+constexpr int kFrames = 90;
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
+}
+
+std::vector<Bytes> make_clip(int width, int height) {
+  const auto dir = codec::testing::make_scratch_dir();
+  const auto stream = dir / "bench.h264";
+  std::vector<Bytes> units;
+  if (codec::testing::run_ffmpeg(
+          {"-f",
+           "lavfi",
+           "-i",
+           "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=30",
+           "-frames:v",
+           std::to_string(kFrames),
+           "-pix_fmt",
+           "yuv420p",
+           "-c:v",
+           "libx264",
+           "-preset",
+           "veryfast",
+           "-tune",
+           "zerolatency",
+           "-bf",
+           "0",
+           "-x264-params",
+           "aud=1:keyint=30",
+           "-f",
+           "h264",
+           stream.string()})) {
+    units = codec::testing::split_h264_access_units(codec::testing::read_bytes(stream));
+  }
+  std::filesystem::remove_all(dir);
+  return units;
+}
+
+std::vector<double> bare_decoder_us(const std::vector<Bytes>& units, int width, int height) {
+  std::vector<double> times;
+  auto decoder = codec::create_video_decoder(width, height, 30, codec::VideoCodec::H264);
+  if (!decoder) return times;
+  for (const Bytes& unit : units) {
+    const auto t0 = SteadyClock::now();
+    (void)(*decoder)->feed(unit);
+    auto picture = (*decoder)->pull();
+    if (picture && *picture) times.push_back(Micros(SteadyClock::now() - t0).count());
+  }
+  return times;
+}
+
+transport::UdpSocket bind_loopback() {
+  auto s =
+      transport::UdpSocket::bind(transport::Endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  return std::move(*s);
+}
+
+transport::KcpSession start(transport::UdpSocket socket, transport::Endpoint peer) {
+  transport::KcpConnection c;
+  c.socket = std::move(socket);
+  c.peer_addr = peer;
+  c.path_label = "PUNCH";
+  return std::move(*transport::start_kcp_driver(std::move(c)));
+}
+
+std::vector<double> pipeline_us(const std::vector<Bytes>& units, int width, int height) {
+  std::vector<double> times;
+  auto ciphers = sc::testing::make_session_pair();
+  auto sa = bind_loopback();
+  auto sb = bind_loopback();
+  const auto a_addr = sa.local_endpoint().value();
+  const auto b_addr = sb.local_endpoint().value();
+  std::atomic<std::int64_t> last_stamp{0};
+  transport::testing::UdpShim shim(
+      a_addr, b_addr,
+      [&](std::string_view datagram, std::size_t) {
+        // Acknowledgements of the viewer's keep-alives are small; only message data counts.
+        if (datagram.size() > 100) last_stamp = SteadyClock::now().time_since_epoch().count();
+        return true;
+      },
+      [](std::string_view, std::size_t) { return true; });
+  auto peer = start(std::move(sa), shim.a_side());
+  auto viewer = start(std::move(sb), shim.b_side());
+  auto view = std::make_shared<pl::SharedViewState>(pl::new_session_view_state());
+  {
+    pl::SessionHandle handle = pl::start_session_pipeline(
+        pl::PipelineParams{.width = static_cast<std::uint32_t>(width),
+                           .height = static_cast<std::uint32_t>(height),
+                           .fps = 30},
+        viewer.outbound, std::move(viewer.incoming), ciphers.initiator, view);
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      Bytes payload(10, 0);
+      payload[4] = i % 30 == 0 ? 1 : 0;
+      payload.insert(payload.end(), units[i].begin(), units[i].end());
+      auto sealed = sc::seal_batch(
+          *ciphers.responder,
+          quonvel::protocol::wrap_app_message(quonvel::protocol::AppMessageKind::Video, payload));
+      const auto before = view->with([](pl::SessionViewState& v) { return v.change_counter; });
+      (void)transport::queue_datagram(peer.outbound, std::move(*sealed));
+      const auto limit = SteadyClock::now() + std::chrono::seconds(2);
+      bool shown = false;
+      while (SteadyClock::now() < limit) {
+        if (view->with([](pl::SessionViewState& v) { return v.change_counter; }) > before) {
+          shown = true;
+          break;
+        }
+      }
+      const auto now = SteadyClock::now().time_since_epoch().count();
+      if (shown) times.push_back(static_cast<double>(now - last_stamp.load()) / 1000.0);
+    }
+  }
+  peer.stop->store(true);
+  viewer.stop->store(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  return times;
+}
+
+void video_run(int width, int height) {
+  const auto units = make_clip(width, height);
+  if (units.size() != static_cast<std::size_t>(kFrames)) {
+    std::fprintf(stderr, "could not make the %dx%d clip with ffmpeg\n", width, height);
+    return;
+  }
+  const auto bare = bare_decoder_us(units, width, height);
+  const auto piped = pipeline_us(units, width, height);
+  const double b50 = percentile(bare, 0.5), b99 = percentile(bare, 0.99);
+  const double p50 = percentile(piped, 0.5), p99 = percentile(piped, 0.99);
+  std::printf(
+      "(a) %dx%d: last datagram to picture p50 %.0f us p99 %.0f us (%zu pictures); bare decoder "
+      "p50 %.0f us p99 %.0f us; added p50 %.0f us p99 %.0f us (goals < 1000, < 2000); ratio %.3f\n",
+      width, height, p50, p99, piped.size(), b50, b99, p50 - b50, p99 - b99,
+      b50 > 0 ? p50 / b50 : 0.0);
+}
+
+void input_run() {
+  constexpr int kEvents = 2000;
+  auto ciphers = sc::testing::make_session_pair();
+  auto wire = quonvel::base::make_channel<Bytes>();
+  transport::OutboundQueue queue{wire.sender, std::make_shared<std::atomic<std::uint64_t>>(0),
+                                 nullptr};
+  auto incoming = transport::make_incoming_queue();
+  std::vector<double> piped, inline_times;
+  {
+    pl::PipelineDeps deps;
+    deps.count_av1_decoders = [] { return 0; };
+    pl::SessionHandle handle =
+        pl::start_session_pipeline(pl::PipelineParams{.width = 640, .height = 360, .fps = 30},
+                                   queue, std::move(incoming.queue), ciphers.initiator,
+                                   std::make_shared<pl::SharedViewState>(), deps);
+    (void)wire.receiver.recv();  // the announcement
+    (void)wire.receiver.recv();
+    for (int i = 0; i < kEvents; ++i) {
+      const auto t0 = SteadyClock::now();
+      handle.input_tx.send(quonvel::protocol::InputEvent::key_down(65));
+      (void)wire.receiver.recv();
+      piped.push_back(Micros(SteadyClock::now() - t0).count());
+    }
+  }
+  for (int i = 0; i < kEvents; ++i) {
+    const auto t0 = SteadyClock::now();
+    auto bytes = quonvel::protocol::encode_input_event(quonvel::protocol::InputEvent::key_down(65));
+    (void)pl::send_app_message(*ciphers.initiator, queue, 1, bytes);
+    (void)wire.receiver.recv();
+    inline_times.push_back(Micros(SteadyClock::now() - t0).count());
+  }
+  incoming.feed.reset();
+  std::printf(
+      "(b) input event to sealed datagram: p50 %.1f us p99 %.1f us; inline encode + seal + queue "
+      "p50 %.1f us p99 %.1f us\n",
+      percentile(piped, 0.5), percentile(piped, 0.99), percentile(inline_times, 0.5),
+      percentile(inline_times, 0.99));
+}
+
+}  // namespace
+
+int main() {
+  video_run(640, 360);
+  video_run(1920, 1080);
+  input_run();
+  return 0;
+}
