@@ -11,10 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include "base/diag.h"
 #include "base/testing/fake_clock.h"
@@ -42,6 +42,18 @@ int threads_named(const std::string& name) {
     std::string line;
     std::getline(comm, line);
     if (line == name) ++n;
+  }
+  return n;
+}
+
+// Threads whose name starts with `prefix` (names are cut at 15 bytes).
+int threads_starting(const std::string& prefix) {
+  int n = 0;
+  for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line.starts_with(prefix)) ++n;
   }
   return n;
 }
@@ -123,6 +135,15 @@ struct Script {
   }
 };
 
+// Lets the session and keepalive threads the test started end before the next test.
+void wait_for_quiet() {
+  EXPECT_TRUE(wait_until([] {
+    return threads_starting("kcp-driver") == 0 && threads_starting("support-keep") == 0 &&
+           threads_starting("device-keep") == 0;
+  }));
+  std::this_thread::sleep_for(200ms);
+}
+
 std::vector<ConnectEvent> take_all(base::Receiver<ConnectEvent>& rx) {
   std::vector<ConnectEvent> out;
   while (auto e = rx.recv_timeout(5s)) out.push_back(std::move(*e.value));
@@ -159,42 +180,42 @@ TEST(SupportConnection, GateTable) {
   };
   std::vector<Case> cases = {
       {"signalling failure before the key: second gate",
-       {"g1.test"},
-       "a.test",
+       {"127.0.0.2"},
+       "127.0.0.1",
        {{sig}, {}},
-       {"a.test", "a.test"},
-       {{}, {"a.test"}},
+       {"127.0.0.1", "127.0.0.1"},
+       {{}, {"127.0.0.1"}},
        "",
        ""},
       {"second failure ends",
-       {"g1.test"},
-       "a.test",
+       {"127.0.0.2"},
+       "127.0.0.1",
        {{sig}, {sig}},
-       {"a.test", "a.test"},
-       {{}, {"a.test"}},
+       {"127.0.0.1", "127.0.0.1"},
+       {{}, {"127.0.0.1"}},
        "",
        "연결 실패: " + sig.display()},
       {"failure after the key: no retry",
-       {"g1.test"},
-       "a.test",
+       {"127.0.0.2"},
+       "127.0.0.1",
        {{sig, true}},
-       {"a.test"},
+       {"127.0.0.1"},
        {{}},
        "123456",
        "연결 실패: " + sig.display()},
       {"rejected: at once",
-       {"g1.test"},
-       "a.test",
+       {"127.0.0.2"},
+       "127.0.0.1",
        {{rejected}},
-       {"a.test"},
+       {"127.0.0.1"},
        {{}},
        "",
        "연결 실패: rejected: x"},
       {"discovery fails: the first entry point",
-       {"g1.test", "g2.test"},
+       {"127.0.0.2", "127.0.0.3"},
        std::nullopt,
        {{}},
-       {"g1.test"},
+       {"127.0.0.2"},
        {{}},
        "",
        ""},
@@ -235,6 +256,7 @@ TEST(SupportConnection, GateTable) {
       EXPECT_EQ(failed_text(events[i]), c.failed);
     }
   }
+  wait_for_quiet();
 }
 
 // No gateway host at all: discovery fails, the empty gate is refused, excluded, refused again.
@@ -254,10 +276,10 @@ TEST(SupportConnection, NoHostIsRefusedTwice) {
 // A raised cancel flag stops an attempt that waits on the network; nothing is sent.
 TEST(SupportConnection, CancelStopsTheAttempt) {
   Script script;
-  script.discovered = "a.test";
+  script.discovered = "127.0.0.1";
   script.outcomes.push_back({std::nullopt, true, true});
   auto [tx, rx] = base::make_channel<ConnectEvent>();
-  auto job = support_job(std::move(tx), {"g1.test"});
+  auto job = support_job(std::move(tx), {"127.0.0.2"});
   auto cancel = job.cancel_flag;
   std::atomic<bool> ended{false};
   std::thread worker([&, job = std::move(job)]() mutable {
@@ -270,6 +292,7 @@ TEST(SupportConnection, CancelStopsTheAttempt) {
   EXPECT_TRUE(wait_until([&] { return ended.load(); }, 2s));
   worker.join();
   EXPECT_FALSE(rx.recv_timeout(100ms).value);
+  wait_for_quiet();
 }
 
 TEST(DeviceConnectWorker, RefusalTexts) {
@@ -290,7 +313,7 @@ TEST(DeviceConnectWorker, RefusalTexts) {
     auto [tx, rx] = base::make_channel<ConnectEvent>();
     DeviceConnectJob job;
     job.events = std::move(tx);
-    job.gate_host = "gate.test";
+    job.gate_host = "127.0.0.1";
     run_device_connect_worker(std::move(job), script.env());
     auto events = take_all(rx);
     ASSERT_EQ(events.size(), 1u);
@@ -356,6 +379,7 @@ TEST(DeviceConnectWorker, JobFieldsFromTheApp) {
   app.start_device_connection("PC-A");
   EXPECT_EQ(app.screen,
             ScreenState(ScreenState::LoginMessage{"같은 PC는 원격 제어할 수 없습니다."}));
+  wait_for_quiet();
   ::unsetenv("XDG_CONFIG_HOME");
 }
 
@@ -366,7 +390,7 @@ TEST(ReconnectWorker, Texts) {
     auto [tx, rx] = base::make_channel<ConnectEvent>();
     ReconnectJob job;
     job.events = std::move(tx);
-    job.gate_host = "gate.test";
+    job.gate_host = "127.0.0.1";
     job.key = "123456";
     job.resume_token = "T";
     run_reconnect_worker(std::move(job), script.env());
@@ -388,7 +412,7 @@ TEST(ReconnectWorker, Texts) {
     auto [tx, rx] = base::make_channel<ConnectEvent>();
     ReconnectJob job;
     job.events = std::move(tx);
-    job.gate_host = "gate.test";
+    job.gate_host = "127.0.0.1";
     auto started = std::chrono::steady_clock::now();
     run_reconnect_worker(std::move(job), env);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
@@ -408,7 +432,7 @@ TEST(EstablishSession, FailureAndUndeliverableSession) {
     auto [tx, rx] = base::make_channel<ConnectEvent>();
     DeviceConnectJob job;
     job.events = std::move(tx);
-    job.gate_host = "gate.test";
+    job.gate_host = "127.0.0.1";
     job.signal_port = 1;
     job.cancel_flag = std::make_shared<std::atomic<bool>>(false);
     auto cancel = job.cancel_flag;
@@ -426,10 +450,11 @@ TEST(EstablishSession, FailureAndUndeliverableSession) {
     { auto replaced = std::move(ch.receiver); }  // the App replaced its receiver
     ReconnectJob job;
     job.events = std::move(ch.sender);
-    job.gate_host = "gate.test";
+    job.gate_host = "127.0.0.1";
     run_reconnect_worker(std::move(job), script.env());
     EXPECT_TRUE(wait_until([&] { return threads_named("kcp-driver") == drivers_before; }));
   }
+  wait_for_quiet();
 }
 
 }  // namespace
