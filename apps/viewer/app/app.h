@@ -28,6 +28,7 @@
 #include "protocol/input_msg.h"
 #include "viewer/app/app_types.h"
 #include "viewer/app/app_window.h"
+#include "viewer/app/connection_workers.h"
 #include "viewer/gui/ui_state.h"
 #include "viewer/screens/console_types.h"
 
@@ -82,8 +83,6 @@ struct FinishedRecording {
 struct StandInCalls {
   int redraw_frame = 0;
   int update_video_layout = 0;
-  int start_device_connection = 0;
-  int start_support_connection = 0;
   int end_remote_control = 0;
   int refresh_window_state = 0;
   int start_helper_link = 0;
@@ -123,9 +122,12 @@ class App {
   // (app_stand_ins.cpp) do only the bookkeeping the idle step relies on.
   void redraw_frame();
   void update_video_layout();
+  // Connection starts (app_connections.cpp).
   void start_device_connection(const std::string& device_id);
   void start_support_connection(base::Sender<ConnectEvent> events);
   void cancel_support_connection();
+  // A phone session's resumption attempt with the lost session's gate, key and token.
+  void start_reconnect_worker(base::Sender<ConnectEvent> events, const ReconnectParams& lost);
   void refresh_window_state();
   void end_remote_control(std::optional<std::chrono::system_clock::time_point> control_end);
   void start_recording();
@@ -209,6 +211,8 @@ class App {
   std::string server;
   std::uint16_t signal_port = 9443;
   std::uint16_t stun_port = 9444;
+  // How the connection workers reach the network; its relay_port is the relay's port (9445).
+  ConnectEnv connect_env = default_connect_env();
   std::string login_id;
   bool remember_id = false;
   std::string password;

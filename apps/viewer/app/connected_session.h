@@ -10,6 +10,7 @@
 
 #include "client_core/device_connection.h"
 #include "transport/kcp_driver.h"
+#include "transport/relay.h"
 #include "viewer/pipeline/session_handle.h"
 #include "viewer/pipeline/view_state.h"
 
@@ -26,6 +27,16 @@ struct ConnectedSession {
   std::shared_ptr<std::atomic<bool>> stop;  // the KCP driver's stop flag
   std::shared_ptr<transport::LastReceive> last_receive;
   std::string key;
+  // Relayed path only (null otherwise): the relay bridge's pump stop and their tracker.
+  std::shared_ptr<std::atomic<bool>> relay_stop;
+  std::shared_ptr<transport::RelayPumpTracker> relay_pumps;
+
+  // Ends the session path: raises the KCP driver's stop and the relay pumps' stop. The session
+  // threads then end on their own once the record is dropped.
+  void shut_down() const {
+    if (stop) stop->store(true);
+    if (relay_stop) relay_stop->store(true);
+  }
 };
 
 }  // namespace quonvel::viewer::app
