@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 
 #include "viewer/app/console_screen.h"
 #include "viewer/app/frame_stand_in.h"
 #include "viewer/app/idle_step.h"
 #include "viewer/app/sdl_app_window.h"
 #include "viewer/app/window_events.h"
+#include "viewer/gpu/gl_window.h"
 #include "viewer/gui/frame_pacer.h"
 
 namespace quonvel::viewer::app {
@@ -87,10 +89,8 @@ bool keys_forwarded(const App& app) {
 void run_event_loop(App& app, LoopOptions options) {
   // The first turn: the window, the renderer and the GUI.
   auto created = gui::GuiHost::create(std::move(options.host));
-  if (!created) {
-    std::fprintf(stderr, "window: %s\n", created.error().c_str());
-    std::exit(1);
-  }
+  // A window or graphics device that cannot be made is fatal: the message, one line read, 1.
+  if (!created) std::exit(gpu::report_renderer_failure(created.error(), stderr, std::cin));
   std::unique_ptr<gui::GuiHost> host = std::move(*created);
   auto window = std::make_shared<SdlAppWindow>(host->window());
   HostSink sink(*host);

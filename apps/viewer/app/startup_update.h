@@ -1,7 +1,6 @@
 #pragma once
 // The start-up update steps (leftovers of an earlier update, the start-up check and relaunch)
-// and the periodic "self-update" thread. The self-update part of the program fills these in;
-// until it lands they do nothing.
+// and the periodic "self-update" thread, which the start-up steps start when the build has a key.
 
 #include <string>
 #include <vector>
