@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/testing/run_tool.h"
 #include "viewer/gpu/frame_math.h"
@@ -134,22 +135,33 @@ TEST_F(PanelsGallery, TypedKoreanLandsInTheOpenChatBox) {
   ui_.chat_open = true;
   picture_frame("", 3);
   ASSERT_TRUE(gui::chat_edit_has_focus(edit_));
-  std::atomic<bool> finished{false};
-  std::thread tool([&] {
-    base::testing::run_tool({"xdotool", "type", "--window", std::to_string(x_window_id()),
-                             "--delay", "30", "안녕하세요"});
-    finished = true;
-  });
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < until && edit_.text != "안녕하세요") {
-    gui_pass([&] { draw_session_ui(ui_); });
-    if (finished) {
-      for (int i = 0; i < 5; ++i) gui_pass([&] { draw_session_ui(ui_); });
-      break;
+  // xdotool types a character outside the keymap by remapping a spare keycode for a moment; on a
+  // loaded machine the client may read the keycode after it has been mapped back, and the
+  // character is lost on the tool's side. So each syllable is typed, and waited for, on its own
+  // (typed again if the tool lost it).
+  const std::vector<std::string> syllables = {"안", "녕", "하", "세", "요"};
+  std::string expected;
+  for (const auto& syllable : syllables) {
+    expected += syllable;
+    for (int attempt = 0; attempt < 3 && edit_.text != expected; ++attempt) {
+      std::atomic<bool> finished{false};
+      std::thread tool([&] {
+        base::testing::run_tool({"xdotool", "type", "--window", std::to_string(x_window_id()),
+                                 "--delay", "100", syllable});
+        finished = true;
+      });
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      int after_finish = 0;
+      while (std::chrono::steady_clock::now() < until && edit_.text != expected &&
+             after_finish < 20) {
+        gui_pass([&] { draw_session_ui(ui_); });
+        if (finished) ++after_finish;
+        SDL_Delay(5);
+      }
+      tool.join();
     }
-    SDL_Delay(5);
+    ASSERT_EQ(edit_.text, expected);
   }
-  tool.join();
   EXPECT_EQ(edit_.text, "안녕하세요");
 }
 
