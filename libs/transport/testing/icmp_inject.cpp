@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/run_tool.h"
+
 extern char** environ;
 
 namespace quonvel::transport::testing {
@@ -38,23 +40,8 @@ std::uint16_t internet_checksum(const std::uint8_t* data, std::size_t n) {
 }
 
 // Runs a program with its arguments (no shell) and waits for it; true when it exited with 0.
-bool run_program(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+bool run_program(const std::vector<std::string>& argv) {
+  return base::testing::run_tool(argv).exit_code == 0;
 }
 
 bool write_text(const std::string& path, const std::string& text) {
