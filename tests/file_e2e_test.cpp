@@ -127,7 +127,7 @@ class FileE2e : public ::testing::TestWithParam<bool> {
       return std::nullopt;
     }
     cc::ConnectParams params;
-    params.slot_request = cc::SlotRequest{in->user_id, 0};
+    params.slot_request = cc::SlotRequest{in->user_id, 1};
     params.gateway_url = fmt::format("wss://127.0.0.1:{}", gateway_port);
     params.stun_addr = *stun;
     params.relay_addr = *relay_addr;

@@ -88,7 +88,7 @@ class PipelineE2e : public ::testing::Test {
     if (in == nullptr || !in->device_token) return std::nullopt;
 
     cc::ConnectParams params;
-    params.slot_request = cc::SlotRequest{in->user_id, 0};
+    params.slot_request = cc::SlotRequest{in->user_id, 1};
     params.gateway_url = fmt::format("wss://127.0.0.1:{}", gateway_port_);
     params.stun_addr = stun_addr_;
     params.relay_addr = relay_addr_;

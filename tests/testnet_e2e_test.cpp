@@ -180,7 +180,7 @@ class TestnetE2e : public ::testing::Test {
     ASSERT_TRUE(login);
 
     cc::ConnectParams params;
-    params.slot_request = cc::SlotRequest{login->first.user_id, 0};
+    params.slot_request = cc::SlotRequest{login->first.user_id, 1};
     params.gateway_url = fmt::format("wss://127.0.0.1:{}", s.gateway_port);
     params.stun_addr = s.stun_addr;
     params.relay_addr = s.relay_addr;
@@ -420,7 +420,7 @@ TEST_F(TestnetE2e, StopsPromptlyWhileASessionIsBeingSetUp) {
   auto s = start({});
   ASSERT_NE(s.gateway_port, 0);
   cc::ConnectParams params;
-  params.slot_request = cc::SlotRequest{1002, 0};
+  params.slot_request = cc::SlotRequest{1002, 1};
   params.gateway_url = fmt::format("wss://127.0.0.1:{}", s.gateway_port);
   params.stun_addr = s.stun_addr;
   params.relay_addr = s.relay_addr;

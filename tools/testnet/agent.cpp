@@ -10,6 +10,7 @@
 #include "protocol/relay_quota.h"
 #include "session_crypto/session_cipher.h"
 #include "testnet/agent_clipboard.h"
+#include "testnet/agent_support.h"
 #include "testnet/log.h"
 #include "testnet/media.h"
 #include "transport/session_sink.h"
@@ -33,13 +34,14 @@ constexpr int kMaxFps = 60;
 class AgentSession {
  public:
   AgentSession(transport::KcpSession kcp, std::string device_id, std::uint64_t seed,
-               AgentStats& stats, const AgentFileSettings& files)
+               AgentStats& stats, const AgentFileSettings& files, std::uint8_t peer_kind)
       : kcp_(std::move(kcp)),
         sink_(kcp_.outbound, kcp_.cipher),
         device_id_(std::move(device_id)),
         seed_(seed),
         stats_(stats),
-        clipboard_(sink_, device_id_) {
+        clipboard_(sink_, device_id_),
+        peer_kind_(peer_kind) {
     if (!files.root.empty()) {
       try {
         // On the relay the agent keeps its own transfer budget, like the viewer.
@@ -53,6 +55,7 @@ class AgentSession {
   }
 
   void run(const std::function<bool()>& stopping, std::chrono::milliseconds silence_limit);
+  const SessionOutcome& outcome() const { return outcome_; }
 
  private:
   void send_control(const ControlMsg& msg) {
@@ -65,6 +68,7 @@ class AgentSession {
   }
   void handle(const std::vector<std::uint8_t>& frame);
   void send_picture();
+  void session_command(const SessionCommand& command);
 
   transport::KcpSession kcp_;
   transport::SealingSink sink_;
@@ -72,6 +76,8 @@ class AgentSession {
   std::uint64_t seed_;
   AgentStats& stats_;
   AgentClipboard clipboard_;
+  std::uint8_t peer_kind_ = 0;
+  SessionOutcome outcome_;
   std::unique_ptr<VideoSource> video_;
   std::unique_ptr<ToneSource> tone_;
   std::unique_ptr<AgentFileService> files_;
@@ -111,6 +117,18 @@ void AgentSession::send_picture() {
   ++stats_.video;
 }
 
+void AgentSession::session_command(const SessionCommand& command) {
+  if (command.kind == SessionCommand::Kind::End) {
+    log("agent {}: ending the session", device_id_);
+    send_control(ControlMsg::SessionEnd{});
+    ended_ = true;
+    outcome_.ended_by_agent = true;
+  } else {
+    log("agent {}: dropping out for {} ms", device_id_, command.after.count());
+    outcome_.dropped = command.after;
+  }
+}
+
 void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
   auto opened = session_crypto::open_batch(*kcp_.cipher, frame);
   if (!opened) return;
@@ -146,7 +164,9 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
       if (t == nullptr) return;
       ++stats_.chats;
       send_chat(ChatMsg::Ack{t->id});
-      if (!clipboard_.command(t->text)) {
+      if (auto command = parse_session_command(t->text)) {
+        session_command(*command);
+      } else if (!clipboard_.command(t->text)) {
         send_chat(ChatMsg::Text{chat_id_++, "받았습니다: " + t->text});
       }
       return;
@@ -183,14 +203,16 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
       0,
       {protocol::MonitorInfo{0, static_cast<std::uint16_t>(vs.width),
                              static_cast<std::uint16_t>(vs.height), true}}});
+  if (peer_kind_ != 0) send_control(ControlMsg::PeerKind{peer_kind_});
 
   auto next_video = Clock::now();
   auto next_audio = next_video;
   auto last_heard = next_video;
-  while (!stopping() && !ended_) {
+  while (!stopping() && !ended_ && !outcome_.dropped) {
     auto now = Clock::now();
     if (now - last_heard > silence) {
       log("agent {}: viewer silent, ending the session", device_id_);
+      outcome_.ended_by_agent = true;
       break;
     }
     if (now >= next_video) {
@@ -221,7 +243,7 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
     }
     clipboard_.pump();
   }
-  if (!ended_) send_control(ControlMsg::SessionEnd{});
+  if (!ended_ && !outcome_.dropped) send_control(ControlMsg::SessionEnd{});
   std::this_thread::sleep_for(100ms);  // let the driver put the goodbye on the wire
   kcp_.stop->store(true);
 }
@@ -274,6 +296,10 @@ void AgentPool::run(AgentLaunch launch, std::uint64_t number,
     }
     if (events_.released) events_.released(launch.device_id);
   };
+  if (!wait_before_join(launch.delay, stopping_)) {
+    release();
+    return;
+  }
   auto relay_stop = std::make_shared<std::atomic<bool>>(false);
   ClientJoin join;
   join.gateway_url = settings_.gateway_url;
@@ -281,6 +307,7 @@ void AgentPool::run(AgentLaunch launch, std::uint64_t number,
   join.relay_addr = settings_.relay_addr;
   join.key = launch.key;
   join.resume_token = launch.resume_token;
+  join.send_target_ready = !launch.support;  // a customer joins with the key alone
   join.cancel = &stopping_;  // a replaced agent still waiting is overtaken by the new one
   if (settings_.force_relay) {
     join.path.punch = false;
@@ -297,6 +324,7 @@ void AgentPool::run(AgentLaunch launch, std::uint64_t number,
   }
   log("agent {}: session {} ready on path {}", launch.device_id, short_key(launch.key),
       conn->path_label);
+  std::string resume_token = conn->resume_token;
   auto kcp = transport::start_kcp_driver(std::move(*conn));
   if (!kcp) {
     log("agent {}: KCP driver: {}", launch.device_id, kcp.error().message());
@@ -305,10 +333,16 @@ void AgentPool::run(AgentLaunch launch, std::uint64_t number,
     return;
   }
   AgentSession session(std::move(*kcp), launch.device_id, settings_.seed + number, stats_,
-                       settings_.files);
+                       settings_.files, launch.peer_kind);
   session.run([&] { return stopping_.load() || replaced->load(); }, settings_.silence_limit);
   relay_stop->store(true);
   log("agent {}: session {} ended", launch.device_id, short_key(launch.key));
+  if (session.outcome().ended_by_agent && events_.session_ended) events_.session_ended(launch.key);
+  if (auto next = launch_after(launch, session.outcome(), resume_token);
+      next && !stopping_ && !replaced->load()) {
+    this->launch(std::move(*next));  // the phone comes back; the device stays taken
+    return;
+  }
   release();
 }
 

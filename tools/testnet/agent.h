@@ -54,6 +54,7 @@ class AgentPool {
   struct Events {
     std::function<void(const std::string& device_id)> released;
     std::function<void(const std::string& key, const std::string& reason)> join_failed;
+    std::function<void(const std::string& key)> session_ended;  // the agent ended it itself
   };
   AgentPool(AgentSettings settings, Events events);
   ~AgentPool();  // stops every agent and waits for them

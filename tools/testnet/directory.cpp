@@ -99,7 +99,9 @@ std::expected<std::vector<Account>, std::string> parse_accounts(std::string_view
             return std::unexpected(fmt::format("device {} listed twice", e.device_id));
           }
           device_ids.push_back(e.device_id);
-          acc.devices.push_back(Device{std::move(e)});
+          auto kind = member<std::uint8_t>(a["devices"][j], "peer_kind", 0,
+                                           fmt::format("{}.devices[{}]", where, j));
+          acc.devices.push_back(Device{std::move(e), kind});
         }
       }
       for (const auto& other : out) {
@@ -206,6 +208,12 @@ std::optional<client_core::DeviceEntry> Directory::device(const std::string& dev
   std::lock_guard lock(mutex_);
   if (Device* d = const_cast<Directory*>(this)->find_device(device_id)) return d->entry;
   return std::nullopt;
+}
+
+std::uint8_t Directory::peer_kind(const std::string& device_id) const {
+  std::lock_guard lock(mutex_);
+  Device* d = const_cast<Directory*>(this)->find_device(device_id);
+  return d != nullptr ? d->peer_kind : 0;
 }
 
 bool Directory::rename(const std::string& login_id, const std::string& device_id,

@@ -18,6 +18,7 @@ namespace quonvel::testnet {
 
 struct Device {
   client_core::DeviceEntry entry;
+  std::uint8_t peer_kind = 0;  // what its agent says it is: 0 a PC, 1 a phone
 };
 
 struct Account {
@@ -67,6 +68,8 @@ class Directory {
 
   std::vector<client_core::DeviceEntry> devices(const std::string& login_id) const;
   std::optional<client_core::DeviceEntry> device(const std::string& device_id) const;
+  // The device's "peer_kind" (0 for an unknown device).
+  std::uint8_t peer_kind(const std::string& device_id) const;
   bool rename(const std::string& login_id, const std::string& device_id, const std::string& alias);
   bool remove(const std::string& login_id, const std::string& device_id);
   // Marks the device online; its alias for the notice, or nullopt when unknown.

@@ -127,6 +127,7 @@ void Gateway::serve(FakeGatewayConn& conn) {
   for (auto& [key, s] : sessions_) {
     if (s.host_conn == &conn) s.host_conn = nullptr;
     if (s.client_conn == &conn) s.client_conn = nullptr;
+    if (s.keepalive_conn == &conn) s.keepalive_conn = nullptr;
   }
 }
 
@@ -312,7 +313,7 @@ void Gateway::handle(FakeGatewayConn& conn, ConnState& st, const json& req) {
     auto in_use = directory_.in_use_slots(st.account->user_id);
     if (user_id != st.account->user_id) {
       reply(ServerMsg::Rejected{"user mismatch"});
-    } else if (slot_no >= st.account->seat_count ||
+    } else if (slot_no < 1 || slot_no > st.account->seat_count ||
                std::ranges::find(in_use, slot_no) != in_use.end()) {
       reply(ServerMsg::Rejected{"slot unavailable"});
     } else {
@@ -340,6 +341,10 @@ void Gateway::handle(FakeGatewayConn& conn, ConnState& st, const json& req) {
       reply(ServerMsg::Rejected{"unknown device or session"});
       return;
     }
+    if (auto dev = directory_.device(id); dev && dev->locked) {
+      reply(ServerMsg::Rejected{"device_locked"});
+      return;
+    }
     if (!directory_.claim(id, slot_no, st.account->user_id)) {
       auto dev = directory_.device(id);
       reply(ServerMsg::Rejected{dev && dev->online ? "device busy" : "device offline"});
@@ -351,7 +356,7 @@ void Gateway::handle(FakeGatewayConn& conn, ConnState& st, const json& req) {
     }
     st.key = key;
     log("gateway: launching agent of {} for session {}", id, short_key(key));
-    launcher_(AgentLaunch{id, key, std::nullopt});
+    launcher_(AgentLaunch{id, key, std::nullopt, directory_.peer_kind(id)});
   } else if (type == "target_ready") {
     // The agent is up: tell the waiting viewer.
     std::string key = text(req, "key");
@@ -374,12 +379,20 @@ void Gateway::handle(FakeGatewayConn& conn, ConnState& st, const json& req) {
       it->second.host = cands;
       it->second.host_conn = &conn;
     }
+    launch_support_agent(st.key);
     try_pair(st.key);
   } else if (type == "join" || type == "resume") {
     std::string key = text(req, "key");
     auto cands = candidates(req);
     bool host_side = type == "resume" && flag(req, "host");
     std::optional<AgentLaunch> relaunch;
+    if (type == "resume") {
+      if (auto refusal = resume_refusal(key, text(req, "token"))) {
+        log("gateway: resume of session {} refused: {}", short_key(key), *refusal);
+        reply(ServerMsg::Rejected{*refusal});
+        return;
+      }
+    }
     {
       std::lock_guard lock(sessions_mutex_);
       auto it = sessions_.find(key);
@@ -394,19 +407,22 @@ void Gateway::handle(FakeGatewayConn& conn, ConnState& st, const json& req) {
         s.host_conn = &conn;
         // The agent's old path is gone as well; it resumes from a new socket.
         if (!s.device_id.empty() && !s.client_conn) {
-          relaunch = AgentLaunch{s.device_id, key, s.resume_token};
+          relaunch =
+              AgentLaunch{s.device_id, key, s.resume_token, directory_.peer_kind(s.device_id)};
           // Busy again if the earlier agent already gave the PC up.
           directory_.claim(s.device_id, s.slot_no, s.user_id);
         }
       } else {
         s.client = cands;
         s.client_conn = &conn;
+        if (type == "resume") tell_peer_resuming(s);
       }
     }
     st.key = key;
     if (relaunch) launcher_(*relaunch);
     try_pair(key);
   } else if (type == "session_keepalive") {
+    watch_keepalive(text(req, "key"), conn);
     log("gateway: keepalive of session {} on path {}{}", short_key(text(req, "key")),
         text(req, "path"), flag(req, "relayed") ? " (relayed)" : "");
   } else if (type == "session_heartbeat") {

@@ -6,6 +6,7 @@
 // Each websocket connection is served by a thread of its own; the session table and the
 // directory are shared between them under their locks.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,11 +25,15 @@
 namespace quonvel::testnet {
 
 // What the gateway asks of an agent: join session `key` as the registered PC `device_id`
-// (or resume it with `resume_token`).
+// (or resume it with `resume_token`). A customer's agent of a support session (`support`) joins
+// with the key alone, `delay` after it was asked to; `peer_kind` 1 plays a phone.
 struct AgentLaunch {
   std::string device_id;
   std::string key;
   std::optional<std::string> resume_token;
+  std::uint8_t peer_kind = 0;
+  bool support = false;
+  std::chrono::milliseconds delay{0};
 };
 using AgentLauncher = std::function<void(AgentLaunch)>;
 
@@ -45,6 +50,10 @@ class Gateway {
   struct Options {
     std::string host = "127.0.0.1";
     std::uint16_t port = 0;
+    // A customer's agent of this kind (0 a PC, 1 a phone) joins every support session,
+    // `support_delay` after the viewer's candidates; none: support sessions wait for nobody.
+    std::optional<std::uint8_t> support_agent;
+    std::chrono::milliseconds support_delay{500};
   };
   Gateway(Options options, Directory& directory, RelayServer& relay, AgentLauncher launcher);
   ~Gateway();
@@ -54,6 +63,8 @@ class Gateway {
   // the reason instead of waiting out its time limit.
   void agent_failed(const std::string& key, const std::string& reason);
   const std::string& ca_pem() const;
+  // The agent's side ended session `key` itself: a later resume is refused as "session_ended".
+  void session_ended(const std::string& key);
 
  private:
   struct Session {
@@ -65,6 +76,9 @@ class Gateway {
     std::optional<client_core::Candidates> host, client;
     client_core::testing::FakeGatewayConn* host_conn = nullptr;
     client_core::testing::FakeGatewayConn* client_conn = nullptr;
+    client_core::testing::FakeGatewayConn* keepalive_conn = nullptr;  // the viewer's keepalive
+    bool ended = false;
+    bool support_launched = false;
     std::uint64_t order = 0;
   };
   struct ConnState;
@@ -76,6 +90,12 @@ class Gateway {
   std::string new_session(std::int64_t user_id, std::uint8_t slot_no);
   // Sends each side the other's candidates with a fresh pre-shared key once both are known.
   void try_pair(const std::string& key);
+  // gateway_support.cpp: the customer's agent of a support session, resume refusals, the
+  // keepalive connection that hears of a resuming peer.
+  void launch_support_agent(const std::string& key);
+  std::optional<std::string> resume_refusal(const std::string& key, const std::string& token);
+  void watch_keepalive(const std::string& key, client_core::testing::FakeGatewayConn& conn);
+  void tell_peer_resuming(Session& s);
 
   Options options_;
   Directory& directory_;

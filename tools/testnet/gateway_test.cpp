@@ -189,23 +189,25 @@ TEST_F(GatewayTest, SessionSetUpPairsBothSidesWithOneKey) {
   auto host = link();
   ASSERT_NE(host, nullptr);
   ASSERT_NE(ask(*host, ClientMsg::Login{"plain", "pw", ""}).get_if<ServerMsg::LoginOk>(), nullptr);
-  EXPECT_NE(ask(*host, ClientMsg::IssueSlot{1, 2, false}).get_if<ServerMsg::Rejected>(), nullptr)
-      << "slot 2 of two seats";
-  EXPECT_NE(ask(*host, ClientMsg::IssueSlot{9, 0, false}).get_if<ServerMsg::Rejected>(), nullptr)
+  EXPECT_NE(ask(*host, ClientMsg::IssueSlot{1, 3, false}).get_if<ServerMsg::Rejected>(), nullptr)
+      << "slot 3 of two seats";
+  EXPECT_NE(ask(*host, ClientMsg::IssueSlot{1, 0, false}).get_if<ServerMsg::Rejected>(), nullptr)
+      << "slots count from 1";
+  EXPECT_NE(ask(*host, ClientMsg::IssueSlot{9, 2, false}).get_if<ServerMsg::Rejected>(), nullptr)
       << "another user's slot";
-  auto issued = ask(*host, ClientMsg::IssueSlot{1, 0, false});
+  auto issued = ask(*host, ClientMsg::IssueSlot{1, 2, false});
   ASSERT_NE(issued.get_if<ServerMsg::Issued>(), nullptr);
   std::string key = issued.get_if<ServerMsg::Issued>()->key;
 
-  auto offline = ask(*host, ClientMsg::ConnectDevice{"OFF", key, 0, false});
+  auto offline = ask(*host, ClientMsg::ConnectDevice{"OFF", key, 2, false});
   ASSERT_NE(offline.get_if<ServerMsg::Rejected>(), nullptr);
   EXPECT_EQ(offline.get_if<ServerMsg::Rejected>()->reason, "device offline");
   EXPECT_NE(
-      ask(*host, ClientMsg::ConnectDevice{"SOLO", key, 0, false}).get_if<ServerMsg::Rejected>(),
+      ask(*host, ClientMsg::ConnectDevice{"SOLO", key, 2, false}).get_if<ServerMsg::Rejected>(),
       nullptr)
       << "not this account's PC";
 
-  ASSERT_TRUE(host->send(ClientMsg::ConnectDevice{"ON", key, 0, false}).has_value());
+  ASSERT_TRUE(host->send(ClientMsg::ConnectDevice{"ON", key, 2, false}).has_value());
   for (int i = 0; i < 100 && launches_.empty(); ++i) std::this_thread::sleep_for(10ms);
   {
     std::lock_guard lock(mutex_);
@@ -242,9 +244,9 @@ TEST_F(GatewayTest, SessionSetUpPairsBothSidesWithOneKey) {
 
   // A resume with the wrong token is refused; the right one starts the agent again.
   auto again = link();
-  EXPECT_NE(ask(*again, ClientMsg::Resume{key, "wrong", true, {"127.0.0.1:3", "127.0.0.1:3"}})
-                .get_if<ServerMsg::Rejected>(),
-            nullptr);
+  auto denied = ask(*again, ClientMsg::Resume{key, "wrong", true, {"127.0.0.1:3", "127.0.0.1:3"}});
+  ASSERT_NE(denied.get_if<ServerMsg::Rejected>(), nullptr);
+  EXPECT_EQ(denied.get_if<ServerMsg::Rejected>()->reason, "resume_denied");
   ASSERT_TRUE(
       again->send(ClientMsg::Resume{key, hp->resume, true, {"127.0.0.1:3", "127.0.0.1:3"}}));
   for (int i = 0; i < 100; ++i) {
@@ -274,6 +276,130 @@ TEST_F(GatewayTest, AViewerHearsWhenItsAgentCannotJoin) {
   auto* r = reply->get_if<ServerMsg::Rejected>();
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->reason, "agent: no path");
+}
+
+// Support sessions get a customer's agent once the viewer's candidates are in; a customer that
+// resumes is announced on the viewer's keepalive connection; resumes of sessions that are over
+// and disabled PCs are refused with their reasons.
+TEST_F(GatewayTest, SupportSessionsResumesAndRefusals) {
+  ca_.reset();
+  Gateway::Options options;
+  options.support_agent = 1;
+  options.support_delay = 250ms;
+  gateway_ = std::make_unique<Gateway>(options, *directory_, *relay_, [this](AgentLaunch l) {
+    std::lock_guard lock(mutex_);
+    launches_.push_back(l);
+  });
+  ca_ = std::make_unique<cc::testing::ScopedCaFile>(gateway_->ca_pem());
+  auto launches = [&] {
+    std::lock_guard lock(mutex_);
+    return launches_;
+  };
+
+  auto host = link();
+  ASSERT_NE(host, nullptr);
+  ASSERT_NE(ask(*host, ClientMsg::Login{"plain", "pw", ""}).get_if<ServerMsg::LoginOk>(), nullptr);
+  auto issued = ask(*host, ClientMsg::IssueSlot{1, 1, false});
+  ASSERT_NE(issued.get_if<ServerMsg::Issued>(), nullptr);
+  std::string key = issued.get_if<ServerMsg::Issued>()->key;
+  ASSERT_TRUE(host->send(ClientMsg::HostCandidates{{"127.0.0.1:1000", "127.0.0.1:1000"}}));
+  for (int i = 0; i < 100 && launches().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(launches().size(), 1u);
+  AgentLaunch customer = launches()[0];
+  EXPECT_EQ(customer.key, key);
+  EXPECT_EQ(customer.device_id, "phone-" + key.substr(0, 4));
+  EXPECT_TRUE(customer.support);
+  EXPECT_EQ(customer.peer_kind, 1);
+  EXPECT_EQ(customer.delay, 250ms);
+  EXPECT_FALSE(customer.resume_token);
+
+  auto agent = link();
+  ASSERT_TRUE(agent->send(ClientMsg::Join{key, {"127.0.0.1:2000", "127.0.0.1:2000"}}));
+  auto to_host = host->next(5s, "no peer");
+  ASSERT_TRUE(to_host && to_host->get_if<ServerMsg::Peer>());
+  std::string token = to_host->get_if<ServerMsg::Peer>()->resume;
+  ASSERT_TRUE(agent->next(5s, "no peer").has_value());
+
+  // The viewer's keepalive hears that the customer is coming back; the viewer's own resume
+  // then pairs the two again. No second customer is launched.
+  auto keepalive = link();
+  ASSERT_TRUE(keepalive->send(ClientMsg::SessionKeepalive{key, "PUNCH", false}));
+  std::this_thread::sleep_for(100ms);  // the keepalive is read before the resume below
+  auto back = link();
+  ASSERT_TRUE(
+      back->send(ClientMsg::Resume{key, token, false, {"127.0.0.1:2001", "127.0.0.1:2001"}}));
+  auto told = keepalive->next(5s, "no peer_resuming");
+  ASSERT_TRUE(told.has_value()) << told.error().display();
+  ASSERT_NE(told->get_if<ServerMsg::PeerResuming>(), nullptr);
+  EXPECT_EQ(told->get_if<ServerMsg::PeerResuming>()->key, key);
+  auto viewer = link();
+  ASSERT_TRUE(
+      viewer->send(ClientMsg::Resume{key, token, true, {"127.0.0.1:1001", "127.0.0.1:1001"}}));
+  auto paired = viewer->next(5s, "no peer");
+  ASSERT_TRUE(paired && paired->get_if<ServerMsg::Peer>());
+  EXPECT_EQ(paired->get_if<ServerMsg::Peer>()->candidates.public_addr, "127.0.0.1:2001");
+  EXPECT_EQ(launches().size(), 1u);
+
+  struct Case {
+    const char* what;
+    std::string key, token;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"wrong token", key, "wrong", "resume_denied"},
+      {"unknown session", "0123456789", token, "session_ended"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto l = link();
+    auto r = ask(*l, ClientMsg::Resume{c.key, c.token, true, {"127.0.0.1:3", "127.0.0.1:3"}});
+    ASSERT_NE(r.get_if<ServerMsg::Rejected>(), nullptr);
+    EXPECT_EQ(r.get_if<ServerMsg::Rejected>()->reason, c.reason);
+  }
+  gateway_->session_ended(key);
+  auto l = link();
+  auto over = ask(*l, ClientMsg::Resume{key, token, true, {"127.0.0.1:3", "127.0.0.1:3"}});
+  ASSERT_NE(over.get_if<ServerMsg::Rejected>(), nullptr);
+  EXPECT_EQ(over.get_if<ServerMsg::Rejected>()->reason, "session_ended");
+}
+
+TEST_F(GatewayTest, DisabledPcsAreRefusedAndPhonesLaunchAsPhones) {
+  auto plain = account("plain", 1, false, false);
+  auto locked = device("LOCKED", true);
+  locked.locked = true;
+  plain.devices = {{locked}, {device("PHONE", true), 1}};
+  ca_.reset();
+  gateway_.reset();
+  directory_ = std::make_unique<Directory>(std::vector<Account>{plain}, 5);
+  gateway_ =
+      std::make_unique<Gateway>(Gateway::Options{}, *directory_, *relay_, [this](AgentLaunch l) {
+        std::lock_guard lock(mutex_);
+        launches_.push_back(l);
+      });
+  ca_ = std::make_unique<cc::testing::ScopedCaFile>(gateway_->ca_pem());
+
+  auto host = link();
+  ASSERT_NE(ask(*host, ClientMsg::Login{"plain", "pw", ""}).get_if<ServerMsg::LoginOk>(), nullptr);
+  auto issued = ask(*host, ClientMsg::IssueSlot{1, 1, false});
+  ASSERT_NE(issued.get_if<ServerMsg::Issued>(), nullptr);
+  std::string key = issued.get_if<ServerMsg::Issued>()->key;
+  auto refused = ask(*host, ClientMsg::ConnectDevice{"LOCKED", key, 1, false});
+  ASSERT_NE(refused.get_if<ServerMsg::Rejected>(), nullptr);
+  EXPECT_EQ(refused.get_if<ServerMsg::Rejected>()->reason, "device_locked");
+  EXPECT_FALSE(directory_->device("LOCKED")->busy);
+
+  ASSERT_TRUE(host->send(ClientMsg::ConnectDevice{"PHONE", key, 1, false}));
+  for (int i = 0; i < 100; ++i) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!launches_.empty()) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  std::lock_guard lock(mutex_);
+  ASSERT_EQ(launches_.size(), 1u);
+  EXPECT_EQ(launches_[0].peer_kind, 1);
+  EXPECT_FALSE(launches_[0].support);
 }
 
 TEST_F(GatewayTest, MalformedRequestsAreAnsweredWithAnError) {

@@ -101,8 +101,11 @@ int run(const TestnetOptions& o) {
   std::atomic<AgentPool*> pool{nullptr};
   std::unique_ptr<Gateway> gateway;
   try {
-    gateway = std::make_unique<Gateway>(Gateway::Options{o.host, o.gateway_port}, directory,
-                                        **relay, [&pool](AgentLaunch launch) {
+    Gateway::Options gateway_options{o.host, o.gateway_port};
+    gateway_options.support_agent = o.support_agent;
+    gateway_options.support_delay = std::chrono::milliseconds(o.support_delay_ms);
+    gateway = std::make_unique<Gateway>(std::move(gateway_options), directory, **relay,
+                                        [&pool](AgentLaunch launch) {
                                           if (AgentPool* p = pool.load()) p->launch(launch);
                                         });
   } catch (const std::exception& e) {
@@ -141,6 +144,7 @@ int run(const TestnetOptions& o) {
   events.join_failed = [&gateway](const std::string& key, const std::string& reason) {
     gateway->agent_failed(key, reason);
   };
+  events.session_ended = [&gateway](const std::string& key) { gateway->session_ended(key); };
   auto agents = std::make_unique<AgentPool>(settings, std::move(events));
   pool = agents.get();
 
@@ -150,6 +154,10 @@ int run(const TestnetOptions& o) {
   log("ca file {}", ca_file.string());
   log("accounts {}", accounts_file.string());
   if (o.force_relay) log("agents never answer punches");
+  if (o.support_agent) {
+    log("a customer's {} joins every support session after {} ms",
+        *o.support_agent == 1 ? "phone" : "pc", o.support_delay_ms);
+  }
   log("agent files {} ({} paths)", settings.files.root.string(),
       o.agent_posix_paths ? "posix" : "windows");
   log("ready");

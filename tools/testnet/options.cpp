@@ -21,6 +21,11 @@ std::string usage_text() {
          "  --agent-files DIR    folder the agents serve to the file manager (default: a\n"
          "                       sample tree in the state folder)\n"
          "  --agent-paths STYLE  windows (the folder is C:\\, default) or posix (it is /)\n"
+         "  --support-agent KIND  pc or phone: a customer's agent of that kind joins every "
+         "support\n"
+         "                       session with its key\n"
+         "  --support-delay-ms N how long after the viewer's candidates it joins (default 500)\n"
+         "  --update-dir DIR     serve DIR's files over HTTPS under /download/\n"
          "  --help               this text\n";
 }
 
@@ -78,6 +83,23 @@ std::expected<TestnetOptions, std::string> parse_options(const std::vector<std::
         return std::unexpected(fmt::format("--agent-paths: windows or posix, not {}", *v));
       }
       o.agent_posix_paths = *v == "posix";
+    } else if (a == "--support-agent") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      if (*v != "pc" && *v != "phone") {
+        return std::unexpected(fmt::format("--support-agent: pc or phone, not {}", *v));
+      }
+      o.support_agent = *v == "phone" ? 1 : 0;
+    } else if (a == "--support-delay-ms") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      auto n = parse_number<std::uint32_t>(a, *v);
+      if (!n) return std::unexpected(n.error());
+      o.support_delay_ms = *n;
+    } else if (a == "--update-dir") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      o.update_dir = *v;
     } else if (a == "--state-dir" || a == "--accounts" || a == "--host" || a == "--agent-files") {
       auto v = value();
       if (!v) return std::unexpected(v.error());

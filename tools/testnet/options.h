@@ -15,12 +15,15 @@ struct TestnetOptions {
   std::uint16_t gateway_port = 0;  // 0: a free port, printed at start
   std::uint16_t stun_port = 0;
   std::uint16_t relay_port = 0;
-  bool force_relay = false;             // agents never answer punches
-  std::uint64_t seed = 1;               // keys, codes and test data follow from it
-  std::filesystem::path state_dir;      // everything the service writes goes here
-  std::filesystem::path accounts_file;  // default: the sample beside the program
-  std::filesystem::path agent_files;    // served to file managers; default: a sample tree
-  bool agent_posix_paths = false;       // the agents serve their folder as / (else as C:)
+  bool force_relay = false;                   // agents never answer punches
+  std::uint64_t seed = 1;                     // keys, codes and test data follow from it
+  std::filesystem::path state_dir;            // everything the service writes goes here
+  std::filesystem::path accounts_file;        // default: the sample beside the program
+  std::filesystem::path agent_files;          // served to file managers; default: a sample tree
+  bool agent_posix_paths = false;             // the agents serve their folder as / (else as C:)
+  std::optional<std::uint8_t> support_agent;  // a customer's agent joins support sessions
+  std::uint32_t support_delay_ms = 500;       // after the viewer's candidates
+  std::filesystem::path update_dir;           // files served under /download/ (none: no server)
   bool help = false;
 };
 

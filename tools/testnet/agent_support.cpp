@@ -1,0 +1,43 @@
+#include "testnet/agent_support.h"
+
+#include <charconv>
+#include <thread>
+
+namespace quonvel::testnet {
+
+using namespace std::chrono_literals;
+
+std::optional<SessionCommand> parse_session_command(std::string_view text) {
+  if (text == "!testnet end") return SessionCommand{SessionCommand::Kind::End, 0ms};
+  constexpr std::string_view drop = "!testnet drop ";
+  if (!text.starts_with(drop)) return std::nullopt;
+  std::string_view number = text.substr(drop.size());
+  std::uint32_t ms = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), ms);
+  if (number.empty() || ec != std::errc() || end != number.data() + number.size() ||
+      std::chrono::milliseconds(ms) > kMaxDrop) {
+    return std::nullopt;
+  }
+  return SessionCommand{SessionCommand::Kind::Drop, std::chrono::milliseconds(ms)};
+}
+
+std::optional<AgentLaunch> launch_after(const AgentLaunch& launch, const SessionOutcome& outcome,
+                                        const std::string& resume_token) {
+  if (!outcome.dropped || launch.peer_kind != 1 || resume_token.empty()) return std::nullopt;
+  AgentLaunch next = launch;
+  next.resume_token = resume_token;
+  next.delay = *outcome.dropped;
+  return next;
+}
+
+bool wait_before_join(std::chrono::milliseconds delay, const std::atomic<bool>& stopping) {
+  auto end = std::chrono::steady_clock::now() + delay;
+  while (!stopping.load()) {
+    auto left = end - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return true;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(left, 50ms));
+  }
+  return false;
+}
+
+}  // namespace quonvel::testnet
