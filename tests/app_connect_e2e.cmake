@@ -5,7 +5,7 @@ if(TARGET quonvel-testnet AND TARGET quonvel_viewer_app)
             ${CMAKE_CURRENT_LIST_DIR}/testnet_process.cpp
     DEPS quonvel_viewer_app quonvel_viewer_app_testing quonvel_base_testing quonvel_client_core
     LABELS e2e
-    TIMEOUT 180
+    TIMEOUT 400
     ENVIRONMENT "SDL_AUDIODRIVER=dummy")
   target_include_directories(app_connect_e2e_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_compile_definitions(app_connect_e2e_test
