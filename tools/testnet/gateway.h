@@ -63,6 +63,8 @@ class Gateway {
   // the reason instead of waiting out its time limit.
   void agent_failed(const std::string& key, const std::string& reason);
   const std::string& ca_pem() const;
+  // The CA and the gateway's certificate, which the update server shares.
+  const client_core::testing::TestPki& pki() const;
   // The agent's side ended session `key` itself: a later resume is refused as "session_ended".
   void session_ended(const std::string& key);
 

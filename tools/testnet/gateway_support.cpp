@@ -9,6 +9,8 @@ namespace quonvel::testnet {
 
 namespace cc = client_core;
 
+const cc::testing::TestPki& Gateway::pki() const { return server_->pki(); }
+
 void Gateway::launch_support_agent(const std::string& key) {
   if (!options_.support_agent) return;
   {

@@ -18,6 +18,7 @@
 #include "testnet/log.h"
 #include "testnet/options.h"
 #include "testnet/udp_services.h"
+#include "testnet/update_server.h"
 
 namespace fs = std::filesystem;
 using namespace quonvel;
@@ -113,6 +114,16 @@ int run(const TestnetOptions& o) {
     return 1;
   }
 
+  std::unique_ptr<UpdateServer> updates;
+  if (!o.update_dir.empty()) {
+    auto started = UpdateServer::start(o.host, o.update_port, o.update_dir, gateway->pki());
+    if (!started) {
+      std::fprintf(stderr, "quonvel-testnet: --update-dir: %s\n", started.error().c_str());
+      return 1;
+    }
+    updates = std::move(*started);
+  }
+
   fs::path ca_file = state / "testnet_ca.pem";
   if (auto r = base::write_private_file(ca_file, gateway->ca_pem()); !r) {
     std::fprintf(stderr, "quonvel-testnet: %s\n", r.error().c_str());
@@ -152,6 +163,10 @@ int run(const TestnetOptions& o) {
   log("stun {}", settings.stun_addr);
   log("relay {}", settings.relay_addr);
   log("ca file {}", ca_file.string());
+  if (updates) {
+    log("updates https://{}:{}/download/ from {}", o.host, updates->port(),
+        fs::absolute(o.update_dir).string());
+  }
   log("accounts {}", accounts_file.string());
   if (o.force_relay) log("agents never answer punches");
   if (o.support_agent) {
@@ -167,6 +182,7 @@ int run(const TestnetOptions& o) {
   log("stopping on signal {}", sig);
   pool = nullptr;
   agents->stop_all();
+  updates.reset();
   gateway.reset();
   agents.reset();
   relay->reset();

@@ -26,6 +26,7 @@ std::string usage_text() {
          "                       session with its key\n"
          "  --support-delay-ms N how long after the viewer's candidates it joins (default 500)\n"
          "  --update-dir DIR     serve DIR's files over HTTPS under /download/\n"
+         "  --update-port N      port of that server (default 0)\n"
          "  --help               this text\n";
 }
 
@@ -68,6 +69,8 @@ std::expected<TestnetOptions, std::string> parse_options(const std::vector<std::
       r = port(o.gateway_port);
     } else if (a == "--stun-port") {
       r = port(o.stun_port);
+    } else if (a == "--update-port") {
+      r = port(o.update_port);
     } else if (a == "--relay-port") {
       r = port(o.relay_port);
     } else if (a == "--seed") {

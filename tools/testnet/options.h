@@ -24,6 +24,7 @@ struct TestnetOptions {
   std::optional<std::uint8_t> support_agent;  // a customer's agent joins support sessions
   std::uint32_t support_delay_ms = 500;       // after the viewer's candidates
   std::filesystem::path update_dir;           // files served under /download/ (none: no server)
+  std::uint16_t update_port = 0;
   bool help = false;
 };
 
