@@ -1,7 +1,8 @@
 // The start-up self-update end to end. The probe (update_probe.cpp) is copied to a temporary
-// folder as quonvel-viewer and started with "a b"; a local HTTPS server offers a signed newer
-// build. The old process installs it, starts it with "a b --updated" and exits with 0; the new
-// one deletes the backup, skips its own check and records its arguments.
+// folder as quonvel-viewer and started with "a b"; quonvel-testnet's update server offers a
+// signed newer build, and the probe trusts the service's CA. The old process installs it, starts
+// it with "a b --updated" and exits with 0; the new one deletes the backup, skips its own check
+// and records its arguments.
 
 #include <spawn.h>
 #include <stdlib.h>
@@ -13,10 +14,11 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "updater/testing/test_http_server.h"
+#include "testnet_process.h"
 #include "updater/testing/test_tools.h"
 #include "updater/update_check.h"
 #include "updater/update_log.h"
@@ -29,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::read_bytes;
-using testing::Reply;
 using testing::TempDir;
 using testing::write_bytes;
 
@@ -41,10 +42,18 @@ class SelfUpdateE2e : public ::testing::Test {
     auto signer = testing::TestSigner::create(keys_.path());
     ASSERT_TRUE(signer) << signer.error();
     signer_.emplace(*signer);
-    auto pki = testing::make_test_pki(keys_.path());
-    ASSERT_TRUE(pki) << pki.error();
-    ca_ = pki->ca_file;
-    server_ = std::make_unique<testing::TestHttpServer>(pki->server_cert, pki->server_key);
+    fs::create_directory(service_.path() / "root");
+    fs::create_directory(service_.path() / "served");
+    testnet_ = std::make_unique<e2e::TestnetProcess>(
+        service_.path() / "root",
+        std::vector<std::string>{"--update-dir", (service_.path() / "served").string()});
+    ASSERT_TRUE(testnet_->started());
+    auto ca = testnet_->wait_for(R"(ca file (\S+))", 20s);
+    auto base = testnet_->wait_for(R"(updates (https://127\.0\.0\.1:\d+/download/))", 5s);
+    ASSERT_TRUE(testnet_->wait_for("ready", 5s)) << testnet_->log();
+    ASSERT_TRUE(ca && base) << testnet_->log();
+    ca_ = *ca;
+    base_ = *base;
     exe_ = dir_.path() / "quonvel-viewer";
     fs::copy_file(QUONVEL_UPDATE_PROBE, exe_);
     ::chmod(exe_.c_str(), 0755);
@@ -60,16 +69,24 @@ class SelfUpdateE2e : public ::testing::Test {
                                   {"sha256", sha256_hex(build)}}}}};
     std::string text = manifest.dump();
     std::string signature = signer_->sign(std::string(kContext) + "\n" + text);
-    server_->set_reply(
-        "/update-viewer.json",
-        Reply{
-            200,
-            nlohmann::json{{"manifest", text}, {"signature", testing::to_hex(signature)}}.dump()});
-    server_->set_reply("/" + std::string(listed_exe_name), Reply{200, build});
+    write_bytes(
+        service_.path() / "served" / std::string(kEnvelopeName),
+        nlohmann::json{{"manifest", text}, {"signature", testing::to_hex(signature)}}.dump());
+    write_bytes(service_.path() / "served" / std::string(listed_exe_name), build);
   }
 
-  // Starts the copied probe with "a b" and returns its exit code.
-  int run_probe() {
+  // How many requests for `name` the update server logged.
+  std::size_t requests(std::string_view name) {
+    std::string log = testnet_->log();
+    std::string line = fmt::format("update: GET /download/{} ", name);
+    std::size_t n = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  }
+
+  // Starts the copied probe with "a b" (and QUONVEL_NO_UPDATE when `no_update`) and returns its
+  // exit code.
+  int run_probe(std::optional<std::string> no_update = std::nullopt) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
       std::string v = *e;
@@ -82,7 +99,8 @@ class SelfUpdateE2e : public ::testing::Test {
         "UPDATE_PROBE_KEY=" +
         testing::to_hex(std::string(signer_->public_key().begin(), signer_->public_key().end())));
     env_text.push_back("UPDATE_PROBE_CONTEXT=" + std::string(kContext));
-    env_text.push_back("UPDATE_PROBE_BASE=" + server_->base_url());
+    if (no_update) env_text.push_back("QUONVEL_NO_UPDATE=" + *no_update);
+    env_text.push_back("UPDATE_PROBE_BASE=" + base_);
     env_text.push_back("UPDATE_PROBE_CA=" + ca_.string());
     env_text.push_back("UPDATE_PROBE_MARK=" + (marks_.path() / "mark").string());
     std::vector<char*> envp;
@@ -120,10 +138,11 @@ class SelfUpdateE2e : public ::testing::Test {
     return lines;
   }
 
-  TempDir keys_, dir_, runtime_, marks_;
+  TempDir keys_, dir_, runtime_, marks_, service_;
   std::optional<testing::TestSigner> signer_;
-  std::unique_ptr<testing::TestHttpServer> server_;
+  std::unique_ptr<e2e::TestnetProcess> testnet_;
   fs::path ca_, exe_;
+  std::string base_;
 };
 
 TEST_F(SelfUpdateE2e, NewBuildRelaunchedWithUpdated) {
@@ -132,13 +151,25 @@ TEST_F(SelfUpdateE2e, NewBuildRelaunchedWithUpdated) {
   EXPECT_EQ(run_probe(), 0);
   EXPECT_EQ(marks(1), (std::vector<std::string>{"a b --updated"}));
   EXPECT_EQ(read_bytes(exe_), build);
-  EXPECT_EQ(server_->hits("/update-viewer.json"), 1u);
+  EXPECT_EQ(requests(kEnvelopeName), 1u) << testnet_->log();
+  EXPECT_EQ(requests(listed_exe_name), 1u) << testnet_->log();
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename());
   EXPECT_EQ(names, (std::vector<std::string>{"quonvel-viewer"}));
   auto lines = log_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].ends_with("] 시작 전 업데이트 → 9.9.9, 새 버전으로 다시 실행")) << lines[0];
+}
+
+TEST_F(SelfUpdateE2e, SwitchedOffEvenWhenEmpty) {
+  offer(read_bytes(exe_) + std::string("\nappended build bytes\n"));
+  std::string before = read_bytes(exe_);
+  EXPECT_EQ(run_probe(""), 0);
+  EXPECT_EQ(marks(1), (std::vector<std::string>{"a b"}));
+  EXPECT_EQ(read_bytes(exe_), before);
+  std::this_thread::sleep_for(200ms);  // a request would be logged by now
+  EXPECT_EQ(testnet_->log().find("update: "), std::string::npos) << testnet_->log();
+  EXPECT_TRUE(log_lines().empty());
 }
 
 TEST_F(SelfUpdateE2e, ABuildThatCannotStartLeavesTheOldImageRunning) {
