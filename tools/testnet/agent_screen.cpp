@@ -153,8 +153,10 @@ bool AgentScreen::control(const ControlMsg& msg) {
     const int width = std::clamp<int>(t->width, kMinSide, kMaxThumbnailWidth);
     for (std::size_t i = 0; i < config_.monitors.size(); ++i) {
       const auto& m = config_.monitors[i];
+      // A monitor far taller than wide would give an outsized picture: its height is capped.
       const int height =
-          std::max(1, static_cast<int>(std::lround(static_cast<double>(width) * m[1] / m[0])));
+          std::clamp(static_cast<int>(std::lround(static_cast<double>(width) * m[1] / m[0])), 1,
+                     kMaxThumbnailWidth);
       ControlMsg::MonitorThumbnail thumb;
       thumb.monitor = static_cast<std::uint8_t>(i);
       thumb.a = static_cast<std::uint16_t>(width);

@@ -84,6 +84,33 @@ std::span<const std::string_view> theme_cursor_names(std::uint8_t shape) {
   }
 }
 
+SDL_SystemCursor local_system_cursor(std::uint8_t shape) {
+  switch (shape) {
+    case 1:
+      return SDL_SYSTEM_CURSOR_IBEAM;
+    case 2:
+      return SDL_SYSTEM_CURSOR_HAND;
+    case 3:
+      return SDL_SYSTEM_CURSOR_SIZEWE;
+    case 4:
+      return SDL_SYSTEM_CURSOR_SIZENS;
+    case 5:
+      return SDL_SYSTEM_CURSOR_SIZENWSE;
+    case 6:
+      return SDL_SYSTEM_CURSOR_SIZENESW;
+    case 7:
+      return SDL_SYSTEM_CURSOR_SIZEALL;
+    case 8:
+      return SDL_SYSTEM_CURSOR_WAIT;
+    case 9:
+      return SDL_SYSTEM_CURSOR_NO;
+    case 10:
+      return SDL_SYSTEM_CURSOR_CROSSHAIR;
+    default:
+      return SDL_SYSTEM_CURSOR_ARROW;
+  }
+}
+
 CursorImage builtin_cursor_image(std::uint8_t shape) {
   const BuiltinPicture p = builtin_picture(shape);
   CursorImage image;

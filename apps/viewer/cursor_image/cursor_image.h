@@ -13,6 +13,8 @@
 #include <span>
 #include <string_view>
 
+#include <SDL_mouse.h>
+
 #include "viewer/gpu/renderer.h"
 
 namespace quonvel::viewer::cursors {
@@ -27,6 +29,9 @@ CursorImage cursor_image(std::uint8_t shape);
 
 // The renderer's source of cursor pictures (cursor_image).
 gpu::CursorImageSource cursor_image_source();
+
+// The local system cursor that stands for the shape while the viewer shows its own pointer.
+SDL_SystemCursor local_system_cursor(std::uint8_t shape);
 
 // The built-in picture: white with a black outline, at its own size and hotspot.
 CursorImage builtin_cursor_image(std::uint8_t shape);

@@ -80,6 +80,18 @@ TEST(BuiltinCursor, SizesHotspotsAndColours) {
   EXPECT_EQ(pixel(builtin_cursor_image(0), 0, 0), (Rgba{0, 0, 0, 255}));
 }
 
+TEST(LocalCursor, EachShapeHasItsSystemCursor) {
+  const SDL_SystemCursor want[] = {
+      SDL_SYSTEM_CURSOR_ARROW,    SDL_SYSTEM_CURSOR_IBEAM,     SDL_SYSTEM_CURSOR_HAND,
+      SDL_SYSTEM_CURSOR_SIZEWE,   SDL_SYSTEM_CURSOR_SIZENS,    SDL_SYSTEM_CURSOR_SIZENWSE,
+      SDL_SYSTEM_CURSOR_SIZENESW, SDL_SYSTEM_CURSOR_SIZEALL,   SDL_SYSTEM_CURSOR_WAIT,
+      SDL_SYSTEM_CURSOR_NO,       SDL_SYSTEM_CURSOR_CROSSHAIR, SDL_SYSTEM_CURSOR_ARROW};
+  for (int shape = 0; shape <= 11; ++shape) {
+    EXPECT_EQ(local_system_cursor(static_cast<std::uint8_t>(shape)), want[shape]) << shape;
+  }
+  EXPECT_EQ(local_system_cursor(255), SDL_SYSTEM_CURSOR_ARROW);
+}
+
 TEST(ThemeSprite, HotspotAndPixelsScaleToThirtyTwo) {
   // 64 x 64, hotspot (16, 16): an opaque red 2 x 2 block, and one white pixel whose three
   // neighbours in its 2 x 2 block are transparent.
