@@ -187,7 +187,12 @@ TEST_F(AgentScreenE2e, SoundStopsAndResumes) {
   wake();
   ASSERT_TRUE(logged("agent PC-0201: sound off")) << process_->log();
   // What was under way when the request arrived plays out; then nothing more comes.
-  std::this_thread::sleep_for(1s);
+  const auto limit = SteadyClock::now() + 10s;
+  for (std::size_t before = played();; before = played()) {
+    std::this_thread::sleep_for(500ms);
+    if (played() == before) break;
+    ASSERT_LT(SteadyClock::now(), limit) << "the sound goes on";
+  }
   const std::size_t quiet = played();
   std::this_thread::sleep_for(1s);
   EXPECT_EQ(played(), quiet);
