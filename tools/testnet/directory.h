@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "client_core/server_msg.h"
+#include "testnet/agent_screen.h"
 
 namespace quonvel::testnet {
 
 struct Device {
   client_core::DeviceEntry entry;
+  AgentScreenConfig screen;    // what its agent shows
   std::uint8_t peer_kind = 0;  // what its agent says it is: 0 a PC, 1 a phone
 };
 

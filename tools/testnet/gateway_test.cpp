@@ -367,7 +367,7 @@ TEST_F(GatewayTest, DisabledPcsAreRefusedAndPhonesLaunchAsPhones) {
   auto plain = account("plain", 1, false, false);
   auto locked = device("LOCKED", true);
   locked.locked = true;
-  plain.devices = {{locked}, {device("PHONE", true), 1}};
+  plain.devices = {{locked}, Device{device("PHONE", true), {}, 1}};
   ca_.reset();
   gateway_.reset();
   directory_ = std::make_unique<Directory>(std::vector<Account>{plain}, 5);
