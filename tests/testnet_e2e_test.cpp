@@ -333,12 +333,14 @@ class TestnetE2e : public ::testing::Test {
         << process_->log();
     kcp->stop->store(true);
     if (relay_stop) relay_stop->store(true);
+    // The session may be over before the keepalive's websocket is up on a loaded machine: the
+    // keepalive runs until its first heartbeat has arrived.
+    EXPECT_TRUE(process_->wait_for("heartbeat of session " + key_.substr(0, 4) + "…", 10s));
     keepalive_stop->store(true);
     keepalive.join();
     EXPECT_TRUE(process_->wait_for(
         "keepalive of session " + key_.substr(0, 4) + "… on path " + std::string(expected_label),
         1s));
-    EXPECT_TRUE(process_->wait_for("heartbeat of session " + key_.substr(0, 4) + "…", 1s));
   }
 
   // Comes back to the session of run_session with its resume token, as the reconnection
