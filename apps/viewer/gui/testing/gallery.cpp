@@ -70,9 +70,14 @@ GalleryShows read_gallery_shows(const std::filesystem::path& dir) {
 }
 
 std::string write_contact_sheet(const std::filesystem::path& dir) {
-  std::vector<std::string> argv = {"montage",      "-label",  "%f",    "-pointsize", "11",
-                                   "-background",  "#0f1216", "-fill", "#f0f2f5",    "-geometry",
-                                   "400x260>+8+8", "-tile",   "6x"};
+  // The labels' font: ImageMagick's default (Helvetica) is not installed here.
+  constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  std::vector<std::string> argv = {
+      "montage",      "-font",       std::filesystem::exists(kFont) ? kFont : "DejaVu-Sans",
+      "-label",       "%f",          "-pointsize",
+      "11",           "-background", "#0f1216",
+      "-fill",        "#f0f2f5",     "-geometry",
+      "400x260>+8+8", "-tile",       "6x"};
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
