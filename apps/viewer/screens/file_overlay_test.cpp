@@ -125,6 +125,33 @@ TEST(FileOverlay, CloseAsksDuringATransferAndTheEndOfTheTransferCloses) {
   EXPECT_FALSE(o.ui.fm_open);
 }
 
+TEST(FileOverlay, EdgesAndTitleStripDragTheWindow) {
+  Overlay o;
+  o.passes(2);
+  // The left edge (window 110..1290 × 90..810) dragged right past the minimum width.
+  auto drag = [&](ImVec2 from, ImVec2 by) {
+    o.gui.move_mouse(from.x, from.y);
+    o.pass();
+    o.gui.mouse_down(true);
+    o.pass();
+    for (int i = 1; i <= 4; ++i) {
+      o.gui.move_mouse(from.x + by.x * i / 4, from.y + by.y * i / 4);
+      o.pass();
+    }
+    o.gui.mouse_down(false);
+    o.pass();
+  };
+  drag(ImVec2(112, 400), ImVec2(600, 0));
+  EXPECT_EQ(o.ui.fm_window_size, std::pair(760.0f, 720.0f));
+  EXPECT_EQ(o.ui.fm_window_pos->first + 760, 1290);
+  // The title strip moves it; the top stops at the screen's top edge.
+  drag(ImVec2(600, 100), ImVec2(-50, -200));
+  EXPECT_EQ(*o.ui.fm_window_pos, std::pair(530.0f - 50, 0.0f));
+  // The bottom-right corner grows it.
+  drag(ImVec2(480 + 760 - 3, 720 - 3), ImVec2(100, 40));
+  EXPECT_EQ(o.ui.fm_window_size, std::pair(860.0f, 760.0f));
+}
+
 TEST(FileOverlay, NameDialogsTrimAndKeepOpenOnBlanks) {
   Overlay o;
   auto& remote = o.ui.remote_pane;
