@@ -145,7 +145,8 @@ int main() {
     const double overlay = median_us(
         kPasses, [&] { gui.bare_pass([&] { overlay_pass(ui, gui.clock().steady_now()); }); });
     report("headless", "overlay", overlay, empty);
-    std::printf("%-10s overlay windows shown: %d of 12\n", "headless", shown_windows());
+    std::printf("%-10s overlay windows shown: %d of 12, %d vertices\n", "headless", shown_windows(),
+                ImGui::GetDrawData()->TotalVtxCount);
   }
 
   quonvel::platform::testing::Xvfb xvfb;
@@ -180,7 +181,8 @@ int main() {
   const double overlay = median_us(
       kPasses / 3, [&] { run([&] { overlay_pass(ui, (*host)->runtime().clock->steady_now()); }); });
   report("host+GL", "overlay", overlay, empty);
-  std::printf("%-10s overlay windows shown: %d of 12\n", "host+GL", shown_windows());
+  std::printf("%-10s overlay windows shown: %d of 12, %d vertices\n", "host+GL", shown_windows(),
+              ImGui::GetDrawData()->TotalVtxCount);
   host->reset();
   SDL_Quit();
   return 0;
