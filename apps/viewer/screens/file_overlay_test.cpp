@@ -6,6 +6,9 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <fstream>
+
+#include "base/testing/temp_dir.h"
 
 #include "viewer/gui/paint.h"
 #include "viewer/gui/testing/headless.h"
@@ -87,6 +90,27 @@ TEST(FileOverlay, WindowCoversTheScreenAndCancelClearsTheProgressRow) {
   o.pass();
   EXPECT_FALSE(o.gui.texts().painted("중단"));
   EXPECT_TRUE(o.gui.texts().painted("파일을 선택하고 가운데 보내기/받기 버튼을 누르세요."));
+}
+
+TEST(FileOverlay, SendAndReceiveButtonsOnlyActWhenEnabled) {
+  base::testing::TempDir tmp;
+  std::ofstream(tmp.path() / "a.txt") << "x";
+  Overlay o;
+  o.ui.local_pane.path = tmp.path().string();
+  o.ui.local_pane.selection = {"a.txt"};
+  o.ui.remote_pane.selection = {"r.log"};
+  // The remote pane on its drive list: send does nothing.
+  o.click_text("보내기");
+  EXPECT_TRUE(o.ui.remote_pane.cmds.empty());
+  o.ui.remote_pane.path = "X";
+  o.click_text("보내기");
+  EXPECT_EQ(o.ui.remote_pane.cmds, (std::vector<FileCmd>{FileCmd{FileCmd::QueueUpload{
+                                       {(tmp.path() / "a.txt").string(), "X"}}}}));
+  EXPECT_EQ(o.ui.transfer_status, "전송 시작: 1개 파일");
+  o.click_text("받기");
+  EXPECT_EQ(o.ui.remote_pane.cmds.back(),
+            (FileCmd{FileCmd::Download{"X\\r.log", (tmp.path() / "r.log").string()}}));
+  EXPECT_EQ(o.ui.transfer_status, "받기: 1개");
 }
 
 TEST(FileOverlay, BottomBarShowsStatusThenLocalErrorThenHint) {
