@@ -1,10 +1,12 @@
-// How long one pass (NewFrame to Render) of the console takes with 500 registered PCs, next to
-// an empty pass in the same run: headless (building the interface only) and through the
-// window's GUI host under Xvfb with the GL draw finished (glFinish). Prints the median of many
-// passes in µs and as shares of a 60 Hz frame (16.7 ms) and of the empty pass.
+// How long one pass (NewFrame to Render) of the console takes with 500 registered PCs, and of
+// the session overlay with every window open, next to an empty pass in the same run: headless
+// (building the interface only) and through the window's GUI host under Xvfb with the GL draw
+// finished (glFinish). Prints the median of many passes in µs and as shares of a 60 Hz frame
+// (16.7 ms) and of the empty pass.
 
 #include <GL/gl.h>
 #include <SDL.h>
+#include <imgui_internal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -19,6 +21,8 @@
 #include "viewer/app/console_screen.h"
 #include "viewer/gui/host.h"
 #include "viewer/gui/testing/headless.h"
+#include "viewer/gui/ui_state.h"
+#include "viewer/screens/session_ui.h"
 
 namespace {
 
@@ -37,9 +41,70 @@ double median_us(int passes, const std::function<void()>& pass) {
   return t[t.size() / 2];
 }
 
-void report(const char* what, double console_us, double empty_us) {
-  std::printf("%-10s console %9.1f us  empty %8.1f us  console/16.7ms %.3f  console/empty %.1f\n",
-              what, console_us, empty_us, console_us / 16700.0, console_us / empty_us);
+void report(const char* what, const char* screen, double screen_us, double empty_us) {
+  std::printf("%-10s %-8s %9.1f us  empty %8.1f us  %s/16.7ms %.3f  %s/empty %.1f\n", what, screen,
+              screen_us, empty_us, screen, screen_us / 16700.0, screen, screen_us / empty_us);
+}
+
+// The session overlay with every window open: the floating top bar and the monitor strip
+// (fullscreen), chat with 200 messages, the file manager with 1,000 rows on each side and its
+// rename dialog, settings, the clipboard and quick-drop panels, the end dialog, the notices and
+// a toast.
+gui::UiState busy_overlay(gui::Instant now) {
+  gui::UiState ui = gui::new_ui_state("local", "482 913");
+  ui.fullscreen = true;
+  ui.monitors = {gui::MonitorInfo{2560, 1440, 0, 1}, gui::MonitorInfo{1920, 1080, 1, 0},
+                 gui::MonitorInfo{1920, 1200, 2, 0}};
+  for (int i = 0; i < 200; ++i) {
+    ui.chat_messages.push_back((i % 2 ? "고객: " : "나: ") + std::string("메시지 ") +
+                               std::to_string(i) + " — 프린터 드라이버를 다시 설치해 볼게요.");
+  }
+  ui.chat_open = true;
+  ui.fm_open = true;
+  for (int side = 0; side < 2; ++side) {
+    gui::FilePaneState& pane = side ? ui.remote_pane : ui.local_pane;
+    pane.drives = {"C:\\", "D:\\"};
+    pane.path = "C:\\Users\\bench";
+    for (int i = 0; i < 1000; ++i) {
+      pane.listing.push_back({"파일 " + std::to_string(i) + (i < 100 ? "" : ".txt"),
+                              static_cast<std::uint64_t>(i) * 1536, 1765411200u + i * 60u,
+                              i < 100});
+    }
+    pane.selection = {"파일 500.txt"};
+  }
+  ui.remote_pane.dialog = 2;
+  ui.remote_pane.dialog_text = ui.remote_pane.dialog_subject = "파일 500.txt";
+  ui.transfer_progress = gui::TransferProgress{"업로드: C:\\a\\b.zip", 0.62f};
+  ui.transfer_total = 3;
+  ui.settings_open = true;
+  ui.clip_transfer = gui::ClipTransferSnapshot{50 << 20, 20 << 20, 4, 7, true, true};
+  ui.quick_send_active = true;
+  ui.end_dialog_open = true;
+  ui.gaming_capture_notice = ui.share_paused = true;
+  ui.display_throttled = true;
+  ui.throttle_fps = 5;
+  ui.throttle_notice_until = now + std::chrono::hours(1);
+  return ui;
+}
+
+// One overlay pass over the busy state; the toast and the reveals are kept up for every pass.
+void overlay_pass(gui::UiState& ui, gui::Instant now) {
+  ui.top_bar_reveal = ui.strip_reveal = 1;
+  ui.strip_hovered = true;
+  if (!ui.toast.text) gui::show_toast(ui, "이 기기에서는 파일 전송을 지원하지 않습니다.", now);
+  ui.toast.expires = now + std::chrono::hours(1);
+  screens::draw_session_ui(ui);
+}
+
+// The overlay's windows shown in the last pass (to see that the measured pass built them).
+int shown_windows() {
+  int n = 0;
+  for (const char* name : {"qv_top_float", "qv_pin_thumb_strip", "고객 채팅", "파일 전송",
+                           "파일명 변경", "원격 설정", "파일 보내기", "연결 종료", "qv_toast",
+                           "qv_gaming_capture", "qv_share_paused", "qv_display_throttle"}) {
+    if (ImGuiWindow* w = ImGui::FindWindowByName(name); w && w->Active) ++n;
+  }
+  return n;
 }
 
 void fill(app::App& a) {
@@ -75,7 +140,13 @@ int main() {
       gui.bare_pass([&] { app::draw_console_pass(a, actions); });
     });
     const double empty = median_us(kPasses, [&] { gui.bare_pass([] {}); });
-    report("headless", console, empty);
+    report("headless", "console", console, empty);
+    gui::UiState ui = busy_overlay(gui.clock().steady_now());
+    const double overlay = median_us(
+        kPasses, [&] { gui.bare_pass([&] { overlay_pass(ui, gui.clock().steady_now()); }); });
+    report("headless", "overlay", overlay, empty);
+    std::printf("%-10s overlay windows shown: %d of 12, %d vertices\n", "headless", shown_windows(),
+                ImGui::GetDrawData()->TotalVtxCount);
   }
 
   quonvel::platform::testing::Xvfb xvfb;
@@ -105,7 +176,13 @@ int main() {
     run([&] { app::draw_console_pass(a, actions); });
   });
   const double empty = median_us(kPasses / 3, [&] { run([] {}); });
-  report("host+GL", console, empty);
+  report("host+GL", "console", console, empty);
+  gui::UiState ui = busy_overlay((*host)->runtime().clock->steady_now());
+  const double overlay = median_us(
+      kPasses / 3, [&] { run([&] { overlay_pass(ui, (*host)->runtime().clock->steady_now()); }); });
+  report("host+GL", "overlay", overlay, empty);
+  std::printf("%-10s overlay windows shown: %d of 12, %d vertices\n", "host+GL", shown_windows(),
+              ImGui::GetDrawData()->TotalVtxCount);
   host->reset();
   SDL_Quit();
   return 0;

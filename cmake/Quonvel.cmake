@@ -51,9 +51,12 @@ function(quonvel_library name)
     quonvel_test(${name}_test SOURCES ${test_sources} DEPS ${target} ${testing_target} ${ARG_TEST_DEPS})
   endif()
   if(QUONVEL_BUILD_TESTS AND gl_test_sources)
+    # Every window test may save gallery PNGs: a test that checks the whole gallery requires
+    # the fixture "gl_gallery" and so runs after them.
     quonvel_test(${name}_gl_test SOURCES ${gl_test_sources}
       DEPS ${target} ${testing_target} ${ARG_TEST_DEPS}
-      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0")
+      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0"
+      FIXTURES_SETUP gl_gallery)
   endif()
 
   if(QUONVEL_BUILD_FUZZ AND fuzz_sources)
@@ -67,11 +70,12 @@ function(quonvel_library name)
   endif()
 endfunction()
 
-# quonvel_test(<binary> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT seconds] [ENVIRONMENT "A=B"]):
+# quonvel_test(<binary> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT seconds] [ENVIRONMENT "A=B"]
+#              [FIXTURES_SETUP name]):
 # a GoogleTest binary whose tests CTest lists one by one (default time-out 300 s). Tests run with their
 # working directory in the build tree.
 function(quonvel_test binary)
-  cmake_parse_arguments(ARG "" "TIMEOUT;ENVIRONMENT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;ENVIRONMENT;FIXTURES_SETUP" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -81,6 +85,9 @@ function(quonvel_test binary)
   endif()
   if(ARG_ENVIRONMENT)
     list(APPEND properties ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  if(ARG_FIXTURES_SETUP)
+    list(APPEND properties FIXTURES_SETUP ${ARG_FIXTURES_SETUP})
   endif()
   add_executable(${binary} ${ARG_SOURCES})
   target_link_libraries(${binary} PRIVATE ${ARG_DEPS} GTest::gmock_main GTest::gmock GTest::gtest)

@@ -15,6 +15,7 @@
 #include "base/testing/run_tool.h"
 #include "base/testing/temp_dir.h"
 #include "viewer/app/console_screen.h"
+#include "viewer/app/event_loop.h"
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/testing/gallery.h"
@@ -83,6 +84,7 @@ class ConsoleGallery : public gui::testing::GalleryTest {
   }
   void shot(const std::string& png, int frames = 3) {
     for (int i = 0; i < frames; ++i) frame();
+    shows_ = {std::string("screen ") + screen_name(app_->screen)};
     save(png);
   }
   void signed_in() {

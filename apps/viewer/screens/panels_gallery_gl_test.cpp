@@ -32,6 +32,7 @@ class PanelsGallery : public gui::testing::GalleryTest {
     runtime().text_sink = &texts_;
     runtime().chat_edit = &edit_;
     ui_ = gui::new_ui_state("local", "123 456");
+    shows_ = {"screen Session"};
   }
   void TearDown() override {
     runtime().chat_edit = nullptr;

@@ -76,6 +76,8 @@ class SessionGallery : public gui::testing::GalleryTest {
       in.gui = gui_pass([&] { draw_session_ui(ui_); });
       host_->renderer().render_session_frame(in);
     }
+    shows_ = {"screen Session"};
+    if (!ui_.fullscreen) shows_.push_back("layer qv_win_border");
     if (!png.empty()) save(png);
   }
 

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "viewer/screens/file_preview.h"
+
 namespace quonvel::viewer::screens {
 
 using namespace gui;
@@ -114,6 +116,7 @@ void apply_session_preview(UiState& ui, const PreviewSwitches& s, Instant now) {
     } else if (s.view == "file") {
       ui.chat_open = false;
       ui.fm_open = true;
+      fill_file_preview_sample(ui);
     }
     if (s.throttle) {
       ui.display_throttled = true;

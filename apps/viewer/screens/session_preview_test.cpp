@@ -123,6 +123,23 @@ TEST(SessionPreview, QualityAndRecordingSwitches) {
   }
 }
 
+TEST(SessionPreview, FileSampleShowsBothPanesAndATransfer) {
+  UiState ui = gui::new_ui_state("", "");
+  apply_session_preview(ui, *read_preview_switches(env_of({{"QUONVEL_VIEW_PREVIEW", "file"}})), {});
+  EXPECT_TRUE(ui.fm_open);
+  EXPECT_FALSE(ui.chat_open);
+  EXPECT_FALSE(ui.local_pc_name.empty());
+  EXPECT_EQ(ui.local_pane.drives, (std::vector<std::string>{"C:\\", "D:\\", "F:\\"}));
+  EXPECT_FALSE(ui.local_pane.path.empty() || ui.remote_pane.path.empty());
+  EXPECT_FALSE(ui.remote_pane.drives.empty());
+  EXPECT_FALSE(ui.local_pane.listing.empty() || ui.remote_pane.listing.empty());
+  ASSERT_TRUE(ui.transfer_progress);
+  EXPECT_FLOAT_EQ(ui.transfer_progress->fraction, 0.62f);
+  EXPECT_FALSE(ui.transfer_status.empty());
+  // Nothing is queued: the preview has no session to carry commands out.
+  EXPECT_TRUE(ui.remote_pane.cmds.empty() && ui.local_pane.local_cmds.empty());
+}
+
 TEST(SessionPreview, MobileWithInputAndShare) {
   UiState ui = gui::new_ui_state("", "");
   apply_session_preview(ui,

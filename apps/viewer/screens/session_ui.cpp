@@ -6,9 +6,11 @@
 #include "viewer/gui/runtime.h"
 #include "viewer/gui/toast.h"
 #include "viewer/screens/chat.h"
+#include "viewer/screens/file_window.h"
 #include "viewer/screens/monitors.h"
 #include "viewer/screens/notices.h"
 #include "viewer/screens/panels.h"
+#include "viewer/screens/quick_drop.h"
 #include "viewer/screens/settings.h"
 #include "viewer/screens/top_frame.h"
 
@@ -40,12 +42,14 @@ void draw_session_ui(UiState& ui) {
   } else {
     draw_top_panel(ui);
   }
-  // 5 chat window, 6 phone text card, 7 file manager, 8 its dialogs, 9 settings, 10 clipboard
-  // transfer and 11 quick drop take their places here, in this order, with their screens.
+  // 5 chat window, 6 phone text card, 7 file manager with 8 its dialogs, 9 settings,
+  // 10 clipboard transfer, 11 quick drop.
   draw_chat_layer(ui);
   draw_phone_layer(ui);
+  draw_file_manager_layer(ui);
   draw_settings_window(ui);
   draw_clip_transfer_layer(ui);
+  draw_quick_drop_layer(ui);
 
   // 12: ending the session.
   draw_end_session_dialog(ui);

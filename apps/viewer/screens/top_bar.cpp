@@ -8,6 +8,7 @@
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/widgets.h"
+#include "viewer/screens/file_window.h"
 #include "viewer/screens/monitors.h"
 #include "viewer/screens/notices.h"
 
@@ -195,7 +196,7 @@ void run_toolbar_action(UiState& ui, std::uint8_t action) {
       break;
     case 5:
       ui.fm_open = !ui.fm_open;
-      if (ui.fm_open) ui.active_pane = 0;
+      if (ui.fm_open) on_file_manager_opened(ui);
       break;
     case 6:
     case 7:

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "base/testing/run_tool.h"
 #include "viewer/gui/chrome.h"
 #include "viewer/gui/palette.h"
 
@@ -48,11 +49,49 @@ void write_gallery_index(const std::filesystem::path& dir) {
            "<style>body{background:#0f1216;color:#f0f2f5;font-family:sans-serif}"
            "figure{display:inline-block;margin:12px}img{max-width:800px;border:1px solid #2a2e36}"
            "</style>\n";
+    out << "<p><a href=\"contact_sheet.jpg\">contact sheet</a></p>\n";
     for (const auto& n : names) {
       out << "<figure><img src=\"" << n << "\"><figcaption>" << n << "</figcaption></figure>\n";
     }
   }
   std::filesystem::rename(tmp, dir / "index.html", ec);
+}
+
+GalleryShows read_gallery_shows(const std::filesystem::path& dir) {
+  GalleryShows shows;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    if (e.path().extension() != ".png") continue;
+    auto& lines = shows[e.path().filename().string()];
+    std::ifstream in(e.path().string() + ".shows");
+    for (std::string line; std::getline(in, line);) lines.insert(line);
+  }
+  return shows;
+}
+
+std::string write_contact_sheet(const std::filesystem::path& dir) {
+  // The labels' font: ImageMagick's default (Helvetica) is not installed here.
+  constexpr const char* kFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  std::vector<std::string> argv = {
+      "montage",      "-font",       std::filesystem::exists(kFont) ? kFont : "DejaVu-Sans",
+      "-label",       "%f",          "-pointsize",
+      "11",           "-background", "#0f1216",
+      "-fill",        "#f0f2f5",     "-geometry",
+      "400x260>+8+8", "-tile",       "6x"};
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    if (e.path().extension() == ".png") names.push_back(e.path().string());
+  }
+  if (names.empty()) return "no PNG in " + dir.string();
+  std::sort(names.begin(), names.end());
+  argv.insert(argv.end(), names.begin(), names.end());
+  const auto sheet = dir / "contact_sheet.jpg";
+  argv.push_back(sheet.string());
+  const auto r = base::testing::run_tool(argv);
+  if (r.exit_code != 0) return "montage failed with exit code " + std::to_string(r.exit_code);
+  if (!std::filesystem::exists(sheet)) return "montage wrote no " + sheet.string();
+  return {};
 }
 
 void GalleryTest::SetUp() {
@@ -136,6 +175,18 @@ void GalleryTest::save(const std::string& png_name) {
   }
   const auto dir = gallery_dir();
   save_png(dir / png_name, w, h, shown);
+  {
+    std::ofstream out(dir / (png_name + ".shows"), std::ios::trunc);
+    for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+      if (!window->Active) continue;
+      const std::string_view name(window->Name);
+      out << "layer " << name << "\n";
+      if (const auto id = name.find("###"); id != std::string_view::npos) {
+        out << "layer " << name.substr(id + 3) << "\n";
+      }
+    }
+    for (const auto& line : shows_) out << line << "\n";
+  }
   write_gallery_index(dir);
 }
 

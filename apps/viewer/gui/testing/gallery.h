@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,15 @@ bool save_png(const std::filesystem::path& path, int width, int height,
 std::filesystem::path gallery_dir();
 // Rewrites index.html in `dir` with every PNG there, by name.
 void write_gallery_index(const std::filesystem::path& dir);
+
+// Beside each PNG, "<name>.shows" lists what it shows, one a line: "layer <id>" for every
+// ImGui window of the pass read back (its whole name and, for a "title###id" name, the id),
+// then the lines the test added ("screen Session", "layer qv_win_border").
+using GalleryShows = std::map<std::string, std::set<std::string>>;  // PNG name → lines
+GalleryShows read_gallery_shows(const std::filesystem::path& dir);
+// The contact sheet of every PNG in `dir` (ImageMagick montage) as contact_sheet.jpg; the
+// error text, empty on success.
+std::string write_contact_sheet(const std::filesystem::path& dir);
 
 class GalleryTest : public ::testing::Test {
  protected:
@@ -51,6 +62,9 @@ class GalleryTest : public ::testing::Test {
   unsigned long x_window_id() const;
 
   GuiRuntime& runtime() { return host_->runtime(); }
+
+  // Lines every later save() adds to the PNG's .shows file.
+  std::vector<std::string> shows_;
 
   std::unique_ptr<platform::testing::Xvfb> xvfb_;
   std::unique_ptr<GuiHost> host_;
