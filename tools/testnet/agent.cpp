@@ -41,10 +41,12 @@ class AgentSession {
         stats_(stats),
         clipboard_(sink_, device_id_) {
     if (!files.root.empty()) {
+      // On the relay the agent keeps its own transfer budget, like the viewer: one for the
+      // file service and the clipboard's file sets.
+      auto quota = std::make_shared<protocol::RelayQuota>(kcp_.relayed);
+      clipboard_.serve_files(files.root, quota);
       try {
-        // On the relay the agent keeps its own transfer budget, like the viewer.
-        files_ = std::make_unique<AgentFileService>(
-            files, sink_, std::make_shared<protocol::RelayQuota>(kcp_.relayed), device_id_);
+        files_ = std::make_unique<AgentFileService>(files, sink_, quota, device_id_);
         files_->pace_on(kcp_.outbound.queued);
       } catch (const std::exception& e) {
         log("agent {}: files: {}", device_id_, e.what());
