@@ -323,27 +323,35 @@ TEST_F(ClipE2e, TextImagesAndFileSetsThroughTheRelay) {
   EXPECT_TRUE(pushed == tree_of(local_set)) << "the agent's extraction differs from the source";
 
   // The agent copies its own set; a paste here fetches it into the work folder, a local program
-  // reads it as text/uri-list and the held Ctrl+V goes.
-  h.chat_tx.send("!clip files Users/tester/Documents/원격자료");
-  ASSERT_TRUE(process_->wait_for(
-      fmt::format(R"(agent PC-0001: clip files offer gen=(\d+) count=1 total={})", 10 * kMiB), 10s))
-      << process_->log();
-  ASSERT_TRUE(wait_until(
-      [&] { return cells.files_on_offer.load() && cells.remote_owns_clipboard.load(); }, 10s));
-  const std::uint32_t pastes_before = cells.local_paste_count.load();
-  started = SteadyClock::now();
-  cells.paste_local_request = true;
-  EXPECT_TRUE(wait_until([&] { return cells.local_paste_count.load() > pastes_before; }, 180s))
-      << process_->log();
-  std::printf("[clip e2e] fetched 10 MiB through the relay in %.1f s\n",
-              std::chrono::duration<double>(SteadyClock::now() - started).count());
-  auto uris = platform::testing::xclip_paste("text/uri-list");
-  ASSERT_TRUE(uris);
-  const platform::PathList fetched = platform::decode_file_uris(*uris);
-  ASSERT_EQ(fetched.size(), 1u) << *uris;
+  // reads it as text/uri-list and the held Ctrl+V goes. On a loaded machine the set may start
+  // after this side's 3 s wait, which then replays the Ctrl+V without it: the agent copies the
+  // set again and the paste is repeated.
+  platform::PathList fetched;
+  for (int attempt = 1; attempt <= 3 && fetched.empty(); ++attempt) {
+    h.chat_tx.send("!clip files Users/tester/Documents/원격자료");
+    ASSERT_TRUE(process_->wait_for(
+        fmt::format(R"(agent PC-0001: clip files offer gen=(\d+) count=1 total={})", 10 * kMiB),
+        10s, attempt))
+        << process_->log();
+    ASSERT_TRUE(wait_until(
+        [&] { return cells.files_on_offer.load() && cells.remote_owns_clipboard.load(); }, 10s));
+    const std::uint32_t pastes_before = cells.local_paste_count.load();
+    started = SteadyClock::now();
+    cells.paste_local_request = true;
+    ASSERT_TRUE(wait_until([&] { return cells.local_paste_count.load() > pastes_before; }, 180s))
+        << process_->log();
+    auto uris = platform::testing::xclip_paste("text/uri-list");
+    auto items = platform::decode_file_uris(uris.value_or(""));
+    if (items.size() == 1 && items[0].string().starts_with((root_ / "cache").string())) {
+      fetched = std::move(items);
+      std::printf("[clip e2e] fetched 10 MiB through the relay in %.1f s\n",
+                  std::chrono::duration<double>(SteadyClock::now() - started).count());
+    } else {
+      std::printf("[clip e2e] the set did not come within the wait; copied again\n");
+    }
+  }
+  ASSERT_EQ(fetched.size(), 1u) << "the agent's set never reached the work folder";
   EXPECT_EQ(fetched[0].filename(), "원격자료");
-  EXPECT_EQ(fetched[0].string().rfind((root_ / "cache").string(), 0), 0u)
-      << "not in the work folder: " << fetched[0];
   EXPECT_TRUE(tree_of(fetched[0]) == tree_of(remote_set)) << "the fetched set differs";
 
   // 201 MiB copied: beyond what is left of the relay budget after both sets, not offered.

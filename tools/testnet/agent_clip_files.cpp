@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 using protocol::ClipMsg;
 
 constexpr std::chrono::milliseconds kTick{8};
+// A viewer that ignored the set (its paste stopped waiting) never acknowledges a chunk.
+constexpr std::chrono::seconds kStalledSend{15};
 
 std::vector<std::string> split_words(std::string_view text) {
   std::vector<std::string> words;
@@ -140,7 +142,13 @@ void AgentClipFiles::handle(const ClipMsg& msg) {
   } else if (auto* c = std::get_if<ClipMsg::FilesChunk>(&msg.body)) {
     take_chunk(*c);
   } else if (auto* a = std::get_if<ClipMsg::FilesAck>(&msg.body)) {
-    if (outgoing_ && outgoing_->gen == a->gen) filexfer::ack_chunk(outgoing_->sender, a->index);
+    if (outgoing_ && outgoing_->gen == a->gen) {
+      const std::uint32_t before = outgoing_->sender.acked;
+      filexfer::ack_chunk(outgoing_->sender, a->index);
+      if (outgoing_->sender.acked != before) {
+        outgoing_->last_progress = std::chrono::steady_clock::now();
+      }
+    }
   } else if (auto* x = std::get_if<ClipMsg::FilesCancel>(&msg.body)) {
     if (outgoing_ && outgoing_->gen == x->gen) drop_outgoing("by the viewer");
     if (incoming_ && incoming_->gen == x->gen) drop_incoming("by the viewer");
@@ -165,7 +173,8 @@ void AgentClipFiles::take_request(std::uint32_t gen) {
   if (outgoing_) drop_outgoing("replaced by a newer request");
   auto [sender, len] = filexfer::start_clip_bundle_stream(gen, offered_->plan);
   send(ClipMsg::FilesBegin{gen, static_cast<std::uint32_t>(len)});
-  outgoing_ = Outgoing{gen, len, reserved, std::move(sender), std::chrono::steady_clock::now()};
+  const auto now = std::chrono::steady_clock::now();
+  outgoing_ = Outgoing{gen, len, reserved, std::move(sender), now, now};
   note_(fmt::format("files send gen={} len={}", gen, len));
 }
 
@@ -282,8 +291,14 @@ void AgentClipFiles::pump() {
   if (!outgoing_) return;
   Outgoing& out = *outgoing_;
   if (!out.sender.complete()) {
-    const auto tick =
-        static_cast<std::uint64_t>((std::chrono::steady_clock::now() - out.started) / kTick);
+    const auto now = std::chrono::steady_clock::now();
+    if (now - out.last_progress > kStalledSend) {
+      const std::uint32_t gen = out.gen;
+      drop_outgoing("no acknowledgement for 15 s");
+      send(ClipMsg::FilesCancel{gen});
+      return;
+    }
+    const auto tick = static_cast<std::uint64_t>((now - out.started) / kTick);
     for (auto& [index, data] : filexfer::fill_send_window(out.sender, tick)) {
       send(ClipMsg::FilesChunk{out.gen, index, std::move(data)});
     }

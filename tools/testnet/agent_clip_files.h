@@ -7,7 +7,8 @@
 // A bundle of the viewer's offer, asked for or pushed by a paste, is extracted under
 // clipboard/GEN of the served folder and answered with FilesReady. On a relayed session the
 // agent keeps its own budget (the one its file service uses): a set beyond it is answered with
-// FilesCancel. Log lines ("clip files …") give lengths, counts and hashes, never contents.
+// FilesCancel. A send the viewer stops acknowledging for 15 s is cancelled. Log lines ("clip files
+// …") give lengths, counts and hashes, never contents.
 //
 // Owned and driven by the agent's clipboard, on the agent's thread.
 
@@ -67,6 +68,7 @@ class AgentClipFiles {
     std::uint64_t len = 0, reserved = 0;
     filexfer::ReliableSender sender;
     std::chrono::steady_clock::time_point started;
+    std::chrono::steady_clock::time_point last_progress;  // the last new acknowledgement
   };
   struct Incoming {
     std::uint32_t gen = 0;
