@@ -154,7 +154,11 @@ void handle_cancel(ClipSync& s, const ClipMsg::FilesCancel& m) {
   if (s.files.files_ready_wait && s.files.files_ready_wait->gen == m.gen) {
     s.files.files_ready_wait.reset();
   }
-  if (drop_incoming(s, m.gen)) reset_clip_status(s.cells);
+  // A set fetched for a local paste stopped coming: the held Ctrl+V goes, as after the wait.
+  if (drop_incoming(s, m.gen)) {
+    reset_clip_status(s.cells);
+    ++s.cells.local_paste_count;
+  }
 }
 
 // Drops the receive of gen (if it runs), its archive and the unused part of its reservation.
@@ -208,13 +212,15 @@ void handle_begin(ClipSync& s, const ClipMsg::FilesBegin& m) {
 }
 
 // The archive could not be written: both sides stop, the operator is told, the unused part of
-// the reservation goes back.
+// the reservation goes back. Every receive was asked for by a local paste (FilesBegin is taken
+// only then), so the held Ctrl+V goes, as when no set came.
 void fail_incoming(ClipSync& s, std::uint32_t gen) {
   clip_debug_log("FilesChunk: 임시 파일 쓰기 실패 → 수신 취소");
   s.send(ClipMsg::FilesCancel{gen});
   drop_incoming(s, gen);
   reset_clip_status(s.cells);
   store_notice(s, std::string(kArchiveWriteNotice));
+  ++s.cells.local_paste_count;
 }
 
 void complete_incoming(ClipSync& s) {
@@ -231,7 +237,13 @@ void complete_incoming(ClipSync& s) {
       clipfiles::IncomingClipBundle{in.gen, in.hash, in.archive_path, nullptr},
       s.files.session_value, s.backend, s.cells.local_paste_count,
       [](std::string_view line) { clip_debug_log(line); });
-  if (fp) s.last_files_fp = *fp;
+  // apply_clip_bundle counts the paste when the clipboard took the items; when extraction
+  // failed the held Ctrl+V goes all the same.
+  if (fp) {
+    s.last_files_fp = *fp;
+  } else {
+    ++s.cells.local_paste_count;
+  }
   reset_clip_status(s.cells);
   s.own_write = true;
 }

@@ -398,7 +398,7 @@ TEST_F(ClipFilesIncomingTest, UnaskedPushesAndArchiveWriteFailures) {
   EXPECT_EQ(only<ClipMsg::FilesCancel>(out), std::vector{ClipMsg::FilesCancel{kRemoteGen}});
   EXPECT_EQ(take_notice(), "파일을 임시 폴더에 저장하지 못했습니다(디스크 공간을 확인하세요).");
   EXPECT_EQ(relay_quota_.used.load(), 0u);
-  EXPECT_EQ(cells_.local_paste_count.load(), 0u);
+  EXPECT_EQ(cells_.local_paste_count.load(), 1u) << "the held Ctrl+V goes";
   fs::remove_all(clipfiles::clip_incoming_archive(kRemoteGen));
 
   // A file size limit below the bundle: the archive's last write fails when the set completes.
@@ -420,6 +420,34 @@ TEST_F(ClipFilesIncomingTest, UnaskedPushesAndArchiveWriteFailures) {
   EXPECT_EQ(relay_quota_.used.load(), plan_.total) << "every byte crossed: none goes back";
   EXPECT_FALSE(fs::exists(clipfiles::clip_incoming_archive(kRemoteGen)));
   EXPECT_FALSE(clipboard_.get_file_list());
+  EXPECT_EQ(cells_.local_paste_count.load(), 2u);
+}
+
+// A receive that started but brings no set (the sender cancels part-way, or the bundle does not
+// extract) still lets the held Ctrl+V go, so the App never waits for nothing.
+TEST_F(ClipFilesIncomingTest, AReceiveThatEndsWithoutTheSetReleasesTheCtrlV) {
+  start();
+  offer();
+  ASSERT_TRUE(paste_requests());
+  peer({ClipMsg::FilesBegin{kRemoteGen, bundle_len_}});
+  send_chunks(0, 1);
+  settle();
+  peer({ClipMsg::FilesCancel{kRemoteGen}});
+  settle();
+  EXPECT_EQ(cells_.local_paste_count.load(), 1u);
+  EXPECT_FALSE(fs::exists(clipfiles::clip_incoming_archive(kRemoteGen)));
+
+  // A bundle whose header is damaged: nothing is put on the clipboard.
+  chunks_[0].second[0] ^= 0xFF;
+  offer();
+  ASSERT_TRUE(paste_requests());
+  peer({ClipMsg::FilesBegin{kRemoteGen, bundle_len_}});
+  send_chunks(0, chunks_.size());
+  EXPECT_EQ(only<ClipMsg::FilesAck>(settle()).size(), chunks_.size());
+  EXPECT_EQ(cells_.local_paste_count.load(), 2u);
+  EXPECT_FALSE(clipboard_.get_file_list());
+  std::lock_guard lock(cells_.status_mutex);
+  EXPECT_FALSE(cells_.status.active);
 }
 
 }  // namespace

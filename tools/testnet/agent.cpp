@@ -45,10 +45,12 @@ class AgentSession {
         screen_(std::move(screen), device_id_, [this](const ControlMsg& m) { send_control(m); }),
         peer_kind_(peer_kind) {
     if (!files.root.empty()) {
+      // On the relay the agent keeps its own transfer budget, like the viewer: one for the
+      // file service and the clipboard's file sets.
+      auto quota = std::make_shared<protocol::RelayQuota>(kcp_.relayed);
+      clipboard_.serve_files(files.root, quota);
       try {
-        // On the relay the agent keeps its own transfer budget, like the viewer.
-        files_ = std::make_unique<AgentFileService>(
-            files, sink_, std::make_shared<protocol::RelayQuota>(kcp_.relayed), device_id_);
+        files_ = std::make_unique<AgentFileService>(files, sink_, quota, device_id_);
         files_->pace_on(kcp_.outbound.queued);
       } catch (const std::exception& e) {
         log("agent {}: files: {}", device_id_, e.what());

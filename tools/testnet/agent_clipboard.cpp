@@ -61,6 +61,12 @@ AgentClipboard::AgentClipboard(protocol::AppMessageSink& sink, std::string devic
   if (!log_) log_ = [](std::string_view line) { log_line(line); };
 }
 
+void AgentClipboard::serve_files(std::filesystem::path root,
+                                 std::shared_ptr<protocol::RelayQuota> quota) {
+  files_ = std::make_unique<AgentClipFiles>(sink_, std::move(root), std::move(quota), clipboard_,
+                                            [this](std::string text) { note(std::move(text)); });
+}
+
 void AgentClipboard::send(ClipMsg::Body body) { protocol::send_clip_msg(sink_, {std::move(body)}); }
 
 void AgentClipboard::note(std::string text) {
@@ -93,6 +99,8 @@ void AgentClipboard::handle(const ClipMsg& msg) {
     if (offered_ && offered_->first == r->gen) start_image_send(r->gen);
   } else if (auto* a = std::get_if<ClipMsg::ImageAck>(&msg.body)) {
     if (outgoing_ && outgoing_->gen == a->gen) filexfer::ack_chunk(outgoing_->sender, a->index);
+  } else if (files_) {
+    files_->handle(msg);
   }
   pump();
 }
@@ -136,6 +144,19 @@ bool AgentClipboard::command(std::string_view chat_text) {
     offer_image(agent_clip_pattern(size->first, size->second));
     return true;
   }
+  constexpr std::string_view kFiles = "!clip files ";
+  if (files_ && chat_text.starts_with(kFiles)) {
+    files_->offer(chat_text.substr(kFiles.size()), ++next_gen_);
+    return true;
+  }
+  if (files_ && chat_text == "!clip paste") {
+    files_->paste();
+    return true;
+  }
+  if (files_ && chat_text == "!clip cancel") {
+    files_->cancel();
+    return true;
+  }
   return false;
 }
 
@@ -176,6 +197,7 @@ void AgentClipboard::start_image_send(std::uint32_t gen) {
 }
 
 void AgentClipboard::pump() {
+  if (files_) files_->pump();
   if (!outgoing_) return;
   Outgoing& out = *outgoing_;
   if (out.sender.acked < out.sender.total_chunks) {

@@ -5,13 +5,17 @@
 // operator's chat asks for it:
 //   "!clip text …"      the rest of the line becomes the agent's clipboard text, sent at once
 //   "!clip image WxH"   a test pattern of that size, offered as an image
+//   "!clip files …", "!clip paste", "!clip cancel": copied file sets (agent_clip_files.h),
+//                       once serve_files() gave it a folder
 // Log lines start "agent {}: clip" and give lengths and hashes, never clipboard text.
 //
 // Owned and driven by one agent's thread.
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +24,8 @@
 #include "platform/clipboard_backend.h"
 #include "protocol/clip_msg.h"
 #include "protocol/message_sink.h"
+#include "protocol/relay_quota.h"
+#include "testnet/agent_clip_files.h"
 
 namespace quonvel::testnet {
 
@@ -32,13 +38,18 @@ class AgentClipboard {
   // `log` defaults to the service's log.
   AgentClipboard(protocol::AppMessageSink& sink, std::string device_id, LogFn log = {});
 
+  // Copied file sets come from and go to `root`; `quota` is the agent's relay budget.
+  void serve_files(std::filesystem::path root, std::shared_ptr<protocol::RelayQuota> quota);
+
   // A clipboard message from the viewer.
   void handle(const protocol::ClipMsg& msg);
   // A chat line from the viewer; true when it was a clipboard command.
   bool command(std::string_view chat_text);
   // Sends and resends image chunks; call often (every few milliseconds while busy).
   void pump();
-  bool busy() const { return outgoing_.has_value() || incoming_.has_value(); }
+  bool busy() const {
+    return outgoing_.has_value() || incoming_.has_value() || (files_ && files_->busy());
+  }
 
   platform::MemoryClipboard& clipboard() { return clipboard_; }
 
@@ -68,6 +79,7 @@ class AgentClipboard {
   std::optional<std::pair<std::uint32_t, platform::ClipImage>> offered_;
   std::optional<Outgoing> outgoing_;
   std::optional<Incoming> incoming_;
+  std::unique_ptr<AgentClipFiles> files_;
 };
 
 }  // namespace quonvel::testnet

@@ -1,0 +1,243 @@
+// The agent's file sets driven message by message, as the viewer's clipboard thread would: its
+// own offer sent on request, the viewer's set taken in when asked for or pushed, unasked pushes
+// ignored, and the relay budget it keeps.
+#include "testnet/agent_clip_files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/testing/temp_dir.h"
+#include "filexfer/clip_bundle_stream.h"
+
+namespace quonvel::testnet {
+namespace {
+
+namespace fs = std::filesystem;
+using protocol::ClipMsg;
+
+constexpr std::uint64_t kMiB = 1 << 20;
+
+std::string pattern(std::size_t size, unsigned seed) {
+  std::string s(size, '\0');
+  std::uint32_t x = seed * 2654435761u + 1;
+  for (auto& c : s) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class CaptureSink final : public protocol::AppMessageSink {
+ public:
+  void send(protocol::AppMessageKind kind, protocol::ByteView payload) override {
+    if (kind != protocol::AppMessageKind::Clip) return;
+    auto msg = protocol::decode_clip_msg(payload);
+    ASSERT_TRUE(msg.has_value());
+    sent.push_back(std::move(msg->body));
+  }
+  template <typename T>
+  std::vector<T> take() {
+    std::vector<T> out;
+    for (auto& b : sent) {
+      if (auto* m = std::get_if<T>(&b)) out.push_back(*m);
+    }
+    return out;
+  }
+  std::vector<ClipMsg::Body> sent;
+};
+
+// A folder "자료" with an empty file, a 40,000-byte file and a subfolder, and "top.txt".
+void make_source(const fs::path& dir) {
+  fs::create_directories(dir / "자료" / "안쪽");
+  std::ofstream(dir / "자료" / "빈 파일.txt");
+  std::ofstream(dir / "자료" / "안쪽" / "사진.bin", std::ios::binary) << pattern(40'000, 1);
+  std::ofstream(dir / "top.txt", std::ios::binary) << pattern(70'000, 2);
+}
+
+void expect_same_tree(const fs::path& a, const fs::path& b) {
+  std::map<std::string, std::string> ta, tb;
+  for (auto* t : {&ta, &tb}) {
+    const fs::path& root = t == &ta ? a : b;
+    for (auto& e : fs::recursive_directory_iterator(root)) {
+      (*t)[fs::relative(e.path(), root).string()] = e.is_directory() ? "/" : read_all(e.path());
+    }
+  }
+  EXPECT_EQ(ta, tb);
+}
+
+// The whole bundle of `plan` as the viewer's stream produces it, chunk by chunk.
+std::vector<protocol::Bytes> bundle_chunks(std::uint32_t gen, const protocol::ClipBundlePlan& plan,
+                                           std::uint32_t& len) {
+  auto [sender, bundle_len] = filexfer::start_clip_bundle_stream(gen, plan);
+  len = static_cast<std::uint32_t>(bundle_len);
+  std::vector<protocol::Bytes> chunks(sender.total_chunks);
+  while (!sender.complete()) {
+    for (auto& [index, data] : filexfer::fill_send_window(sender, 0)) {
+      chunks[index] = std::move(data);
+      filexfer::ack_chunk(sender, index);
+    }
+  }
+  return chunks;
+}
+
+class AgentClipFilesTest : public ::testing::Test {
+ protected:
+  void make(bool relayed) {
+    quota_ = std::make_shared<protocol::RelayQuota>(relayed);
+    files_ = std::make_unique<AgentClipFiles>(sink_, agent_.path(), quota_, clipboard_,
+                                              [this](std::string line) { log_.push_back(line); });
+  }
+  bool logged(std::string_view start) const {
+    for (const auto& l : log_) {
+      if (l.starts_with(start)) return true;
+    }
+    return false;
+  }
+
+  base::testing::TempDir agent_, viewer_;
+  CaptureSink sink_;
+  platform::MemoryClipboard clipboard_;
+  std::shared_ptr<protocol::RelayQuota> quota_;
+  std::unique_ptr<AgentClipFiles> files_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(AgentClipFilesTest, OffersItsFilesAndSendsTheBundleOnRequest) {
+  make(false);
+  make_source(agent_.path());
+  for (const char* bad : {"../etc", "/etc", "없는것", ""}) {
+    files_->offer(bad, 1);
+    EXPECT_TRUE(sink_.sent.empty()) << bad;
+  }
+  files_->offer("자료 top.txt", 5);
+  const auto plan =
+      protocol::build_clip_bundle_plan({agent_.path() / "자료", agent_.path() / "top.txt"});
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(sink_.take<ClipMsg::FilesOffer>(),
+            (std::vector{ClipMsg::FilesOffer{5, 3, 110'000, protocol::offer_hash(*plan)}}));
+  EXPECT_TRUE(clipboard_.get_file_list().has_value());
+
+  sink_.sent.clear();
+  files_->handle({ClipMsg::FilesRequest{4}});
+  EXPECT_TRUE(sink_.sent.empty());
+  files_->handle({ClipMsg::FilesRequest{5}});
+  auto begins = sink_.take<ClipMsg::FilesBegin>();
+  ASSERT_EQ(begins.size(), 1u);
+  EXPECT_EQ(begins[0].len, plan->bundle_len());
+
+  // Acknowledge what arrives until the end; the bundle extracts to the source.
+  std::map<std::uint32_t, protocol::Bytes> got;
+  for (int round = 0; round < 1000 && sink_.take<ClipMsg::FilesEnd>().empty(); ++round) {
+    auto chunks = sink_.take<ClipMsg::FilesChunk>();
+    sink_.sent.clear();
+    for (auto& c : chunks) {
+      got[c.index] = c.data;
+      files_->handle({ClipMsg::FilesAck{c.gen, c.index}});
+    }
+    files_->pump();
+  }
+  EXPECT_TRUE(logged("files sent gen=5"));
+  const fs::path archive = viewer_.path() / "bundle.qvf";
+  {
+    std::ofstream out(archive, std::ios::binary);
+    for (auto& [i, data] : got) out.write(reinterpret_cast<const char*>(data.data()), data.size());
+  }
+  EXPECT_EQ(fs::file_size(archive), plan->bundle_len());
+  ASSERT_TRUE(clipfiles::extract_clip_bundle(archive, viewer_.path() / "out"));
+  fs::remove(archive);
+  fs::create_directories(viewer_.path() / "src");
+  make_source(viewer_.path() / "src");
+  expect_same_tree(viewer_.path() / "src", viewer_.path() / "out");
+}
+
+TEST_F(AgentClipFilesTest, TakesInThePushedOrRequestedSetAndIgnoresUnaskedOnes) {
+  make(false);
+  make_source(viewer_.path());
+  const auto plan =
+      protocol::build_clip_bundle_plan({viewer_.path() / "자료", viewer_.path() / "top.txt"});
+  ASSERT_TRUE(plan);
+  const std::uint32_t gen = 0x8000'0003;
+  std::uint32_t len = 0;
+  const auto chunks = bundle_chunks(gen, *plan, len);
+  auto deliver = [&](std::uint32_t g) {
+    files_->handle({ClipMsg::FilesBegin{g, len}});
+    for (std::uint32_t i = chunks.size(); i-- > 0;) {  // out of order: last chunk first
+      files_->handle({ClipMsg::FilesChunk{g, i, chunks[i]}});
+    }
+  };
+
+  // No offer of that generation: nothing acknowledged, nothing written.
+  deliver(gen);
+  EXPECT_TRUE(sink_.sent.empty());
+  EXPECT_FALSE(fs::exists(agent_.path() / agent_clip_extract_dir(gen)));
+
+  // A push of the offered set: every chunk acknowledged, extracted, FilesReady.
+  files_->handle({ClipMsg::FilesOffer{gen, 3, plan->total, protocol::offer_hash(*plan)}});
+  deliver(gen);
+  EXPECT_EQ(sink_.take<ClipMsg::FilesAck>().size(), chunks.size());
+  EXPECT_EQ(sink_.take<ClipMsg::FilesReady>(), (std::vector{ClipMsg::FilesReady{gen}}));
+  const fs::path out = agent_.path() / agent_clip_extract_dir(gen);
+  expect_same_tree(viewer_.path(), out);
+  EXPECT_EQ(clipboard_.get_file_list(), (platform::PathList{out / "자료", out / "top.txt"}));
+  EXPECT_FALSE(fs::exists(agent_.path() / "clipboard" / fmt::format(".incoming-{}.qvf", gen)));
+
+  // "!clip paste" asks for a newer offer; the viewer's FilesCancel mid-way removes the archive.
+  sink_.sent.clear();
+  files_->handle({ClipMsg::FilesOffer{gen + 1, 3, plan->total, 77}});
+  files_->paste();
+  EXPECT_EQ(sink_.take<ClipMsg::FilesRequest>(), (std::vector{ClipMsg::FilesRequest{gen + 1}}));
+  files_->handle({ClipMsg::FilesBegin{gen + 1, len}});
+  files_->handle({ClipMsg::FilesChunk{gen + 1, 0, chunks[0]}});
+  EXPECT_TRUE(files_->busy());
+  files_->handle({ClipMsg::FilesCancel{gen + 1}});
+  EXPECT_FALSE(files_->busy());
+  EXPECT_FALSE(fs::exists(agent_.path() / "clipboard" / fmt::format(".incoming-{}.qvf", gen + 1)));
+  EXPECT_TRUE(logged(fmt::format("files cancelled gen={} (by the viewer)", gen + 1)));
+}
+
+TEST_F(AgentClipFilesTest, OnTheRelayItKeepsItsOwnBudget) {
+  make(true);
+  quota_->used = 150 * kMiB;
+  { std::ofstream(agent_.path() / "big.bin"); }
+  fs::resize_file(agent_.path() / "big.bin", 60 * kMiB);
+  files_->offer("big.bin", 1);
+  ASSERT_EQ(sink_.take<ClipMsg::FilesOffer>().size(), 1u);
+  sink_.sent.clear();
+
+  // Its own offer requested: refused with FilesCancel.
+  files_->handle({ClipMsg::FilesRequest{1}});
+  EXPECT_EQ(sink_.take<ClipMsg::FilesCancel>(), (std::vector{ClipMsg::FilesCancel{1}}));
+  EXPECT_TRUE(sink_.take<ClipMsg::FilesBegin>().empty());
+  // The viewer's 60 MiB set: a push is refused, a paste asks for nothing.
+  sink_.sent.clear();
+  files_->handle({ClipMsg::FilesOffer{0x8000'0001, 1, 60 * kMiB, 9}});
+  files_->handle({ClipMsg::FilesBegin{0x8000'0001, 60 * kMiB + 30}});
+  EXPECT_EQ(sink_.take<ClipMsg::FilesCancel>(), (std::vector{ClipMsg::FilesCancel{0x8000'0001}}));
+  files_->paste();
+  EXPECT_TRUE(sink_.take<ClipMsg::FilesRequest>().empty());
+  EXPECT_TRUE(logged("files refused gen=2147483649 over the relay budget: "));
+  EXPECT_EQ(quota_->used.load(), 150 * kMiB);
+
+  // A 50 MiB set fits: requested and its reservation held; the viewer's cancel before any
+  // byte arrived gives it back.
+  files_->handle({ClipMsg::FilesOffer{0x8000'0002, 1, 50 * kMiB, 10}});
+  files_->paste();
+  EXPECT_EQ(sink_.take<ClipMsg::FilesRequest>(), (std::vector{ClipMsg::FilesRequest{0x8000'0002}}));
+  EXPECT_EQ(quota_->used.load(), 200 * kMiB);
+  files_->handle({ClipMsg::FilesCancel{0x8000'0002}});
+  EXPECT_EQ(quota_->used.load(), 150 * kMiB);
+}
+
+}  // namespace
+}  // namespace quonvel::testnet
