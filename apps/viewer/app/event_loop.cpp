@@ -12,6 +12,7 @@
 #include "viewer/app/sdl_app_window.h"
 #include "viewer/app/window_events.h"
 #include "viewer/gpu/gl_window.h"
+#include "viewer/gui/chat_edit.h"
 #include "viewer/gui/frame_pacer.h"
 
 namespace quonvel::viewer::app {
@@ -68,7 +69,8 @@ double refresh_rate(SDL_Window* window) {
 // direct keys never pass through the input method. (Started only once a field had the
 // keyboard, the first character typed right after the click that focused it was lost.)
 void update_text_input(const App& app) {
-  bool want = !app.screen.is<ScreenState::Session>() || app.gui_wants_keyboard;
+  bool want = !app.screen.is<ScreenState::Session>() || app.gui_wants_keyboard ||
+              gui::text_field_has_keyboard();
   if (want && !SDL_IsTextInputActive()) SDL_StartTextInput();
   if (!want && SDL_IsTextInputActive()) SDL_StopTextInput();
 }
