@@ -65,12 +65,11 @@ double refresh_rate(SDL_Window* window) {
 }
 
 // Text input (and with it the input method) runs on the screens whose keys all go to the GUI,
-// and on the session screen only while a GUI text field wants the keyboard: the session's
-// direct keys never pass through the input method. (Started only once a field had the
-// keyboard, the first character typed right after the click that focused it was lost.)
+// and on the session screen only while a GUI text field wants text: the session's direct keys
+// never pass through the input method. (Started only once a field had the keyboard, the first
+// character typed right after the click that focused it was lost.)
 void update_text_input(const App& app) {
-  bool want = !app.screen.is<ScreenState::Session>() || app.gui_wants_keyboard ||
-              gui::text_field_has_keyboard();
+  bool want = !app.screen.is<ScreenState::Session>() || gui::text_field_has_keyboard();
   if (want && !SDL_IsTextInputActive()) SDL_StartTextInput();
   if (!want && SDL_IsTextInputActive()) SDL_StopTextInput();
 }

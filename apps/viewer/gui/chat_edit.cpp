@@ -111,7 +111,8 @@ bool chat_edit_has_focus(const ChatEdit& edit) { return edit.visible && edit.foc
 bool text_field_has_keyboard() {
   if (!ImGui::GetCurrentContext()) return false;
   const ImGuiIO& io = ImGui::GetIO();
-  if (io.WantTextInput) return true;
+  // ImGui reports a field activated in the last pass only from the next one on.
+  if (io.WantTextInput || ImGui::GetCurrentContext()->WantTextInputNextFrame == 1) return true;
   const auto* rt = static_cast<const GuiRuntime*>(io.UserData);
   return rt && rt->chat_edit && chat_edit_has_focus(*rt->chat_edit);
 }

@@ -43,8 +43,8 @@ void chat_edit_clear(ChatEdit& edit);
 std::optional<std::string> chat_edit_take_text(ChatEdit& edit);
 bool chat_edit_has_focus(const ChatEdit& edit);
 // Whether a text field of the current ImGui context takes the keyboard: ImGui wants text, or
-// the chat box has the focus (known right after the pass that gave it, before ImGui reports
-// it). False without a context or runtime.
+// a field or the chat box became active in the last pass (known right after it, before ImGui
+// reports it). False without a context.
 bool text_field_has_keyboard();
 
 // After a pass: the send and close flags and the button, the phone card's and the chat's texts

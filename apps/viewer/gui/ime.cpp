@@ -85,7 +85,7 @@ void ImeEvents::pace(const SDL_Event& event, std::vector<SDL_Event>& out) {
 void ImeEvents::drain(std::vector<SDL_Event>& out) {
   while (!waiting_.empty()) {
     const SDL_Event& e = waiting_.front();
-    const int code = e.key.keysym.scancode;
+    const int code = is_key(e) ? static_cast<int>(e.key.keysym.scancode) : -1;
     if (e.type == SDL_KEYUP && pressed_this_pass_.count(code)) return;
     // ImGui takes no Enter in the pass that also inserts text: a press after text waits.
     if (e.type == SDL_KEYDOWN && text_this_pass_) return;
