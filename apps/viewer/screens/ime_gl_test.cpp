@@ -136,7 +136,7 @@ class RealIme : public gui::testing::GalleryTest {
       });
       const auto until = std::chrono::steady_clock::now() + 5s;
       int after_finish = 0;
-      while (std::chrono::steady_clock::now() < until && after_finish < 30) {
+      while (std::chrono::steady_clock::now() < until && after_finish < 20) {
         pass(body);
         if (after_pass) after_pass();
         if (finished) ++after_finish;

@@ -165,6 +165,28 @@ TEST_F(PanelsGallery, TypedKoreanLandsInTheOpenChatBox) {
   EXPECT_EQ(edit_.text, "안녕하세요");
 }
 
+TEST_F(PanelsGallery, CtrlVPastesThisPcsTextIntoTheChatBox) {
+  ui_.chat_open = true;
+  picture_frame("", 3);
+  ASSERT_TRUE(gui::chat_edit_has_focus(edit_));
+  ASSERT_EQ(SDL_SetClipboardText("붙여넣기 paste"), 0) << SDL_GetError();
+  base::testing::run_tool({"xdotool", "windowfocus", "--sync", std::to_string(x_window_id())});
+  std::atomic<bool> finished{false};
+  std::thread tool([&] {
+    base::testing::run_tool({"xdotool", "key", "ctrl+v"});
+    finished = true;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int after_finish = 0;
+  while (std::chrono::steady_clock::now() < until && edit_.text.empty() && after_finish < 30) {
+    gui_pass([&] { draw_session_ui(ui_); });
+    if (finished) ++after_finish;
+    SDL_Delay(10);
+  }
+  tool.join();
+  EXPECT_EQ(edit_.text, "붙여넣기 paste");
+}
+
 TEST_F(PanelsGallery, PhoneCard) {
   ui_.phone_mode = true;
   ui_.phone_input_open = true;
