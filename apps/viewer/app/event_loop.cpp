@@ -84,7 +84,7 @@ const char* screen_name(const ScreenState& screen) {
 
 bool keys_forwarded(const App& app) {
   return app.screen.is<ScreenState::Session>() && app.ui.control_enabled && app.window_focused &&
-         !app.helper_keys_blocked->load();
+         !app.helper_keys_blocked->load() && !gui::text_field_has_keyboard();
 }
 
 void run_event_loop(App& app, LoopOptions options) {
