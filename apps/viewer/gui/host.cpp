@@ -102,13 +102,17 @@ ImDrawData* GuiHost::end_frame() {
   const float size = chat ? 16.0f : ImGui::GetFontSize();
   set_ime_line_height(size);
   draw_ime_composition(ime_.composition(), size);
-  if (ime_.waiting()) runtime_.repaint.request_repaint();
-  if (ime_.awaiting_commit()) runtime_.repaint.request_repaint_after(ImeEvents::kCommitWait);
   end_pass();
   // A text field with the keyboard blinks its cursor every half second.
   if (ImGui::GetIO().WantTextInput)
     runtime_.repaint.request_repaint_after(std::chrono::milliseconds(500));
   ImGui::Render();
+  // The events that waited for this pass go to ImGui for the next one.
+  std::vector<SDL_Event> now;
+  ime_.end_pass(now);
+  for (const SDL_Event& e : now) hand_to_imgui(e, runtime_.chat_edit);
+  if (!now.empty() || ime_.waiting()) runtime_.repaint.request_repaint();
+  if (ime_.awaiting_commit()) runtime_.repaint.request_repaint_after(ImeEvents::kCommitWait);
   return ImGui::GetDrawData();
 }
 

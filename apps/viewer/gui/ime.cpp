@@ -54,14 +54,17 @@ void ImeEvents::push(const SDL_Event& event, std::chrono::steady_clock::time_poi
 }
 
 void ImeEvents::begin_pass(std::chrono::steady_clock::time_point now, std::vector<SDL_Event>& out) {
-  pressed_this_pass_.clear();
-  text_this_pass_ = false;
-  drain(out);
   if (state_ == State::AwaitCommit && now - cleared_at_ >= kCommitWait) {
     std::vector<SDL_Event> on;
     release_held(on);
     for (const SDL_Event& e : on) pace(e, out);
   }
+}
+
+void ImeEvents::end_pass(std::vector<SDL_Event>& out) {
+  pressed_this_pass_ = false;
+  text_this_pass_ = false;
+  drain(out);
 }
 
 void ImeEvents::reset(std::vector<SDL_Event>& out) {
@@ -85,11 +88,12 @@ void ImeEvents::pace(const SDL_Event& event, std::vector<SDL_Event>& out) {
 void ImeEvents::drain(std::vector<SDL_Event>& out) {
   while (!waiting_.empty()) {
     const SDL_Event& e = waiting_.front();
-    const int code = is_key(e) ? static_cast<int>(e.key.keysym.scancode) : -1;
-    if (e.type == SDL_KEYUP && pressed_this_pass_.count(code)) return;
+    // A release after a press waits, so the pass sees the press with its modifiers (xdotool's
+    // Ctrl+V may let Ctrl go before V).
+    if (e.type == SDL_KEYUP && pressed_this_pass_) return;
     // ImGui takes no Enter in the pass that also inserts text: a press after text waits.
     if (e.type == SDL_KEYDOWN && text_this_pass_) return;
-    if (e.type == SDL_KEYDOWN) pressed_this_pass_.insert(code);
+    if (e.type == SDL_KEYDOWN) pressed_this_pass_ = true;
     if (is_text(e)) text_this_pass_ = true;
     out.push_back(e);
     waiting_.pop_front();
@@ -99,6 +103,16 @@ void ImeEvents::drain(std::vector<SDL_Event>& out) {
 bool hand_to_imgui(const SDL_Event& event, ChatEdit* chat_edit) {
   if (chat_edit && chat_edit_filter_event(*chat_edit, event)) return true;
   ImGui_ImplSDL2_ProcessEvent(&event);
+  if (is_key(event)) {
+    // The backend reads the modifiers as they are now, after SDL has taken in the whole batch
+    // (a quick Ctrl+V arrives with Ctrl already up); the event's own modifiers are those it had.
+    ImGuiIO& io = ImGui::GetIO();
+    const Uint16 mod = event.key.keysym.mod;
+    io.KeyShift = (mod & KMOD_SHIFT) != 0;
+    io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+    io.KeyAlt = (mod & KMOD_ALT) != 0;
+    io.KeySuper = (mod & KMOD_GUI) != 0;
+  }
   return false;
 }
 

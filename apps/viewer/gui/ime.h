@@ -6,9 +6,10 @@
 // ends a syllable arrives before the syllable's commit:
 //   EDIT "한", KEYDOWN Space, TEXT " ", KEYUP Space, EDIT "", TEXT "한"
 // and is handed on as TEXT "한", KEYDOWN Space, TEXT " ", KEYUP Space.
-// ImGui reads key states once a pass, so a release whose press was handed over since the last
-// pass (and everything behind it) waits for the next pass: a quick tap is never lost. A press
-// after text waits too: ImGui 1.86 drops an Enter that comes in the same pass as text.
+// ImGui reads key states once a pass, so a release after a press handed over since the last
+// pass (and everything behind it) waits for the next pass: a quick tap, or a shortcut whose
+// modifier is let go first, is never lost. A press after text waits too: ImGui 1.86 drops an
+// Enter that comes in the same pass as text.
 // Main thread only.
 
 #include <SDL.h>
@@ -17,7 +18,6 @@
 #include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace quonvel::viewer::gui {
@@ -33,9 +33,11 @@ class ImeEvents {
   // One window event; the events ImGui takes now are appended to `out`, in order.
   void push(const SDL_Event& event, std::chrono::steady_clock::time_point now,
             std::vector<SDL_Event>& out);
-  // Before a pass: held events whose commit never came, and the events that waited for this
-  // pass (up to the next release of a key pressed in it).
+  // Before a pass: held events whose commit never came go on.
   void begin_pass(std::chrono::steady_clock::time_point now, std::vector<SDL_Event>& out);
+  // After a pass (its NewFrame has read the keys): the events that waited for it, up to the
+  // next one that must wait again.
+  void end_pass(std::vector<SDL_Event>& out);
   // Text input stopped: the composition is dropped and the held events go on.
   void reset(std::vector<SDL_Event>& out);
 
@@ -56,7 +58,7 @@ class ImeEvents {
   std::vector<SDL_Event> held_;
   std::chrono::steady_clock::time_point cleared_at_{};
   std::deque<SDL_Event> waiting_;
-  std::unordered_set<int> pressed_this_pass_;
+  bool pressed_this_pass_ = false;
   bool text_this_pass_ = false;
 };
 

@@ -49,6 +49,9 @@ SDL_Event key(SDL_Keycode sym, bool down) {
     case SDLK_ESCAPE:
       e.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
       break;
+    case SDLK_LCTRL:
+      e.key.keysym.scancode = SDL_SCANCODE_LCTRL;
+      break;
     default:
       e.key.keysym.scancode = static_cast<SDL_Scancode>(SDL_SCANCODE_A + (sym - SDLK_a));
   }
@@ -90,6 +93,7 @@ std::string replay(ImeEvents& ime, const std::vector<SDL_Event>& events, Clock::
     if (!ime.waiting() && !ime.awaiting_commit()) break;
     s += "|";
     ime.begin_pass(t, out);
+    ime.end_pass(out);
   }
   return s;
 }
@@ -138,7 +142,7 @@ TEST(ImeEvents, CompositionIsHeldUntilCommitOrCancel) {
   EXPECT_EQ(describe(out[0]), "D(X)");
   EXPECT_EQ(describe(out[1]), "Tx");
   out.clear();
-  ime.begin_pass(t0, out);  // the next pass
+  ime.end_pass(out);  // the next pass
   // A new composition after a cleared one: the cleared one was cancelled.
   ime.push(edit("ㄱ"), t0, out);
   ime.push(down(SDLK_y), t0, out);
@@ -181,6 +185,9 @@ struct Host {
     for (const SDL_Event& e : out) hand_to_imgui(e, chat);
     out.clear();
     gui.bare_pass(body);
+    ime.end_pass(out);
+    for (const SDL_Event& e : out) hand_to_imgui(e, chat);
+    out.clear();
   }
 };
 
@@ -248,6 +255,22 @@ TEST(ImeInTheGui, ChatBoxSendsTheWholeLine) {
     EXPECT_EQ(ui.outgoing_texts, (std::vector<std::string>{"한 안"}));
     EXPECT_EQ(b.edit.text, "");
   }
+}
+
+TEST(ImeInTheGui, ModifiersAreTheKeyEventsOwn) {
+  HeadlessGui gui;
+  SDL_Event v = down(SDLK_v);
+  v.key.keysym.mod = KMOD_LCTRL;  // SDL's current state (no Ctrl) is what the backend reads
+  hand_to_imgui(v, nullptr);
+  EXPECT_TRUE(ImGui::GetIO().KeyCtrl);
+  SDL_Event ctrl_up = up(SDLK_LCTRL);
+  hand_to_imgui(ctrl_up, nullptr);
+  EXPECT_FALSE(ImGui::GetIO().KeyCtrl);
+  // Ctrl let go before V: the releases wait, so a pass sees V pressed with Ctrl down.
+  ImeEvents ime;
+  EXPECT_EQ(replay(ime, {down(SDLK_LCTRL), down(SDLK_v), up(SDLK_LCTRL), up(SDLK_v)},
+                   Clock::time_point{}),
+            "D(Left Ctrl) D(V)|U(Left Ctrl) U(V)");
 }
 
 TEST(ImeInTheGui, OneLineFieldKeepsItsLastSyllableOnEnter) {
