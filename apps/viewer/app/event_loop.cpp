@@ -12,6 +12,7 @@
 #include "viewer/app/sdl_app_window.h"
 #include "viewer/app/window_events.h"
 #include "viewer/gpu/gl_window.h"
+#include "viewer/gui/chat_edit.h"
 #include "viewer/gui/frame_pacer.h"
 
 namespace quonvel::viewer::app {
@@ -64,11 +65,11 @@ double refresh_rate(SDL_Window* window) {
 }
 
 // Text input (and with it the input method) runs on the screens whose keys all go to the GUI,
-// and on the session screen only while a GUI text field wants the keyboard: the session's
-// direct keys never pass through the input method. (Started only once a field had the
-// keyboard, the first character typed right after the click that focused it was lost.)
+// and on the session screen only while a GUI text field wants text: the session's direct keys
+// never pass through the input method. (Started only once a field had the keyboard, the first
+// character typed right after the click that focused it was lost.)
 void update_text_input(const App& app) {
-  bool want = !app.screen.is<ScreenState::Session>() || app.gui_wants_keyboard;
+  bool want = !app.screen.is<ScreenState::Session>() || gui::text_field_has_keyboard();
   if (want && !SDL_IsTextInputActive()) SDL_StartTextInput();
   if (!want && SDL_IsTextInputActive()) SDL_StopTextInput();
 }
@@ -83,7 +84,7 @@ const char* screen_name(const ScreenState& screen) {
 
 bool keys_forwarded(const App& app) {
   return app.screen.is<ScreenState::Session>() && app.ui.control_enabled && app.window_focused &&
-         !app.helper_keys_blocked->load();
+         !app.helper_keys_blocked->load() && !gui::text_field_has_keyboard();
 }
 
 void run_event_loop(App& app, LoopOptions options) {

@@ -25,8 +25,9 @@ void run_event_loop(App& app, LoopOptions options);
 // The screen's name, as the frame drawn before the screens' own drawing shows it.
 const char* screen_name(const ScreenState& screen);
 
-// Whether the session's keys go to the remote PC (session screen, control on, focused and
-// nothing capturing input): the window then holds the keyboard grab.
+// Whether the session's keys go to the remote PC (session screen, control on, focused, nothing
+// capturing input and no text field taking the keyboard): the window then holds the keyboard
+// grab.
 bool keys_forwarded(const App& app);
 
 }  // namespace quonvel::viewer::app

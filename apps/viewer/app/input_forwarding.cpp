@@ -50,11 +50,14 @@ void send_button(App& app, std::uint8_t button, bool pressed, std::pair<float, f
                          : InputEvent::mouse_up(button, at.first, at.second));
 }
 
+// A Ctrl+V for the remote screen waits while the clipboard holds files on either side: the
+// clipboard thread answers both (at once when the remote side already owns the clipboard, after
+// the push otherwise).
 bool ctrl_v_held_back(const App& app, std::uint16_t vk) {
-  if (vk != kVkV || !app.ctrl_down) return false;
+  if (vk != kVkV || !app.ctrl_down || !control_on(app)) return false;
   if (!(app.ui.clipboard_shared && app.ui.cap_clipboard) || !app.session) return false;
   const auto& clip = app.session->handle.clip_shared;
-  return clip && clip->files_on_offer.load() && !clip->remote_owns_clipboard.load();
+  return clip && (clip->files_on_offer.load() || clip->remote_owns_clipboard.load());
 }
 
 }  // namespace

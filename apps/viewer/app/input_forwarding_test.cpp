@@ -12,6 +12,8 @@
 #include "viewer/app/key_map.h"
 #include "viewer/app/testing/fake_app_window.h"
 #include "viewer/app/window_events.h"
+#include "viewer/gui/chat_edit.h"
+#include "viewer/gui/testing/headless.h"
 
 namespace quonvel::viewer::app {
 namespace {
@@ -252,23 +254,102 @@ TEST_F(InputForwarding, FocusChangesReleaseTheModifiers) {
   EXPECT_TRUE(app_->session->handle.clip_sharing_active->load());
 }
 
-TEST_F(InputForwarding, CtrlVWaitsWhileTheClipboardHoldsFiles) {
-  auto& clip = *app_->session->handle.clip_shared;
-  clip.files_on_offer = true;
-  route(key(SDL_SCANCODE_LCTRL, true));
-  route(key(SDL_SCANCODE_V, true));
-  route(key(SDL_SCANCODE_V, false));
-  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_down(0xA2)}));
-  EXPECT_TRUE(clip.paste_to_target_request.load());
+TEST_F(InputForwarding, CtrlVWaitsWhileTheClipboardHoldsFilesOnEitherSide) {
+  struct Case {
+    const char* name;
+    bool control, sharing, session, remote_owns, files_on_offer, held;
+  };
+  const Case cases[] = {
+      {"local files on offer", true, true, true, false, true, true},
+      {"the remote side's clipboard", true, true, true, true, false, true},
+      {"both", true, true, true, true, true, true},
+      {"plain text on the clipboard", true, true, true, false, false, false},
+      {"sharing off", true, false, true, true, true, false},
+      {"control off", false, true, true, true, true, false},
+      {"no session", true, true, false, true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clip = app_->session->handle.clip_shared;
+    clip->files_on_offer = c.files_on_offer;
+    clip->remote_owns_clipboard = c.remote_owns;
+    clip->paste_to_target_request = false;
+    app_->ctrl_v_held = false;
+    app_->ui.control_enabled = c.control;
+    app_->ui.clipboard_shared = c.sharing;
+    std::optional<ConnectedSession> parked;
+    if (!c.session) parked = std::exchange(app_->session, std::nullopt);
+    route(key(SDL_SCANCODE_LCTRL, true));
+    route(key(SDL_SCANCODE_V, true));
+    route(key(SDL_SCANCODE_V, false));
+    route(key(SDL_SCANCODE_LCTRL, false));
+    if (parked) app_->session = std::move(parked);
+    const std::vector<InputEvent> events = sent();
+    EXPECT_EQ(app_->ctrl_v_held, c.held);
+    EXPECT_EQ(clip->paste_to_target_request.load(), c.held);
+    if (c.held) {
+      EXPECT_EQ(events,
+                (std::vector<InputEvent>{InputEvent::key_down(0xA2), InputEvent::key_up(0xA2)}));
+    } else if (c.control && c.session) {
+      EXPECT_EQ(events,
+                (std::vector<InputEvent>{InputEvent::key_down(0xA2), InputEvent::key_down(0x56),
+                                         InputEvent::key_up(0x56), InputEvent::key_up(0xA2)}));
+    } else {
+      EXPECT_TRUE(events.empty());
+    }
+  }
+}
+
+// Records what the routing hands to the GUI.
+class RecordingSink final : public GuiEventSink {
+ public:
+  GuiEventResult process(const SDL_Event& event) override {
+    if (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP)
+      keys.push_back(event.key.keysym.scancode);
+    return {};
+  }
+  std::vector<SDL_Scancode> keys;
+};
+
+TEST_F(InputForwarding, KeysTypedIntoATextFieldStayLocal) {
+  gui::testing::HeadlessGui gui;
+  gui::ChatEdit box;
+  gui.runtime().chat_edit = &box;
+  app_->session->handle.clip_shared->remote_owns_clipboard = true;
+  RecordingSink sink;
+  auto type = [&] {
+    for (SDL_Scancode code : {SDL_SCANCODE_G, SDL_SCANCODE_LCTRL, SDL_SCANCODE_V}) {
+      handle_app_event(*app_, key(code, true), &sink);
+    }
+    for (SDL_Scancode code : {SDL_SCANCODE_V, SDL_SCANCODE_LCTRL, SDL_SCANCODE_G}) {
+      handle_app_event(*app_, key(code, false), &sink);
+    }
+  };
+  const std::vector<SDL_Scancode> typed = {SDL_SCANCODE_G, SDL_SCANCODE_LCTRL, SDL_SCANCODE_V,
+                                           SDL_SCANCODE_V, SDL_SCANCODE_LCTRL, SDL_SCANCODE_G};
+  // The chat box has the focus from the pass that gave it, before ImGui reports a capture: the
+  // keys (Ctrl+V too, which pastes this PC's text there) go to the GUI only.
+  box.visible = box.focused = true;
+  type();
+  EXPECT_EQ(sink.keys, typed);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_FALSE(app_->ctrl_v_held);
+  EXPECT_FALSE(app_->session->handle.clip_shared->paste_to_target_request.load());
+  // Another text field: ImGui wants text.
+  box.focused = false;
+  sink.keys.clear();
+  ImGui::GetIO().WantTextInput = true;
+  type();
+  EXPECT_EQ(sink.keys, typed);
+  EXPECT_TRUE(sent().empty());
+  // No field: the keys skip the GUI and go to the remote side (Ctrl+V held for the clipboard).
+  ImGui::GetIO().WantTextInput = false;
+  sink.keys.clear();
+  type();
+  EXPECT_TRUE(sink.keys.empty());
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_down(0x47), InputEvent::key_down(0xA2),
+                                             InputEvent::key_up(0xA2), InputEvent::key_up(0x47)}));
   EXPECT_TRUE(app_->ctrl_v_held);
-  // Files the remote side offered, or sharing switched off: Ctrl+V goes as it is.
-  clip.remote_owns_clipboard = true;
-  route(key(SDL_SCANCODE_V, true));
-  clip.remote_owns_clipboard = false;
-  app_->ui.clipboard_shared = false;
-  route(key(SDL_SCANCODE_V, false));
-  EXPECT_EQ(sent(),
-            (std::vector<InputEvent>{InputEvent::key_down(0x56), InputEvent::key_up(0x56)}));
 }
 
 TEST_F(InputForwarding, GameModeCapturesThePointer) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "viewer/app/input_forwarding.h"
+#include "viewer/gui/chat_edit.h"
 
 namespace quonvel::viewer::app {
 
@@ -99,7 +100,8 @@ RouteResult window_request(App& app, const SDL_Event& e) {
 
 void session_input(App& app, const SDL_Event& e) {
   if (is_key(e)) {
-    if (app.gui_wants_keyboard || app.ui.end_dialog_open ||
+    // Keys typed into a text field (the chat box included) never reach the remote side.
+    if (app.gui_wants_keyboard || gui::text_field_has_keyboard() || app.ui.end_dialog_open ||
         gui::input_captured_by_overlay(app.ui)) {
       return;
     }
@@ -149,7 +151,7 @@ bool direct_key_path(const App& app) {
   bool modal = ui.end_dialog_open || ui.fm_open || ui.settings_open;
   bool clip_active = ui.clip_transfer && ui.clip_transfer->visible;
   return !modal && !clip_active && on_session(app) && !app.gui_wants_keyboard &&
-         !ui.quick_send_active;
+         !gui::text_field_has_keyboard() && !ui.quick_send_active;
 }
 
 RouteResult handle_app_event(App& app, const SDL_Event& e, GuiEventSink* gui) {

@@ -11,6 +11,8 @@
 #include "base/testing/temp_dir.h"
 #include "viewer/app/event_loop.h"
 #include "viewer/app/testing/fake_app_window.h"
+#include "viewer/gui/chat_edit.h"
+#include "viewer/gui/testing/headless.h"
 
 namespace quonvel::viewer::app {
 namespace {
@@ -175,6 +177,14 @@ TEST_F(WindowEvents, KeyboardGrabOnlyWhileKeysGoToTheRemotePc) {
   app_->helper_keys_blocked->store(true);  // an overlay captures input or control is off
   EXPECT_FALSE(keys_forwarded(*app_));
   app_->helper_keys_blocked->store(false);
+  {
+    // Typing into the chat box.
+    gui::testing::HeadlessGui gui;
+    gui::ChatEdit box;
+    box.visible = box.focused = true;
+    gui.runtime().chat_edit = &box;
+    EXPECT_FALSE(keys_forwarded(*app_));
+  }
   app_->window_focused = false;
   EXPECT_FALSE(keys_forwarded(*app_));
   app_->window_focused = true;

@@ -108,6 +108,15 @@ std::optional<std::string> chat_edit_take_text(ChatEdit& edit) {
 
 bool chat_edit_has_focus(const ChatEdit& edit) { return edit.visible && edit.focused; }
 
+bool text_field_has_keyboard() {
+  if (!ImGui::GetCurrentContext()) return false;
+  const ImGuiIO& io = ImGui::GetIO();
+  // ImGui reports a field activated in the last pass only from the next one on.
+  if (io.WantTextInput || ImGui::GetCurrentContext()->WantTextInputNextFrame == 1) return true;
+  const auto* rt = static_cast<const GuiRuntime*>(io.UserData);
+  return rt && rt->chat_edit && chat_edit_has_focus(*rt->chat_edit);
+}
+
 void take_chat_box_input(UiState& ui, ChatEdit& edit) {
   const bool clicked = std::exchange(ui.chat_send_clicked, false);
   const bool close = std::exchange(edit.close_flag, false);

@@ -42,6 +42,10 @@ void chat_edit_clear(ChatEdit& edit);
 // The trimmed text, the box emptied; absent (the box untouched) when it is blank.
 std::optional<std::string> chat_edit_take_text(ChatEdit& edit);
 bool chat_edit_has_focus(const ChatEdit& edit);
+// Whether a text field of the current ImGui context takes the keyboard: ImGui wants text, or
+// a field or the chat box became active in the last pass (known right after it, before ImGui
+// reports it). False without a context.
+bool text_field_has_keyboard();
 
 // After a pass: the send and close flags and the button, the phone card's and the chat's texts
 // into `outgoing_texts`, the card closed when done, and the box's line count (1..3).

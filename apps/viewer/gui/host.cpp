@@ -25,6 +25,7 @@ std::expected<std::unique_ptr<GuiHost>, std::string> GuiHost::create(HostOptions
   ImGui::SetCurrentContext(host->context_);
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // window placement is the program's, not ImGui's
+  io.ImeSetInputScreenPosFn = report_ime_caret;
 
   const auto t0 = std::chrono::steady_clock::now();
   host->runtime_.fonts.load(options.fonts, stderr);
@@ -72,27 +73,46 @@ bool GuiHost::process_event(const SDL_Event& event) {
       renderer_->resize_surface(static_cast<std::uint32_t>(dw), static_cast<std::uint32_t>(dh));
     }
   }
-  // The chat box's keys (send, close, select all) are taken before ImGui sees them.
-  if (runtime_.chat_edit && chat_edit_filter_event(*runtime_.chat_edit, event)) return true;
-  ImGui_ImplSDL2_ProcessEvent(&event);
+  // The input method's composition holds keys and texts back; the chat box's keys (send,
+  // close, select all) are taken before ImGui sees them.
+  std::vector<SDL_Event> now;
+  ime_.push(event, runtime_.clock->steady_now(), now);
+  bool taken = now.empty();
+  for (const SDL_Event& e : now) taken |= hand_to_imgui(e, runtime_.chat_edit);
   const ImGuiIO& io = ImGui::GetIO();
-  return io.WantCaptureMouse || io.WantCaptureKeyboard;
+  return taken || io.WantCaptureMouse || io.WantCaptureKeyboard;
 }
 
 void GuiHost::begin_frame() {
   ImGui::SetCurrentContext(context_);
   renderer_->begin_gui_frame();
+  std::vector<SDL_Event> now;
+  // Text input stopped (no field wants text): a composition left over goes away.
+  if (!SDL_IsTextInputActive() && !ime_.composition().empty()) ime_.reset(now);
+  ime_.begin_pass(runtime_.clock->steady_now(), now);
+  for (const SDL_Event& e : now) hand_to_imgui(e, runtime_.chat_edit);
   ImGui_ImplSDL2_NewFrame();
   ImGui::NewFrame();
   begin_pass();
 }
 
 ImDrawData* GuiHost::end_frame() {
+  // The composition at the caret, in the active field's size (the chat box's is 16 px).
+  const bool chat = runtime_.chat_edit && chat_edit_has_focus(*runtime_.chat_edit);
+  const float size = chat ? 16.0f : ImGui::GetFontSize();
+  set_ime_line_height(size);
+  draw_ime_composition(ime_.composition(), size);
   end_pass();
   // A text field with the keyboard blinks its cursor every half second.
   if (ImGui::GetIO().WantTextInput)
     runtime_.repaint.request_repaint_after(std::chrono::milliseconds(500));
   ImGui::Render();
+  // The events that waited for this pass go to ImGui for the next one.
+  std::vector<SDL_Event> now;
+  ime_.end_pass(now);
+  for (const SDL_Event& e : now) hand_to_imgui(e, runtime_.chat_edit);
+  if (!now.empty() || ime_.waiting()) runtime_.repaint.request_repaint();
+  if (ime_.awaiting_commit()) runtime_.repaint.request_repaint_after(ImeEvents::kCommitWait);
   return ImGui::GetDrawData();
 }
 

@@ -13,6 +13,7 @@
 #include "viewer/gpu/gl_window.h"
 #include "viewer/gpu/renderer.h"
 #include "viewer/gui/fonts.h"
+#include "viewer/gui/ime.h"
 #include "viewer/gui/runtime.h"
 
 struct ImGuiContext;
@@ -36,7 +37,7 @@ class GuiHost {
   GuiHost& operator=(const GuiHost&) = delete;
 
   // Hands a window event to ImGui (and a size change to the renderer); true when ImGui wants
-  // the pointer or keyboard.
+  // the pointer or keyboard, or the event waits (held by a composition, or for the next pass).
   bool process_event(const SDL_Event& event);
   // Starts a pass: the renderer's and SDL's per-frame work, ImGui::NewFrame, the theme.
   void begin_frame();
@@ -57,6 +58,7 @@ class GuiHost {
   std::unique_ptr<gpu::Renderer> renderer_;
   std::unique_ptr<TextureStore> textures_;
   GuiRuntime runtime_;
+  ImeEvents ime_;
   std::chrono::milliseconds font_build_time_{0};
 };
 

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,7 +125,20 @@ TEST_F(PanelsGallery, ChatWithBubblesAndAThreeLineBox) {
                        "고객: 감사합니다!"};
   edit_.text = "첫 줄\n둘째 줄\n셋째 줄";
   ui_.chat_input_lines = 3;
+  // The input method composes the next syllable at the caret (end of the third line).
+  picture_frame("", 2);
+  if (ImGuiInputTextState* st = ImGui::GetInputTextState(edit_.id)) {
+    st->Stb.cursor = st->Stb.select_start = st->Stb.select_end = st->CurLenW;
+  }
+  SDL_StartTextInput();
+  SDL_Event composing{};
+  composing.type = SDL_TEXTEDITING;
+  std::strcpy(composing.edit.text, "하");
+  composing.edit.length = 1;
+  SDL_PushEvent(&composing);
   picture_frame("chat_window.png");
+  EXPECT_EQ(edit_.text, "첫 줄\n둘째 줄\n셋째 줄");
+  ASSERT_TRUE(texts_.painted("하")) << texts_.dump();
   const ImVec2 own = at("네, 지금 확인해 보겠습니다.");
   const ImVec2 theirs = at("감사합니다!");
   EXPECT_TRUE(probe(own.x - 6, own.y + 4, gui::ACCENT, 2));
@@ -164,6 +179,28 @@ TEST_F(PanelsGallery, TypedKoreanLandsInTheOpenChatBox) {
     ASSERT_EQ(edit_.text, expected);
   }
   EXPECT_EQ(edit_.text, "안녕하세요");
+}
+
+TEST_F(PanelsGallery, CtrlVPastesThisPcsTextIntoTheChatBox) {
+  ui_.chat_open = true;
+  picture_frame("", 3);
+  ASSERT_TRUE(gui::chat_edit_has_focus(edit_));
+  ASSERT_EQ(SDL_SetClipboardText("붙여넣기 paste"), 0) << SDL_GetError();
+  base::testing::run_tool({"xdotool", "windowfocus", "--sync", std::to_string(x_window_id())});
+  std::atomic<bool> finished{false};
+  std::thread tool([&] {
+    base::testing::run_tool({"xdotool", "key", "ctrl+v"});
+    finished = true;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int after_finish = 0;
+  while (std::chrono::steady_clock::now() < until && edit_.text.empty() && after_finish < 30) {
+    gui_pass([&] { draw_session_ui(ui_); });
+    if (finished) ++after_finish;
+    SDL_Delay(10);
+  }
+  tool.join();
+  EXPECT_EQ(edit_.text, "붙여넣기 paste");
 }
 
 TEST_F(PanelsGallery, PhoneCard) {

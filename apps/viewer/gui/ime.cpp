@@ -1,0 +1,142 @@
+#include "viewer/gui/ime.h"
+
+#include <imgui.h>
+#include <imgui_impl_sdl.h>
+#include <imgui_internal.h>
+
+#include <cfloat>
+#include <cmath>
+
+#include "viewer/gui/chat_edit.h"
+#include "viewer/gui/paint.h"
+#include "viewer/gui/palette.h"
+
+namespace quonvel::viewer::gui {
+
+namespace {
+
+bool is_key(const SDL_Event& e) { return e.type == SDL_KEYDOWN || e.type == SDL_KEYUP; }
+bool is_text(const SDL_Event& e) { return e.type == SDL_TEXTINPUT; }
+
+float g_line_height = 16.0f;
+
+}  // namespace
+
+void ImeEvents::push(const SDL_Event& event, std::chrono::steady_clock::time_point now,
+                     std::vector<SDL_Event>& out) {
+  std::vector<SDL_Event> on;
+  if (event.type == SDL_TEXTEDITING) {
+    const bool empty = event.edit.text[0] == '\0';
+    if (!empty) {
+      // A new composition after one that was cleared without a commit: that one was cancelled.
+      if (state_ == State::AwaitCommit) release_held(on);
+      if (event.edit.start <= 0) composition_.clear();
+      composition_ += event.edit.text;
+      state_ = State::Composing;
+    } else if (state_ == State::Composing) {
+      composition_.clear();
+      state_ = held_.empty() ? State::Idle : State::AwaitCommit;
+      cleared_at_ = now;
+    }
+    for (const SDL_Event& e : on) pace(e, out);
+    return;  // the composition is drawn, never handed to ImGui
+  }
+  if (state_ == State::AwaitCommit && is_text(event)) {
+    // The commit, then what was typed while the composition showed.
+    on.push_back(event);
+    release_held(on);
+  } else if (state_ != State::Idle && (is_key(event) || is_text(event))) {
+    held_.push_back(event);
+  } else {
+    on.push_back(event);
+  }
+  for (const SDL_Event& e : on) pace(e, out);
+}
+
+void ImeEvents::begin_pass(std::chrono::steady_clock::time_point now, std::vector<SDL_Event>& out) {
+  if (state_ == State::AwaitCommit && now - cleared_at_ >= kCommitWait) {
+    std::vector<SDL_Event> on;
+    release_held(on);
+    for (const SDL_Event& e : on) pace(e, out);
+  }
+}
+
+void ImeEvents::end_pass(std::vector<SDL_Event>& out) {
+  pressed_this_pass_ = false;
+  text_this_pass_ = false;
+  drain(out);
+}
+
+void ImeEvents::reset(std::vector<SDL_Event>& out) {
+  composition_.clear();
+  std::vector<SDL_Event> on;
+  release_held(on);
+  for (const SDL_Event& e : on) pace(e, out);
+}
+
+void ImeEvents::release_held(std::vector<SDL_Event>& out) {
+  out.insert(out.end(), held_.begin(), held_.end());
+  held_.clear();
+  state_ = composition_.empty() ? State::Idle : State::Composing;
+}
+
+void ImeEvents::pace(const SDL_Event& event, std::vector<SDL_Event>& out) {
+  waiting_.push_back(event);
+  drain(out);
+}
+
+void ImeEvents::drain(std::vector<SDL_Event>& out) {
+  while (!waiting_.empty()) {
+    const SDL_Event& e = waiting_.front();
+    // A release after a press waits, so the pass sees the press with its modifiers (xdotool's
+    // Ctrl+V may let Ctrl go before V).
+    if (e.type == SDL_KEYUP && pressed_this_pass_) return;
+    // ImGui takes no Enter in the pass that also inserts text: a press after text waits.
+    if (e.type == SDL_KEYDOWN && text_this_pass_) return;
+    if (e.type == SDL_KEYDOWN) pressed_this_pass_ = true;
+    if (is_text(e)) text_this_pass_ = true;
+    out.push_back(e);
+    waiting_.pop_front();
+  }
+}
+
+bool hand_to_imgui(const SDL_Event& event, ChatEdit* chat_edit) {
+  if (chat_edit && chat_edit_filter_event(*chat_edit, event)) return true;
+  ImGui_ImplSDL2_ProcessEvent(&event);
+  if (is_key(event)) {
+    // The backend reads the modifiers as they are now, after SDL has taken in the whole batch
+    // (a quick Ctrl+V arrives with Ctrl already up); the event's own modifiers are those it had.
+    ImGuiIO& io = ImGui::GetIO();
+    const Uint16 mod = event.key.keysym.mod;
+    io.KeyShift = (mod & KMOD_SHIFT) != 0;
+    io.KeyCtrl = (mod & KMOD_CTRL) != 0;
+    io.KeyAlt = (mod & KMOD_ALT) != 0;
+    io.KeySuper = (mod & KMOD_GUI) != 0;
+  }
+  return false;
+}
+
+void draw_ime_composition(std::string_view composition, float font_size) {
+  if (composition.empty()) return;
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImGuiID id = ImGui::GetActiveID();
+  if (id == 0 || !ImGui::GetInputTextState(id) || g.PlatformImePos.x == FLT_MAX) return;
+  // ImGui places the IME position one point left of the caret, at the top of its line.
+  const ImVec2 min(std::floor(g.PlatformImePos.x + 1.0f), std::floor(g.PlatformImePos.y));
+  const float width = text_width(composition, font_size);
+  const ImVec2 max(min.x + width, min.y + font_size);
+  ImDrawList* dl = ImGui::GetForegroundDrawList();
+  // The field's own text behind the caret is covered while the composition shows.
+  dl->AddRectFilled(min, ImVec2(max.x + 1.0f, max.y + 1.0f), FIELD);
+  paint_text(dl, min, composition, font_size, TEXT);
+  dl->AddLine(ImVec2(min.x, max.y), ImVec2(max.x, max.y), TEXT, 1.0f);
+}
+
+void report_ime_caret(int x, int y) {
+  SDL_Rect rect{x + 1, y, 1, static_cast<int>(std::ceil(g_line_height))};
+  SDL_SetTextInputRect(&rect);
+}
+
+void set_ime_line_height(float height) { g_line_height = height; }
+
+}  // namespace quonvel::viewer::gui
