@@ -10,6 +10,7 @@
 #include "protocol/relay_quota.h"
 #include "session_crypto/session_cipher.h"
 #include "testnet/agent_clipboard.h"
+#include "testnet/agent_video_commands.h"
 #include "testnet/log.h"
 #include "testnet/media.h"
 #include "transport/session_sink.h"
@@ -120,6 +121,7 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
     case AppMessageKind::Control: {
       auto c = protocol::decode_control_msg(msg->payload);
       if (!c) return;  // the keep-alive, or nothing we can read
+      log_video_request(*c, device_id_);
       if (c->get_if<ControlMsg::RequestKeyframe>()) {
         want_key_ = true;
       } else if (auto* b = c->get_if<ControlMsg::SetBitrate>()) {
@@ -146,6 +148,7 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
       if (t == nullptr) return;
       ++stats_.chats;
       send_chat(ChatMsg::Ack{t->id});
+      if (handle_size_command(t->text, pending_settings_, video_->settings(), device_id_)) return;
       if (!clipboard_.command(t->text)) {
         send_chat(ChatMsg::Text{chat_id_++, "받았습니다: " + t->text});
       }
