@@ -153,7 +153,8 @@ void exit_app(App& app) {
     // The input/control thread sends the session's end; the KCP driver keeps running until the
     // wait is over so that it reaches the wire.
     app.session->handle.end_request->store(true);
-    app.clock().sleep_for(250ms);
+    // Real time, whatever clock the App runs on: the message has to reach the wire.
+    std::this_thread::sleep_for(250ms);
     app.session->shut_down();
   }
   std::fflush(nullptr);

@@ -160,7 +160,11 @@ class Recording : public ::testing::Test {
 
   base::testing::TempDir config_;
   base::testing::TempDir data_;
-  base::testing::FakeClock clock_;
+  // The session's threads may outlive the fixture: a clock that lives as long as the process.
+  base::testing::FakeClock& clock_ = *[] {
+    static auto* clock = new base::testing::FakeClock;
+    return clock;
+  }();
   SessionRig rig_;
   std::unique_ptr<App> app_;
   std::atomic<std::uint64_t> free_{100ull << 30};
@@ -340,10 +344,10 @@ TEST_F(Recording, ExitStampsThePartsCancelsAndEndsTheSession) {
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   app_->cancel_flag = cancel;
   control_sent(200ms);
-  const auto before = clock_.steady_now();
+  const auto before = std::chrono::steady_clock::now();
   exit_app(*app_);
   EXPECT_EQ(exit_codes_, std::vector<int>{0});
-  EXPECT_GE(clock_.steady_now() - before, 250ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - before, 250ms);
   EXPECT_TRUE(cancel->load());
   EXPECT_TRUE(app_->exit_requested);
   EXPECT_TRUE(app_->session->stop->load());
@@ -352,9 +356,9 @@ TEST_F(Recording, ExitStampsThePartsCancelsAndEndsTheSession) {
 
   // Without a session: no wait.
   app_->session.reset();
-  const auto at = clock_.steady_now();
+  const auto at = std::chrono::steady_clock::now();
   exit_app(*app_);
-  EXPECT_EQ(clock_.steady_now(), at);
+  EXPECT_LT(std::chrono::steady_clock::now() - at, 200ms);
   EXPECT_EQ(exit_codes_, (std::vector<int>{0, 0}));
 }
 
