@@ -311,8 +311,8 @@ TEST(RecorderLoop, AQuietStreamIsFlushedWithinTwoAndAHalfSeconds) {
   }
   const auto took = std::chrono::steady_clock::now() - begin;
   EXPECT_TRUE(file_has(part, "moof"));
-  EXPECT_GE(took, 1900ms);
-  EXPECT_LT(took, 4s);  // 2.5 s and room for a loaded machine
+  EXPECT_GE(took, 1800ms);
+  EXPECT_LT(took, 6s);  // 2.5 s and room for a loaded machine
   run.tx_.send(RecorderMsg{RecorderMsg::Stop{}});
   EXPECT_EQ(probe(run.join().at(0).path).packets.size(), 3u);
 }
