@@ -84,5 +84,16 @@ TEST(RecorderSink, AGoneRecorderKeepsAPendingDropAndNoSinkOffersNothing) {
   EXPECT_EQ(offer_recorder_frame(empty, RecorderMsg::Frame{.data = {1}}), FrameOffer::NoSink);
 }
 
+TEST(RecorderSink, AStalledRecorderNeverHoldsMoreThanTheBudget) {
+  SinkBench bench;
+  int sent = 0;
+  for (int i = 0; i < 100; ++i) {
+    if (bench.offer(1 << 20) == FrameOffer::Sent) ++sent;
+    EXPECT_LE(bench.in_flight->load(), RECORDER_INFLIGHT_LIMIT);
+  }
+  EXPECT_EQ(sent, 64);
+  EXPECT_TRUE(bench.dropped->load());
+}
+
 }  // namespace
 }  // namespace quonvel::recorder

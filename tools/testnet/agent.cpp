@@ -11,6 +11,7 @@
 #include "session_crypto/session_cipher.h"
 #include "testnet/agent_clipboard.h"
 #include "testnet/agent_support.h"
+#include "testnet/agent_video_commands.h"
 #include "testnet/log.h"
 #include "testnet/media.h"
 #include "transport/session_sink.h"
@@ -144,6 +145,7 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
     case AppMessageKind::Control: {
       auto c = protocol::decode_control_msg(msg->payload);
       if (!c) return;  // the keep-alive, or nothing we can read
+      log_video_request(*c, device_id_);
       if (screen_.control(*c)) {
         if (screen_.take_switch()) {
           pending_settings_ = screen_.shown_video(pending_settings_.value_or(video_->settings()));
@@ -174,6 +176,7 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
       if (t == nullptr) return;
       ++stats_.chats;
       send_chat(ChatMsg::Ack{t->id});
+      if (handle_size_command(t->text, pending_settings_, video_->settings(), device_id_)) return;
       if (auto command = parse_session_command(t->text)) {
         session_command(*command);
       } else if (!clipboard_.command(t->text) && !screen_.command(t->text)) {

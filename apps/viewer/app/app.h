@@ -26,6 +26,7 @@
 #include "base/clock.h"
 #include "client_core/server_msg.h"
 #include "protocol/input_msg.h"
+#include "recorder/recording_control.h"
 #include "viewer/app/app_types.h"
 #include "viewer/app/app_window.h"
 #include "viewer/app/connection_workers.h"
@@ -54,39 +55,14 @@ struct ReconnectParams {
   bool operator==(const ReconnectParams&) const = default;
 };
 
-// The recorder as the idle step sees it: a shared status whose events it takes each turn.
-// The recording thread's own handle replaces this record when it lands.
-struct RecorderEvent {
-  struct PartStarted {
-    std::string path;
-  };
-  struct Stopped {
-    std::string reason;
-  };
-  std::variant<PartStarted, Stopped> value;
-};
-struct RecorderStatus {
-  std::mutex mutex;
-  std::vector<RecorderEvent> pending;
-};
-struct RecorderHandle {
-  std::shared_ptr<RecorderStatus> status = std::make_shared<RecorderStatus>();
-};
-// A recorder's finished part, as the end of control collects them.
-struct FinishedRecording {
-  std::string path;
-};
-
 // What the stand-ins of operations owned elsewhere were asked to do (test equipment; goes
 // away with the stand-ins). `inputs` records every input event that left through send_input
 // (control on), with or without a session.
 struct StandInCalls {
   int redraw_frame = 0;
   int update_video_layout = 0;
-  int end_remote_control = 0;
   int refresh_window_state = 0;
   int start_helper_link = 0;
-  int start_recording = 0;
   int release_held_modifiers = 0;
   int flush_deferred_alt_right = 0;
   std::vector<protocol::InputEvent> inputs;
@@ -107,6 +83,8 @@ class App {
   App(const base::Clock& clock, AppConfig config);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
+  // A recording still running is finished with the end of control (recording.cpp).
+  ~App();
 
   const base::Clock& clock() const { return *clock_; }
   Instant now() const { return clock_->steady_now(); }
@@ -129,6 +107,7 @@ class App {
   // A phone session's resumption attempt with the lost session's gate, key and token.
   void start_reconnect_worker(base::Sender<ConnectEvent> events, const ReconnectParams& lost);
   void refresh_window_state();
+  // Recording and the end of control (recording.cpp).
   void end_remote_control(std::optional<std::chrono::system_clock::time_point> control_end);
   void start_recording();
   void start_helper_link();
@@ -264,8 +243,8 @@ class App {
   std::optional<Instant> mobile_reconnect_deadline, mobile_reconnect_retry_at;
   bool transfer_mode = false;
   std::optional<std::chrono::system_clock::time_point> control_started_at;
-  std::optional<RecorderHandle> recorder;
-  std::vector<FinishedRecording> finished_recordings;
+  std::optional<recorder::RecorderHandle> recorder;
+  std::vector<recorder::FinishedPart> finished_recordings;
   bool preview_session = false;
 
   // ---- Session frame

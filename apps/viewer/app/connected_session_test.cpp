@@ -118,7 +118,7 @@ TEST_F(ConnectedSessions, TheAppTakesOverTheSession) {
   EXPECT_FALSE(app_->reconnect_deadline.has_value());
   EXPECT_FALSE(app_->support_peer_resuming->load());
   EXPECT_EQ(app_->stand_in_calls.start_helper_link, 1);
-  EXPECT_EQ(app_->stand_in_calls.start_recording, 0);
+  EXPECT_FALSE(app_->recorder.has_value());
   EXPECT_TRUE(helper_key_reaches(*rigs_[0], 0x41));
 
   // A second session: the helper's keys follow it, the helper is not started again, and a
@@ -148,10 +148,12 @@ TEST_F(ConnectedSessions, APhoneReconnectedInTimeGetsItsToast) {
   EXPECT_EQ(app_->reconnect_params, (ReconnectParams{"gate.example.test", "KEY-1", "RESUME"}));
 
   // Recording enabled in its settings starts with the session.
+  const std::string folder = (config_.path() / "rec").string();
   ASSERT_TRUE(base::write_private_file(config_.path() / "quonvel" / "recording.cfg",
-                                       "enabled=1\ndir=/tmp\nkeep=1\nkeep_count=5\n"));
+                                       "enabled=1\ndir=" + folder + "\nkeep=1\nkeep_count=5\n"));
   deliver(start("relay", "203.0.113.5:7001", "RESUME"));
-  EXPECT_EQ(app_->stand_in_calls.start_recording, 1);
+  EXPECT_TRUE(app_->recorder.has_value());
+  EXPECT_EQ(app_->ui.recording_status, gui::RecordingUiStatus{gui::RecordingUiStatus::Waiting{}});
   EXPECT_TRUE(app_->ui.rec_enabled);
   EXPECT_EQ(app_->ui.rec_keep_text, "5");
 }

@@ -166,7 +166,7 @@ TEST_F(WindowEvents, CloseEndsTheLoopWithoutEndingControl) {
   close.type = SDL_WINDOWEVENT;
   close.window.event = SDL_WINDOWEVENT_CLOSE;
   EXPECT_EQ(handle_app_event(*app_, close, nullptr), RouteResult::Exit);
-  EXPECT_EQ(app_->stand_in_calls.end_remote_control, 0);
+  EXPECT_TRUE(app_->session.has_value());  // the session stays until the loop has ended
   EXPECT_EQ(handle_app_event(*app_, motion(300, 300), nullptr), RouteResult::Continue);
 }
 

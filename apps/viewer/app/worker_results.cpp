@@ -183,17 +183,14 @@ bool drain_connection(App& app) {
 // latest reason.
 bool drain_recorder_status(App& app) {
   if (!app.recorder) return false;
-  std::vector<RecorderEvent> events;
-  {
-    std::lock_guard lock(app.recorder->status->mutex);
-    events.swap(app.recorder->status->pending);
-  }
+  const std::vector<recorder::RecorderStatusEvent> events =
+      recorder::take_recorder_events(*app.recorder->status);
   std::optional<std::string> stop_reason;
-  for (auto& event : events) {
-    if (auto* started = std::get_if<RecorderEvent::PartStarted>(&event.value)) {
-      app.ui.recording_status.value = gui::RecordingUiStatus::Recording{started->path};
+  for (const auto& event : events) {
+    if (auto* started = std::get_if<recorder::RecorderStatusEvent::Started>(&event.value)) {
+      app.ui.recording_status.value = gui::RecordingUiStatus::Recording{started->path.string()};
     } else {
-      stop_reason = std::get<RecorderEvent::Stopped>(event.value).reason;
+      stop_reason = std::get<recorder::RecorderStatusEvent::Stopped>(event.value).reason.text();
     }
   }
   if (stop_reason) {

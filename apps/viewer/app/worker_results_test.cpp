@@ -255,30 +255,35 @@ TEST_F(Drains, FailedConnectionsDuringReconnection) {
 }
 
 TEST_F(Drains, TwoRecorderStopsEndControlOnceWithTheLaterReason) {
-  app_->recorder.emplace();
-  auto status = app_->recorder->status;
-  {
-    std::lock_guard lock(status->mutex);
-    status->pending.push_back({RecorderEvent::PartStarted{"/rec/a.mp4"}});
-    status->pending.push_back({RecorderEvent::Stopped{"디스크 공간 부족"}});
-    status->pending.push_back({RecorderEvent::Stopped{"폴더 없음"}});
-  }
+  using recorder::RecorderStatusEvent;
+  using recorder::RecorderStopReason;
+  // A handle without a thread: its status is all the drain reads.
+  auto recorder_with_status = [&] {
+    app_->recorder.emplace();
+    app_->recorder->status = std::make_shared<recorder::RecorderStatus>();
+    return app_->recorder->status;
+  };
+  auto status = recorder_with_status();
+  set_recorder_status(*status, {RecorderStatusEvent::Started{"/rec/a.mp4"}});
+  set_recorder_status(*status,
+                      {RecorderStatusEvent::Stopped{RecorderStopReason::low_disk(50 << 20)}});
+  set_recorder_status(
+      *status,
+      {RecorderStatusEvent::Stopped{RecorderStopReason::write_failed("/rec/a.mp4 (Disk full)")}});
   EXPECT_TRUE(drain_worker_results(*app_));
-  EXPECT_EQ(app_->stand_in_calls.end_remote_control, 1);
+  EXPECT_FALSE(app_->recorder.has_value());
+  const std::string reason = "녹화 파일 쓰기에 실패해 녹화를 중단했습니다: /rec/a.mp4 (Disk full)";
   EXPECT_EQ(app_->ui.recording_status,
-            (gui::RecordingUiStatus{gui::RecordingUiStatus::Stopped{"폴더 없음"}}));
-  EXPECT_EQ(toast(), "⚠ 폴더 없음");
+            (gui::RecordingUiStatus{gui::RecordingUiStatus::Stopped{reason}}));
+  EXPECT_EQ(toast(), "⚠ " + reason);
   EXPECT_EQ(app_->ui.toast.expires, now() + gui::kToastLongDuration);
 
-  app_->recorder.emplace();
-  {
-    std::lock_guard lock(app_->recorder->status->mutex);
-    app_->recorder->status->pending.push_back({RecorderEvent::PartStarted{"/rec/b.mp4"}});
-  }
+  status = recorder_with_status();
+  set_recorder_status(*status, {RecorderStatusEvent::Started{"/rec/b.mp4"}});
   drain_worker_results(*app_);
   EXPECT_EQ(app_->ui.recording_status,
             (gui::RecordingUiStatus{gui::RecordingUiStatus::Recording{"/rec/b.mp4"}}));
-  EXPECT_EQ(app_->stand_in_calls.end_remote_control, 1);
+  EXPECT_TRUE(app_->recorder.has_value());
   EXPECT_FALSE(drain_worker_results(*app_));
 }
 

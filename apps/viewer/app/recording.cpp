@@ -1,0 +1,244 @@
+#include "viewer/app/recording.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/diag.h"
+#include "base/paths.h"
+#include "base/thread.h"
+#include "base/utf8.h"
+#include "platform/choose_folder.h"
+#include "viewer/app/window_events.h"
+#include "viewer/screens/settings.h"
+#include "viewer/screens/top_bar.h"
+
+namespace quonvel::viewer::app {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using WallTime = std::chrono::system_clock::time_point;
+
+recorder::RecorderSeams& app_recorder_seams() {
+  static recorder::RecorderSeams seams;
+  return seams;
+}
+
+FolderChooser& folder_chooser() {
+  static FolderChooser chooser = platform::choose_folder;
+  return chooser;
+}
+
+std::function<void(int)>& process_exit() {
+  static std::function<void(int)> exit = [](int code) { std::_Exit(code); };
+  return exit;
+}
+
+namespace {
+
+std::string trimmed(std::string_view text) { return std::string(base::trim_white_space(text)); }
+
+// The address of an endpoint as text, without the port.
+std::string ip_text(const transport::Endpoint& e) { return e.address().to_string(); }
+
+// The LAN address as text, or empty when it is the public one.
+std::string lan_text(const transport::Endpoint& lan, const transport::Endpoint& pub) {
+  return lan.address() == pub.address() ? std::string() : ip_text(lan);
+}
+
+void wake_input_thread(const ConnectedSession& session) {
+  (void)session.handle.input_tx.send(protocol::InputEvent::wake());
+}
+
+// Empties the session's recorder slot: the receive thread offers no further frame.
+void clear_sink(pipeline::SessionHandle& h) {
+  if (!h.recorder_sink) return;
+  std::lock_guard lock(h.recorder_sink->mutex);
+  h.recorder_sink->sink.reset();
+}
+
+}  // namespace
+
+recorder::RecordingInfo recording_info_for(const App& app) {
+  recorder::RecordingInfo info;
+  if (app.login_info) info.agent_name = trimmed(app.login_info->display_name);
+  info.agent_id = trimmed(app.login_id);
+  if (app.session) {
+    const auto& a = app.session->addrs;
+    info.from_ip = ip_text(a.own_public);
+    info.from_lan_ip = lan_text(a.own_local, a.own_public);
+    info.to_ip = ip_text(a.peer_public);
+    info.to_lan_ip = lan_text(a.peer_local, a.peer_public);
+    info.connection_path = std::string(screens::route_badge(app.session->path_label).label);
+  }
+  info.control_start = app.control_started_at.value_or(app.clock().wall_now());
+  return info;
+}
+
+void App::start_recording() {
+  if (recorder || !session || !session->handle.recorder_sink) return;
+  const recorder::RecordingSettings settings = screens::recording_settings_from_ui(ui);
+  const recorder::RecordingStoreConfig config =
+      recorder::recording_store_config_from_settings(settings);
+  const recorder::RecordingInfo info = recording_info_for(*this);
+  pipeline::SessionHandle& h = session->handle;
+  const std::optional<protocol::Bytes> param_sets = h.param_sets->copy();
+
+  auto started = recorder::start_recorder(config, info, param_sets, app_recorder_seams());
+  if (!started) {
+    const std::string text = started.error().text();
+    gui::show_toast_long(ui, fmt::format("⚠ 녹화를 시작하지 못했습니다. {}", text), now());
+    ui.recording_status.value = gui::RecordingUiStatus::Stopped{text};
+    return;
+  }
+  h.av1_off->store(true);
+  {
+    std::lock_guard lock(h.recorder_sink->mutex);
+    h.recorder_sink->sink = started->sink();
+  }
+  h.keyframe_request->store(true);
+  wake_input_thread(*session);
+  gui::show_toast(ui, fmt::format("제어 영상 녹화를 시작합니다. 저장 폴더: {}", settings.dir),
+                  now());
+  ui.recording_status.value = gui::RecordingUiStatus::Waiting{};
+  recorder = std::move(*started);
+}
+
+void App::end_remote_control(std::optional<WallTime> control_end) {
+  if (session) {
+    pipeline::SessionHandle& h = session->handle;
+    clear_sink(h);
+    if (!control_end && h.av1_off) {
+      h.av1_off->store(false);
+      wake_input_thread(*session);
+    }
+  }
+  if (recorder) {
+    recorder::RecorderHandle handle = std::move(*recorder);
+    recorder.reset();
+    auto parts = recorder::stop_recorder(handle, control_end);
+    finished_recordings.insert(finished_recordings.end(), std::make_move_iterator(parts.begin()),
+                               std::make_move_iterator(parts.end()));
+  }
+  if (control_end) {
+    for (const auto& [path, error] :
+         recorder::patch_recording_metadata(finished_recordings, *control_end)) {
+      base::debug_log_line(kRecordLog, fmt::format("제어 종료 시각 기록 실패 {}: {}", path.string(),
+                                                   error.message()));
+    }
+    finished_recordings.clear();
+  }
+}
+
+App::~App() {
+  // The loop ended without exit_app (window closed, SIGTERM): the parts still get the end of
+  // control. Nothing of the kind is left after exit_app.
+  if (recorder || !finished_recordings.empty()) end_remote_control(clock_->wall_now());
+}
+
+void finish_recordings(App& app) {
+  if (app.recorder || !app.finished_recordings.empty()) {
+    app.end_remote_control(app.clock().wall_now());
+  }
+  app.ui.recording_status.value = gui::RecordingUiStatus::Off{};
+}
+
+void exit_app(App& app) {
+  app.release_held_modifiers();
+  finish_recordings(app);
+  app.cancel_support_connection();
+  if (app.session && app.session->handle.end_request) {
+    // The input/control thread sends the session's end; the KCP driver keeps running until the
+    // wait is over so that it reaches the wire.
+    app.session->handle.end_request->store(true);
+    // Real time, whatever clock the App runs on: the message has to reach the wire.
+    std::this_thread::sleep_for(250ms);
+    app.session->shut_down();
+  }
+  std::fflush(nullptr);
+  process_exit()(0);
+  app.exit_requested = true;
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  auto parts = [](const fs::path& p) {
+    std::vector<std::string> out;
+    for (const auto& part : p) {
+      const std::string s = part.string();
+      if (s.empty() || s == ".") continue;
+      out.push_back(s);
+    }
+    return out;
+  };
+  return a.is_absolute() == b.is_absolute() && parts(a) == parts(b);
+}
+
+namespace {
+
+std::expected<void, std::string> write_recording_settings(const recorder::RecordingSettings& s) {
+  const fs::path file = recorder::recording_settings_path();
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  return base::replace_file_atomically(file, recorder::format_recording_settings(s));
+}
+
+}  // namespace
+
+void apply_recording_settings_request(App& app) {
+  std::optional<recorder::RecordingSettings> request =
+      std::exchange(app.ui.recording_settings_request, std::nullopt);
+  if (!request) return;
+  recorder::RecordingSettings settings = std::move(*request);
+  settings.dir = trimmed(settings.dir);
+  if (settings.enabled && settings.dir.empty()) {
+    app.ui.rec_enabled = false;
+    gui::show_toast(app.ui, "녹화 폴더를 입력하거나 [찾아보기]로 선택한 뒤 다시 켜 주세요.",
+                    app.now());
+    return;
+  }
+  settings.keep_count = std::clamp<std::uint32_t>(settings.keep_count, 1, recorder::kMaxKeepCount);
+  if (auto written = write_recording_settings(settings); !written) {
+    gui::show_toast_long(
+        app.ui, fmt::format("⚠ 녹화 설정을 저장하지 못했습니다: {}", written.error()), app.now());
+  }
+  const recorder::RecordingStoreConfig config =
+      recorder::recording_store_config_from_settings(settings);
+  if (settings.enabled) {
+    if (!app.recorder) {
+      app.start_recording();
+    } else if (!same_folder(app.recorder->config.folder, config.folder)) {
+      app.end_remote_control(std::nullopt);
+      app.start_recording();
+    }
+    return;
+  }
+  if (app.recorder) {
+    app.end_remote_control(std::nullopt);
+    gui::show_toast(app.ui, fmt::format("제어 영상 녹화를 껐습니다. 저장 폴더: {}", settings.dir),
+                    app.now());
+  }
+  app.ui.recording_status.value = gui::RecordingUiStatus::Off{};
+}
+
+void apply_folder_browse_request(App& app) {
+  if (!std::exchange(app.ui.rec_browse_request, false)) return;
+  if (app.folder_pick_rx) return;  // one chooser at a time
+  std::string start = trimmed(app.ui.rec_folder_text);
+  std::error_code ec;
+  if (start.empty() || !fs::is_directory(start, ec)) start.clear();
+  auto channel = base::make_channel<std::optional<std::string>>();
+  app.folder_pick_rx = std::move(channel.receiver);
+  base::spawn_detached("folder-chooser", [chooser = folder_chooser(), start = std::move(start),
+                                          tx = std::move(channel.sender)] {
+    auto chosen = chooser(kFolderChooserTitle, start);
+    if (!chosen) {
+      std::fprintf(stderr, "[viewer] 폴더 선택 창을 열 수 없음: %s\n", chosen.error().c_str());
+    }
+    tx.send(chosen ? std::move(*chosen) : std::nullopt);
+  });
+}
+
+}  // namespace quonvel::viewer::app
