@@ -45,6 +45,9 @@ class Gateway {
   struct Options {
     std::string host = "127.0.0.1";
     std::uint16_t port = 0;
+    // What a resident agent is told to use (it gathers and relays from its own host).
+    std::string stun_addr;
+    std::string relay_addr;
   };
   Gateway(Options options, Directory& directory, RelayServer& relay, AgentLauncher launcher);
   ~Gateway();
@@ -74,6 +77,13 @@ class Gateway {
               const nlohmann::json& req);
   void send(client_core::testing::FakeGatewayConn& conn, const client_core::ServerMsg& msg);
   std::string new_session(std::int64_t user_id, std::uint8_t slot_no);
+  // Resident agents (gateway_resident.cpp): agents running as processes of their own, on
+  // their own hosts, that keep a websocket to the gateway and are told there to join a
+  // session. A device with a resident agent is launched through it, any other in-process.
+  bool handle_resident(client_core::testing::FakeGatewayConn& conn, const std::string& type,
+                       const nlohmann::json& req);
+  void launch_agent(AgentLaunch launch);
+  void forget_resident(client_core::testing::FakeGatewayConn& conn);
   // Sends each side the other's candidates with a fresh pre-shared key once both are known.
   void try_pair(const std::string& key);
 
@@ -85,6 +95,8 @@ class Gateway {
   std::mutex sessions_mutex_;
   std::map<std::string, Session> sessions_;  // by key; guarded by sessions_mutex_
   std::uint64_t next_order_ = 0;
+  // The websocket of each device's resident agent; guarded by sessions_mutex_.
+  std::map<std::string, client_core::testing::FakeGatewayConn*> residents_;
   std::unique_ptr<client_core::testing::FakeGateway> server_;
 };
 

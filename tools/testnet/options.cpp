@@ -21,7 +21,10 @@ std::string usage_text() {
          "  --agent-files DIR    folder the agents serve to the file manager (default: a\n"
          "                       sample tree in the state folder)\n"
          "  --agent-paths STYLE  windows (the folder is C:\\, default) or posix (it is /)\n"
-         "  --help               this text\n";
+         "  --help               this text\n"
+         "or: quonvel-testnet --state-dir DIR [--seed N] [--force-relay] device\n"
+         "        --gateway wss://HOST:PORT --device ID [--ca FILE]\n"
+         "Plays the registered PC ID as a resident agent on this host, for that gateway.\n";
 }
 
 namespace {
