@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "base/testing/run_tool.h"
 
 extern char** environ;
@@ -93,6 +95,12 @@ std::expected<std::unique_ptr<NatTopology>, std::string> NatTopology::create(Nat
         "add rule ip filter input iifname wan0 ct state new drop; "
         "add chain ip filter forward { type filter hook forward priority 0 ; } ; "
         "add rule ip filter forward iifname wan0 ct state new drop";
+    if (home[0] == 'a') {
+      rules += fmt::format(
+          "; add rule ip filter forward iifname wan0 udp sport {} counter comment \"udp_relay\"; "
+          "add rule ip filter forward iifname wan0 meta l4proto udp counter comment \"udp_all\"",
+          kRelayPort);
+    }
     if (options.block_udp_between_homes) {
       rules +=
           "; add rule ip filter forward oifname wan0 ip daddr { 203.0.113.21, 203.0.113.22 } "
@@ -109,6 +117,35 @@ std::expected<std::unique_ptr<NatTopology>, std::string> NatTopology::create(Nat
 NatTopology::~NatTopology() {
   // Removing a namespace removes its links (and so the veth pairs) and its rules.
   for (const auto& n : made_) run({"ip", "netns", "del", n});
+}
+
+std::string NatTopology::router_counters(const std::string& router) const {
+  return base::testing::run_tool({"ip", "netns", "exec", full_name(router), "nft", "list", "chain",
+                                  "ip", "filter", "forward"})
+      .out;
+}
+
+std::string NatTopology::flush_router(const std::string& router) const {
+  const std::string ns = full_name(router);
+  std::string ruleset =
+      base::testing::run_tool({"ip", "netns", "exec", ns, "nft", "list", "ruleset"}).out;
+  run({"ip", "netns", "exec", ns, "nft", "flush", "ruleset"});
+  // Without the conntrack tool the mappings stay until they time out.
+  if (base::testing::tool_available("conntrack"))
+    run({"ip", "netns", "exec", ns, "conntrack", "-F"});
+  return ruleset;
+}
+
+void NatTopology::restore_router(const std::string& router, const std::string& ruleset) const {
+  char path[] = "/tmp/quonvel_natsim_rules_XXXXXX";
+  int fd = ::mkstemp(path);
+  if (fd < 0) throw std::runtime_error("cannot write the router's rules");
+  bool written =
+      ::write(fd, ruleset.data(), ruleset.size()) == static_cast<ssize_t>(ruleset.size());
+  ::close(fd);
+  bool loaded = written && run({"ip", "netns", "exec", full_name(router), "nft", "-f", path});
+  ::unlink(path);
+  if (!loaded) throw std::runtime_error("cannot restore the rules of " + router);
 }
 
 void NatTopology::run_in(const std::string& name, const std::function<void()>& body) const {

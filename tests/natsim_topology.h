@@ -18,6 +18,8 @@
 namespace quonvel::natsim {
 
 inline constexpr const char* kServiceAddress = "203.0.113.10";
+// The relay's port on the service's address.
+inline constexpr int kRelayPort = 9445;
 
 // How the routers behave.
 struct NatOptions {
@@ -40,6 +42,14 @@ class NatTopology {
   // Runs `body` on a thread of its own inside the named namespace ("wan", "nat-a", "nat-b",
   // "pc-a", "pc-b") and waits for it. Threads it starts stay in that namespace.
   void run_in(const std::string& name, const std::function<void()>& body) const;
+
+  // The router's forward chain as `nft list` prints it. The first home's router counts the UDP
+  // entering from the WAN: from the relay's port ("udp_relay") and in all ("udp_all").
+  std::string router_counters(const std::string& router) const;
+  // Takes the router's rules away and makes it forget every mapping (its connection-tracking
+  // table); the rules as they were, for restore_router.
+  std::string flush_router(const std::string& router) const;
+  void restore_router(const std::string& router, const std::string& ruleset) const;
 
  private:
   NatTopology() = default;

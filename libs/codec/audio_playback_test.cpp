@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <numbers>
 #include <thread>
+#include <vector>
 
 #include "codec/testing/fake_audio_output.h"
 #include "codec/testing/media_fixtures.h"
@@ -260,6 +261,23 @@ TEST(AudioPlaybackTest, SdlDummyDeviceOpensAt48kHzWithA100msBuffer) {
   ASSERT_TRUE(padding.has_value());
   EXPECT_GT(*padding, 0u);
   EXPECT_LE(*padding, 4800u);
+}
+
+// Sessions follow one another with detached audio threads, so one may still close its device
+// while the next opens one. With the ALSA driver (and no sound card, as here) unguarded SDL
+// start-ups and shut-downs on several threads crash within a few rounds.
+TEST(AudioPlaybackTest, OpensAndClosesOnSeveralThreadsAtOnce) {
+  ::setenv("SDL_AUDIODRIVER", "alsa", 1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 25; ++i) {
+        auto output = open_sdl_audio_output();  // fails without a card; either way is fine
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
 }
 
 // Strength of `hz` in a mono signal (Goertzel).

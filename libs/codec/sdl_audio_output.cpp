@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -12,6 +13,14 @@ namespace quonvel::codec {
 namespace {
 
 AudioError sdl_error(const char* step) { return AudioError{std::string(step) + SDL_GetError()}; }
+
+// SDL's audio start-up and shut-down are not safe to run on two threads at once (with ALSA a
+// second thread's start-up meets the first one's teardown and crashes), and a session's audio
+// thread may still be closing its device while the next session's opens one.
+std::mutex& sdl_audio_mutex() {
+  static std::mutex m;
+  return m;
+}
 
 // Owned by the audio thread. SDL plays the queue on its own thread; we only append to it.
 class SdlAudioOutput final : public AudioOutput {
@@ -24,6 +33,7 @@ class SdlAudioOutput final : public AudioOutput {
         buffer_frames_(std::max<std::uint32_t>(format.mix_rate / 10, 1)) {}
 
   ~SdlAudioOutput() override {
+    std::lock_guard lock(sdl_audio_mutex());
     SDL_CloseAudioDevice(device_);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
@@ -82,6 +92,7 @@ std::optional<MixFormat> mix_format_of(const SDL_AudioSpec& spec) {
 }  // namespace
 
 std::expected<std::unique_ptr<AudioOutput>, AudioError> open_sdl_audio_output() {
+  std::lock_guard lock(sdl_audio_mutex());
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return std::unexpected(sdl_error("SDL audio: "));
   SDL_AudioSpec want{};
   want.freq = 48000;

@@ -122,6 +122,7 @@ void Gateway::serve(FakeGatewayConn& conn) {
       send(conn, ServerMsg{ServerMsg::Error{"bad request"}});
     }
   }
+  forget_resident(conn);
   // A side that goes away before pairing no longer counts as present.
   std::lock_guard lock(sessions_mutex_);
   for (auto& [key, s] : sessions_) {
@@ -189,6 +190,7 @@ void Gateway::try_pair(const std::string& key) {
 
 void Gateway::handle(FakeGatewayConn& conn, ConnState& st, const json& req) {
   const std::string type = req["type"].get<std::string>();
+  if (handle_resident(conn, type, req)) return;
   auto reply = [&](auto msg) { send(conn, ServerMsg{std::move(msg)}); };
   // Requests that carry credentials check them first and answer a refusal as login_failed.
   auto sign_in = [&]() -> std::optional<Account> {
@@ -356,7 +358,7 @@ void Gateway::handle(FakeGatewayConn& conn, ConnState& st, const json& req) {
     }
     st.key = key;
     log("gateway: launching agent of {} for session {}", id, short_key(key));
-    launcher_(AgentLaunch{id, key, std::nullopt, directory_.peer_kind(id)});
+    launch_agent(AgentLaunch{id, key, std::nullopt, directory_.peer_kind(id)});
   } else if (type == "target_ready") {
     // The agent is up: tell the waiting viewer.
     std::string key = text(req, "key");
@@ -419,7 +421,7 @@ void Gateway::handle(FakeGatewayConn& conn, ConnState& st, const json& req) {
       }
     }
     st.key = key;
-    if (relaunch) launcher_(*relaunch);
+    if (relaunch) launch_agent(*relaunch);
     try_pair(key);
   } else if (type == "session_keepalive") {
     watch_keepalive(text(req, "key"), conn);

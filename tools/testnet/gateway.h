@@ -54,6 +54,9 @@ class Gateway {
     // `support_delay` after the viewer's candidates; none: support sessions wait for nobody.
     std::optional<std::uint8_t> support_agent;
     std::chrono::milliseconds support_delay{500};
+    // What a resident agent is told to use (it gathers and relays from its own host).
+    std::string stun_addr;
+    std::string relay_addr;
   };
   Gateway(Options options, Directory& directory, RelayServer& relay, AgentLauncher launcher);
   ~Gateway();
@@ -90,6 +93,13 @@ class Gateway {
               const nlohmann::json& req);
   void send(client_core::testing::FakeGatewayConn& conn, const client_core::ServerMsg& msg);
   std::string new_session(std::int64_t user_id, std::uint8_t slot_no);
+  // Resident agents (gateway_resident.cpp): agents running as processes of their own, on
+  // their own hosts, that keep a websocket to the gateway and are told there to join a
+  // session. A device with a resident agent is launched through it, any other in-process.
+  bool handle_resident(client_core::testing::FakeGatewayConn& conn, const std::string& type,
+                       const nlohmann::json& req);
+  void launch_agent(AgentLaunch launch);
+  void forget_resident(client_core::testing::FakeGatewayConn& conn);
   // Sends each side the other's candidates with a fresh pre-shared key once both are known.
   void try_pair(const std::string& key);
   // gateway_support.cpp: the customer's agent of a support session, resume refusals, the
@@ -107,6 +117,8 @@ class Gateway {
   std::mutex sessions_mutex_;
   std::map<std::string, Session> sessions_;  // by key; guarded by sessions_mutex_
   std::uint64_t next_order_ = 0;
+  // The websocket of each device's resident agent; guarded by sessions_mutex_.
+  std::map<std::string, client_core::testing::FakeGatewayConn*> residents_;
   std::unique_ptr<client_core::testing::FakeGateway> server_;
 };
 

@@ -47,13 +47,9 @@ std::expected<void, cc::CoreError> GatewayLink::send(cc::ClientMsg msg) {
                                      std::unexpected(cc::signaling("send: internal error")))
                                : std::move(r);
                  });
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!*result) {
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return std::unexpected(cc::signaling("send timeout"));
-    // A context that ran out of work earlier is stopped until restarted.
-    ioc_.restart();
-    ioc_.run_one_for(deadline - now);
+  if (!run_until([&] { return result->has_value(); },
+                 std::chrono::steady_clock::now() + std::chrono::seconds(10))) {
+    return std::unexpected(cc::signaling("send timeout"));
   }
   return **result;
 }
@@ -62,17 +58,54 @@ std::expected<cc::ServerMsg, cc::CoreError> GatewayLink::next(std::chrono::milli
                                                               const std::string& timeout_text) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
+    auto now = std::chrono::steady_clock::now();
+    auto data = next_text(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline > now ? deadline - now : std::chrono::milliseconds(0)),
+                          timeout_text);
+    if (!data) return std::unexpected(data.error());
+    auto msg = cc::parse_server_msg(*data);
+    if (msg) return std::move(*msg);
+  }
+}
+
+template <typename Done>
+bool GatewayLink::run_until(Done done, std::chrono::steady_clock::time_point deadline) {
+  while (!done()) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    // A context that ran out of work earlier is stopped until restarted.
+    ioc_.restart();
+    ioc_.run_one_for(deadline - now);
+  }
+  return true;
+}
+
+std::expected<void, cc::CoreError> GatewayLink::send_text(std::string text) {
+  auto body = std::make_shared<std::string>(std::move(text));
+  auto result = std::make_shared<std::optional<boost::system::error_code>>();
+  ws_->ws.text(true);
+  ws_->ws.async_write(asio::buffer(*body),
+                      [body, result](boost::system::error_code ec, std::size_t) { *result = ec; });
+  if (!run_until([&] { return result->has_value(); },
+                 std::chrono::steady_clock::now() + std::chrono::seconds(10))) {
+    return std::unexpected(cc::signaling("send timeout"));
+  }
+  if (**result) return std::unexpected(cc::signaling((*result)->message()));
+  return {};
+}
+
+std::expected<std::string, cc::CoreError> GatewayLink::next_text(std::chrono::milliseconds limit,
+                                                                 const std::string& timeout_text) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
     if (!reading_) {
       reading_ = true;
       read_result_.reset();
       ws_->ws.async_read(buffer_,
                          [this](boost::system::error_code ec, std::size_t) { read_result_ = ec; });
     }
-    while (!read_result_) {
-      auto now = std::chrono::steady_clock::now();
-      if (now >= deadline) return std::unexpected(cc::signaling(timeout_text));
-      ioc_.restart();
-      ioc_.run_one_for(deadline - now);
+    if (!run_until([&] { return read_result_.has_value(); }, deadline)) {
+      return std::unexpected(cc::signaling(timeout_text));
     }
     reading_ = false;
     auto ec = *read_result_;
@@ -83,9 +116,7 @@ std::expected<cc::ServerMsg, cc::CoreError> GatewayLink::next(std::chrono::milli
     bool is_text = ws_->ws.got_text();
     std::string data = boost::beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
-    if (!is_text) continue;
-    auto msg = cc::parse_server_msg(data);
-    if (msg) return std::move(*msg);
+    if (is_text) return data;
   }
 }
 

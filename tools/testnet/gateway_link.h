@@ -34,7 +34,16 @@ class GatewayLink {
   std::expected<client_core::ServerMsg, client_core::CoreError> next(
       std::chrono::milliseconds limit, const std::string& timeout_text);
 
+  // The service's own messages between its gateway and its resident agents: JSON texts that
+  // are not part of the gateway protocol.
+  std::expected<void, client_core::CoreError> send_text(std::string text);
+  std::expected<std::string, client_core::CoreError> next_text(std::chrono::milliseconds limit,
+                                                               const std::string& timeout_text);
+
  private:
+  // Runs the context until `done` or the deadline.
+  template <typename Done>
+  bool run_until(Done done, std::chrono::steady_clock::time_point deadline);
   GatewayLink() = default;
 
   boost::asio::io_context ioc_;

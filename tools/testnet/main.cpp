@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "testnet/gateway.h"
 #include "testnet/log.h"
 #include "testnet/options.h"
+#include "testnet/resident.h"
 #include "testnet/udp_services.h"
 #include "testnet/update_server.h"
 
@@ -30,21 +32,6 @@ fs::path program_dir() {
   std::error_code ec;
   auto exe = fs::read_symlink("/proc/self/exe", ec);
   return ec ? fs::current_path() : exe.parent_path();
-}
-
-// Every library that writes files (punch traces, debug logs) finds its folders through the
-// XDG variables; pointing them into the state folder keeps the service's files together.
-std::expected<void, std::string> confine_files(const fs::path& state) {
-  const std::pair<const char*, const char*> dirs[] = {{"XDG_STATE_HOME", "state"},
-                                                      {"XDG_RUNTIME_DIR", "run"},
-                                                      {"XDG_CACHE_HOME", "cache"},
-                                                      {"XDG_CONFIG_HOME", "config"}};
-  for (const auto& [var, name] : dirs) {
-    fs::path dir = state / name;
-    if (auto r = base::ensure_private_dir(dir); !r) return r;
-    ::setenv(var, dir.c_str(), 1);
-  }
-  return {};
 }
 
 std::expected<std::vector<Account>, std::string> load_accounts(const fs::path& file) {
@@ -104,6 +91,8 @@ int run(const TestnetOptions& o) {
   std::unique_ptr<Gateway> gateway;
   try {
     Gateway::Options gateway_options{o.host, o.gateway_port};
+    gateway_options.stun_addr = transport::format_endpoint((*stun)->addr());
+    gateway_options.relay_addr = transport::format_endpoint((*relay)->addr());
     gateway_options.support_agent = o.support_agent;
     gateway_options.support_delay = std::chrono::milliseconds(o.support_delay_ms);
     gateway = std::make_unique<Gateway>(std::move(gateway_options), directory, **relay,
@@ -197,6 +186,14 @@ int run(const TestnetOptions& o) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // "device ..." after the common options runs a resident agent instead of the service.
+  auto device = std::ranges::find(args, std::string("device"));
+  std::vector<std::string> device_args;
+  const bool resident = device != args.end();
+  if (resident) {
+    device_args.assign(device + 1, args.end());
+    args.erase(device, args.end());
+  }
   auto options = parse_options(args);
   if (!options) {
     std::fprintf(stderr, "quonvel-testnet: %s\n\n%s", options.error().c_str(),
@@ -206,6 +203,14 @@ int main(int argc, char** argv) {
   if (options->help) {
     std::fputs(usage_text().c_str(), stdout);
     return 0;
+  }
+  if (resident) {
+    auto r = parse_resident_options(device_args);
+    if (!r) {
+      std::fprintf(stderr, "quonvel-testnet: %s\n\n%s", r.error().c_str(), usage_text().c_str());
+      return 2;
+    }
+    return run_resident(*options, *r);
   }
   return run(*options);
 }

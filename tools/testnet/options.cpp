@@ -27,7 +27,10 @@ std::string usage_text() {
          "  --support-delay-ms N how long after the viewer's candidates it joins (default 500)\n"
          "  --update-dir DIR     serve DIR's files over HTTPS under /download/\n"
          "  --update-port N      port of that server (default 0)\n"
-         "  --help               this text\n";
+         "  --help               this text\n"
+         "or: quonvel-testnet --state-dir DIR [--seed N] [--force-relay] device\n"
+         "        --gateway wss://HOST:PORT --device ID [--ca FILE]\n"
+         "Plays the registered PC ID as a resident agent on this host, for that gateway.\n";
 }
 
 namespace {
