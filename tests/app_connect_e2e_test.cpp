@@ -180,7 +180,11 @@ class AppConnectE2e : public ::testing::Test {
 
   fs::path root_;
   base::testing::TempDir config_;
-  base::testing::FakeClock clock_;
+  // The session's threads may outlive the fixture: a clock that lives as long as the process.
+  base::testing::FakeClock& clock_ = *[] {
+    static auto* clock = new base::testing::FakeClock;
+    return clock;
+  }();
   std::unique_ptr<e2e::TestnetProcess> process_;
   std::unique_ptr<App> app_;
 };

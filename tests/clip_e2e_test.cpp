@@ -188,7 +188,7 @@ class ClipE2e : public ::testing::Test {
       return std::nullopt;
     }
     cc::ConnectParams params;
-    params.slot_request = cc::SlotRequest{in->user_id, 0};
+    params.slot_request = cc::SlotRequest{in->user_id, 1};
     params.gateway_url = fmt::format("wss://127.0.0.1:{}", gateway_port);
     params.stun_addr = *stun;
     params.relay_addr = *relay_addr;

@@ -151,7 +151,7 @@ std::expected<cc::DeviceConnection, std::string> connect(Service& s,
     if (!verified) return std::unexpected("code: " + verified.error().display());
     auto* in = std::get_if<cc::LoginResult::LoggedIn>(&verified->value.value);
     if (in == nullptr || !in->device_token) return std::unexpected("not signed in");
-    params.slot_request = cc::SlotRequest{in->user_id, 0};
+    params.slot_request = cc::SlotRequest{in->user_id, 1};
     params.login = cc::LoginCredentials{kLogin, kPassword, *in->device_token};
     params.device_id = kDevice;
   }
