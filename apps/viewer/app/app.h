@@ -85,7 +85,6 @@ struct StandInCalls {
   int update_video_layout = 0;
   int end_remote_control = 0;
   int refresh_window_state = 0;
-  int start_helper_link = 0;
   int start_recording = 0;
   int release_held_modifiers = 0;
   int flush_deferred_alt_right = 0;

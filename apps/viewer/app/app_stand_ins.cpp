@@ -37,11 +37,6 @@ void App::start_recording() {
   recorder.emplace();
 }
 
-void App::start_helper_link() {
-  ++stand_in_calls.start_helper_link;
-  helper_started = true;
-}
-
 // The end of control before the exit belongs to the end-of-control part.
 void exit_app(App& app) { app.exit_requested = true; }
 
