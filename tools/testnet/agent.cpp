@@ -10,6 +10,7 @@
 #include "protocol/relay_quota.h"
 #include "session_crypto/session_cipher.h"
 #include "testnet/agent_clipboard.h"
+#include "testnet/agent_log.h"
 #include "testnet/log.h"
 #include "testnet/media.h"
 #include "transport/session_sink.h"
@@ -58,10 +59,12 @@ class AgentSession {
   void send_control(const ControlMsg& msg) {
     auto bytes = protocol::encode_control_msg(msg);
     sink_.send(AppMessageKind::Control, bytes);
+    ++traffic_.control_sent;
   }
   void send_chat(const ChatMsg& msg) {
     auto bytes = protocol::encode_chat_msg(msg);
     sink_.send(AppMessageKind::Chat, bytes);
+    ++traffic_.chat_sent;
   }
   void handle(const std::vector<std::uint8_t>& frame);
   void send_picture();
@@ -77,6 +80,8 @@ class AgentSession {
   std::unique_ptr<AgentFileService> files_;
   bool want_key_ = true;
   bool ended_ = false;
+  AgentTraffic traffic_;
+  AgentEndReason end_reason_ = AgentEndReason::Stopped;
   std::optional<VideoSettings> pending_settings_;
   std::uint32_t video_number_ = 0;
   std::uint32_t audio_number_ = 0;
@@ -109,6 +114,7 @@ void AgentSession::send_picture() {
                                static_cast<std::uint32_t>(ms.count()), picture->data);
   sink_.send(AppMessageKind::Video, payload);
   ++stats_.video;
+  ++traffic_.video_sent;
 }
 
 void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
@@ -120,6 +126,8 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
     case AppMessageKind::Control: {
       auto c = protocol::decode_control_msg(msg->payload);
       if (!c) return;  // the keep-alive, or nothing we can read
+      ++traffic_.control_received;
+      log("agent {}: {}", device_id_, describe_control(*c));
       if (c->get_if<ControlMsg::RequestKeyframe>()) {
         want_key_ = true;
       } else if (auto* b = c->get_if<ControlMsg::SetBitrate>()) {
@@ -134,6 +142,7 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
         log("agent {}: {} pictures per second", device_id_, s.fps);
       } else if (c->get_if<ControlMsg::SessionEnd>()) {
         ended_ = true;
+        end_reason_ = AgentEndReason::ViewerSessionEnd;
       } else if (auto* h = c->get_if<ControlMsg::Hello>()) {
         log("agent {}: viewer says hello ({})", device_id_, h->name);
       }
@@ -142,6 +151,7 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
     case AppMessageKind::Chat: {
       auto chat = protocol::decode_chat_msg(msg->payload);
       if (!chat) return;
+      ++traffic_.chat_received;
       auto* t = std::get_if<ChatMsg::Text>(&chat->value);
       if (t == nullptr) return;
       ++stats_.chats;
@@ -152,12 +162,18 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
       return;
     }
     case AppMessageKind::Clip:
+      ++traffic_.clip_received;
       if (auto clip = protocol::decode_clip_msg(msg->payload)) clipboard_.handle(*clip);
       return;
     case AppMessageKind::Input:
       ++stats_.inputs;
+      ++traffic_.input_received;
+      if (auto input = protocol::decode_input_msg(msg->payload)) {
+        log("agent {}: {}", device_id_, describe_input(*input));
+      }
       return;
     case AppMessageKind::File: {
+      ++traffic_.file_received;
       auto file = protocol::decode_file_msg(msg->payload);
       if (file && files_) files_->handle(*file);
       return;
@@ -184,6 +200,7 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
       {protocol::MonitorInfo{0, static_cast<std::uint16_t>(vs.width),
                              static_cast<std::uint16_t>(vs.height), true}}});
 
+  (void)take_session_end_request(device_id_);  // one left from an earlier session
   auto next_video = Clock::now();
   auto next_audio = next_video;
   auto last_heard = next_video;
@@ -191,6 +208,11 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
     auto now = Clock::now();
     if (now - last_heard > silence) {
       log("agent {}: viewer silent, ending the session", device_id_);
+      end_reason_ = AgentEndReason::Silence;
+      break;
+    }
+    if (take_session_end_request(device_id_)) {
+      end_reason_ = AgentEndReason::Command;
       break;
     }
     if (now >= next_video) {
@@ -205,6 +227,7 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
         auto payload = audio_payload(audio_number_++, tone_->position(), *packet);
         sink_.send(AppMessageKind::Audio, payload);
         ++stats_.audio;
+        ++traffic_.audio_sent;
       }
       next_audio += 20ms;
       if (next_audio < now - 100ms) next_audio = now;
@@ -214,7 +237,10 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
     if (files_ && files_->busy()) wake = std::min(wake, Clock::now() + 20ms);
     auto wait = std::max(Clock::duration::zero(), wake - Clock::now());
     auto got = kcp_.incoming.recv_timeout(wait);
-    if (got.status == base::RecvStatus::Disconnected) break;
+    if (got.status == base::RecvStatus::Disconnected) {
+      end_reason_ = AgentEndReason::Disconnected;
+      break;
+    }
     if (got) {
       last_heard = Clock::now();
       handle(*got.value);
@@ -222,6 +248,7 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
     clipboard_.pump();
   }
   if (!ended_) send_control(ControlMsg::SessionEnd{});
+  log_line(describe_session_end(device_id_, end_reason_, traffic_));
   std::this_thread::sleep_for(100ms);  // let the driver put the goodbye on the wire
   kcp_.stop->store(true);
 }

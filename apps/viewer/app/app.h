@@ -32,6 +32,10 @@
 #include "viewer/gui/ui_state.h"
 #include "viewer/screens/console_types.h"
 
+namespace quonvel::platform {
+class KeyInjector;
+}
+
 namespace quonvel::viewer::app {
 
 using Instant = std::chrono::steady_clock::time_point;
@@ -193,6 +197,8 @@ class App {
   std::optional<Instant> capture_hint_until;
   bool ctrl_v_held = false;
   bool clipboard_sharing = false;
+  // Types Ctrl+V on this PC for a paste in another program (made on first use; tests set one).
+  std::shared_ptr<platform::KeyInjector> key_injector;
 
   // ---- Keyboard helper link
   std::shared_ptr<HelperImeCell> helper_ime = std::make_shared<HelperImeCell>();

@@ -40,7 +40,4 @@ void App::start_recording() {
 // The end of control before the exit belongs to the end-of-control part.
 void exit_app(App& app) { app.exit_requested = true; }
 
-bool App::supervise_session_early() { return true; }
-void App::supervise_session_late() {}
-
 }  // namespace quonvel::viewer::app

@@ -127,7 +127,11 @@ TEST_F(IdleStep, WakeUpTable) {
     if (c.outstanding == 1) app_->login_rx = std::move(login.receiver);
     if (c.outstanding == 2) app_->connect_rx = std::move(connect.receiver);
     if (c.outstanding == 3) app_->device_list_rx = std::move(devices.receiver);
-    if (c.outstanding == 4) app_->reconnect_deadline = now() + 90s;
+    if (c.outstanding == 4) {
+      app_->reconnect_deadline = now() + 90s;
+      app_->reconnect_device = "PC-1";
+      app_->connecting = true;  // an attempt runs: supervision starts no other
+    }
     if (c.outstanding == 5) app_->mobile_reconnect_deadline = now() + 60s;
     if (c.alt_right_held) app_->deferred_alt_right_at = now();
     WaitMode mode = turn();

@@ -1,6 +1,7 @@
 #include "viewer/app/kbhook_link.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -96,7 +97,13 @@ void HelperLink::receive_records() {
   for (;;) {
     ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the helper ended or the link was shut
+    if (n < 0) return;
+    if (n == 0) {
+      // An empty record reads like the end of the link: only a hang-up ends the thread.
+      pollfd p{fd_, POLLRDHUP, 0};
+      if (::poll(&p, 1, 0) != 0 && (p.revents & (POLLHUP | POLLRDHUP)) != 0) return;
+      continue;
+    }
     if (buf[0] == kHelperRecordHello && n >= 3) ready_.store(true);
     apply_helper_record(buf.data(), static_cast<std::size_t>(n), cells_);
   }

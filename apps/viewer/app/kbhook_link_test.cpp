@@ -44,9 +44,11 @@ class HelperLinkTest : public ::testing::Test {
   void send_all(std::vector<std::vector<std::uint8_t>> records) {
     for (auto& r : records) send(r);
     send({kHelperRecordPaste, 0, 0, 0});
-    for (int i = 0; i < 500 && !cells_.paste_request->exchange(false); ++i) {
+    bool arrived = false;
+    for (int i = 0; i < 1000 && !(arrived = cells_.paste_request->exchange(false)); ++i) {
       std::this_thread::sleep_for(10ms);
     }
+    EXPECT_TRUE(arrived) << "the link stopped taking records";
   }
   void open_session() {
     auto ch = base::make_channel<InputEvent>();
@@ -79,7 +81,7 @@ TEST_F(HelperLinkTest, KeyRecordsReachTheSessionUnlessBlockedOrWithoutOne) {
   send_all({{kHelperRecordKey, 0x5B, 0x00, 1}});
   EXPECT_TRUE(sent().empty());
   cells_.keys_blocked->store(false);
-  // Too short, unknown types and empty records are ignored.
+  // Too short, unknown types and empty records are ignored; the link goes on.
   send_all({{kHelperRecordKey, 0x41, 0x00}, {9, 1, 2, 3}, {}});
   EXPECT_TRUE(sent().empty());
 }

@@ -10,6 +10,7 @@
 #include "viewer/gui/widgets.h"
 #include "viewer/screens/monitors.h"
 #include "viewer/screens/notices.h"
+#include "viewer/gui/ui_map.h"
 
 namespace quonvel::viewer::screens {
 
@@ -98,6 +99,7 @@ Rect draw_end_section(UiState& ui, const BarRow& row, bool& control_hovered) {
   const ImVec2 min(x - 89, std::floor(row.cy() - 14)), max(x, min.y + 28);
   ImGui::SetCursorScreenPos(min);
   const bool clicked = ImGui::InvisibleButton("qv_end", ImVec2(89, 28));
+  ui_map_record("qv_end", min.x, min.y, max.x, max.y);
   const bool hovered = ImGui::IsItemHovered();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(min, max, hovered ? rgba(229, 75, 75, 217) : RED, 7.0f);
