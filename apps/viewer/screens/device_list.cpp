@@ -6,9 +6,9 @@
 
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
+#include "viewer/gui/ui_map.h"
 #include "viewer/gui/widgets.h"
 #include "viewer/screens/pre_session_widgets.h"
-#include "viewer/gui/ui_map.h"
 
 namespace quonvel::viewer::screens {
 

@@ -13,8 +13,8 @@
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
-#include "viewer/screens/backdrops.h"
 #include "viewer/gui/ui_map.h"
+#include "viewer/screens/backdrops.h"
 
 namespace quonvel::viewer::screens {
 

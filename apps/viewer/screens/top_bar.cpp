@@ -7,10 +7,10 @@
 
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
+#include "viewer/gui/ui_map.h"
 #include "viewer/gui/widgets.h"
 #include "viewer/screens/monitors.h"
 #include "viewer/screens/notices.h"
-#include "viewer/gui/ui_map.h"
 
 namespace quonvel::viewer::screens {
 
