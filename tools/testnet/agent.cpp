@@ -34,13 +34,14 @@ constexpr int kMaxFps = 60;
 class AgentSession {
  public:
   AgentSession(transport::KcpSession kcp, std::string device_id, std::uint64_t seed,
-               AgentStats& stats, const AgentFileSettings& files)
+               AgentStats& stats, const AgentFileSettings& files, AgentScreenConfig screen)
       : kcp_(std::move(kcp)),
         sink_(kcp_.outbound, kcp_.cipher),
         device_id_(std::move(device_id)),
         seed_(seed),
         stats_(stats),
-        clipboard_(sink_, device_id_) {
+        clipboard_(sink_, device_id_),
+        screen_(std::move(screen), device_id_, [this](const ControlMsg& m) { send_control(m); }) {
     if (!files.root.empty()) {
       try {
         // On the relay the agent keeps its own transfer budget, like the viewer.
@@ -75,6 +76,7 @@ class AgentSession {
   std::uint64_t seed_;
   AgentStats& stats_;
   AgentClipboard clipboard_;
+  AgentScreen screen_;
   std::unique_ptr<VideoSource> video_;
   std::unique_ptr<ToneSource> tone_;
   std::unique_ptr<AgentFileService> files_;
@@ -115,6 +117,7 @@ void AgentSession::send_picture() {
   sink_.send(AppMessageKind::Video, payload);
   ++stats_.video;
   ++traffic_.video_sent;
+  screen_.picture_sent(*video_);
 }
 
 void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
@@ -128,7 +131,11 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
       if (!c) return;  // the keep-alive, or nothing we can read
       ++traffic_.control_received;
       log("agent {}: {}", device_id_, describe_control(*c));
-      if (c->get_if<ControlMsg::RequestKeyframe>()) {
+      if (screen_.control(*c)) {
+        if (screen_.take_switch()) {
+          pending_settings_ = screen_.shown_video(pending_settings_.value_or(video_->settings()));
+        }
+      } else if (c->get_if<ControlMsg::RequestKeyframe>()) {
         want_key_ = true;
       } else if (auto* b = c->get_if<ControlMsg::SetBitrate>()) {
         VideoSettings s = pending_settings_.value_or(video_->settings());
@@ -156,7 +163,7 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
       if (t == nullptr) return;
       ++stats_.chats;
       send_chat(ChatMsg::Ack{t->id});
-      if (!clipboard_.command(t->text)) {
+      if (!clipboard_.command(t->text) && !screen_.command(t->text)) {
         send_chat(ChatMsg::Text{chat_id_++, "받았습니다: " + t->text});
       }
       return;
@@ -171,6 +178,7 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
       if (auto input = protocol::decode_input_msg(msg->payload)) {
         log("agent {}: {}", device_id_, describe_input(*input));
       }
+      screen_.input(msg->payload);
       return;
     case AppMessageKind::File: {
       ++traffic_.file_received;
@@ -184,7 +192,7 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
 }
 
 void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milliseconds silence) {
-  auto v = VideoSource::open(VideoSettings{}, seed_);
+  auto v = VideoSource::open(screen_.shown_video(VideoSettings{}), seed_);
   auto t = ToneSource::open(440.0);
   if (!v || !t) {
     log("agent {}: media: {}", device_id_, !v ? v.error() : t.error());
@@ -193,12 +201,8 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
   video_ = std::move(*v);
   tone_ = std::move(*t);
 
-  const auto& vs = video_->settings();
   send_control(ControlMsg::Hello{1, "quonvel-testnet agent", device_id_});
-  send_control(ControlMsg::MonitorList{
-      0,
-      {protocol::MonitorInfo{0, static_cast<std::uint16_t>(vs.width),
-                             static_cast<std::uint16_t>(vs.height), true}}});
+  send_control(screen_.monitor_list());
 
   (void)take_session_end_request(device_id_);  // one left from an earlier session
   auto next_video = Clock::now();
@@ -223,7 +227,7 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
     }
     if (now >= next_audio) {
       auto packet = tone_->next();
-      if (packet) {
+      if (packet && screen_.sound_on()) {
         auto payload = audio_payload(audio_number_++, tone_->position(), *packet);
         sink_.send(AppMessageKind::Audio, payload);
         ++stats_.audio;
@@ -331,8 +335,10 @@ void AgentPool::run(AgentLaunch launch, std::uint64_t number,
     release();
     return;
   }
+  auto screen = settings_.screens.find(launch.device_id);
   AgentSession session(std::move(*kcp), launch.device_id, settings_.seed + number, stats_,
-                       settings_.files);
+                       settings_.files,
+                       screen != settings_.screens.end() ? screen->second : AgentScreenConfig{});
   session.run([&] { return stopping_.load() || replaced->load(); }, settings_.silence_limit);
   relay_stop->store(true);
   log("agent {}: session {} ended", launch.device_id, short_key(launch.key));

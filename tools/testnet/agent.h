@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "testnet/agent_files.h"
+#include "testnet/agent_screen.h"
 #include "testnet/gateway.h"
 #include "testnet/session_path.h"
 
@@ -36,6 +37,8 @@ struct AgentSettings {
   std::chrono::milliseconds silence_limit{15000};
   // The folder each agent serves to the viewer's file manager; none: file requests unanswered.
   AgentFileSettings files;
+  // Each device's monitors; a device not listed has one 640x360 monitor.
+  std::map<std::string, AgentScreenConfig> screens;
 };
 
 // What an agent counts, for the log and for tests.

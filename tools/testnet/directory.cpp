@@ -94,12 +94,13 @@ std::expected<std::vector<Account>, std::string> parse_accounts(std::string_view
       if (a.contains("devices")) {
         if (!a["devices"].is_array()) return std::unexpected(where + ": devices is not an array");
         for (std::size_t j = 0; j < a["devices"].size(); ++j) {
-          auto e = parse_device(a["devices"][j], fmt::format("{}.devices[{}]", where, j));
+          const std::string at = fmt::format("{}.devices[{}]", where, j);
+          auto e = parse_device(a["devices"][j], at);
           if (std::ranges::find(device_ids, e.device_id) != device_ids.end()) {
             return std::unexpected(fmt::format("device {} listed twice", e.device_id));
           }
           device_ids.push_back(e.device_id);
-          acc.devices.push_back(Device{std::move(e)});
+          acc.devices.push_back(Device{std::move(e), parse_agent_screen(a["devices"][j], at)});
         }
       }
       for (const auto& other : out) {

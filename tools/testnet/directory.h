@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "client_core/server_msg.h"
+#include "testnet/agent_screen.h"
 
 namespace quonvel::testnet {
 
 struct Device {
   client_core::DeviceEntry entry;
+  AgentScreenConfig screen;  // what its agent shows
 };
 
 struct Account {

@@ -98,6 +98,7 @@ int run(const TestnetOptions& o) {
     return 1;
   }
 
+  auto screens = agent_screens(*accounts);
   Directory directory(std::move(*accounts), o.seed);
   std::atomic<AgentPool*> pool{nullptr};
   std::unique_ptr<Gateway> gateway;
@@ -124,6 +125,7 @@ int run(const TestnetOptions& o) {
   settings.relay_addr = transport::format_endpoint((*relay)->addr());
   settings.force_relay = o.force_relay;
   settings.seed = o.seed;
+  settings.screens = std::move(screens);
   settings.files.style = o.agent_posix_paths ? AgentPathStyle::Posix : AgentPathStyle::Windows;
   try {
     if (o.agent_files.empty()) {

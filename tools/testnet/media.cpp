@@ -83,14 +83,37 @@ std::expected<void, std::string> VideoSource::reconfigure(VideoSettings settings
   return open_encoder();
 }
 
+namespace {
+
+struct Marker {
+  int x, y, side;
+};
+
+// The bright square of picture `index`.
+Marker marker_of(const VideoSettings& s, std::int64_t index) {
+  const int side = std::max(8, s.height / 6);
+  return Marker{static_cast<int>((index * 6) % std::max(1, s.width - side)), (s.height - side) / 2,
+                side};
+}
+
+}  // namespace
+
+std::array<float, 2> VideoSource::marker_centre() const {
+  const Marker m = marker_of(settings_, std::max<std::int64_t>(index_ - 1, 0));
+  return {(static_cast<float>(m.x) + static_cast<float>(m.side) / 2) /
+              static_cast<float>(settings_.width),
+          (static_cast<float>(m.y) + static_cast<float>(m.side) / 2) /
+              static_cast<float>(settings_.height)};
+}
+
 void VideoSource::paint(std::int64_t index) {
   // Diagonal bands that move one step per picture and a bright square that crosses the
   // picture, so every picture differs and motion is easy to see.
   const int w = settings_.width, h = settings_.height;
   const int shift = static_cast<int>((index * 4 + static_cast<std::int64_t>(seed_ % 256)) & 0xff);
-  const int box = std::max(8, h / 6);
-  const int bx = static_cast<int>((index * 6) % std::max(1, w - box));
-  const int by = (h - box) / 2;
+  const Marker m = marker_of(settings_, index);
+  const int box = m.side, bx = m.x, by = m.y;
+  const int tint = settings_.pattern * 40;
   for (int y = 0; y < h; ++y) {
     std::uint8_t* row = frame_->data[0] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[0];
     for (int x = 0; x < w; ++x) {
@@ -102,8 +125,8 @@ void VideoSource::paint(std::int64_t index) {
     std::uint8_t* u = frame_->data[1] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[1];
     std::uint8_t* v = frame_->data[2] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[2];
     for (int x = 0; x < w / 2; ++x) {
-      u[x] = static_cast<std::uint8_t>(64 + ((x * 2 + shift) & 0x7f));
-      v[x] = static_cast<std::uint8_t>(64 + ((y * 2 + shift) & 0x7f));
+      u[x] = static_cast<std::uint8_t>(64 + ((x * 2 + shift + tint) & 0x7f));
+      v[x] = static_cast<std::uint8_t>(64 + ((y * 2 + shift + tint * 3) & 0x7f));
     }
   }
 }

@@ -3,6 +3,7 @@
 // through libavcodec, Annex B, no B-frames) and a sine tone encoded as 20 ms Opus packets.
 // Each encoder belongs to the agent's media thread.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -23,6 +24,7 @@ struct VideoSettings {
   int height = 360;
   int fps = 30;
   std::int64_t bitrate = 2'000'000;
+  int pattern = 0;  // colour variant of the pattern (each monitor of an agent has its own)
 };
 
 struct EncodedPicture {
@@ -41,6 +43,8 @@ class VideoSource {
   // New rate or frame rate: the encoder is opened again and the next picture is a key frame.
   std::expected<void, std::string> reconfigure(VideoSettings settings);
   const VideoSettings& settings() const { return settings_; }
+  // Where the centre of the moving square of the last picture lies, as fractions of the picture.
+  std::array<float, 2> marker_centre() const;
 
  private:
   VideoSource(VideoSettings settings, std::uint64_t seed) : settings_(settings), seed_(seed) {}
