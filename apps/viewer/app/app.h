@@ -29,6 +29,7 @@
 #include "viewer/app/app_types.h"
 #include "viewer/app/app_window.h"
 #include "viewer/app/connection_workers.h"
+#include "viewer/app/frame_host.h"
 #include "viewer/gui/ui_state.h"
 #include "viewer/screens/console_types.h"
 
@@ -85,8 +86,6 @@ struct FinishedRecording {
 // away with the stand-ins). `inputs` records every input event that left through send_input
 // (control on), with or without a session.
 struct StandInCalls {
-  int redraw_frame = 0;
-  int update_video_layout = 0;
   int end_remote_control = 0;
   int refresh_window_state = 0;
   int start_recording = 0;
@@ -121,10 +120,12 @@ class App {
   void start_login_refresh();
   void start_device_list_refresh();
 
+  // One frame of the main window (redraw_frame.cpp).
+  void redraw_frame();
+  // video_rect and uv_rect from the window's inner size (view_geometry.cpp).
+  void update_video_layout();
   // Operations owned by other parts of the program. Until those land, stand-ins
   // (app_stand_ins.cpp) do only the bookkeeping the idle step relies on.
-  void redraw_frame();
-  void update_video_layout();
   // Connection starts (app_connections.cpp).
   void start_device_connection(const std::string& device_id);
   void start_support_connection(base::Sender<ConnectEvent> events);
@@ -274,6 +275,9 @@ class App {
   bool preview_session = false;
 
   // ---- Session frame
+  std::shared_ptr<FrameHost> frame_host;  // absent until the loop first resumes
+  std::shared_ptr<gui::ChatEdit> chat_edit;
+  SessionFrameMemo frame_memo;
   bool chat_edit_shown = false;
   bool pointer_over_ui_last = false;
   std::uint8_t os_cursor_shape = 255;

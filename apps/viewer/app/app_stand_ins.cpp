@@ -7,25 +7,9 @@
 #include <algorithm>
 
 #include "viewer/app/app.h"
-#include "viewer/app/frame_stand_in.h"
 #include "viewer/app/window_events.h"
 
 namespace quonvel::viewer::app {
-
-std::function<void(App&)>& stand_in_frame_painter() {
-  static std::function<void(App&)> painter;
-  return painter;
-}
-
-void App::redraw_frame() {
-  ++stand_in_calls.redraw_frame;
-  if (auto& paint = stand_in_frame_painter()) paint(*this);
-  // The first frame places and shows the window.
-  if (!first_redraw_done && window) window->show();
-  first_redraw_done = true;
-}
-
-void App::update_video_layout() { ++stand_in_calls.update_video_layout; }
 
 void App::end_remote_control(std::optional<std::chrono::system_clock::time_point> /*end*/) {
   ++stand_in_calls.end_remote_control;
