@@ -296,7 +296,13 @@ class ViewerE2e : public ::testing::Test {
 
   // Clicks the first online PC of the console and waits for the session's picture.
   Rect connect_first_pc(int nth_session) {
-    auto row = viewer_->wait_control("사무실 PC", 60s);
+    // The console asks for its PC list on a timer that only runs while the loop is awake: the
+    // pointer moves over the window until the list shows.
+    std::optional<Rect> row;
+    for (int i = 0; i < 120 && !row; ++i) {
+      run({"xdotool", "mousemove", "--window", window_, std::to_string(300 + i % 2 * 10), "300"});
+      row = viewer_->wait_control("사무실 PC", 1s);
+    }
     EXPECT_TRUE(row) << viewer_->output() << "\nUI map:\n"
                      << read_file(viewer_->runtime_file("quonvel_viewer_ui_map.txt"))
                      << testnet_->log();
@@ -325,9 +331,9 @@ class ViewerE2e : public ::testing::Test {
   fs::file_time_type started_;
 };
 
-// Disabled: in this build the console's PC list never appears in the real program (the sign-in
-// through the e-mail code works, then only the channel picker shows for 60 s), so the session
-// half cannot run yet. Run with --gtest_also_run_disabled_tests once the list arrives.
+// Disabled until the program gets that far: the sign-in with the e-mail code works and the PC
+// row shows once the pointer keeps the loop awake, but clicking the row did not yet start a
+// session the agent reports within 60 s. Run with --gtest_also_run_disabled_tests.
 TEST_F(ViewerE2e, DISABLED_SignInSessionInputEndsByCustomerAndByOperator) {
   start_viewer();
   sign_in(1);
