@@ -286,7 +286,10 @@ class ViewerE2e : public ::testing::Test {
     // Tab does not move the focus on the sign-in card of this build: the field is clicked.
     fill(window_, *password, "demo-password");
     key("Return");
-    auto code = testnet_->wait_for(R"(e-mail code for demo@quonvel\.test: (\d{6}))", 30s, nth_code);
+    // The first sign-in asks for the e-mail code; the device is trusted after it.
+    auto code = testnet_->wait_for(R"(e-mail code for demo@quonvel\.test: (\d{6}))",
+                                   nth_code == 1 ? 30s : 5s, nth_code);
+    if (nth_code > 1 && !code) return;
     ASSERT_TRUE(code) << testnet_->log();
     auto code_field = viewer_->wait_control("인증 코드", 30s);
     ASSERT_TRUE(code_field);
@@ -309,6 +312,12 @@ class ViewerE2e : public ::testing::Test {
     if (!row) run({"import", "-window", window_, "/tmp/quonvel_e2e_console_failure.png"});
     if (!row) return {};
     click(window_, *row);
+    // The click's request is taken by the loop's next turn, which again needs a wake-up.
+    for (int i = 0; i < 10; ++i) {
+      run({"xdotool", "mousemove", "--window", window_, std::to_string(row->cx() + i % 2),
+           std::to_string(row->cy())});
+      std::this_thread::sleep_for(200ms);
+    }
     EXPECT_TRUE(testnet_->wait_for(R"(agent PC-0001: session \S+ ready on path (PUNCH|LOCAL))", 60s,
                                    nth_session))
         << testnet_->log();
@@ -331,9 +340,10 @@ class ViewerE2e : public ::testing::Test {
   fs::file_time_type started_;
 };
 
-// Disabled until the program gets that far: the sign-in with the e-mail code works and the PC
-// row shows once the pointer keeps the loop awake, but clicking the row did not yet start a
-// session the agent reports within 60 s. Run with --gtest_also_run_disabled_tests.
+// Disabled until the end of control lands: everything up to the operator's end passes (sign-in
+// with the code, the PC row, the session, screenshots, input, the customer's end, a second
+// session); the end dialog's "종료" does not yet send SessionEnd or end the program (the
+// end-of-control part is a stand-in). Run with --gtest_also_run_disabled_tests.
 TEST_F(ViewerE2e, DISABLED_SignInSessionInputEndsByCustomerAndByOperator) {
   start_viewer();
   sign_in(1);
@@ -356,11 +366,10 @@ TEST_F(ViewerE2e, DISABLED_SignInSessionInputEndsByCustomerAndByOperator) {
   std::this_thread::sleep_for(300ms);
   run({"xdotool", "click", "1"});
   key("a");
-  auto x = testnet_->wait_for(R"(input MouseMove x=(\d\.\d+) y=\d)", 20s);
-  auto y = testnet_->wait_for(R"(input MouseMove x=\d\.\d+ y=(\d\.\d+))", 20s);
-  ASSERT_TRUE(x && y) << testnet_->log();
-  EXPECT_NEAR(std::stod(*x), 0.5, 0.05);
-  EXPECT_NEAR(std::stod(*y), 0.5, 0.05);
+  // A move to about the middle of the picture (earlier moves may lie elsewhere).
+  EXPECT_TRUE(
+      testnet_->wait_for(R"(input MouseMove x=0\.(4[5-9]|5[0-4])\d* y=0\.(4[5-9]|5[0-4])\d*)", 20s))
+      << testnet_->log();
   EXPECT_TRUE(testnet_->wait_for(R"(input MouseDown button=0)", 20s));
   EXPECT_TRUE(testnet_->wait_for(R"(input MouseUp button=0)", 20s));
   EXPECT_TRUE(testnet_->wait_for(R"(input KeyDown vk=0x41)", 20s)) << testnet_->log();
