@@ -309,7 +309,7 @@ class ViewerE2e : public ::testing::Test {
     EXPECT_TRUE(row) << viewer_->output() << "\nUI map:\n"
                      << read_file(viewer_->runtime_file("quonvel_viewer_ui_map.txt"))
                      << testnet_->log();
-    if (!row) run({"import", "-window", window_, "/tmp/quonvel_e2e_console_failure.png"});
+    if (!row) run({"import", "-window", window_, (root_ / "console_failure.png").string()});
     if (!row) return {};
     click(window_, *row);
     // The click's request is taken by the loop's next turn, which again needs a wake-up.
