@@ -36,9 +36,13 @@ TestnetProcess::TestnetProcess(fs::path root, std::vector<std::string> extra_arg
 
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return;
+  int input_fds[2];
+  if (::pipe2(input_fds, O_CLOEXEC) != 0) return;
+  input_fd_ = input_fds[1];
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, input_fds[0], STDIN_FILENO);
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -48,6 +52,7 @@ TestnetProcess::TestnetProcess(fs::path root, std::vector<std::string> extra_arg
   int rc = posix_spawn(&pid, QUONVEL_TESTNET_EXE, &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
+  ::close(input_fds[0]);
   if (rc != 0) {
     ::close(pipe_fds[0]);
     return;
@@ -62,6 +67,13 @@ TestnetProcess::~TestnetProcess() {
     ::waitpid(pid_, nullptr, 0);
   }
   if (reader_.joinable()) reader_.join();
+  if (input_fd_ >= 0) ::close(input_fd_);
+}
+
+bool TestnetProcess::send_line(const std::string& line) {
+  const std::string text = line + "\n";
+  return input_fd_ >= 0 &&
+         ::write(input_fd_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 void TestnetProcess::read_log(int fd) {

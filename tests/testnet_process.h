@@ -28,6 +28,8 @@ class TestnetProcess {
   std::optional<std::string> wait_for(const std::string& pattern, std::chrono::milliseconds limit,
                                       int nth = 1);
   std::string log() const;
+  // Writes a line to the service's standard input (its commands, such as "end PC-0001").
+  bool send_line(const std::string& line);
 
   // SIGTERM, then the exit status (nullopt when it did not exit within `limit`).
   std::optional<int> terminate(std::chrono::milliseconds limit);
@@ -41,6 +43,7 @@ class TestnetProcess {
 
   std::filesystem::path root_;
   pid_t pid_ = -1;
+  int input_fd_ = -1;  // the write end of the service's standard input
   std::thread reader_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;

@@ -19,6 +19,7 @@ extern "C" {
 #include "updater/update_check.h"
 #include "viewer/app/console_screen.h"
 #include "viewer/app/event_loop.h"
+#include "viewer/app/kbhook_helper.h"
 #include "viewer/app/startup.h"
 #include "viewer/app/startup_update.h"
 #include "viewer/app/window_events.h"
@@ -30,10 +31,9 @@ using namespace quonvel::viewer::app;
 int viewer_main(int argc, char** argv) {
   // 1. A crash leaves the panic file.
   quonvel::base::install_panic_hook();
-  // 2. The keyboard helper runs as a second process of this program; it is not built yet, so
-  // the helper process ends at once.
+  // 2. The keyboard helper runs as a second process of this program.
   std::vector<std::string> args(argv, argv + argc);
-  if (helper_mode(args)) return 0;
+  if (auto helper = helper_mode(args)) return run_kbhook_helper(*helper);
   // 3.
   StartupOptions options = parse_options(args);
   // The TLS library initialises itself. The executable's path is read once, before an update

@@ -10,6 +10,7 @@
 #include "protocol/relay_quota.h"
 #include "session_crypto/session_cipher.h"
 #include "testnet/agent_clipboard.h"
+#include "testnet/agent_log.h"
 #include "testnet/agent_support.h"
 #include "testnet/agent_video_commands.h"
 #include "testnet/log.h"
@@ -66,10 +67,12 @@ class AgentSession {
   void send_control(const ControlMsg& msg) {
     auto bytes = protocol::encode_control_msg(msg);
     sink_.send(AppMessageKind::Control, bytes);
+    ++traffic_.control_sent;
   }
   void send_chat(const ChatMsg& msg) {
     auto bytes = protocol::encode_chat_msg(msg);
     sink_.send(AppMessageKind::Chat, bytes);
+    ++traffic_.chat_sent;
   }
   void handle(const std::vector<std::uint8_t>& frame);
   void send_picture();
@@ -89,6 +92,8 @@ class AgentSession {
   std::unique_ptr<AgentFileService> files_;
   bool want_key_ = true;
   bool ended_ = false;
+  AgentTraffic traffic_;
+  AgentEndReason end_reason_ = AgentEndReason::Stopped;
   std::optional<VideoSettings> pending_settings_;
   std::uint32_t video_number_ = 0;
   std::uint32_t audio_number_ = 0;
@@ -121,6 +126,7 @@ void AgentSession::send_picture() {
                                static_cast<std::uint32_t>(ms.count()), picture->data);
   sink_.send(AppMessageKind::Video, payload);
   ++stats_.video;
+  ++traffic_.video_sent;
   screen_.picture_sent(*video_);
 }
 
@@ -146,6 +152,8 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
       auto c = protocol::decode_control_msg(msg->payload);
       if (!c) return;  // the keep-alive, or nothing we can read
       log_video_request(*c, device_id_);
+      ++traffic_.control_received;
+      log("agent {}: {}", device_id_, describe_control(*c));
       if (screen_.control(*c)) {
         if (screen_.take_switch()) {
           pending_settings_ = screen_.shown_video(pending_settings_.value_or(video_->settings()));
@@ -164,6 +172,7 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
         log("agent {}: {} pictures per second", device_id_, s.fps);
       } else if (c->get_if<ControlMsg::SessionEnd>()) {
         ended_ = true;
+        end_reason_ = AgentEndReason::ViewerSessionEnd;
       } else if (auto* h = c->get_if<ControlMsg::Hello>()) {
         log("agent {}: viewer says hello ({})", device_id_, h->name);
       }
@@ -172,6 +181,7 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
     case AppMessageKind::Chat: {
       auto chat = protocol::decode_chat_msg(msg->payload);
       if (!chat) return;
+      ++traffic_.chat_received;
       auto* t = std::get_if<ChatMsg::Text>(&chat->value);
       if (t == nullptr) return;
       ++stats_.chats;
@@ -185,13 +195,19 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
       return;
     }
     case AppMessageKind::Clip:
+      ++traffic_.clip_received;
       if (auto clip = protocol::decode_clip_msg(msg->payload)) clipboard_.handle(*clip);
       return;
     case AppMessageKind::Input:
       ++stats_.inputs;
+      ++traffic_.input_received;
+      if (auto input = protocol::decode_input_msg(msg->payload)) {
+        log("agent {}: {}", device_id_, describe_input(*input));
+      }
       screen_.input(msg->payload);
       return;
     case AppMessageKind::File: {
+      ++traffic_.file_received;
       auto file = protocol::decode_file_msg(msg->payload);
       if (file && files_) files_->handle(*file);
       return;
@@ -215,6 +231,7 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
   send_control(screen_.monitor_list());
   if (peer_kind_ != 0) send_control(ControlMsg::PeerKind{peer_kind_});
 
+  (void)take_session_end_request(device_id_);  // one left from an earlier session
   auto next_video = Clock::now();
   auto next_audio = next_video;
   auto last_heard = next_video;
@@ -223,6 +240,12 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
     if (now - last_heard > silence) {
       log("agent {}: viewer silent, ending the session", device_id_);
       outcome_.ended_by_agent = true;
+      end_reason_ = AgentEndReason::Silence;
+      break;
+    }
+    if (take_session_end_request(device_id_)) {
+      outcome_.ended_by_agent = true;
+      end_reason_ = AgentEndReason::Command;
       break;
     }
     if (now >= next_video) {
@@ -237,6 +260,7 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
         auto payload = audio_payload(audio_number_++, tone_->position(), *packet);
         sink_.send(AppMessageKind::Audio, payload);
         ++stats_.audio;
+        ++traffic_.audio_sent;
       }
       next_audio += 20ms;
       if (next_audio < now - 100ms) next_audio = now;
@@ -246,7 +270,10 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
     if (files_ && files_->busy()) wake = std::min(wake, Clock::now() + 20ms);
     auto wait = std::max(Clock::duration::zero(), wake - Clock::now());
     auto got = kcp_.incoming.recv_timeout(wait);
-    if (got.status == base::RecvStatus::Disconnected) break;
+    if (got.status == base::RecvStatus::Disconnected) {
+      end_reason_ = AgentEndReason::Disconnected;
+      break;
+    }
     if (got) {
       last_heard = Clock::now();
       handle(*got.value);
@@ -254,6 +281,7 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
     clipboard_.pump();
   }
   if (!ended_ && !outcome_.dropped) send_control(ControlMsg::SessionEnd{});
+  log_line(describe_session_end(device_id_, end_reason_, traffic_));
   std::this_thread::sleep_for(100ms);  // let the driver put the goodbye on the wire
   kcp_.stop->store(true);
 }

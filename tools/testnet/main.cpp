@@ -14,6 +14,7 @@
 
 #include "base/paths.h"
 #include "testnet/agent.h"
+#include "testnet/agent_log.h"
 #include "testnet/directory.h"
 #include "testnet/gateway.h"
 #include "testnet/log.h"
@@ -167,6 +168,7 @@ int run(const TestnetOptions& o) {
   log("agent files {} ({} paths)", settings.files.root.string(),
       o.agent_posix_paths ? "posix" : "windows");
   log("ready");
+  start_agent_command_reader();  // "end ID" lines end that device's session
 
   int sig = 0;
   sigwait(&signals, &sig);

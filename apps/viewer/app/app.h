@@ -30,8 +30,13 @@
 #include "viewer/app/app_types.h"
 #include "viewer/app/app_window.h"
 #include "viewer/app/connection_workers.h"
+#include "viewer/app/frame_host.h"
 #include "viewer/gui/ui_state.h"
 #include "viewer/screens/console_types.h"
+
+namespace quonvel::platform {
+class KeyInjector;
+}
 
 namespace quonvel::viewer::app {
 
@@ -59,10 +64,7 @@ struct ReconnectParams {
 // away with the stand-ins). `inputs` records every input event that left through send_input
 // (control on), with or without a session.
 struct StandInCalls {
-  int redraw_frame = 0;
-  int update_video_layout = 0;
   int refresh_window_state = 0;
-  int start_helper_link = 0;
   int release_held_modifiers = 0;
   int flush_deferred_alt_right = 0;
   std::vector<protocol::InputEvent> inputs;
@@ -96,10 +98,12 @@ class App {
   void start_login_refresh();
   void start_device_list_refresh();
 
+  // One frame of the main window (redraw_frame.cpp).
+  void redraw_frame();
+  // video_rect and uv_rect from the window's inner size (view_geometry.cpp).
+  void update_video_layout();
   // Operations owned by other parts of the program. Until those land, stand-ins
   // (app_stand_ins.cpp) do only the bookkeeping the idle step relies on.
-  void redraw_frame();
-  void update_video_layout();
   // Connection starts (app_connections.cpp).
   void start_device_connection(const std::string& device_id);
   void start_support_connection(base::Sender<ConnectEvent> events);
@@ -173,6 +177,8 @@ class App {
   std::optional<Instant> capture_hint_until;
   bool ctrl_v_held = false;
   bool clipboard_sharing = false;
+  // Types Ctrl+V on this PC for a paste in another program (made on first use; tests set one).
+  std::shared_ptr<platform::KeyInjector> key_injector;
 
   // ---- Keyboard helper link
   std::shared_ptr<HelperImeCell> helper_ime = std::make_shared<HelperImeCell>();
@@ -248,6 +254,9 @@ class App {
   bool preview_session = false;
 
   // ---- Session frame
+  std::shared_ptr<FrameHost> frame_host;  // absent until the loop first resumes
+  std::shared_ptr<gui::ChatEdit> chat_edit;
+  SessionFrameMemo frame_memo;
   bool chat_edit_shown = false;
   bool pointer_over_ui_last = false;
   std::uint8_t os_cursor_shape = 255;

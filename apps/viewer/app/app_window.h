@@ -56,6 +56,18 @@ class AppWindow {
   virtual void begin_resize_drag(std::uint8_t /*direction*/) {}
   // Desktop full screen (the window manager's state) on or off; false when refused.
   virtual bool set_fullscreen(bool /*fullscreen*/) { return false; }
+  // The size of the screen the window shows on (pixels), when known.
+  virtual std::optional<std::pair<std::int32_t, std::int32_t>> screen_size() const {
+    return std::nullopt;
+  }
+  // Brings the window to the front with the keyboard focus.
+  virtual void raise() {}
+  // Asks the window manager to draw attention to the window until it gets the focus.
+  virtual void flash() {}
+  // The local pointer icon of a remote cursor shape id (1 text ... 10 crosshair; others arrow).
+  virtual void set_cursor_shape(std::uint8_t /*shape*/) {}
+  // Where the input method places its candidate window (window coordinates).
+  virtual void set_text_input_rect(const WindowRect& /*rect*/) {}
   // The inner size in window coordinates.
   virtual std::pair<std::int32_t, std::int32_t> inner_size() const {
     auto f = facts();

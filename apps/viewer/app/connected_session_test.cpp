@@ -117,7 +117,7 @@ TEST_F(ConnectedSessions, TheAppTakesOverTheSession) {
   EXPECT_EQ(app_->reconnect_params, (ReconnectParams{"gate.example.test", "KEY-1", "RESUME-1"}));
   EXPECT_FALSE(app_->reconnect_deadline.has_value());
   EXPECT_FALSE(app_->support_peer_resuming->load());
-  EXPECT_EQ(app_->stand_in_calls.start_helper_link, 1);
+  EXPECT_TRUE(app_->helper_started);
   EXPECT_FALSE(app_->recorder.has_value());
   EXPECT_TRUE(helper_key_reaches(*rigs_[0], 0x41));
 
@@ -129,7 +129,7 @@ TEST_F(ConnectedSessions, TheAppTakesOverTheSession) {
   EXPECT_EQ(app_->ui.route_kind, "relay");
   EXPECT_TRUE(app_->ui.chat_hidden);
   EXPECT_FALSE(app_->reconnect_params.has_value());
-  EXPECT_EQ(app_->stand_in_calls.start_helper_link, 1);
+  EXPECT_TRUE(app_->helper_started);
   EXPECT_TRUE(helper_key_reaches(*rigs_[1], 0x42));
 
   // A support session without a token keeps none either.

@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "viewer/app/console_screen.h"
-#include "viewer/app/frame_stand_in.h"
+#include "viewer/app/gui_frame_host.h"
 #include "viewer/app/idle_step.h"
 #include "viewer/app/sdl_app_window.h"
 #include "viewer/app/window_events.h"
@@ -35,24 +35,6 @@ class HostSink final : public GuiEventSink {
  private:
   gui::GuiHost& host_;
 };
-
-// The GUI-only frame with the screen's name, until the screens draw themselves.
-void paint_stand_in(gui::GuiHost& host, App& app) {
-  host.begin_frame();
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(vp->Pos);
-  ImGui::SetNextWindowSize(vp->Size);
-  ImGui::Begin("##stand-in", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                   ImGuiWindowFlags_NoInputs);
-  ImGui::TextUnformatted("Quonvel 콘솔");
-  ImGui::Text("%s", screen_name(app.screen));
-  ImGui::End();
-  ImDrawData* data = host.end_frame();
-  apply_ui_requests(app);
-  host.renderer().render_gui_only_frame(data);
-}
 
 // The display's refresh rate, 60 when it is not known.
 double refresh_rate(SDL_Window* window) {
@@ -96,16 +78,7 @@ void run_event_loop(App& app, LoopOptions options) {
   auto window = std::make_shared<SdlAppWindow>(host->window());
   HostSink sink(*host);
   SDL_StopTextInput();
-  std::unique_ptr<ConsoleFrameHost> console_host = console_frame_host(*host);
-  // The pre-session screens draw themselves; the session screen shows the stand-in until its
-  // frame lands.
-  stand_in_frame_painter() = [&host, &console_host](App& a) {
-    if (a.screen.is<ScreenState::Session>()) {
-      paint_stand_in(*host, a);
-    } else {
-      draw_console_screen(a, console_host.get());
-    }
-  };
+  app.frame_host = gui_frame_host(*host);
   window->request_redraw();
   app.window = window;
   if (options.on_window) options.on_window(*host);
@@ -147,8 +120,8 @@ void run_event_loop(App& app, LoopOptions options) {
     window->set_keyboard_grab(keys_forwarded(app));
     update_text_input(app);
   }
-  stand_in_frame_painter() = nullptr;
-  console_host.reset();
+  host->runtime().chat_edit = nullptr;
+  app.frame_host.reset();
   app.window.reset();
   window.reset();
   host.reset();

@@ -7,6 +7,7 @@
 #include "viewer/app/console_workers.h"
 #include "viewer/app/settings_files.h"
 #include "viewer/app/worker_results.h"
+#include "viewer/gui/ui_map.h"
 
 namespace quonvel::viewer::app {
 
@@ -279,6 +280,7 @@ WaitMode run_idle_step(App& app) {
     app.next_repaint_at = now + 1s;
   }
   if (changed || outstanding) app.request_redraw();  // 21
+  gui::ui_map_set_video_rect(app.video_rect);        // for tests driving the program from outside
   app.wait_mode = choose_wait_mode(app, now);        // 22
   return app.wait_mode;
 }

@@ -71,7 +71,7 @@ TEST_F(IdleStep, FirstTurnDrawsTheFirstFrameOnce) {
   EXPECT_TRUE(app_->first_redraw_done);
   EXPECT_EQ(window_->shows, 1);
   turn();
-  EXPECT_EQ(app_->stand_in_calls.redraw_frame, 1);
+  EXPECT_EQ(window_->shows, 1);
 }
 
 TEST_F(IdleStep, WakeUpTable) {
@@ -127,7 +127,11 @@ TEST_F(IdleStep, WakeUpTable) {
     if (c.outstanding == 1) app_->login_rx = std::move(login.receiver);
     if (c.outstanding == 2) app_->connect_rx = std::move(connect.receiver);
     if (c.outstanding == 3) app_->device_list_rx = std::move(devices.receiver);
-    if (c.outstanding == 4) app_->reconnect_deadline = now() + 90s;
+    if (c.outstanding == 4) {
+      app_->reconnect_deadline = now() + 90s;
+      app_->reconnect_device = "PC-1";
+      app_->connecting = true;  // an attempt runs: supervision starts no other
+    }
     if (c.outstanding == 5) app_->mobile_reconnect_deadline = now() + 60s;
     if (c.alt_right_held) app_->deferred_alt_right_at = now();
     WaitMode mode = turn();
@@ -247,7 +251,8 @@ TEST_F(IdleStep, EdgePan) {
   app_->screen = ScreenState::Session{};
   app_->view_mode = ViewMode::Original;
   app_->pointer_inside = true;
-  app_->video_rect = {0, 0, 800, 600};
+  window_->rect = {0, 0, 800, 644};  // 600 under the 44-pixel top bar
+  app_->video_rect = {0, 44, 800, 600};
   app_->frame_size = {1600, 600};
   app_->cursor_pos = {10, 300};
   app_->pan = {100, 0};
@@ -270,7 +275,9 @@ TEST_F(IdleStep, EdgePan) {
   ASSERT_EQ(app_->stand_in_calls.inputs.size(), 2u);
   EXPECT_EQ(app_->stand_in_calls.inputs.back().tag,
             static_cast<std::uint8_t>(protocol::InputEventTag::MouseMove));
-  EXPECT_EQ(app_->stand_in_calls.update_video_layout, 2);
+  // Laid out again: the shown part follows the pan.
+  EXPECT_EQ(app_->video_rect, (std::array<std::uint32_t, 4>{0, 44, 800, 600}));
+  EXPECT_FLOAT_EQ(app_->uv_rect[0], 21.0f / 1600);
   clock_.advance(50ms);
   turn();
   EXPECT_FLOAT_EQ(app_->pan.first, 0);  // stops at 0

@@ -18,6 +18,14 @@ constexpr std::array<SDL_SystemCursor, 9> kCursorFor = {
     SDL_SYSTEM_CURSOR_ARROW,
 };
 
+// The local pointer icon of each remote cursor shape id.
+constexpr std::array<SDL_SystemCursor, 11> kShapeCursor = {
+    SDL_SYSTEM_CURSOR_ARROW,    SDL_SYSTEM_CURSOR_IBEAM,     SDL_SYSTEM_CURSOR_HAND,
+    SDL_SYSTEM_CURSOR_SIZEWE,   SDL_SYSTEM_CURSOR_SIZENS,    SDL_SYSTEM_CURSOR_SIZENWSE,
+    SDL_SYSTEM_CURSOR_SIZENESW, SDL_SYSTEM_CURSOR_SIZEALL,   SDL_SYSTEM_CURSOR_WAIT,
+    SDL_SYSTEM_CURSOR_NO,       SDL_SYSTEM_CURSOR_CROSSHAIR,
+};
+
 }  // namespace
 
 SdlAppWindow::SdlAppWindow(SDL_Window* window)
@@ -25,6 +33,9 @@ SdlAppWindow::SdlAppWindow(SDL_Window* window)
 
 SdlAppWindow::~SdlAppWindow() {
   for (SDL_Cursor* c : cursors_) {
+    if (c) SDL_FreeCursor(c);
+  }
+  for (SDL_Cursor* c : shape_cursors_) {
     if (c) SDL_FreeCursor(c);
   }
 }
@@ -126,6 +137,28 @@ std::pair<std::int32_t, std::int32_t> SdlAppWindow::inner_size() const {
   int w = 0, h = 0;
   SDL_GetWindowSize(window_, &w, &h);
   return {w, h};
+}
+
+std::optional<std::pair<std::int32_t, std::int32_t>> SdlAppWindow::screen_size() const {
+  SDL_Rect bounds{};
+  int display = SDL_GetWindowDisplayIndex(window_);
+  if (SDL_GetDisplayBounds(display < 0 ? 0 : display, &bounds) != 0) return std::nullopt;
+  return std::pair{bounds.w, bounds.h};
+}
+
+void SdlAppWindow::raise() { SDL_RaiseWindow(window_); }
+
+void SdlAppWindow::flash() { SDL_FlashWindow(window_, SDL_FLASH_UNTIL_FOCUSED); }
+
+void SdlAppWindow::set_cursor_shape(std::uint8_t shape) {
+  if (shape >= shape_cursors_.size()) shape = 0;
+  if (!shape_cursors_[shape]) shape_cursors_[shape] = SDL_CreateSystemCursor(kShapeCursor[shape]);
+  if (shape_cursors_[shape]) SDL_SetCursor(shape_cursors_[shape]);
+}
+
+void SdlAppWindow::set_text_input_rect(const WindowRect& r) {
+  SDL_Rect rect{r.x, r.y, r.w, r.h};
+  SDL_SetTextInputRect(&rect);
 }
 
 void SdlAppWindow::set_keyboard_grab(bool grab) {

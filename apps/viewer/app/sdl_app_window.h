@@ -41,6 +41,11 @@ class SdlAppWindow final : public AppWindow {
   void show_resize_cursor(std::uint8_t direction) override;
   void begin_resize_drag(std::uint8_t direction) override;
   std::pair<std::int32_t, std::int32_t> inner_size() const override;
+  std::optional<std::pair<std::int32_t, std::int32_t>> screen_size() const override;
+  void raise() override;
+  void flash() override;
+  void set_cursor_shape(std::uint8_t shape) override;
+  void set_text_input_rect(const WindowRect& rect) override;
 
   // Holds the keyboard (the window manager's own keys included) while `grab` is set.
   void set_keyboard_grab(bool grab);
@@ -52,7 +57,8 @@ class SdlAppWindow final : public AppWindow {
   SDL_Window* window_;
   bool redraw_pending_ = false;
   bool keyboard_grab_ = false;
-  std::array<SDL_Cursor*, 9> cursors_{};  // the eight resize directions, then the arrow
+  std::array<SDL_Cursor*, 9> cursors_{};         // the eight resize directions, then the arrow
+  std::array<SDL_Cursor*, 11> shape_cursors_{};  // by remote cursor shape id
   std::unique_ptr<platform::WindowOps> ops_;
 };
 

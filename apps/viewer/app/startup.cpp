@@ -26,7 +26,7 @@ std::optional<HelperArgs> helper_mode(const std::vector<std::string>& args) {
     if (args[i] != "--kbhook-helper") continue;
     HelperArgs h;
     if (i + 1 < args.size()) h.parent_pid = parse_unsigned<std::uint32_t>(args[i + 1]).value_or(0);
-    if (i + 2 < args.size()) h.viewer_port = parse_unsigned<std::uint16_t>(args[i + 2]).value_or(0);
+    if (i + 2 < args.size()) h.link_fd = parse_unsigned<std::uint16_t>(args[i + 2]).value_or(0);
     return h;
   }
   return std::nullopt;

@@ -21,10 +21,10 @@ struct StartupOptions {
 };
 
 // The keyboard helper's arguments: after "--kbhook-helper", the parent's process id and the
-// viewer's UDP port (0 when missing or not a number).
+// descriptor of the helper's end of the link (0 when missing or not a number).
 struct HelperArgs {
   std::uint32_t parent_pid = 0;
-  std::uint16_t viewer_port = 0;
+  std::uint16_t link_fd = 0;
   bool operator==(const HelperArgs&) const = default;
 };
 

@@ -58,7 +58,6 @@ TEST(WindowInput, XdotoolReachesTheSession) {
 
   App app(base::system_clock(), AppConfig{"127.0.0.1", 9443, 9444});
   app.screen = ScreenState::Session{};
-  app.video_rect = {100, 50, 800, 600};
   auto input = base::make_channel<InputEvent>();
   base::Receiver<InputEvent> input_rx = std::move(input.receiver);
   ConnectedSession session;
@@ -66,6 +65,12 @@ TEST(WindowInput, XdotoolReachesTheSession) {
   session.handle.clip_shared = std::make_shared<clipfiles::ClipShared>();
   session.handle.clip_sharing_active = std::make_shared<std::atomic<bool>>(false);
   session.view = std::make_shared<pipeline::SharedViewState>(pipeline::new_session_view_state());
+  // The first frame makes the window 1120 x 720 (0.8 of the screen); an 800 x 676 picture then
+  // lies at (160, 44), 800 x 676, under the top bar.
+  session.view->with([](pipeline::SessionViewState& v) {
+    v.width = 800;
+    v.height = 676;
+  });
   app.session = std::move(session);
 
   std::atomic<bool> driven{false};
@@ -82,7 +87,7 @@ TEST(WindowInput, XdotoolReachesTheSession) {
       run("xdotool windowmove " + id + " 0 0 windowfocus --sync " + id);
       std::this_thread::sleep_for(300ms);
       run("xdotool key --delay 30 a z 1 0 F1 F12 comma slash Left Up KP_End KP_Add Super_L Tab");
-      run("xdotool mousemove --sync 900 300");
+      run("xdotool mousemove --sync 960 300");
       run("xdotool click 1");
       run("xdotool click 4 click 5");
       std::this_thread::sleep_for(300ms);
@@ -142,7 +147,8 @@ TEST(WindowInput, XdotoolReachesTheSession) {
     EXPECT_EQ(keys[at + 1 + i], InputEvent::key_up(held[i % 11])) << i;
   }
 
-  const float v = (300.0f - 50) / 600;
+  EXPECT_EQ(app.video_rect, (std::array<std::uint32_t, 4>{160, 44, 800, 676}));
+  const float v = (300.0f - 44) / 676;
   EXPECT_EQ(pointer,
             (std::vector<InputEvent>{InputEvent::mouse_down(0, 1, v), InputEvent::mouse_up(0, 1, v),
                                      InputEvent::wheel(1), InputEvent::wheel(-1)}));

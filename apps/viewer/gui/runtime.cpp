@@ -5,6 +5,7 @@
 #include <cassert>
 
 #include "viewer/gui/theme.h"
+#include "viewer/gui/ui_map.h"
 
 namespace quonvel::viewer::gui {
 
@@ -19,8 +20,12 @@ GuiRuntime& runtime() {
 void begin_pass() {
   apply_theme();
   runtime().layers.begin_pass();
+  ui_map_begin_pass();
 }
 
-void end_pass() { runtime().layers.apply(); }
+void end_pass() {
+  runtime().layers.apply();
+  ui_map_end_pass();
+}
 
 }  // namespace quonvel::viewer::gui

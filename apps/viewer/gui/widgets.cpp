@@ -8,6 +8,7 @@
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
+#include "viewer/gui/ui_map.h"
 
 namespace quonvel::viewer::gui {
 
@@ -23,6 +24,7 @@ bool allocate(const char* id, ImVec2 size, Response& r, bool interactive = true)
   if (!ImGui::ItemAdd(bb, gid)) return false;
   r.min = bb.Min;
   r.max = bb.Max;
+  ui_map_record(id, bb.Min.x, bb.Min.y, bb.Max.x, bb.Max.y);
   if (interactive) {
     r.clicked = ImGui::ButtonBehavior(bb, gid, &r.hovered, &r.held);
     r.focused = ImGui::GetFocusID() == gid;
@@ -229,6 +231,7 @@ Response labeled_text_field(const char* label, std::string& text, bool password,
   ImGui::PopFont();
   r.min = min;
   r.max = max;
+  ui_map_record(shown, min.x, min.y, max.x, max.y);
   ImGui::SetCursorScreenPos(min);
   ImGui::Dummy(ImVec2(width, max.y - min.y));
   return r;
@@ -271,6 +274,7 @@ Response hint_text_field(const char* id, std::string& text, float width, const c
   r.clicked = ImGui::IsItemClicked();
   r.min = ImGui::GetItemRectMin();
   r.max = ImGui::GetItemRectMax();
+  ui_map_record(id, r.min.x, r.min.y, r.max.x, r.max.y);
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(4);
   ImGui::PopFont();

@@ -6,6 +6,7 @@
 
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
+#include "viewer/gui/ui_map.h"
 #include "viewer/gui/widgets.h"
 #include "viewer/screens/pre_session_widgets.h"
 
@@ -89,6 +90,7 @@ void draw_device_rows(const std::vector<DeviceEntry>& devices, std::string_view 
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 max(min.x + width, min.y + kDeviceRowHeight);
     const bool clicked = ImGui::InvisibleButton("row", ImVec2(width, kDeviceRowHeight));
+    gui::ui_map_record(d.alias, min.x, min.y, max.x, max.y);
     const bool hovered = ImGui::IsItemHovered();
     if (!ImGui::IsItemVisible()) {  // scrolled out of view: nothing to paint or open
       ImGui::PopID();

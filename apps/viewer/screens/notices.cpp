@@ -13,6 +13,7 @@
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
+#include "viewer/gui/ui_map.h"
 #include "viewer/screens/backdrops.h"
 
 namespace quonvel::viewer::screens {
@@ -99,6 +100,7 @@ bool dialog_button(const char* id, std::string_view label, ImU32 fill, bool outl
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const ImVec2 max(min.x + 84, min.y + 32);
   const bool clicked = ImGui::InvisibleButton(id, ImVec2(84, 32));
+  ui_map_record(id, min.x, min.y, max.x, max.y);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(min, max, fill, 7.0f);
   if (outline) dl->AddRect(min, max, BORDER, 7.0f, 0, 1.0f);

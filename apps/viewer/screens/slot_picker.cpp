@@ -9,6 +9,7 @@
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
+#include "viewer/gui/ui_map.h"
 #include "viewer/screens/pre_session_widgets.h"
 
 namespace quonvel::viewer::screens {
@@ -78,6 +79,7 @@ void slot_buttons(unsigned first, unsigned count, std::span<const std::uint8_t> 
       ImGui::Dummy(ImVec2(64, 64));
     } else {
       clicked = ImGui::InvisibleButton("slot", ImVec2(64, 64));
+      ui_map_record("slot " + std::to_string(k), min.x, min.y, min.x + 64, min.y + 64);
       hovered = ImGui::IsItemHovered();
     }
     ImGui::PopID();

@@ -7,6 +7,7 @@
 
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
+#include "viewer/gui/ui_map.h"
 #include "viewer/gui/widgets.h"
 #include "viewer/screens/file_window.h"
 #include "viewer/screens/monitors.h"
@@ -99,6 +100,7 @@ Rect draw_end_section(UiState& ui, const BarRow& row, bool& control_hovered) {
   const ImVec2 min(x - 89, std::floor(row.cy() - 14)), max(x, min.y + 28);
   ImGui::SetCursorScreenPos(min);
   const bool clicked = ImGui::InvisibleButton("qv_end", ImVec2(89, 28));
+  ui_map_record("qv_end", min.x, min.y, max.x, max.y);
   const bool hovered = ImGui::IsItemHovered();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(min, max, hovered ? rgba(229, 75, 75, 217) : RED, 7.0f);

@@ -46,6 +46,13 @@ class FakeAppWindow final : public AppWindow {
   void set_cursor_visible(bool visible) override { cursor_visible = visible; }
   void show_resize_cursor(std::uint8_t direction) override { resize_cursor = direction; }
   void begin_resize_drag(std::uint8_t direction) override { resize_drags.push_back(direction); }
+  std::optional<std::pair<std::int32_t, std::int32_t>> screen_size() const override {
+    return screen;
+  }
+  void raise() override { ++raises; }
+  void flash() override { ++flashes; }
+  void set_cursor_shape(std::uint8_t shape) override { cursor_shapes.push_back(shape); }
+  void set_text_input_rect(const WindowRect& r) override { text_input_rects.push_back(r); }
   bool set_fullscreen(bool on) override {
     fullscreen_calls.push_back(on);
     return fullscreen_allowed;
@@ -66,6 +73,10 @@ class FakeAppWindow final : public AppWindow {
   std::vector<std::uint8_t> resize_drags;
   std::vector<bool> fullscreen_calls;
   bool fullscreen_allowed = true;
+  std::optional<std::pair<std::int32_t, std::int32_t>> screen;
+  int raises = 0, flashes = 0;
+  std::vector<std::uint8_t> cursor_shapes;
+  std::vector<WindowRect> text_input_rects;
 };
 
 }  // namespace quonvel::viewer::app::testing

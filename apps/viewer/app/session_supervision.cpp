@@ -1,0 +1,287 @@
+#include "viewer/app/session_supervision.h"
+
+#include "viewer/app/recording.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/diag.h"
+#include "platform/key_injector.h"
+#include "viewer/app/input_forwarding.h"
+
+namespace quonvel::viewer::app {
+
+namespace {
+
+using namespace std::chrono_literals;
+using protocol::InputEvent;
+
+constexpr const char* kConnectLog = "quonvel_viewer_connect.txt";
+constexpr auto kDeviceReconnectLimit = 90s;
+constexpr auto kDeviceRetry = 3s;
+constexpr auto kMobileReconnectLimit = 60s;
+constexpr auto kMobileRetry = 2s;
+constexpr std::uint32_t kTransferFps = 10;
+constexpr std::uint32_t kTransferBitrate = 600'000;
+constexpr std::uint16_t kVkControl = 0x11;
+constexpr std::uint16_t kVkV = 0x56;
+
+void connect_log(std::string_view text) { base::debug_log_write(kConnectLog, text); }
+
+template <typename Fn>
+auto with_view(const ConnectedSession& session, Fn fn) {
+  return session.view->with([&](const pipeline::SessionViewState& v) { return fn(v); });
+}
+
+// 1. The customer's side sent SessionEnd. False ends the turn.
+bool peer_ended(App& app) {
+  if (!with_view(*app.session, [](const auto& v) { return v.session_ended; })) return true;
+  connect_log("정상 종료: 고객이 원격을 종료(SessionEnd)");
+  end_session(app);
+  app.cancel_support_connection();
+  app.reconnect_deadline.reset();
+  app.reconnect_retry_at.reset();
+  app.refresh_window_state();
+  app.screen = ScreenState::LoginMessage{"고객이 원격 연결을 종료했습니다. 다시 로그인해 주세요."};
+  app.request_redraw();
+  return false;
+}
+
+// 2. Silence: no datagram at all for more than 15 s after data has flowed, or the gateway
+// reporting that a phone peer is resuming on a new path.
+void silence_watch(App& app) {
+  const ConnectedSession& session = *app.session;
+  const Instant now = app.now();
+  if (session.handle.frame_received_at && now - session.handle.frame_received_at->copy() < 1s) {
+    app.received_any = true;
+  }
+  const auto silence =
+      session.last_receive ? now - session.last_receive->get() : Instant::duration::zero();
+  const bool phone =
+      app.reconnect_params && with_view(session, [](const auto& v) { return v.peer_kind == 1; });
+  const bool signal = app.support_peer_resuming->exchange(false);
+  if (!((app.received_any && silence > kSilenceLimit) || (signal && phone))) return;
+
+  connect_log(fmt::format("끊김 감지: UDP 무수신 {}초(received_any={}) 휴대폰 재연결 신호={}",
+                          std::chrono::duration_cast<std::chrono::seconds>(silence).count(),
+                          app.received_any, signal));
+  end_session(app);
+  if (app.device_session && app.reconnect_device) {
+    app.reconnect_deadline = now + kDeviceReconnectLimit;
+    app.reconnect_retry_at = now;
+    app.screen = ScreenState::Waiting{};
+    connect_log(fmt::format("끊김 → self-remote 자동 재연결 시작(최대 {}초)",
+                            kDeviceReconnectLimit.count()));
+  } else if (phone) {
+    app.mobile_reconnect_deadline = now + kMobileReconnectLimit;
+    app.mobile_reconnect_retry_at = now;
+    app.screen = ScreenState::Waiting{};
+    connect_log("끊김 → 모바일 고객 자동 재연결 시작(최대 60초)");
+  } else {
+    app.cancel_support_connection();
+    app.refresh_window_state();
+    app.screen = ScreenState::LoginMessage{
+        "고객과의 연결이 끊어졌습니다. 고객이 프로그램을 종료했거나 네트워크 경로가 차단되었을 수 "
+        "있습니다. 다시 로그인해 주세요."};
+  }
+  app.request_redraw();
+}
+
+// 3. Reconnection to a registered PC: an attempt at most every 3 s and only after the previous
+// one ended, until 90 s have passed outside the session screen.
+void device_reconnection(App& app) {
+  if (!app.reconnect_deadline) return;
+  const Instant now = app.now();
+  if (now >= *app.reconnect_deadline && !app.screen.is<ScreenState::Session>()) {
+    app.reconnect_deadline.reset();
+    app.reconnect_retry_at.reset();
+    app.connecting = false;
+    app.refresh_window_state();
+    app.screen = ScreenState::LoginMessage{
+        "원격 연결이 끊어진 뒤 자동 재연결에 실패했습니다. 네트워크 상태를 확인하고 다시 로그인해 "
+        "주세요."};
+    app.request_redraw();
+    return;
+  }
+  if (app.connecting || (app.reconnect_retry_at && now < *app.reconnect_retry_at)) return;
+  std::optional<std::string> device = app.reconnect_device;
+  if (!device) {
+    app.reconnect_deadline.reset();
+    return;
+  }
+  app.reconnect_retry_at = now + kDeviceRetry;
+  app.start_device_list_refresh();
+  app.start_device_connection(*device);
+  app.request_redraw();
+}
+
+// 4. Reconnection to a customer's phone through the lost session's resume information.
+void mobile_reconnection(App& app) {
+  if (!app.mobile_reconnect_deadline) return;
+  const Instant now = app.now();
+  if (now >= *app.mobile_reconnect_deadline && !app.screen.is<ScreenState::Session>()) {
+    app.mobile_reconnect_deadline.reset();
+    app.mobile_reconnect_retry_at.reset();
+    app.connect_rx.reset();
+    app.connecting = false;
+    app.cancel_support_connection();
+    app.refresh_window_state();
+    app.screen = ScreenState::LoginMessage{
+        "휴대폰 네트워크가 끊긴 뒤 다시 연결하지 못했습니다. 고객의 네트워크 상태를 확인하고 다시 "
+        "로그인해 주세요."};
+    app.request_redraw();
+    return;
+  }
+  if (app.connecting || (app.mobile_reconnect_retry_at && now < *app.mobile_reconnect_retry_at)) {
+    return;
+  }
+  app.mobile_reconnect_retry_at = now + kMobileRetry;
+  if (app.reconnect_params) {
+    app.connecting = true;
+    auto [tx, rx] = base::make_channel<ConnectEvent>();
+    app.connect_rx = std::move(rx);
+    app.start_reconnect_worker(std::move(tx), *app.reconnect_params);
+  }
+  app.request_redraw();
+}
+
+bool transfer_active(const App& app) {
+  if (!app.session) return false;
+  const auto& handle = app.session->handle;
+  if (handle.clip_shared) {
+    std::lock_guard lock(handle.clip_shared->status_mutex);
+    if (handle.clip_shared->status.active) return true;
+  }
+  if (handle.file_state) {
+    std::lock_guard lock(handle.file_state->mutex);
+    if (handle.file_state->progress_label) return true;
+  }
+  return false;
+}
+
+// 5. Reduced quality while files move; the user's settings again afterwards. Written only when
+// the state changes.
+void transfer_quality(App& app) {
+  const bool active = transfer_active(app);
+  if (active == app.transfer_mode) return;
+  app.transfer_mode = active;
+  if (!app.session) return;
+  const auto& handle = app.session->handle;
+  std::uint32_t fps = active ? kTransferFps : fps_after_transfer(app.ui.fps_limit);
+  std::uint32_t bitrate = active ? kTransferBitrate : bitrate_after_transfer(app.ui.bitrate_mbps);
+  if (handle.fps_request) handle.fps_request->store(fps);
+  if (handle.bitrate_request) handle.bitrate_request->store(bitrate);
+}
+
+platform::KeyInjector* key_injector(App& app) {
+  if (!app.key_injector) app.key_injector = platform::make_xtest_key_injector();
+  return app.key_injector.get();
+}
+
+// 6. The clipboard's shared cells and the helper's paste requests.
+void clipboard_paste(App& app) {
+  if (!app.session || !app.session->handle.clip_shared) {
+    app.helper_paste_watch->store(false);
+    return;
+  }
+  const auto& handle = app.session->handle;
+  clipfiles::ClipShared& clip = *handle.clip_shared;
+  const bool sharing_allowed = app.ui.clipboard_shared && app.ui.cap_clipboard;
+
+  // 1. Clipboard watch.
+  if (app.window_focused) {
+    if (sharing_allowed != app.clipboard_sharing) {
+      app.clipboard_sharing = sharing_allowed;
+      if (handle.clip_sharing_active) handle.clip_sharing_active->store(sharing_allowed);
+    }
+  } else if (app.clipboard_sharing) {
+    app.clipboard_sharing = false;
+    if (handle.clip_sharing_active) handle.clip_sharing_active->store(false);
+  }
+  // 2. The helper watches other programs for Ctrl+V while remote files are on our clipboard.
+  app.helper_paste_watch->store(!app.window_focused && sharing_allowed &&
+                                clip.remote_owns_clipboard.load() && clip.files_on_offer.load());
+  // 3.
+  if (app.helper_paste_request->exchange(false)) {
+    clip.paste_local_request.store(true);
+    app.request_redraw();
+  }
+  // 4. The remote files are in place: the local program gets its Ctrl+V again.
+  if (clip.local_paste_count.exchange(0) != 0) {
+    if (auto* injector = key_injector(app)) injector->ctrl_v();
+  }
+  // 5. The held-back Ctrl+V goes to the remote side; a Ctrl the operator still holds stays down.
+  if (clip.remote_paste_count.exchange(0) != 0 && app.ctrl_v_held) {
+    app.ctrl_v_held = false;
+    app.send_input(InputEvent::key_down(kVkControl));
+    app.send_input(InputEvent::key_down(kVkV));
+    app.send_input(InputEvent::key_up(kVkV));
+    if (!app.ctrl_down) app.send_input(InputEvent::key_up(kVkControl));
+  }
+  // 6.
+  if (clip.remote_paste_abort_count.exchange(0) != 0) app.ctrl_v_held = false;
+  // 7.
+  std::optional<std::string> notice;
+  {
+    std::lock_guard lock(clip.notice_mutex);
+    notice = std::exchange(clip.notice, std::nullopt);
+  }
+  if (notice) {
+    gui::show_toast(app.ui, std::move(*notice), app.now());
+    app.request_redraw();
+  }
+  // 8.
+  if (app.ctrl_v_held || clip.paste_local_request.load()) app.request_redraw();
+}
+
+}  // namespace
+
+void end_session(App& app) {
+  // The parts recorded so far carry the end of control.
+  finish_recordings(app);
+  if (app.session) app.session->shut_down();
+  {
+    std::lock_guard lock(app.helper_input_tx->mutex);
+    app.helper_input_tx->sender.reset();
+  }
+  leave_pointer_capture(app);
+  app.session.reset();
+  app.received_any = false;
+  app.connecting = false;
+}
+
+std::uint32_t fps_after_transfer(std::uint32_t fps_setting) {
+  return std::clamp<std::uint32_t>(fps_setting, 10, 60);
+}
+
+std::uint32_t bitrate_after_transfer(float mbps_setting) {
+  const double bits = static_cast<double>(mbps_setting) * 1'000'000.0;
+  std::uint32_t value = 0;
+  if (std::isnan(bits) || bits <= 0) {
+    value = 0;
+  } else if (bits >= 4'294'967'295.0) {
+    value = 4'294'967'295u;
+  } else {
+    value = static_cast<std::uint32_t>(bits);
+  }
+  return std::max<std::uint32_t>(value, 200'000);
+}
+
+bool App::supervise_session_early() {
+  if (screen.is<ScreenState::Session>() && session && session->view) {
+    if (!peer_ended(*this)) return false;  // 1
+    silence_watch(*this);                  // 2
+  }
+  device_reconnection(*this);  // 3
+  mobile_reconnection(*this);  // 4
+  return true;
+}
+
+void App::supervise_session_late() {
+  transfer_quality(*this);  // 5
+  clipboard_paste(*this);   // 6
+}
+
+}  // namespace quonvel::viewer::app

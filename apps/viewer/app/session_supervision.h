@@ -1,0 +1,25 @@
+#pragma once
+// Session supervision, part of the idle step (App::supervise_session_early and
+// App::supervise_session_late): the end of a session by the peer or by silence, the automatic
+// reconnection to a registered PC or a customer's phone, the reduced video quality during file
+// transfers and the clipboard paste requests. Main thread only.
+
+#include <cstdint>
+
+#include "viewer/app/app.h"
+
+namespace quonvel::viewer::app {
+
+// Silence of more than this (after data has flowed) ends a session.
+inline constexpr auto kSilenceLimit = std::chrono::seconds(15);
+
+// Ends the open session: the session path stops, the helper's keys go nowhere, the pointer is
+// released and the session is dropped.
+void end_session(App& app);
+
+// The user's quality settings as requests once a transfer is over: frames per second between
+// 10 and 60, bit/s at least 200,000 (the product saturated to 32 bits; negative or NaN gives 0).
+std::uint32_t fps_after_transfer(std::uint32_t fps_setting);
+std::uint32_t bitrate_after_transfer(float mbps_setting);
+
+}  // namespace quonvel::viewer::app
