@@ -174,13 +174,17 @@ void support_request(App& app) {
 
 // 11. The console's timers: the device list every 3 s, the login refresh every 5 s while no
 // login request is outstanding.
+constexpr auto kDeviceListPeriod = 3s;
+constexpr auto kLoginRefreshPeriod = 5s;
+
 void console_timers(App& app) {
   if (!app.screen.is<ScreenState::Console>()) return;
   Instant now = app.now();
-  if (!app.device_list_requested_at || now - *app.device_list_requested_at >= 3s) {
+  if (!app.device_list_requested_at || now - *app.device_list_requested_at >= kDeviceListPeriod) {
     app.start_device_list_refresh();
   }
-  if (!app.login_rx && (!app.login_refreshed_at || now - *app.login_refreshed_at >= 5s)) {
+  if (!app.login_rx &&
+      (!app.login_refreshed_at || now - *app.login_refreshed_at >= kLoginRefreshPeriod)) {
     app.login_refreshed_at = now;
     app.start_login_refresh();
   }
@@ -231,6 +235,19 @@ WaitMode choose_wait_mode(const App& app, Instant now) {
     mode = {WaitMode::Kind::WaitUntil, now + kOutstandingPoll};
   } else {
     mode = until_tick();
+  }
+  // The console's refreshes are due on their own: the loop wakes for them, not only for input.
+  // A refresh that has never started (no sign-in data yet) waits for the input that brings it.
+  if (app.screen.is<ScreenState::Console>() && mode.kind != WaitMode::Kind::Poll) {
+    std::optional<Instant> due;
+    auto sooner = [&](Instant t) { due = due ? std::min(*due, t) : t; };
+    if (app.device_list_requested_at) sooner(*app.device_list_requested_at + kDeviceListPeriod);
+    if (!app.login_rx && app.login_refreshed_at) {
+      sooner(*app.login_refreshed_at + kLoginRefreshPeriod);
+    }
+    if (due && (mode.kind == WaitMode::Kind::Wait || *due < mode.until)) {
+      mode = {WaitMode::Kind::WaitUntil, std::max(*due, now)};
+    }
   }
   if (app.deferred_alt_right_at) mode = {WaitMode::Kind::WaitUntil, now + kAltRightHold};
   return mode;

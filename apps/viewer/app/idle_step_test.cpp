@@ -80,7 +80,8 @@ TEST_F(IdleStep, WakeUpTable) {
     ScreenState screen;
     bool overlay;
     std::optional<std::chrono::milliseconds> repaint_in;
-    int outstanding;  // 0 none, 1 login, 2 connect, 3 device list, 4 registered PC, 5 phone
+    // 0 none, 1 login, 2 connect, 3 device list, 4 registered PC, 5 phone, 6 console refreshed
+    int outstanding;
     bool alt_right_held;
     WaitMode::Kind kind;
     std::chrono::milliseconds until;  // from now, for WaitUntil
@@ -90,8 +91,9 @@ TEST_F(IdleStep, WakeUpTable) {
        Kind::WaitUntil, 300ms},
       {"overlay without one: the 1 s session tick", ScreenState::Session{}, true, std::nullopt, 0,
        false, Kind::WaitUntil, 1000ms},
+      // Without sign-in data the device list never starts; the sign-in refresh just did.
       {"overlay on the console without one", ScreenState::Console{}, true, std::nullopt, 0, false,
-       Kind::Wait, 0ms},
+       Kind::WaitUntil, 5000ms},
       {"session polls", ScreenState::Session{}, false, 300ms, 1, false, Kind::Poll, 0ms},
       {"login outstanding", ScreenState::LoggingIn{}, false, 500ms, 1, false, Kind::WaitUntil,
        16ms},
@@ -106,6 +108,11 @@ TEST_F(IdleStep, WakeUpTable) {
       {"idle with a repaint time", ScreenState::Login{}, false, 500ms, 0, false, Kind::WaitUntil,
        500ms},
       {"idle", ScreenState::Login{}, false, std::nullopt, 0, false, Kind::Wait, 0ms},
+      // Refreshed a second ago: the device list is due in 2 s, the sign-in refresh in 4 s.
+      {"console waits for its next refresh", ScreenState::Console{}, false, std::nullopt, 6, false,
+       Kind::WaitUntil, 2000ms},
+      {"console repaint before the refresh", ScreenState::Console{}, false, 500ms, 6, false,
+       Kind::WaitUntil, 500ms},
       {"right-Alt over a session", ScreenState::Session{}, false, std::nullopt, 0, true,
        Kind::WaitUntil, 25ms},
       {"right-Alt over an overlay", ScreenState::Session{}, true, 300ms, 0, true, Kind::WaitUntil,
@@ -133,6 +140,10 @@ TEST_F(IdleStep, WakeUpTable) {
       app_->connecting = true;  // an attempt runs: supervision starts no other
     }
     if (c.outstanding == 5) app_->mobile_reconnect_deadline = now() + 60s;
+    if (c.outstanding == 6) {
+      app_->device_list_requested_at = now() - 1s;
+      app_->login_refreshed_at = now() - 1s;
+    }
     if (c.alt_right_held) app_->deferred_alt_right_at = now();
     WaitMode mode = turn();
     EXPECT_EQ(mode.kind, c.kind);
