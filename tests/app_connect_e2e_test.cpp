@@ -26,6 +26,17 @@
 namespace quonvel::viewer::app {
 namespace {
 
+// The threads of this process.
+std::size_t thread_count() {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    ++n;
+  }
+  return n;
+}
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -43,6 +54,7 @@ class AppConnectE2e : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
     process_ = std::make_unique<e2e::TestnetProcess>(root_, std::move(args));
     ASSERT_TRUE(process_->started());
+    threads_before_ = thread_count();
     auto port = process_->wait_for(R"(gateway wss://127\.0\.0\.1:(\d+))", 20s);
     auto stun = process_->wait_for(R"(stun \S+:(\d+))", 5s);
     auto relay = process_->wait_for(R"(relay \S+:(\d+))", 5s);
@@ -65,6 +77,12 @@ class AppConnectE2e : public ::testing::Test {
     }
     if (app_) app_->cancel_support_connection();
     app_.reset();
+    // The session's threads are detached: let them end before the process does, or they run
+    // into what the exit tears down (the TLS library's state among it).
+    auto until = std::chrono::steady_clock::now() + 10s;
+    while (thread_count() > threads_before_ && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+    }
     process_.reset();
     std::error_code ec;
     if (!root_.empty()) fs::remove_all(root_, ec);
@@ -180,6 +198,7 @@ class AppConnectE2e : public ::testing::Test {
 
   fs::path root_;
   base::testing::TempDir config_;
+  std::size_t threads_before_ = 0;
   // The session's threads may outlive the fixture: a clock that lives as long as the process.
   base::testing::FakeClock& clock_ = *[] {
     static auto* clock = new base::testing::FakeClock;

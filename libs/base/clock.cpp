@@ -19,8 +19,9 @@ class SystemClock final : public Clock {
 }  // namespace
 
 const Clock& system_clock() {
-  static const SystemClock clock;
-  return clock;
+  // Never destroyed: detached worker threads may still read the clock while the process exits.
+  static const SystemClock* clock = new SystemClock;
+  return *clock;
 }
 
 std::int64_t unix_millis(const Clock& clock) {
