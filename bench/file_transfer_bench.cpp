@@ -10,12 +10,14 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -117,7 +119,15 @@ double sealed_messages(Path& p, std::size_t total) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 64;
+  // The size in MiB may be given; scripts/bench passes Google Benchmark's flags, which are
+  // not ours and are passed over.
+  std::size_t mib = 64;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (!a.empty() && a.find_first_not_of("0123456789") == std::string_view::npos) {
+      mib = std::clamp<std::size_t>(std::stoul(argv[i]), 1, 4096);
+    }
+  }
   std::size_t total = mib << 20;
   fs::path root = fs::temp_directory_path() / fmt::format("quonvel_ftbench_{}", ::getpid());
   fs::path agent_root = root / "agent";
