@@ -177,7 +177,10 @@ TEST_F(AppWorkersE2e, ConsoleRequestsThroughTheIdleStep) {
   EXPECT_TRUE(app_->login_rx.has_value());
   EXPECT_EQ(app_->wait_mode, (WaitMode{WaitMode::Kind::WaitUntil, refreshed + 16ms}));
   ASSERT_TRUE(turn_until([&] { return !app_->login_rx && !app_->device_list_rx; }));
-  EXPECT_EQ(app_->wait_mode.kind, WaitMode::Kind::Wait);
+  // Nothing outstanding: the loop sleeps until the next refresh is due.
+  EXPECT_EQ(app_->wait_mode.kind, WaitMode::Kind::WaitUntil);
+  EXPECT_LE(app_->wait_mode.until, refreshed + 5s);
+  EXPECT_GT(app_->wait_mode.until, clock_.steady_now());
   EXPECT_EQ(app_->screen, ScreenState(ScreenState::Console{}));
   EXPECT_EQ(app_->login_info->in_use_slots, slots);
   clock_.advance(4999ms);
