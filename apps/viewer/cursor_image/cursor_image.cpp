@@ -16,7 +16,7 @@ namespace quonvel::viewer::cursors {
 
 namespace {
 
-// Names of the freedesktop cursor specification first, then the X core cursor font's names
+// The freedesktop cursor names first, then the X core cursor font's names
 // that older themes use.
 constexpr std::string_view kArrowNames[] = {"default", "left_ptr", "arrow"};
 constexpr std::string_view kTextNames[] = {"text", "xterm", "ibeam"};
