@@ -12,12 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app_testnet.h"
 #include "base/clock.h"
 #include "base/paths.h"
 #include "base/testing/temp_dir.h"
 #include "client_core/gateway_ws.h"
 #include "recorder/testing/tools.h"
-#include "testnet_process.h"
 #include "viewer/app/console_workers.h"
 #include "viewer/app/idle_step.h"
 #include "viewer/app/recording.h"
@@ -32,12 +32,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using RS = gui::RecordingUiStatus;
 using recorder::testing::run_tool;
-
-fs::path make_temp_root() {
-  std::string tmpl = (fs::temp_directory_path() / "quonvel_record_e2e_XXXXXX").string();
-  char* made = ::mkdtemp(tmpl.data());
-  return made ? fs::path(made) : fs::path();
-}
 
 std::vector<fs::path> mp4_files(const fs::path& folder) {
   std::vector<fs::path> out;
@@ -55,73 +49,24 @@ std::string picture_size(const fs::path& file) {
   return out.substr(0, out.find('\n'));
 }
 
-class AppRecordingE2e : public ::testing::Test {
+class AppRecordingE2e : public testing::AppTestnet {
  protected:
   void SetUp() override {
     for (const char* tool : {"ffmpeg", "ffprobe", "exiftool"}) {
       if (!recorder::testing::tool_available(tool)) GTEST_SKIP() << tool << " missing";
     }
-    root_ = make_temp_root();
-    ASSERT_FALSE(root_.empty());
-    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    AppTestnet::SetUp();
     process_exit() = [this](int code) { exit_codes_.push_back(code); };
   }
-  void start(std::vector<std::string> args) {
-    process_ = std::make_unique<e2e::TestnetProcess>(root_ / "net", std::move(args));
-    ASSERT_TRUE(process_->started());
-    auto port = process_->wait_for(R"(gateway wss://127\.0\.0\.1:(\d+))", 20s);
-    auto stun = process_->wait_for(R"(stun \S+:(\d+))", 5s);
-    auto relay = process_->wait_for(R"(relay \S+:(\d+))", 5s);
-    auto ca = process_->wait_for(R"(ca file (\S+))", 5s);
-    ASSERT_TRUE(process_->wait_for("ready", 5s)) << process_->log();
-    ASSERT_TRUE(port && stun && relay && ca);
-    ::setenv(client_core::kCaFileEnv, ca->c_str(), 1);
-    app_ = std::make_unique<App>(
-        clock_, AppConfig{"127.0.0.1", static_cast<std::uint16_t>(std::stoi(*port)),
-                          static_cast<std::uint16_t>(std::stoi(*stun))});
-    app_->connect_env.relay_port = static_cast<std::uint16_t>(std::stoi(*relay));
-    app_->window = std::make_shared<testing::FakeAppWindow>();
-  }
   void TearDown() override {
-    if (app_ && app_->session) app_->session->shut_down();
-    app_.reset();
-    process_.reset();
+    AppTestnet::TearDown();
     process_exit() = [](int code) { std::_Exit(code); };
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
-    ::unsetenv(client_core::kCaFileEnv);
-    ::unsetenv("XDG_CONFIG_HOME");
-  }
-
-  template <typename Pred>
-  bool turn_until(Pred done, std::chrono::milliseconds limit = 30s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      run_idle_step(*app_);
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
   }
 
   void sign_in_and_connect() {
-    app_->login_id = "demo@quonvel.test";
-    app_->password = "demo-password";
-    app_->login_requested = true;
-    ASSERT_TRUE(turn_until([&] { return !app_->login_busy; }));
-    auto code = process_->wait_for(R"(e-mail code for demo@quonvel\.test: (\d{6}))", 5s);
-    ASSERT_TRUE(code) << process_->log();
-    auto ch = base::make_channel<LoginEvent>();
-    app_->login_rx = std::move(ch.receiver);
-    app_->otp_busy = true;
-    spawn_verify_otp_worker(
-        std::move(ch.sender),
-        {gateway_hosts(app_->server), app_->signal_port, "demo@quonvel.test", "demo-password"},
-        {*code, true, "e2e", "vwr00000000000000000000000000"});
-    ASSERT_TRUE(turn_until([&] { return !app_->otp_busy; }));
-    ASSERT_TRUE(turn_until([&] { return !app_->devices.empty(); }));
-    app_->pending_connect = "PC-0001";
-    ASSERT_TRUE(turn_until([&] { return app_->session.has_value(); }, 60s)) << process_->log();
+    sign_in();
+    if (HasFatalFailure()) return;
+    connect("PC-0001");
   }
 
   bool recording_path_ends_with(const std::string& tail) {
@@ -141,15 +86,15 @@ class AppRecordingE2e : public ::testing::Test {
   // Records a session: two parts (the agent's picture size changes), then off and on again
   // (a second recording), then the exit. Returns the recording folder.
   fs::path record_session(std::vector<std::string> args) {
-    const fs::path folder = root_ / "rec";
+    const fs::path folder = root() / "rec";
     fs::create_directories(folder);
     for (const char* old : {"Quonvel_20200101-000000_old.mp4", "Quonvel_20200102-000000_old.mp4",
                             "Quonvel_20200103-000000_old.mp4"}) {
       std::ofstream(folder / old) << "old";
     }
-    fs::create_directories(config_.path() / "quonvel");
+    fs::create_directories(config_dir() / "quonvel");
     EXPECT_TRUE(
-        base::write_private_file(config_.path() / "quonvel" / "recording.cfg",
+        base::write_private_file(config_dir() / "quonvel" / "recording.cfg",
                                  "enabled=1\ndir=" + folder.string() + "\nkeep=1\nkeep_count=2\n"));
     start(std::move(args));
     if (HasFatalFailure()) return {};
@@ -182,17 +127,12 @@ class AppRecordingE2e : public ::testing::Test {
     return folder;
   }
 
-  fs::path root_;
-  base::testing::TempDir config_;
-  // The session's threads may outlive the test's objects: the process-wide clock.
-  const base::Clock& clock_ = base::system_clock();
-  std::unique_ptr<e2e::TestnetProcess> process_;
-  std::unique_ptr<App> app_;
   std::vector<int> exit_codes_;
 };
 
 // The three parts of record_session: two of the first recording (640x360, then 1280x720 with
-// the part suffix), one of the second at the new size; each with the session's facts and the end of control.
+// the part suffix), one of the second at the new size; each with the session's facts and the end of
+// control.
 void check_parts(const fs::path& folder, const std::string& route) {
   // The second recording's rotation (keep 2) left the first recording and itself.
   auto files = mp4_files(folder);
