@@ -213,7 +213,7 @@ TEST_F(AgentScreenE2e, CustomerStatesAndThePointer) {
 
   chat("!testnet slow 3");
   EXPECT_TRUE(view_shows([](const pl::SessionViewState& v) {
-    return v.capture_slow && v.capture_slow_bytes == std::array<std::uint8_t, 2>{1, 3};
+    return v.capture_slow && v.capture_slow_bytes == std::array<std::uint8_t, 2>{3, 60};
   }));
   chat("!testnet slow normal");
   EXPECT_TRUE(view_shows([](const pl::SessionViewState& v) { return !v.capture_slow; }));

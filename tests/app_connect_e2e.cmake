@@ -2,6 +2,7 @@
 if(TARGET quonvel-testnet AND TARGET quonvel_viewer_app)
   quonvel_test(app_connect_e2e_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_connect_e2e_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/app_testnet.cpp
             ${CMAKE_CURRENT_LIST_DIR}/testnet_process.cpp
     DEPS quonvel_viewer_app quonvel_viewer_app_testing quonvel_base_testing quonvel_client_core
     LABELS e2e

@@ -4,127 +4,35 @@
 // disabled PC; a customer's phone in a support session that drops out and is reconnected; the
 // reconnection's refusals and its time limit.
 
-#include <stdlib.h>
-
-#include <fstream>
-
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "app_testnet.h"
 #include "base/testing/fake_clock.h"
-#include "base/testing/temp_dir.h"
-#include "client_core/gateway_ws.h"
-#include "testnet_process.h"
-#include "viewer/app/console_workers.h"
 #include "viewer/app/idle_step.h"
-#include "viewer/app/settings_files.h"
-#include "viewer/app/testing/fake_app_window.h"
 
 namespace quonvel::viewer::app {
 namespace {
 
-// The threads of this process.
-std::size_t thread_count() {
-  std::error_code ec;
-  std::size_t n = 0;
-  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    ++n;
-  }
-  return n;
-}
-
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path make_temp_root() {
-  std::string tmpl = (fs::temp_directory_path() / "quonvel_connect_e2e_XXXXXX").string();
-  char* made = ::mkdtemp(tmpl.data());
-  return made ? fs::path(made) : fs::path();
-}
-
-class AppConnectE2e : public ::testing::Test {
+class AppConnectE2e : public testing::AppTestnet {
  protected:
-  void start(std::vector<std::string> args) {
-    root_ = make_temp_root();
-    ASSERT_FALSE(root_.empty());
-    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-    process_ = std::make_unique<e2e::TestnetProcess>(root_, std::move(args));
-    ASSERT_TRUE(process_->started());
-    threads_before_ = thread_count();
-    auto port = process_->wait_for(R"(gateway wss://127\.0\.0\.1:(\d+))", 20s);
-    auto stun = process_->wait_for(R"(stun \S+:(\d+))", 5s);
-    auto relay = process_->wait_for(R"(relay \S+:(\d+))", 5s);
-    auto ca = process_->wait_for(R"(ca file (\S+))", 5s);
-    ASSERT_TRUE(process_->wait_for("ready", 5s)) << process_->log();
-    ASSERT_TRUE(port && stun && relay && ca);
-    ::setenv(client_core::kCaFileEnv, ca->c_str(), 1);
-    app_ = std::make_unique<App>(
-        clock_, AppConfig{"127.0.0.1", static_cast<std::uint16_t>(std::stoi(*port)),
-                          static_cast<std::uint16_t>(std::stoi(*stun))});
-    app_->connect_env.relay_port = static_cast<std::uint16_t>(std::stoi(*relay));
-    app_->window = std::make_shared<testing::FakeAppWindow>();
-  }
-  void TearDown() override {
-    if (app_ && app_->session) {
-      app_->session->handle.end_request->store(true);
-      app_->session->handle.input_tx.send(protocol::InputEvent::wake());
-      std::this_thread::sleep_for(200ms);
-      app_->session->shut_down();
-    }
-    if (app_) app_->cancel_support_connection();
-    app_.reset();
-    // The session's threads are detached: let them end before the process does, or they run
-    // into what the exit tears down (the TLS library's state among it).
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (thread_count() > threads_before_ && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(20ms);
-    }
-    process_.reset();
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
-    ::unsetenv(client_core::kCaFileEnv);
-    ::unsetenv("XDG_CONFIG_HOME");
+  // A clock that moves only when told to; it lives with the process, as the session's threads
+  // may outlive the test.
+  const base::Clock& clock() override {
+    static auto* clock = new base::testing::FakeClock;
+    return *clock;
   }
 
-  template <typename Pred>
-  bool turn_until(Pred done, std::chrono::milliseconds limit = 30s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      run_idle_step(*app_);
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
-
-  // Signs in as the account with the e-mail code and waits for the device list.
-  void sign_in() {
-    app_->login_id = "demo@quonvel.test";
-    app_->password = "demo-password";
-    app_->login_requested = true;
-    ASSERT_TRUE(turn_until([&] { return !app_->login_busy; }));
-    ASSERT_EQ(app_->screen, ScreenState(ScreenState::OtpPrompt{})) << process_->log();
-    auto code = process_->wait_for(R"(e-mail code for demo@quonvel\.test: (\d{6}))", 5s);
-    ASSERT_TRUE(code) << process_->log();
-    auto ch = base::make_channel<LoginEvent>();
-    app_->login_rx = std::move(ch.receiver);
-    app_->otp_busy = true;
-    spawn_verify_otp_worker(
-        std::move(ch.sender),
-        {gateway_hosts(app_->server), app_->signal_port, "demo@quonvel.test", "demo-password"},
-        {*code, true, "e2e", "vwr00000000000000000000000000"});
-    ASSERT_TRUE(turn_until([&] { return !app_->otp_busy; }));
-    ASSERT_EQ(app_->screen, ScreenState(ScreenState::Console{})) << process_->log();
-    ASSERT_TRUE(turn_until([&] { return !app_->devices.empty(); }));
-  }
-
-  // The sample accounts with two more PCs of the demo account: a disabled one and a phone.
+  // The sample account with a disabled PC beside its first.
   std::string accounts_file() {
-    fs::path file = config_.path() / "accounts.json";
+    fs::path file = config_dir() / "accounts.json";
     std::ofstream(file) << R"({"accounts": [{
       "login_id": "demo@quonvel.test", "password": "demo-password", "user_id": 1001,
       "display_name": "데모 사용자", "seat_count": 3, "otp": true,
@@ -195,17 +103,6 @@ class AppConnectE2e : public ::testing::Test {
     return {got ? std::move(*got.value) : ConnectEvent{ConnectEvent::Failed{"none"}},
             std::chrono::steady_clock::now() - start};
   }
-
-  fs::path root_;
-  base::testing::TempDir config_;
-  std::size_t threads_before_ = 0;
-  // The session's threads may outlive the fixture: a clock that lives as long as the process.
-  base::testing::FakeClock& clock_ = *[] {
-    static auto* clock = new base::testing::FakeClock;
-    return clock;
-  }();
-  std::unique_ptr<e2e::TestnetProcess> process_;
-  std::unique_ptr<App> app_;
 };
 
 TEST_F(AppConnectE2e, RegisteredPcToTheSessionScreen) {

@@ -40,9 +40,10 @@ void AppTestnet::SetUp() {
 }
 
 void AppTestnet::start(std::vector<std::string> args) {
-  threads_before_ = thread_count();
   process_ = std::make_unique<e2e::TestnetProcess>(root_ / "net", std::move(args));
   ASSERT_TRUE(process_->started());
+  // Counted with the service's log reader running: it ends only with the service.
+  threads_before_ = thread_count();
   auto port = process_->wait_for(R"(gateway wss://127\.0\.0\.1:(\d+))", 20s);
   auto stun = process_->wait_for(R"(stun \S+:(\d+))", 5s);
   auto relay = process_->wait_for(R"(relay \S+:(\d+))", 5s);

@@ -3,7 +3,6 @@
 // service's log, the device list, wake, rename and remove, a refused password, and a login
 // refresh once the service has gone.
 
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -12,15 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app_testnet.h"
 #include "base/paths.h"
 #include "base/testing/fake_clock.h"
-#include "base/testing/temp_dir.h"
-#include "client_core/gateway_ws.h"
-#include "testnet_process.h"
 #include "viewer/app/console_workers.h"
 #include "viewer/app/idle_step.h"
 #include "viewer/app/settings_files.h"
-#include "viewer/app/testing/fake_app_window.h"
 
 namespace quonvel::viewer::app {
 namespace {
@@ -28,47 +24,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path make_temp_root() {
-  std::string tmpl = (fs::temp_directory_path() / "quonvel_app_e2e_XXXXXX").string();
-  char* made = ::mkdtemp(tmpl.data());
-  return made ? fs::path(made) : fs::path();
-}
-
-class AppWorkersE2e : public ::testing::Test {
+class AppWorkersE2e : public testing::AppTestnet {
  protected:
   void SetUp() override {
-    root_ = make_temp_root();
-    ASSERT_FALSE(root_.empty());
-    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-    process_ = std::make_unique<e2e::TestnetProcess>(root_, std::vector<std::string>{});
-    ASSERT_TRUE(process_->started());
-    auto port = process_->wait_for(R"(gateway wss://127\.0\.0\.1:(\d+))", 20s);
-    auto ca = process_->wait_for(R"(ca file (\S+))", 5s);
-    ASSERT_TRUE(process_->wait_for("ready", 5s)) << process_->log();
-    ASSERT_TRUE(port && ca);
-    ::setenv(client_core::kCaFileEnv, ca->c_str(), 1);
-    app_ = std::make_unique<App>(
-        clock_, AppConfig{"127.0.0.1", static_cast<std::uint16_t>(std::stoi(*port)), 9444});
-    app_->window = std::make_shared<testing::FakeAppWindow>();
+    AppTestnet::SetUp();
+    if (HasFatalFailure()) return;
+    start();
   }
-  void TearDown() override {
-    process_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-    ::unsetenv(client_core::kCaFileEnv);
-    ::unsetenv("XDG_CONFIG_HOME");
-  }
+  // The workers run on real time; the App's own timing moves only when the test says so. The
+  // clock lives with the process, as the workers' threads may outlive the test.
+  const base::Clock& clock() override { return clock_; }
 
-  // Turns the idle step until `done` holds; the workers run on real time (at most 30 s).
-  template <typename Pred>
-  bool turn_until(Pred done) {
-    for (int i = 0; i < 3000; ++i) {
-      run_idle_step(*app_);
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
   GatewayAccess access() const {
     return {gateway_hosts(app_->server), app_->signal_port, trimmed_string(app_->login_id),
             app_->password_used};
@@ -82,15 +48,10 @@ class AppWorkersE2e : public ::testing::Test {
     return slot;
   }
 
-  fs::path root_;
-  base::testing::TempDir config_;
-  // The session's threads may outlive the fixture: a clock that lives as long as the process.
   base::testing::FakeClock& clock_ = *[] {
     static auto* clock = new base::testing::FakeClock;
     return clock;
   }();
-  std::unique_ptr<e2e::TestnetProcess> process_;
-  std::unique_ptr<App> app_;
 };
 
 TEST_F(AppWorkersE2e, ConsoleRequestsThroughTheIdleStep) {
@@ -118,7 +79,7 @@ TEST_F(AppWorkersE2e, ConsoleRequestsThroughTheIdleStep) {
   base::Sender<LoginEvent> login_tx;
   fresh(app_->login_rx, login_tx);
   app_->otp_busy = true;
-  fs::path no_device = config_.path() / "no_device_id.txt";
+  fs::path no_device = config_dir() / "no_device_id.txt";
   spawn_verify_otp_worker(std::move(login_tx), access(),
                           {*code, true, "e2e", machine_id(clock_.wall_now(), no_device)});
   ASSERT_TRUE(turn_until([&] { return !app_->otp_busy; }));

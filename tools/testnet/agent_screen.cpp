@@ -23,6 +23,7 @@ constexpr int kMinSide = 16;
 constexpr int kMaxSide = 4096;
 constexpr int kMaxThumbnailWidth = 1920;
 constexpr std::uint16_t kVkReturn = 13;
+constexpr std::uint8_t kNormalCaptureRate = 60;  // pictures a second when not slowed down
 
 // A colour of its own for each monitor, also behind its thumbnail.
 constexpr std::array<std::array<std::uint8_t, 3>, 4> kMonitorColours{
@@ -217,7 +218,9 @@ bool AgentScreen::command(std::string_view text) {
       note("slow needs 1 to 255 pictures a second");
       return true;
     }
-    send_(ControlMsg::CaptureSlow{1, static_cast<std::uint8_t>(*fps)});
+    // The viewer reads the first byte as the pictures a second the capture manages (not zero:
+    // slow), the second as the rate it would normally reach.
+    send_(ControlMsg::CaptureSlow{static_cast<std::uint8_t>(*fps), kNormalCaptureRate});
     note(fmt::format("capture slow, {} pictures a second", *fps));
     return true;
   }

@@ -62,7 +62,7 @@ TEST(AgentScreen, CommandsItTakesAndThoseItLeaves) {
   const Case cases[] = {
       {"!testnet pause", true, ControlMsg::SharePaused{true, false}},
       {"!testnet resume", true, ControlMsg::SharePaused{false, false}},
-      {"!testnet slow 3", true, ControlMsg::CaptureSlow{1, 3}},
+      {"!testnet slow 3", true, ControlMsg::CaptureSlow{3, 60}},
       {"!testnet slow normal", true, ControlMsg::CaptureSlow{0, 0}},
       {"!testnet normal", true, ControlMsg::CaptureSlow{0, 0}},
       {"!testnet slow 0", true, std::nullopt},   // refused with a note
