@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,6 +29,7 @@
 #include "platform/clip_formats.h"
 #include "viewer/app/testing/fake_app_window.h"
 #include "viewer/app/testing/headless_frame_host.h"
+#include "viewer/app/window_events.h"
 #include "viewer/gui/ui_state.h"
 
 namespace quonvel::viewer::app {
@@ -283,30 +285,39 @@ TEST_F(AppScreenE2e, CurtainSoundAndCtrlAltDelReachTheAgent) {
 TEST_F(AppScreenE2e, OriginalViewOpensOnThePointerAndIsRemembered) {
   start_session();
   if (HasFatalFailure()) return;
-  // A window smaller than the picture, the pointer on a point off the picture's centre.
+  // A window smaller than the picture; the pointer moved onto a point off the picture's centre.
   window().rect = WindowRect{0, 0, 500, 300};
-  app_->pointer_video = {0.55f, 0.45f};
+  ASSERT_TRUE(until([&] { return app_->video_rect[2] != 0 && app_->video_rect[2] < 500; }));
+  const auto [fx, fy, fw, fh] = app_->video_rect;  // the whole picture, fitted
+  EXPECT_EQ(fh, 256u);                             // below the 44-pixel top bar
+  SDL_Event motion{};
+  motion.type = SDL_MOUSEMOTION;
+  motion.motion.x = 270;
+  motion.motion.y = 200;
+  handle_app_event(*app_, motion, nullptr);
+  const float u = (270.0f - fx) / fw, v = (200.0f - fy) / fh;
+
   ask([](gui::UiState& ui) { ui.view_mode_request = true; });
   EXPECT_EQ(app_->view_mode, ViewMode::Original);
   EXPECT_EQ(read_all(config_dir() / "quonvel" / "display.cfg"), "view_mode=original\n");
   // 1:1: the picture's pixels shown as they are, the point under the pointer in the middle.
   const auto [x, y, w, h] = app_->video_rect;
   EXPECT_EQ(w, 500u);
-  EXPECT_EQ(h, 256u);  // below the 44-pixel top bar
-  EXPECT_FLOAT_EQ(app_->pan.first + w / 2.0f, 640 * 0.55f);
-  EXPECT_FLOAT_EQ(app_->pan.second + h / 2.0f, 360 * 0.45f);
+  EXPECT_EQ(h, 256u);
+  EXPECT_NEAR(app_->pan.first + w / 2.0f, 640 * u, 0.5f);
+  EXPECT_NEAR(app_->pan.second + h / 2.0f, 360 * v, 0.5f);
   // Later pictures keep the view where it is.
   const auto pan = app_->pan;
   const auto seen = host_->session_draws.size();
   ASSERT_TRUE(until([&] { return host_->session_draws.size() > seen + 5; })) << process_->log();
   EXPECT_EQ(app_->pan, pan);
   EXPECT_EQ(host_->session_draws.back().frame_width, 640u);
-  // The renderer is given the part of the picture the view shows.
+  // The renderer is given the part of the picture the view shows, from a whole pixel.
   const auto& geom = host_->session_draws.back().geom;
   EXPECT_EQ(geom.w, 500u);
-  EXPECT_FLOAT_EQ(geom.u_min, pan.first / 640);
-  EXPECT_FLOAT_EQ(geom.u_max, (pan.first + 500) / 640);
-  EXPECT_FLOAT_EQ(geom.v_min, pan.second / 360);
+  EXPECT_FLOAT_EQ(geom.u_min, std::round(pan.first) / 640);
+  EXPECT_FLOAT_EQ(geom.u_max, (std::round(pan.first) + 500) / 640);
+  EXPECT_FLOAT_EQ(geom.v_min, std::round(pan.second) / 360);
 }
 
 }  // namespace
