@@ -39,6 +39,24 @@ std::optional<int> parse_number(std::string_view text) {
   return v;
 }
 
+// A peer's text as one log line: control characters written as escapes, so a line break in it
+// cannot start a line of its own (a notice of two lines stays one entry).
+std::string one_line(std::string_view text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 AgentScreenConfig parse_agent_screen(const nlohmann::json& device, const std::string& where) {
@@ -170,7 +188,8 @@ bool AgentScreen::control(const ControlMsg& msg) {
     sound_on_ = a->enabled;
     note(sound_on_ ? "sound on" : "sound off");
   } else if (auto* c = msg.get_if<ControlMsg::SetCurtain>()) {
-    note(c->enabled ? fmt::format("curtain on: {}", c->notice) : std::string("curtain off"));
+    note(c->enabled ? fmt::format("curtain on: {}", one_line(c->notice))
+                    : std::string("curtain off"));
   } else if (auto* g = msg.get_if<ControlMsg::SetGamingMode>()) {
     note(g->enabled ? "gaming mode on" : "gaming mode off");
   } else if (msg.get_if<ControlMsg::SendSas>()) {
@@ -189,7 +208,7 @@ void AgentScreen::input(protocol::ByteView payload) {
   auto msg = protocol::decode_input_msg(payload);
   if (!msg) return;
   if (auto* t = std::get_if<protocol::TextInput>(&*msg)) {
-    note(fmt::format("text input \"{}\"", t->text));
+    note(fmt::format("text input \"{}\"", one_line(t->text)));
   } else if (auto* e = std::get_if<protocol::InputEvent>(&*msg)) {
     if (e->tag == static_cast<std::uint8_t>(protocol::InputEventTag::KeyDown) &&
         e->vk == kVkReturn) {

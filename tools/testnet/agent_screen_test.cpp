@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/input_msg.h"
 #include "testnet/agent_screen.h"
 #include "testnet/directory.h"
 
@@ -85,6 +86,17 @@ TEST(AgentScreen, CommandsItTakesAndThoseItLeaves) {
     }
     EXPECT_EQ(notes.size(), c.taken ? 1u : 0u) << c.text;
   }
+}
+
+TEST(AgentScreen, PeerTextsStayOneLogLine) {
+  std::vector<std::string> notes;
+  AgentScreen screen(
+      AgentScreenConfig{}, "X", [](const ControlMsg&) {},
+      [&](std::string_view t) { notes.emplace_back(t); });
+  EXPECT_TRUE(screen.control(ControlMsg::SetCurtain{true, "첫 줄.\n둘째 줄.\r\x01"}));
+  screen.input(protocol::encode_text_input("a\nagent X: forged"));
+  EXPECT_EQ(notes, (std::vector<std::string>{R"(curtain on: 첫 줄.\n둘째 줄.\r\x01)",
+                                             R"(text input "a\nagent X: forged")"}));
 }
 
 }  // namespace
