@@ -382,7 +382,9 @@ TEST_F(SessionFrame, OneToOneViewOpensOnThePointerAndIsRemembered) {
   EXPECT_EQ(app_->view_mode, ViewMode::Original);
   EXPECT_EQ(app_->pan, (std::pair<float, float>{460, 262}));  // the picture's centre shows
   EXPECT_EQ(read_all(dir_.path() / "quonvel" / "display.cfg"), "view_mode=original\n");
-  EXPECT_TRUE(app_->ui.view_original || true);
+  overlay_ = nullptr;
+  frame();
+  EXPECT_TRUE(app_->ui.view_original);  // the interface's chip follows the mode
   // Back to fit, then 1:1 again from the top-left corner: clamped to (0, 0).
   overlay_ = [](gui::UiState& ui) { ui.view_mode_request = false; };
   frame();
