@@ -491,7 +491,12 @@ void draw_list(UiState& ui, bool is_remote, ImVec2 min, ImVec2 max) {
     if (e.modified != 0)
       date_w = std::max(date_w, text_width(format_entry_date(e.modified), 11.5f));
   }
-  const float size_right = std::min(max.x - 106, max.x - 10 - date_w - 14);
+  // Columns are placed against the rows' right edge: left of the scroll bar once the rows
+  // overflow the list (a date under the bar would be cut off).
+  const float list_h = std::max(max.y - min.y - 25, 1.0f);
+  const float rows_h = static_cast<float>(pane.listing.size()) * (32 + 3);
+  const float right = rows_h > list_h ? max.x - ImGui::GetStyle().ScrollbarSize : max.x;
+  const float size_right = std::min(right - 106, right - 10 - date_w - 14);
   const float name_end = size_right - 78;
   const float hy = min.y + 12;
   {
@@ -499,7 +504,7 @@ void draw_list(UiState& ui, bool is_remote, ImVec2 min, ImVec2 max) {
     paint_text(dl, ImVec2(min.x + 10, hy - ts.y / 2), "이름", 11.5f, TEXT_MUTED);
   }
   paint_text_right(dl, size_right, hy, "크기", 11.5f, TEXT_MUTED);
-  paint_text_right(dl, max.x - 10, hy, "수정일", 11.5f, TEXT_MUTED);
+  paint_text_right(dl, right - 10, hy, "수정일", 11.5f, TEXT_MUTED);
   dl->AddLine(ImVec2(min.x + 6, min.y + 24.5f), ImVec2(max.x - 6, min.y + 24.5f), BORDER, 1.0f);
 
   if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::IsMouseHoveringRect(min, max, false) &&
@@ -511,9 +516,8 @@ void draw_list(UiState& ui, bool is_remote, ImVec2 min, ImVec2 max) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 3));
   ImGui::PushStyleColor(ImGuiCol_ChildBg, 0);
-  const bool shown =
-      ImGui::BeginChild(is_remote ? "fm_list_remote" : "fm_list_local",
-                        ImVec2(max.x - min.x, std::max(max.y - min.y - 25, 1.0f)), false);
+  const bool shown = ImGui::BeginChild(is_remote ? "fm_list_remote" : "fm_list_local",
+                                       ImVec2(max.x - min.x, list_h), false);
   if (shown) {
     ImDrawList* ldl = ImGui::GetWindowDrawList();
     if (pane.listing.empty() && !pane.path.empty()) {
@@ -563,7 +567,7 @@ void draw_list(UiState& ui, bool is_remote, ImVec2 min, ImVec2 max) {
         paint_text_right(ldl, size_right, cy, format_entry_size(e.size), 11.5f, TEXT_MUTED);
       }
       const std::string date = format_entry_date(e.modified);
-      if (!date.empty()) paint_text_right(ldl, max.x - 10, cy, date, 11.5f, TEXT_MUTED);
+      if (!date.empty()) paint_text_right(ldl, right - 10, cy, date, 11.5f, TEXT_MUTED);
     }
     if (clicked) {
       ui.active_pane = is_remote ? 1 : 0;

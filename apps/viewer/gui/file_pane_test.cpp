@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "viewer/gui/icons.h"
+#include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/testing/headless.h"
 
@@ -449,6 +450,32 @@ TEST(FilePane, DriveCardsLabelsAndTooltips) {
   EXPECT_TRUE(f.gui.texts().has_tooltip("로컬 디스크 (/)"));
   f.click(46, 36 + 30);
   EXPECT_EQ(f.ui.local_pane.local_cmds.back(), LocalPaneCmd{LocalPaneCmd::ListDir{"/"}});
+}
+
+// The date column ends 10 points inside the rows' right edge: the list's edge, or the scroll
+// bar's once the rows overflow; the header's "수정일" follows it.
+TEST(FilePane, DateColumnStaysLeftOfTheScrollBar) {
+  struct Case {
+    std::size_t rows;
+    bool overflows;
+  };
+  for (const Case c : {Case{3, false}, Case{40, true}}) {
+    PaneFixture f;
+    f.ui.local_pane.path = "/d";
+    for (std::size_t i = 0; i < c.rows; ++i) {
+      f.ui.local_pane.listing.push_back({"file" + std::to_string(i), 10, 1'700'000'000, false});
+    }
+    f.pass();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float right = kLocal.max_x - 3 - (c.overflows ? style.ScrollbarSize : 0) - 10;
+    const auto& t = f.gui.texts();
+    const std::string date = format_entry_date(1'700'000'000);
+    auto date_text = t.find(date);
+    auto header = t.find("수정일");
+    ASSERT_TRUE(date_text && header) << t.dump();
+    EXPECT_NEAR(date_text->pos.x + text_width(date, 11.5f), right, 0.5f) << c.rows;
+    EXPECT_NEAR(header->pos.x + text_width("수정일", 11.5f), right, 0.5f) << c.rows;
+  }
 }
 
 TEST(FilePane, EmptyFolderAndFavourites) {
