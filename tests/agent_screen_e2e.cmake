@@ -4,6 +4,7 @@ if(TARGET quonvel-testnet AND TARGET quonvel_client_core AND TARGET quonvel_view
   quonvel_test(agent_screen_e2e_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/agent_screen_e2e_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/testnet_login.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/e2e_support.cpp
             ${CMAKE_CURRENT_LIST_DIR}/testnet_process.cpp
     DEPS quonvel_client_core quonvel_client_core_testing quonvel_viewer_pipeline
          quonvel_codec_testing quonvel_platform

@@ -3,6 +3,8 @@
 if(TARGET quonvel-testnet AND TARGET quonvel_viewer_pipeline AND TARGET quonvel_platform_testing)
   quonvel_test(clip_e2e_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/clip_e2e_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/e2e_support.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/testnet_login.cpp
             ${CMAKE_CURRENT_LIST_DIR}/testnet_process.cpp
     DEPS quonvel_client_core quonvel_client_core_testing quonvel_viewer_pipeline
          quonvel_platform_testing quonvel_clipfiles quonvel_testnet_lib

@@ -2,6 +2,8 @@
 if(TARGET quonvel-testnet AND TARGET quonvel_client_core AND TARGET quonvel_file_client)
   quonvel_test(file_e2e_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/file_e2e_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/e2e_support.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/testnet_login.cpp
             ${CMAKE_CURRENT_LIST_DIR}/testnet_process.cpp
     DEPS quonvel_client_core quonvel_client_core_testing quonvel_transport quonvel_file_client
     LABELS e2e

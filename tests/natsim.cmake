@@ -16,6 +16,8 @@ if(TARGET quonvel-testnet AND TARGET quonvel_viewer_pipeline)
   quonvel_test(natsim_session_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/natsim_session_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/natsim_topology.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/e2e_support.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/testnet_login.cpp
             ${CMAKE_CURRENT_LIST_DIR}/testnet_process.cpp
     DEPS quonvel_client_core quonvel_client_core_testing quonvel_viewer_pipeline
     LABELS e2e

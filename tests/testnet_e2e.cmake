@@ -4,6 +4,8 @@ if(TARGET quonvel-testnet AND TARGET quonvel_client_core AND TARGET quonvel_code
   pkg_check_modules(QUONVEL_E2E_OPUS REQUIRED IMPORTED_TARGET opus)
   quonvel_test(testnet_e2e_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/testnet_e2e_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/e2e_support.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/testnet_login.cpp
             ${CMAKE_CURRENT_LIST_DIR}/testnet_process.cpp
     DEPS quonvel_client_core quonvel_client_core_testing quonvel_codec quonvel_transport
          PkgConfig::QUONVEL_E2E_OPUS
