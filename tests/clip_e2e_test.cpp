@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/file_bytes.h"
 #include "e2e_support.h"
 #include "platform/clip_formats.h"
 #include "platform/testing/xclip.h"
@@ -45,17 +46,15 @@ constexpr const char* kPassword = "demo-password";
 constexpr const char* kDevice = "PC-0001";
 constexpr std::size_t kMiB = 1 << 20;
 
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using base::testing::read_whole_file;
 
 // Every entry below `root` by relative path: "/" for a folder, else the file's bytes.
 std::map<std::string, std::string> tree_of(const fs::path& root) {
   std::map<std::string, std::string> out;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    out[fs::relative(it->path(), root).string()] = it->is_directory() ? "/" : read_all(it->path());
+    out[fs::relative(it->path(), root).string()] =
+        it->is_directory() ? "/" : read_whole_file(it->path());
   }
   return out;
 }

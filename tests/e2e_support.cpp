@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include "base/testing/file_bytes.h"
+
 namespace quonvel::e2e {
 
 namespace fs = std::filesystem;
@@ -16,13 +18,7 @@ fs::path make_temp_root(std::string_view prefix) {
 }
 
 void write_random(const fs::path& path, std::size_t size, std::uint32_t seed) {
-  std::string s(size, '\0');
-  std::uint32_t x = seed;
-  for (auto& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  std::ofstream(path, std::ios::binary) << s;
+  std::ofstream(path, std::ios::binary) << base::testing::pseudo_random_bytes(size, seed);
 }
 
 }  // namespace quonvel::e2e

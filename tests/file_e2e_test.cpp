@@ -17,8 +17,10 @@
 #include <gtest/gtest.h>
 
 #include "base/channel.h"
+#include "base/testing/file_bytes.h"
 #include "e2e_support.h"
 #include "file_client/file_client.h"
+#include "file_client/testing/view_wait.h"
 #include "protocol/app_message.h"
 #include "protocol/control_msg.h"
 #include "session_crypto/session_cipher.h"
@@ -43,10 +45,8 @@ constexpr const char* kDevice = "PC-0001";
 constexpr std::size_t kMiB = 1 << 20;
 
 bool same_bytes(const fs::path& a, const fs::path& b) {
-  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  std::string sa(std::istreambuf_iterator<char>(fa), {}),
-      sb(std::istreambuf_iterator<char>(fb), {});
-  return !sa.empty() && sa == sb;
+  const std::string sa = base::testing::read_whole_file(a);
+  return !sa.empty() && sa == base::testing::read_whole_file(b);
 }
 
 class FileE2e : public ::testing::TestWithParam<bool> {
@@ -140,24 +140,13 @@ class FileSession {
 
   template <typename Pred>
   FileTransferView wait(Pred done, std::chrono::seconds limit = 180s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      auto v = state_->snapshot();
-      if (done(v)) return v;
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "timed out; status: " << v.status;
-        return v;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
+    return file_client::testing::wait_for_view(*state_, done, limit, 5ms);
   }
   // Sends a command and waits until its transfer has ended with a status starting so.
   FileTransferView run(FileCmd::Body body, const std::string& status_prefix) {
     auto before = state_->snapshot().change_counter;
     cmd(std::move(body));
-    return wait([&](const FileTransferView& v) {
-      return v.change_counter > before && v.status.starts_with(status_prefix) && !v.progress_label;
-    });
+    return wait(file_client::testing::transfer_ended_with(before, status_prefix));
   }
   FileTransferView take_notice() {
     std::lock_guard lock(state_->mutex);
