@@ -3,10 +3,7 @@
 // workers, the end of the program and the clipboard replaced by recorders.
 #include "viewer/app/console_screen.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +14,7 @@
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_dir.h"
 #include "viewer/app/settings_files.h"
+#include "viewer/app/testing/closed_port.h"
 #include "viewer/app/testing/fake_app_window.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/testing/headless.h"
@@ -27,18 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A loopback TCP port nobody listens on: the refresh workers' connections are refused at once.
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using testing::closed_port;
 
 // Runs the frame's passes on a headless ImGui context.
 class HeadlessFrame final : public ConsoleFrameHost {

@@ -2,10 +2,7 @@
 
 #include "viewer/app/idle_step.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
@@ -14,6 +11,7 @@
 
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_dir.h"
+#include "viewer/app/testing/closed_port.h"
 #include "viewer/app/testing/fake_app_window.h"
 
 namespace quonvel::viewer::app {
@@ -23,18 +21,7 @@ using namespace std::chrono_literals;
 using Kind = WaitMode::Kind;
 using protocol::InputEvent;
 
-// A loopback TCP port nobody listens on: connections are refused at once.
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using testing::closed_port;
 
 class IdleStep : public ::testing::Test {
  protected:
