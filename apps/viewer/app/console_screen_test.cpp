@@ -16,6 +16,7 @@
 #include "viewer/app/settings_files.h"
 #include "viewer/app/testing/closed_port.h"
 #include "viewer/app/testing/fake_app_window.h"
+#include "viewer/app/testing/headless_app_test.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/testing/headless.h"
 
@@ -54,12 +55,9 @@ struct Calls {
   std::vector<std::string> copied;
 };
 
-class ConsoleScreen : public ::testing::Test {
+class ConsoleScreen : public testing::HeadlessAppTest {
  protected:
-  ConsoleScreen() {
-    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-    app_ = std::make_unique<App>(clock_, AppConfig{"127.0.0.1", closed_port(), 9444});
-    app_->window = window_;
+  ConsoleScreen() : HeadlessAppTest(AppConfig{"127.0.0.1", closed_port(), 9444}) {
     saved_ = console_services();
     ConsoleServices& s = console_services();
     s.verify_otp = [this](base::Sender<LoginEvent> tx, GatewayAccess a, OtpSubmission o) {
@@ -80,10 +78,7 @@ class ConsoleScreen : public ::testing::Test {
     s.machine_id = [] { return std::string("vwr-test"); };
     s.device_name = [] { return std::string("desk-1"); };
   }
-  ~ConsoleScreen() override {
-    console_services() = saved_;
-    ::unsetenv("XDG_CONFIG_HOME");
-  }
+  ~ConsoleScreen() override { console_services() = saved_; }
   void signed_in() {
     app_->login_id = " alice ";
     app_->password_used = "pw";
@@ -92,10 +87,6 @@ class ConsoleScreen : public ::testing::Test {
   }
   std::optional<std::string> toast() const { return app_->ui.toast.text; }
 
-  base::testing::TempDir config_;
-  base::testing::FakeClock clock_;
-  std::shared_ptr<testing::FakeAppWindow> window_ = std::make_shared<testing::FakeAppWindow>();
-  std::unique_ptr<App> app_;
   ConsoleServices saved_;
   Calls calls_;
 };

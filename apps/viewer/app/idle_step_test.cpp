@@ -13,6 +13,7 @@
 #include "base/testing/temp_dir.h"
 #include "viewer/app/testing/closed_port.h"
 #include "viewer/app/testing/fake_app_window.h"
+#include "viewer/app/testing/headless_app_test.h"
 
 namespace quonvel::viewer::app {
 namespace {
@@ -23,14 +24,9 @@ using protocol::InputEvent;
 
 using testing::closed_port;
 
-class IdleStep : public ::testing::Test {
+class IdleStep : public testing::HeadlessAppTest {
  protected:
-  IdleStep() {
-    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-    app_ = std::make_unique<App>(clock_, AppConfig{"127.0.0.1", closed_port(), 9444});
-    app_->window = window_;
-  }
-  ~IdleStep() override { ::unsetenv("XDG_CONFIG_HOME"); }
+  IdleStep() : HeadlessAppTest(AppConfig{"127.0.0.1", closed_port(), 9444}) {}
 
   Instant now() const { return clock_.steady_now(); }
   WaitMode turn() { return run_idle_step(*app_); }
@@ -45,11 +41,6 @@ class IdleStep : public ::testing::Test {
     }
     return false;
   }
-
-  base::testing::TempDir config_;
-  base::testing::FakeClock clock_;
-  std::shared_ptr<testing::FakeAppWindow> window_ = std::make_shared<testing::FakeAppWindow>();
-  std::unique_ptr<App> app_;
 };
 
 TEST_F(IdleStep, FirstTurnDrawsTheFirstFrameOnce) {
