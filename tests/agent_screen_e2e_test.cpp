@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/testing/fake_audio_output.h"
+#include "e2e_support.h"
 #include "platform/clip_formats.h"
 #include "protocol/app_message.h"
 #include "protocol/control_msg.h"
@@ -40,23 +41,11 @@ constexpr const char* kAccounts = R"({"accounts": [{
                "monitors": [[640, 360], [1280, 720], [800, 600]]}]
 }]})";
 
-template <typename Pred>
-bool wait_until(Pred done, std::chrono::milliseconds limit) {
-  const auto end = SteadyClock::now() + limit;
-  while (!done()) {
-    if (SteadyClock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 class AgentScreenE2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "quonvel_e2e_XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    ASSERT_NE(made, nullptr);
-    root_ = made;
+    root_ = make_temp_root("quonvel_e2e");
+    ASSERT_FALSE(root_.empty());
     const fs::path accounts = root_ / "accounts.json";
     std::ofstream(accounts) << kAccounts;
     process_ = std::make_unique<TestnetProcess>(

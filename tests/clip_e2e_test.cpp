@@ -20,16 +20,15 @@
 
 #include <gtest/gtest.h>
 
-#include "client_core/device_connection.h"
-#include "client_core/gateway_ops.h"
-#include "client_core/testing/run_task.h"
+#include "base/testing/file_bytes.h"
+#include "e2e_support.h"
 #include "platform/clip_formats.h"
 #include "platform/testing/xclip.h"
 #include "platform/testing/xvfb.h"
 #include "platform/x11_clipboard.h"
 #include "protocol/clip_bundle.h"
 #include "testnet/agent_clipboard.h"
-#include "testnet_process.h"
+#include "testnet_login.h"
 #include "transport/kcp_driver.h"
 #include "viewer/pipeline/session_handle.h"
 
@@ -47,37 +46,15 @@ constexpr const char* kPassword = "demo-password";
 constexpr const char* kDevice = "PC-0001";
 constexpr std::size_t kMiB = 1 << 20;
 
-template <typename Pred>
-bool wait_until(Pred done, std::chrono::milliseconds limit) {
-  const auto end = SteadyClock::now() + limit;
-  while (!done()) {
-    if (SteadyClock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-void write_random(const fs::path& p, std::size_t size, std::uint32_t seed) {
-  std::string s(size, '\0');
-  std::uint32_t x = seed;
-  for (auto& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  std::ofstream(p, std::ios::binary) << s;
-}
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using base::testing::read_whole_file;
 
 // Every entry below `root` by relative path: "/" for a folder, else the file's bytes.
 std::map<std::string, std::string> tree_of(const fs::path& root) {
   std::map<std::string, std::string> out;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    out[fs::relative(it->path(), root).string()] = it->is_directory() ? "/" : read_all(it->path());
+    out[fs::relative(it->path(), root).string()] =
+        it->is_directory() ? "/" : read_whole_file(it->path());
   }
   return out;
 }
@@ -129,10 +106,8 @@ class ClipE2e : public ::testing::Test {
   void SetUp() override {
     if (!platform::testing::xclip_available()) GTEST_SKIP() << "xclip is not installed";
     ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
-    std::string tmpl = (fs::temp_directory_path() / "quonvel_clip_e2e_XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    ASSERT_NE(made, nullptr);
-    root_ = made;
+    root_ = make_temp_root("quonvel_clip_e2e");
+    ASSERT_FALSE(root_.empty());
     agent_ = root_ / "agent";
     local_ = root_ / "local";
     fs::create_directories(agent_ / "Users/tester/Documents/원격자료");
@@ -160,47 +135,9 @@ class ClipE2e : public ::testing::Test {
     process_ = std::make_unique<TestnetProcess>(
         root_ / "service",
         std::vector<std::string>{"--agent-files", agent_.string(), "--force-relay"});
-    auto port = process_->wait_for(R"(gateway wss://127\.0\.0\.1:(\d+))", 20s);
-    auto stun = process_->wait_for(R"(stun (\S+))", 5s);
-    auto relay_addr = process_->wait_for(R"(relay (\S+))", 5s);
-    auto ca = process_->wait_for(R"(ca file (\S+))", 5s);
-    if (!port || !stun || !relay_addr || !ca || !process_->wait_for("ready", 5s)) {
-      ADD_FAILURE() << process_->log();
-      return std::nullopt;
-    }
-    ::setenv(cc::kCaFileEnv, ca->c_str(), 1);
-    auto gateway_port = static_cast<std::uint16_t>(std::stoi(*port));
-    std::vector<std::string> gates{"127.0.0.1"};
-    auto first = cc::testing::run_task(
-        [&] { return cc::login_op(gates, gateway_port, kLogin, kPassword, ""); });
-    auto code = process_->wait_for(R"(e-mail code for demo@quonvel\.test: (\d{6}))", 5s);
-    if (!first || !code) {
-      ADD_FAILURE() << process_->log();
-      return std::nullopt;
-    }
-    auto verified = cc::testing::run_task([&] {
-      return cc::verify_otp_op(gates, gateway_port, kLogin, kPassword, *code, "e2e", "e2e-device",
-                               true);
-    });
-    auto* in = verified ? std::get_if<cc::LoginResult::LoggedIn>(&verified->value.value) : nullptr;
-    if (in == nullptr || !in->device_token) {
-      ADD_FAILURE() << "sign-in failed\n" << process_->log();
-      return std::nullopt;
-    }
-    cc::ConnectParams params;
-    params.slot_request = cc::SlotRequest{in->user_id, 1};
-    params.gateway_url = fmt::format("wss://127.0.0.1:{}", gateway_port);
-    params.stun_addr = *stun;
-    params.relay_addr = *relay_addr;
-    params.login = cc::LoginCredentials{kLogin, kPassword, *in->device_token};
-    params.device_id = kDevice;
-    params.role = cc::SessionRole::Host;
-    auto conn = cc::testing::run_task([&] { return cc::connect_to_device(params); });
-    if (!conn) {
-      ADD_FAILURE() << conn.error().display() << "\n" << process_->log();
-      return std::nullopt;
-    }
-    return std::move(*conn);
+    auto at = wait_until_ready(*process_);
+    if (!at) return std::nullopt;
+    return connect_to_testnet_device(*process_, *at, kLogin, kPassword, kDevice);
   }
 
   // Copies `content` with xclip under `target`, as another program would.

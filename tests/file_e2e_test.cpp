@@ -17,14 +17,14 @@
 #include <gtest/gtest.h>
 
 #include "base/channel.h"
-#include "client_core/device_connection.h"
-#include "client_core/gateway_ops.h"
-#include "client_core/testing/run_task.h"
+#include "base/testing/file_bytes.h"
+#include "e2e_support.h"
 #include "file_client/file_client.h"
+#include "file_client/testing/view_wait.h"
 #include "protocol/app_message.h"
 #include "protocol/control_msg.h"
 #include "session_crypto/session_cipher.h"
-#include "testnet_process.h"
+#include "testnet_login.h"
 #include "transport/kcp_driver.h"
 #include "transport/session_sink.h"
 
@@ -44,33 +44,15 @@ constexpr const char* kPassword = "demo-password";
 constexpr const char* kDevice = "PC-0001";
 constexpr std::size_t kMiB = 1 << 20;
 
-fs::path make_temp_root() {
-  std::string tmpl = (fs::temp_directory_path() / "quonvel_file_e2e_XXXXXX").string();
-  char* made = ::mkdtemp(tmpl.data());
-  return made ? fs::path(made) : fs::path();
-}
-
-void write_random(const fs::path& p, std::size_t size, std::uint32_t seed) {
-  std::string s(size, '\0');
-  std::uint32_t x = seed;
-  for (auto& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  std::ofstream(p, std::ios::binary) << s;
-}
-
 bool same_bytes(const fs::path& a, const fs::path& b) {
-  std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-  std::string sa(std::istreambuf_iterator<char>(fa), {}),
-      sb(std::istreambuf_iterator<char>(fb), {});
-  return !sa.empty() && sa == sb;
+  const std::string sa = base::testing::read_whole_file(a);
+  return !sa.empty() && sa == base::testing::read_whole_file(b);
 }
 
 class FileE2e : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    root_ = make_temp_root();
+    root_ = make_temp_root("quonvel_file_e2e");
     ASSERT_FALSE(root_.empty());
     agent_ = root_ / "agent";
     local_ = root_ / "local";
@@ -99,46 +81,10 @@ class FileE2e : public ::testing::TestWithParam<bool> {
     std::vector<std::string> args = {"--agent-files", agent_.string()};
     if (relay) args.push_back("--force-relay");
     process_ = std::make_unique<TestnetProcess>(root_ / "service", args);
-    auto port = process_->wait_for(R"(gateway wss://127\.0\.0\.1:(\d+))", 20s);
-    auto stun = process_->wait_for(R"(stun (\S+))", 5s);
-    auto relay_addr = process_->wait_for(R"(relay (\S+))", 5s);
-    auto ca = process_->wait_for(R"(ca file (\S+))", 5s);
-    if (!port || !stun || !relay_addr || !ca || !process_->wait_for("ready", 5s)) {
-      ADD_FAILURE() << process_->log();
-      return std::nullopt;
-    }
-    ::setenv(cc::kCaFileEnv, ca->c_str(), 1);
-    auto gateway_port = static_cast<std::uint16_t>(std::stoi(*port));
-    std::vector<std::string> gates{"127.0.0.1"};
-    auto first = cc::testing::run_task(
-        [&] { return cc::login_op(gates, gateway_port, kLogin, kPassword, ""); });
-    auto code = process_->wait_for(R"(e-mail code for demo@quonvel\.test: (\d{6}))", 5s);
-    if (!first || !code) {
-      ADD_FAILURE() << process_->log();
-      return std::nullopt;
-    }
-    auto verified = cc::testing::run_task([&] {
-      return cc::verify_otp_op(gates, gateway_port, kLogin, kPassword, *code, "e2e", "e2e-device",
-                               true);
-    });
-    auto* in = verified ? std::get_if<cc::LoginResult::LoggedIn>(&verified->value.value) : nullptr;
-    if (in == nullptr || !in->device_token) {
-      ADD_FAILURE() << "sign-in failed\n" << process_->log();
-      return std::nullopt;
-    }
-    cc::ConnectParams params;
-    params.slot_request = cc::SlotRequest{in->user_id, 1};
-    params.gateway_url = fmt::format("wss://127.0.0.1:{}", gateway_port);
-    params.stun_addr = *stun;
-    params.relay_addr = *relay_addr;
-    params.login = cc::LoginCredentials{kLogin, kPassword, *in->device_token};
-    params.device_id = kDevice;
-    params.role = cc::SessionRole::Host;
-    auto conn = cc::testing::run_task([&] { return cc::connect_to_device(params); });
-    if (!conn) {
-      ADD_FAILURE() << conn.error().display() << "\n" << process_->log();
-      return std::nullopt;
-    }
+    auto at = wait_until_ready(*process_);
+    if (!at) return std::nullopt;
+    auto conn = connect_to_testnet_device(*process_, *at, kLogin, kPassword, kDevice);
+    if (!conn) return std::nullopt;
     EXPECT_EQ(conn->relayed, relay);
     return std::move(*conn);
   }
@@ -194,24 +140,13 @@ class FileSession {
 
   template <typename Pred>
   FileTransferView wait(Pred done, std::chrono::seconds limit = 180s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      auto v = state_->snapshot();
-      if (done(v)) return v;
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "timed out; status: " << v.status;
-        return v;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
+    return file_client::testing::wait_for_view(*state_, done, limit, 5ms);
   }
   // Sends a command and waits until its transfer has ended with a status starting so.
   FileTransferView run(FileCmd::Body body, const std::string& status_prefix) {
     auto before = state_->snapshot().change_counter;
     cmd(std::move(body));
-    return wait([&](const FileTransferView& v) {
-      return v.change_counter > before && v.status.starts_with(status_prefix) && !v.progress_label;
-    });
+    return wait(file_client::testing::transfer_ended_with(before, status_prefix));
   }
   FileTransferView take_notice() {
     std::lock_guard lock(state_->mutex);

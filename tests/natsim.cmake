@@ -13,16 +13,11 @@ endif()
 # Whole sessions through the same routers: quonvel-testnet's services on the simulated Internet,
 # its agent resident behind the second router, the viewer's pipeline behind the first.
 if(TARGET quonvel-testnet AND TARGET quonvel_viewer_pipeline)
-  quonvel_test(natsim_session_test
+  quonvel_testnet_test(natsim_session_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/natsim_session_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/natsim_topology.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/testnet_process.cpp
     DEPS quonvel_client_core quonvel_client_core_testing quonvel_viewer_pipeline
     LABELS e2e
     TIMEOUT 300
     ENVIRONMENT "SDL_AUDIODRIVER=dummy")
-  target_include_directories(natsim_session_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-  target_compile_definitions(natsim_session_test
-    PRIVATE QUONVEL_TESTNET_EXE="$<TARGET_FILE:quonvel-testnet>")
-  add_dependencies(natsim_session_test quonvel-testnet)
 endif()

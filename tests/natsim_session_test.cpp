@@ -20,10 +20,10 @@
 
 #include "base/testing/run_tool.h"
 #include "client_core/device_connection.h"
-#include "client_core/gateway_ops.h"
 #include "client_core/testing/run_task.h"
+#include "e2e_support.h"
 #include "natsim_topology.h"
-#include "testnet_process.h"
+#include "testnet_login.h"
 #include "transport/kcp_driver.h"
 #include "viewer/pipeline/session_handle.h"
 
@@ -35,6 +35,7 @@ namespace cc = client_core;
 namespace pl = viewer::pipeline;
 using namespace std::chrono_literals;
 using e2e::TestnetProcess;
+using e2e::wait_until;
 using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* kLogin = "demo@quonvel.test";
@@ -42,22 +43,6 @@ constexpr const char* kPassword = "demo-password";
 constexpr const char* kDevice = "PC-0001";
 constexpr std::uint16_t kStunPort = 3478;
 static_assert(kRelayPort == cc::kRelayPort);
-
-template <typename Pred>
-bool wait_until(Pred done, std::chrono::milliseconds limit) {
-  const auto end = SteadyClock::now() + limit;
-  while (!done()) {
-    if (SteadyClock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-fs::path make_temp_root() {
-  std::string tmpl = (fs::temp_directory_path() / "quonvel_natsim_XXXXXX").string();
-  char* made = ::mkdtemp(tmpl.data());
-  return made ? fs::path(made) : fs::path();
-}
 
 // One row of the summary table.
 struct Row {
@@ -72,8 +57,8 @@ struct Row {
 class Service {
  public:
   explicit Service(const NatTopology& topology) : topology_(topology) {
-    service_root_ = make_temp_root();
-    device_root_ = make_temp_root();
+    service_root_ = e2e::make_temp_root("quonvel_natsim");
+    device_root_ = e2e::make_temp_root("quonvel_natsim");
     topology_.run_in("wan", [&] {
       service_ = std::make_unique<TestnetProcess>(
           service_root_, std::vector<std::string>{"--host", kServiceAddress, "--stun-port",
@@ -137,20 +122,9 @@ std::expected<cc::DeviceConnection, std::string> connect(Service& s,
   if (resume) {
     params = std::move(*resume);
   } else {
-    std::vector<std::string> gates{kServiceAddress};
-    auto first = cc::testing::run_task(
-        [&] { return cc::login_op(gates, s.gateway_port(), kLogin, kPassword, ""); });
-    if (!first) return std::unexpected("login: " + first.error().display());
-    auto code =
-        s.service().wait_for(R"(e-mail code for demo@quonvel\.test: (\d{6}))", 5s, /*nth=*/1);
-    if (!code) return std::unexpected("no e-mail code");
-    auto verified = cc::testing::run_task([&] {
-      return cc::verify_otp_op(gates, s.gateway_port(), kLogin, kPassword, *code, "natsim",
-                               "natsim-device", true);
-    });
-    if (!verified) return std::unexpected("code: " + verified.error().display());
-    auto* in = std::get_if<cc::LoginResult::LoggedIn>(&verified->value.value);
-    if (in == nullptr || !in->device_token) return std::unexpected("not signed in");
+    auto in = e2e::sign_in_with_email_code(s.service(), kServiceAddress, s.gateway_port(), kLogin,
+                                           kPassword);
+    if (!in) return std::unexpected(in.error());
     params.slot_request = cc::SlotRequest{in->user_id, 1};
     params.login = cc::LoginCredentials{kLogin, kPassword, *in->device_token};
     params.device_id = kDevice;

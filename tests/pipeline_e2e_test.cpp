@@ -13,10 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "client_core/device_connection.h"
-#include "client_core/gateway_ops.h"
-#include "client_core/testing/run_task.h"
-#include "testnet_process.h"
+#include "e2e_support.h"
+#include "testnet_login.h"
 #include "transport/kcp_driver.h"
 #include "viewer/pipeline/session_handle.h"
 
@@ -24,90 +22,40 @@ namespace quonvel::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-namespace cc = client_core;
 namespace pl = viewer::pipeline;
 using namespace std::chrono_literals;
-using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* kLogin = "demo@quonvel.test";
 constexpr const char* kPassword = "demo-password";
 constexpr const char* kDevice = "PC-0001";
 
-template <typename Pred>
-bool wait_until(Pred done, std::chrono::milliseconds limit) {
-  const auto end = SteadyClock::now() + limit;
-  while (!done()) {
-    if (SteadyClock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 class PipelineE2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "quonvel_e2e_XXXXXX").string();
-    char* made = ::mkdtemp(tmpl.data());
-    ASSERT_NE(made, nullptr);
-    root_ = made;
+    root_ = make_temp_root("quonvel_e2e");
+    ASSERT_FALSE(root_.empty());
     process_ = std::make_unique<TestnetProcess>(root_, std::vector<std::string>{});
     ASSERT_TRUE(process_->started());
-    auto port = process_->wait_for(R"(gateway wss://127\.0\.0\.1:(\d+))", 20s);
-    auto stun = process_->wait_for(R"(stun (\S+))", 5s);
-    auto relay = process_->wait_for(R"(relay (\S+))", 5s);
-    auto ca = process_->wait_for(R"(ca file (\S+))", 5s);
-    ASSERT_TRUE(process_->wait_for("ready", 5s)) << process_->log();
-    ASSERT_TRUE(port && stun && relay && ca);
-    ::setenv(cc::kCaFileEnv, ca->c_str(), 1);
-    gateway_port_ = static_cast<std::uint16_t>(std::stoi(*port));
-    stun_addr_ = *stun;
-    relay_addr_ = *relay;
+    auto at = wait_until_ready(*process_);
+    ASSERT_TRUE(at);
+    at_ = *at;
   }
   void TearDown() override {
     if (process_) EXPECT_EQ(process_->terminate(30s), std::optional<int>(0));
     process_.reset();
     std::error_code ec;
     fs::remove_all(root_, ec);
-    ::unsetenv(cc::kCaFileEnv);
+    ::unsetenv(client_core::kCaFileEnv);
   }
 
   // Signs in with the e-mail code from the service's log and connects to the registered PC.
-  std::optional<cc::DeviceConnection> connect() {
-    std::vector<std::string> gates{"127.0.0.1"};
-    auto first = cc::testing::run_task(
-        [&] { return cc::login_op(gates, gateway_port_, kLogin, kPassword, ""); });
-    if (!first) return std::nullopt;
-    auto code = process_->wait_for(R"(e-mail code for demo@quonvel\.test: (\d{6}))", 5s);
-    if (!code) return std::nullopt;
-    auto verified = cc::testing::run_task([&] {
-      return cc::verify_otp_op(gates, gateway_port_, kLogin, kPassword, *code, "e2e", "e2e-device",
-                               true);
-    });
-    if (!verified) return std::nullopt;
-    auto* in = std::get_if<cc::LoginResult::LoggedIn>(&verified->value.value);
-    if (in == nullptr || !in->device_token) return std::nullopt;
-
-    cc::ConnectParams params;
-    params.slot_request = cc::SlotRequest{in->user_id, 1};
-    params.gateway_url = fmt::format("wss://127.0.0.1:{}", gateway_port_);
-    params.stun_addr = stun_addr_;
-    params.relay_addr = relay_addr_;
-    params.login = cc::LoginCredentials{kLogin, kPassword, *in->device_token};
-    params.device_id = kDevice;
-    params.role = cc::SessionRole::Host;
-    auto conn = cc::testing::run_task([&] { return cc::connect_to_device(params); });
-    if (!conn) {
-      ADD_FAILURE() << conn.error().display() << "\n" << process_->log();
-      return std::nullopt;
-    }
-    return std::move(*conn);
+  std::optional<client_core::DeviceConnection> connect() {
+    return connect_to_testnet_device(*process_, at_, kLogin, kPassword, kDevice);
   }
 
   fs::path root_;
   std::unique_ptr<TestnetProcess> process_;
-  std::uint16_t gateway_port_ = 0;
-  std::string stun_addr_;
-  std::string relay_addr_;
+  TestnetAddresses at_;
 };
 
 TEST_F(PipelineE2e, LivePicturesRequestsChatAndTheEndOfTheSession) {

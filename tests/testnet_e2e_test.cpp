@@ -22,11 +22,12 @@
 #include "client_core/session_keepalive.h"
 #include "client_core/testing/run_task.h"
 #include "codec/video_decoder.h"
+#include "e2e_support.h"
 #include "protocol/app_message.h"
 #include "protocol/chat_msg.h"
 #include "protocol/control_msg.h"
 #include "session_crypto/session_cipher.h"
-#include "testnet_process.h"
+#include "testnet_login.h"
 #include "transport/kcp_driver.h"
 #include "transport/session_sink.h"
 
@@ -42,12 +43,6 @@ constexpr const char* kLogin = "demo@quonvel.test";
 constexpr const char* kPassword = "demo-password";
 constexpr const char* kDevice = "PC-0001";
 
-fs::path make_temp_root() {
-  std::string tmpl = (fs::temp_directory_path() / "quonvel_e2e_XXXXXX").string();
-  char* made = ::mkdtemp(tmpl.data());
-  return made ? fs::path(made) : fs::path();
-}
-
 // Every file under `dir`, as paths relative to it.
 std::set<std::string> files_under(const fs::path& dir) {
   std::set<std::string> out;
@@ -58,12 +53,6 @@ std::set<std::string> files_under(const fs::path& dir) {
   }
   return out;
 }
-
-struct Service {
-  std::uint16_t gateway_port = 0;
-  std::string stun_addr;
-  std::string relay_addr;
-};
 
 // What the session delivered, counted as the viewer's receive thread would see it.
 struct Received {
@@ -84,7 +73,7 @@ struct Received {
 class TestnetE2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = make_temp_root();
+    root_ = make_temp_root("quonvel_e2e");
     ASSERT_FALSE(root_.empty());
   }
   void TearDown() override {
@@ -94,25 +83,15 @@ class TestnetE2e : public ::testing::Test {
     ::unsetenv(cc::kCaFileEnv);
   }
 
-  Service start(std::vector<std::string> args) {
+  TestnetAddresses start(std::vector<std::string> args) {
     process_ = std::make_unique<TestnetProcess>(root_, std::move(args));
     EXPECT_TRUE(process_->started());
-    Service s;
-    auto port = process_->wait_for(R"(gateway wss://127\.0\.0\.1:(\d+))", 20s);
-    auto stun = process_->wait_for(R"(stun (\S+))", 5s);
-    auto relay = process_->wait_for(R"(relay (\S+))", 5s);
-    auto ca = process_->wait_for(R"(ca file (\S+))", 5s);
-    EXPECT_TRUE(process_->wait_for("ready", 5s)) << process_->log();
-    if (!port || !stun || !relay || !ca) return s;
-    ::setenv(cc::kCaFileEnv, ca->c_str(), 1);
-    s.gateway_port = static_cast<std::uint16_t>(std::stoi(*port));
-    s.stun_addr = *stun;
-    s.relay_addr = *relay;
-    return s;
+    return wait_until_ready(*process_).value_or(TestnetAddresses{});
   }
 
   // Sign-in with the e-mail code, then the device list. Returns the login and the device token.
-  std::optional<std::pair<cc::LoginResult::LoggedIn, std::string>> sign_in(const Service& s) {
+  std::optional<std::pair<cc::LoginResult::LoggedIn, std::string>> sign_in(
+      const TestnetAddresses& s) {
     std::vector<std::string> gates{"127.0.0.1"};
     auto first = cc::testing::run_task(
         [&] { return cc::login_op(gates, s.gateway_port, kLogin, kPassword, ""); });
@@ -175,7 +154,7 @@ class TestnetE2e : public ::testing::Test {
   // Connects to the registered PC and runs the session until enough media has arrived and
   // chat has been acknowledged, with the session keepalive running beside it. Leaves the
   // session key and resume token in `key_` and `resume_token_`.
-  void run_session(const Service& s, std::string_view expected_label) {
+  void run_session(const TestnetAddresses& s, std::string_view expected_label) {
     auto login = sign_in(s);
     ASSERT_TRUE(login);
 
@@ -345,7 +324,7 @@ class TestnetE2e : public ::testing::Test {
 
   // Comes back to the session of run_session with its resume token, as the reconnection
   // does, and checks that pictures flow again from a key frame on.
-  void resume_session(const Service& s) {
+  void resume_session(const TestnetAddresses& s) {
     cc::ConnectParams params;
     params.gateway_url = fmt::format("wss://127.0.0.1:{}", s.gateway_port);
     params.stun_addr = s.stun_addr;

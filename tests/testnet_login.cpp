@@ -28,26 +28,32 @@ std::optional<TestnetAddresses> wait_until_ready(TestnetProcess& process) {
   return TestnetAddresses{static_cast<std::uint16_t>(std::stoi(*port)), *stun, *relay};
 }
 
+std::expected<cc::LoginResult::LoggedIn, std::string> sign_in_with_email_code(
+    TestnetProcess& process, const std::string& gateway_host, std::uint16_t port,
+    const std::string& login, const std::string& password) {
+  std::vector<std::string> gates{gateway_host};
+  auto first =
+      cc::testing::run_task([&] { return cc::login_op(gates, port, login, password, ""); });
+  if (!first) return std::unexpected("login: " + first.error().display());
+  auto code = process.wait_for(R"(e-mail code for \S+: (\d{6}))", 5s);
+  if (!code) return std::unexpected("no e-mail code");
+  auto verified = cc::testing::run_task([&] {
+    return cc::verify_otp_op(gates, port, login, password, *code, "e2e", "e2e-device", true);
+  });
+  if (!verified) return std::unexpected("code: " + verified.error().display());
+  auto* in = std::get_if<cc::LoginResult::LoggedIn>(&verified->value.value);
+  if (in == nullptr || !in->device_token) return std::unexpected("sign-in refused");
+  return *in;
+}
+
 std::optional<cc::DeviceConnection> connect_to_testnet_device(TestnetProcess& process,
                                                               const TestnetAddresses& at,
                                                               const std::string& login,
                                                               const std::string& password,
                                                               const std::string& device_id) {
-  std::vector<std::string> gates{"127.0.0.1"};
-  auto first = cc::testing::run_task(
-      [&] { return cc::login_op(gates, at.gateway_port, login, password, ""); });
-  auto code = process.wait_for(R"(e-mail code for \S+: (\d{6}))", 5s);
-  if (!first || !code) {
-    ADD_FAILURE() << "no e-mail code\n" << process.log();
-    return std::nullopt;
-  }
-  auto verified = cc::testing::run_task([&] {
-    return cc::verify_otp_op(gates, at.gateway_port, login, password, *code, "e2e", "e2e-device",
-                             true);
-  });
-  auto* in = verified ? std::get_if<cc::LoginResult::LoggedIn>(&verified->value.value) : nullptr;
-  if (in == nullptr || !in->device_token) {
-    ADD_FAILURE() << "sign-in refused\n" << process.log();
+  auto in = sign_in_with_email_code(process, "127.0.0.1", at.gateway_port, login, password);
+  if (!in) {
+    ADD_FAILURE() << in.error() << "\n" << process.log();
     return std::nullopt;
   }
   cc::ConnectParams params;

@@ -8,6 +8,7 @@
 #include "client_core/testing/fake_relay.h"
 #include "session_crypto/noise.h"
 #include "transport/testing/icmp_inject.h"
+#include "transport/testing/loopback.h"
 
 namespace quonvel::client_core {
 namespace {
@@ -18,9 +19,7 @@ using transport::Endpoint;
 using transport::UdpSocket;
 using Clock = std::chrono::steady_clock;
 
-UdpSocket bind_loopback() {
-  return std::move(*UdpSocket::bind(Endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)));
-}
+using transport::testing::bind_loopback;
 
 Endpoint addr_of(const UdpSocket& s) { return *s.local_endpoint(); }
 

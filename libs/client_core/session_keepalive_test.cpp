@@ -28,8 +28,10 @@ struct Recording {
   bool client_closed = false;
 };
 
-FakeGateway::Handler record_into(Recording& rec, std::function<void(FakeGatewayConn&)> extra = {}) {
-  return [&rec, extra](FakeGatewayConn& c) {
+// `extra` runs once the `extra_at`-th frame has been recorded.
+FakeGateway::Handler record_into(Recording& rec, std::function<void(FakeGatewayConn&)> extra = {},
+                                 std::size_t extra_at = 1) {
+  return [&rec, extra, extra_at](FakeGatewayConn& c) {
     std::optional<Clock::time_point> first;
     for (;;) {
       auto f = c.read(10s);
@@ -37,7 +39,7 @@ FakeGateway::Handler record_into(Recording& rec, std::function<void(FakeGatewayC
       auto now = Clock::now();
       if (!first) first = now;
       rec.frames.push_back({f.data, now - *first});
-      if (extra && rec.frames.size() == 1) extra(c);
+      if (extra && rec.frames.size() == extra_at) extra(c);
     }
     rec.client_closed = c.client_closed();
   };
@@ -59,21 +61,13 @@ TEST(SessionKeepalive, AnnouncesThenBeatsOnTheGridThenClosesOnStop) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   std::atomic<std::int64_t> stopped_at{0};
   // The gateway raises the stop flag once it has seen the announcement and three heartbeats.
-  FakeGateway gateway([&](FakeGatewayConn& c) {
-    std::optional<Clock::time_point> first;
-    for (;;) {
-      auto f = c.read(10s);
-      if (f.kind != FakeGatewayConn::Frame::Kind::Text) break;
-      auto now = Clock::now();
-      if (!first) first = now;
-      rec.frames.push_back({f.data, now - *first});
-      if (rec.frames.size() == 4) {
-        stopped_at = now.time_since_epoch().count();
+  FakeGateway gateway(record_into(
+      rec,
+      [&](FakeGatewayConn&) {
+        stopped_at = Clock::now().time_since_epoch().count();
         stop->store(true);
-      }
-    }
-    rec.client_closed = c.client_closed();
-  });
+      },
+      4));
   ScopedCaFile ca(gateway.pki().ca_cert_pem);
   run_task([&] {
     return run_session_keepalive(gateway.url(), "K1", "PUNCH", false, stop, quick(300ms));

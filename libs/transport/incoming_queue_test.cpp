@@ -9,6 +9,7 @@
 
 #include "transport/kcp_driver.h"
 #include "transport/relay.h"
+#include "transport/testing/loopback.h"
 
 namespace quonvel::transport {
 namespace {
@@ -17,11 +18,7 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using SteadyClock = std::chrono::steady_clock;
 
-UdpSocket bind_loopback() {
-  auto s = UdpSocket::bind(Endpoint(boost::asio::ip::address_v4::loopback(), 0));
-  EXPECT_TRUE(s) << s.error().message();
-  return std::move(*s);
-}
+using testing::bind_loopback;
 
 TEST(IncomingQueue, OneMessageAlwaysPassesAndTakingFromAFullQueueWakesTheDriver) {
   auto wakeup = KcpWakeup::create();

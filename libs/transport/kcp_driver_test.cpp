@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "transport/testing/loopback.h"
 #include "transport/testing/lossy_link.h"
 
 namespace quonvel::transport {
@@ -15,11 +16,7 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using SteadyClock = std::chrono::steady_clock;
 
-UdpSocket bind_loopback() {
-  auto s = UdpSocket::bind(Endpoint(boost::asio::ip::address_v4::loopback(), 0));
-  EXPECT_TRUE(s) << s.error().message();
-  return std::move(*s);
-}
+using testing::bind_loopback;
 
 KcpSession start(UdpSocket socket, Endpoint peer) {
   KcpConnection c;

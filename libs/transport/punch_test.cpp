@@ -12,6 +12,7 @@
 #include "base/testing/fake_clock.h"
 #include "transport/testing/fixed_wall_clock.h"
 #include "transport/testing/icmp_inject.h"
+#include "transport/testing/loopback.h"
 #include "transport/testing/temp_state_dir.h"
 #include "transport/testing/udp_shim.h"
 #include "transport/trace.h"
@@ -23,11 +24,7 @@ using namespace std::chrono_literals;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 
-UdpSocket bind_loopback() {
-  auto sock = UdpSocket::bind(Endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  EXPECT_TRUE(sock.has_value());
-  return std::move(*sock);
-}
+using testing::bind_loopback;
 
 Endpoint addr(const UdpSocket& s) { return *s.local_endpoint(); }
 std::string text(const UdpSocket& s) { return format_endpoint(addr(s)); }

@@ -5,17 +5,15 @@
 
 #include <string>
 
+#include "transport/testing/loopback.h"
+
 namespace quonvel::transport {
 namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
-UdpSocket bind_loopback() {
-  auto sock = UdpSocket::bind(Endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  EXPECT_TRUE(sock.has_value());
-  return std::move(*sock);
-}
+using testing::bind_loopback;
 
 Endpoint addr(const UdpSocket& s) { return *s.local_endpoint(); }
 

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "transport/testing/loopback.h"
+
 extern char** environ;
 
 namespace quonvel::transport {
@@ -23,11 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-UdpSocket bind_loopback() {
-  auto sock = UdpSocket::bind(Endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  EXPECT_TRUE(sock.has_value());
-  return std::move(*sock);
-}
+using testing::bind_loopback;
 
 void put16(Bytes& b, std::uint16_t v) {
   b.push_back(static_cast<std::uint8_t>(v >> 8));

@@ -9,16 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "transport/testing/loopback.h"
+
 namespace quonvel::transport {
 namespace {
 
 using namespace std::chrono_literals;
 
-UdpSocket bind_loopback() {
-  auto sock = UdpSocket::bind(Endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  EXPECT_TRUE(sock.has_value());
-  return std::move(*sock);
-}
+using testing::bind_loopback;
 
 Endpoint local_of(const UdpSocket& s) { return *s.local_endpoint(); }
 
@@ -154,9 +152,9 @@ TEST(Resolve, PrefersIpv4AndKeepsLookupErrors) {
 
 TEST(TuneBuffers, ReportsWhatWasGranted) {
   auto a = bind_loopback();
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   auto sizes = tune_udp_buffers(a);
-  auto out = testing::internal::GetCapturedStdout();
+  auto out = ::testing::internal::GetCapturedStdout();
   EXPECT_GT(sizes.recv_bytes, 0);
   EXPECT_GT(sizes.send_bytes, 0);
   EXPECT_EQ(out, fmt::format("[net] UDP 버퍼 요청=8MB 적용 recv={}KB send={}KB\n",

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/testing/file_bytes.h"
 #include "base/testing/temp_dir.h"
 #include "filexfer/clip_bundle_stream.h"
 
@@ -23,20 +24,8 @@ using protocol::ClipMsg;
 
 constexpr std::uint64_t kMiB = 1 << 20;
 
-std::string pattern(std::size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using base::testing::pseudo_random_bytes;
+using base::testing::read_whole_file;
 
 class CaptureSink final : public protocol::AppMessageSink {
  public:
@@ -61,8 +50,9 @@ class CaptureSink final : public protocol::AppMessageSink {
 void make_source(const fs::path& dir) {
   fs::create_directories(dir / "자료" / "안쪽");
   std::ofstream(dir / "자료" / "빈 파일.txt");
-  std::ofstream(dir / "자료" / "안쪽" / "사진.bin", std::ios::binary) << pattern(40'000, 1);
-  std::ofstream(dir / "top.txt", std::ios::binary) << pattern(70'000, 2);
+  std::ofstream(dir / "자료" / "안쪽" / "사진.bin", std::ios::binary)
+      << pseudo_random_bytes(40'000, 1);
+  std::ofstream(dir / "top.txt", std::ios::binary) << pseudo_random_bytes(70'000, 2);
 }
 
 void expect_same_tree(const fs::path& a, const fs::path& b) {
@@ -70,7 +60,8 @@ void expect_same_tree(const fs::path& a, const fs::path& b) {
   for (auto* t : {&ta, &tb}) {
     const fs::path& root = t == &ta ? a : b;
     for (auto& e : fs::recursive_directory_iterator(root)) {
-      (*t)[fs::relative(e.path(), root).string()] = e.is_directory() ? "/" : read_all(e.path());
+      (*t)[fs::relative(e.path(), root).string()] =
+          e.is_directory() ? "/" : read_whole_file(e.path());
     }
   }
   EXPECT_EQ(ta, tb);

@@ -11,8 +11,10 @@
 #include <fmt/format.h>
 
 #include "base/channel.h"
+#include "base/testing/file_bytes.h"
 #include "base/testing/temp_dir.h"
 #include "file_client/file_client.h"
+#include "file_client/testing/view_wait.h"
 #include "file_client/upload_walk.h"
 
 namespace quonvel::testnet {
@@ -24,20 +26,8 @@ using filexfer::FileClientInput;
 using filexfer::FileCmd;
 using protocol::FileMsg;
 
-std::string pattern(std::size_t size, unsigned seed) {
-  std::string s(size, '\0');
-  std::uint32_t x = seed * 2654435761u + 1;
-  for (auto& c : s) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
-std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using base::testing::pseudo_random_bytes;
+using base::testing::read_whole_file;
 
 // Carries decoded file messages into a channel, as the session's receive side would.
 template <typename Item>
@@ -99,24 +89,13 @@ class Linked {
   // Waits until `done` holds for a state published after this call.
   template <typename Pred>
   filexfer::FileTransferView wait(Pred done, std::chrono::seconds limit = 120s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      auto v = state_->snapshot();
-      if (done(v)) return v;
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "timed out; status: " << v.status;
-        return v;
-      }
-      std::this_thread::sleep_for(2ms);
-    }
+    return file_client::testing::wait_for_view(*state_, done, limit, 2ms);
   }
   // Sends a command and waits for the status it leads to.
   filexfer::FileTransferView run(FileCmd::Body body, const std::string& status_prefix) {
     auto before = state_->snapshot().change_counter;
     cmd(std::move(body));
-    return wait([&](const auto& v) {
-      return v.change_counter > before && v.status.starts_with(status_prefix) && !v.progress_label;
-    });
+    return wait(file_client::testing::transfer_ended_with(before, status_prefix));
   }
 
  private:
@@ -152,22 +131,22 @@ TEST_P(AgentFiles, TransfersAreByteEqualBothWays) {
   for (std::size_t size :
        {std::size_t{1}, std::size_t{16'384}, std::size_t{16'385}, std::size_t{5} << 20}) {
     std::string name = fmt::format("f{}.bin", size);
-    std::string data = pattern(size, static_cast<unsigned>(size));
+    std::string data = pseudo_random_bytes(size, static_cast<unsigned>(size));
     std::ofstream(local / name, std::ios::binary) << data;
     link.run(FileCmd::QueueUpload{{(local / name).string(), remote("Users/tester/Documents")}},
              "완료");
-    EXPECT_EQ(read_all(root / "Users/tester/Documents" / name), data) << size;
+    EXPECT_EQ(read_whole_file(root / "Users/tester/Documents" / name), data) << size;
 
     fs::path back = local / ("back_" + name);
     auto v = link.run(FileCmd::Download{remote("Users/tester/Documents/" + name), back.string()},
                       "다운로드 완료: ");
     EXPECT_EQ(v.status, "다운로드 완료: " + back.string());
-    EXPECT_EQ(read_all(back), data) << size;
+    EXPECT_EQ(read_whole_file(back), data) << size;
   }
   // An upload into folders that do not exist yet makes them.
   std::ofstream(local / "deep.txt") << "deep";
   link.run(FileCmd::QueueUpload{{(local / "deep.txt").string(), remote("new/a/b")}}, "완료");
-  EXPECT_EQ(read_all(root / "new/a/b/deep.txt"), "deep");
+  EXPECT_EQ(read_whole_file(root / "new/a/b/deep.txt"), "deep");
   // No temporary upload files stay behind.
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     EXPECT_EQ(e.path().string().find(".upload"), std::string::npos) << e.path();
@@ -203,10 +182,10 @@ TEST_P(AgentFiles, OperationsAnsweredDoneAndListedAgain) {
   link.cmd(FileCmd::Copy{in_docs("b.txt"), in_docs("sub\\b.txt")});
   link.cmd(FileCmd::Copy{in_docs("sub"), in_docs("sub2")});
   link.wait(listed({"sub/", "sub2/", "b.txt"}));
-  EXPECT_EQ(read_all(root / "Users/tester/Documents/sub2/b.txt"), "a");
+  EXPECT_EQ(read_whole_file(root / "Users/tester/Documents/sub2/b.txt"), "a");
   link.cmd(FileCmd::Move{in_docs("b.txt"), in_docs("sub\\moved.txt")});
   link.wait(listed({"sub/", "sub2/"}));
-  EXPECT_EQ(read_all(root / "Users/tester/Documents/sub/moved.txt"), "a");
+  EXPECT_EQ(read_whole_file(root / "Users/tester/Documents/sub/moved.txt"), "a");
   link.cmd(FileCmd::Delete{in_docs("sub2")});
   v = link.wait(listed({"sub/"}));
   EXPECT_FALSE(fs::exists(root / "Users/tester/Documents/sub2"));
@@ -232,7 +211,7 @@ TEST_P(AgentFiles, PathsLeavingTheFolderAreRefused) {
   link.run(FileCmd::QueueUpload{{(local / "x").string(), remote("Users/tester/out")}}, "오류: ");
   link.run(FileCmd::Delete{remote("Users/tester/out/secret")}, "오류: ");
   link.run(FileCmd::Rename{remote("Users/tester/Documents"), "../../x"}, "오류: ");
-  EXPECT_EQ(read_all(outside / "secret"), "secret");
+  EXPECT_EQ(read_whole_file(outside / "secret"), "secret");
   EXPECT_FALSE(fs::exists(outside / "x"));
 }
 

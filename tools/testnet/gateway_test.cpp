@@ -49,12 +49,45 @@ class GatewayTest : public ::testing::Test {
                              account("locked", 4, false, true)},
         5);
     relay_ = std::move(*RelayServer::start(*transport::parse_endpoint("127.0.0.1:0")));
+    start_gateway({});
+  }
+
+  // A new gateway on `directory_` whose agent launches are recorded, its CA trusted.
+  void start_gateway(Gateway::Options options) {
+    ca_.reset();
+    gateway_.reset();
     gateway_ =
-        std::make_unique<Gateway>(Gateway::Options{}, *directory_, *relay_, [this](AgentLaunch l) {
+        std::make_unique<Gateway>(std::move(options), *directory_, *relay_, [this](AgentLaunch l) {
           std::lock_guard lock(mutex_);
           launches_.push_back(l);
         });
     ca_ = std::make_unique<cc::testing::ScopedCaFile>(gateway_->ca_pem());
+  }
+
+  std::vector<AgentLaunch> launches() {
+    std::lock_guard lock(mutex_);
+    return launches_;
+  }
+  // The launches once there are `n` of them, or after a second.
+  std::vector<AgentLaunch> wait_for_launches(std::size_t n) {
+    for (int i = 0; i < 100 && launches().size() < n; ++i) std::this_thread::sleep_for(10ms);
+    return launches();
+  }
+
+  // Signs in as "plain" on `host` and takes its slot `slot`: the session key, or empty (a
+  // failure of the test) when either is refused.
+  std::string sign_in_and_issue(GatewayLink& host, std::uint8_t slot) {
+    if (ask(host, ClientMsg::Login{"plain", "pw", ""}).get_if<ServerMsg::LoginOk>() == nullptr) {
+      ADD_FAILURE() << "plain could not sign in";
+      return {};
+    }
+    auto issued = ask(host, ClientMsg::IssueSlot{1, slot, false});
+    auto* i = issued.get_if<ServerMsg::Issued>();
+    if (i == nullptr) {
+      ADD_FAILURE() << "slot " << int(slot) << " was not issued";
+      return {};
+    }
+    return i->key;
   }
 
   std::unique_ptr<GatewayLink> link() {
@@ -208,12 +241,11 @@ TEST_F(GatewayTest, SessionSetUpPairsBothSidesWithOneKey) {
       << "not this account's PC";
 
   ASSERT_TRUE(host->send(ClientMsg::ConnectDevice{"ON", key, 2, false}).has_value());
-  for (int i = 0; i < 100 && launches_.empty(); ++i) std::this_thread::sleep_for(10ms);
   {
-    std::lock_guard lock(mutex_);
-    ASSERT_EQ(launches_.size(), 1u);
-    EXPECT_EQ(launches_[0].device_id, "ON");
-    EXPECT_EQ(launches_[0].key, key);
+    auto launched = wait_for_launches(1);
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_EQ(launched[0].device_id, "ON");
+    EXPECT_EQ(launched[0].key, key);
   }
   auto busy = directory_->device("ON");
   EXPECT_TRUE(busy && busy->busy);
@@ -249,27 +281,18 @@ TEST_F(GatewayTest, SessionSetUpPairsBothSidesWithOneKey) {
   EXPECT_EQ(denied.get_if<ServerMsg::Rejected>()->reason, "resume_denied");
   ASSERT_TRUE(
       again->send(ClientMsg::Resume{key, hp->resume, true, {"127.0.0.1:3", "127.0.0.1:3"}}));
-  for (int i = 0; i < 100; ++i) {
-    {
-      std::lock_guard lock(mutex_);
-      if (launches_.size() == 2) break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  std::lock_guard lock(mutex_);
-  ASSERT_EQ(launches_.size(), 2u);
-  EXPECT_EQ(launches_[1].resume_token, hp->resume);
+  auto launched = wait_for_launches(2);
+  ASSERT_EQ(launched.size(), 2u);
+  EXPECT_EQ(launched[1].resume_token, hp->resume);
 }
 
 TEST_F(GatewayTest, AViewerHearsWhenItsAgentCannotJoin) {
   auto host = link();
   ASSERT_NE(host, nullptr);
-  ASSERT_NE(ask(*host, ClientMsg::Login{"plain", "pw", ""}).get_if<ServerMsg::LoginOk>(), nullptr);
-  auto issued = ask(*host, ClientMsg::IssueSlot{1, 1, false});
-  ASSERT_NE(issued.get_if<ServerMsg::Issued>(), nullptr);
-  std::string key = issued.get_if<ServerMsg::Issued>()->key;
+  const std::string key = sign_in_and_issue(*host, 1);
+  ASSERT_FALSE(key.empty());
   ASSERT_TRUE(host->send(ClientMsg::ConnectDevice{"ON", key, 1, false}).has_value());
-  for (int i = 0; i < 100 && launches_.empty(); ++i) std::this_thread::sleep_for(10ms);
+  wait_for_launches(1);
   gateway_->agent_failed(key, "no path");
   auto reply = host->next(5s, "no reply");
   ASSERT_TRUE(reply.has_value());
@@ -282,29 +305,17 @@ TEST_F(GatewayTest, AViewerHearsWhenItsAgentCannotJoin) {
 // resumes is announced on the viewer's keepalive connection; resumes of sessions that are over
 // and disabled PCs are refused with their reasons.
 TEST_F(GatewayTest, SupportSessionsResumesAndRefusals) {
-  ca_.reset();
   Gateway::Options options;
   options.support_agent = 1;
   options.support_delay = 250ms;
-  gateway_ = std::make_unique<Gateway>(options, *directory_, *relay_, [this](AgentLaunch l) {
-    std::lock_guard lock(mutex_);
-    launches_.push_back(l);
-  });
-  ca_ = std::make_unique<cc::testing::ScopedCaFile>(gateway_->ca_pem());
-  auto launches = [&] {
-    std::lock_guard lock(mutex_);
-    return launches_;
-  };
+  start_gateway(options);
 
   auto host = link();
   ASSERT_NE(host, nullptr);
-  ASSERT_NE(ask(*host, ClientMsg::Login{"plain", "pw", ""}).get_if<ServerMsg::LoginOk>(), nullptr);
-  auto issued = ask(*host, ClientMsg::IssueSlot{1, 1, false});
-  ASSERT_NE(issued.get_if<ServerMsg::Issued>(), nullptr);
-  std::string key = issued.get_if<ServerMsg::Issued>()->key;
+  const std::string key = sign_in_and_issue(*host, 1);
+  ASSERT_FALSE(key.empty());
   ASSERT_TRUE(host->send(ClientMsg::HostCandidates{{"127.0.0.1:1000", "127.0.0.1:1000"}}));
-  for (int i = 0; i < 100 && launches().empty(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(launches().size(), 1u);
+  ASSERT_EQ(wait_for_launches(1).size(), 1u);
   AgentLaunch customer = launches()[0];
   EXPECT_EQ(customer.key, key);
   EXPECT_EQ(customer.device_id, "phone-" + key.substr(0, 4));
@@ -369,37 +380,23 @@ TEST_F(GatewayTest, DisabledPcsAreRefusedAndPhonesLaunchAsPhones) {
   locked.locked = true;
   plain.devices = {{locked}, Device{device("PHONE", true), {}, 1}};
   ca_.reset();
-  gateway_.reset();
+  gateway_.reset();  // it keeps the directory it was given
   directory_ = std::make_unique<Directory>(std::vector<Account>{plain}, 5);
-  gateway_ =
-      std::make_unique<Gateway>(Gateway::Options{}, *directory_, *relay_, [this](AgentLaunch l) {
-        std::lock_guard lock(mutex_);
-        launches_.push_back(l);
-      });
-  ca_ = std::make_unique<cc::testing::ScopedCaFile>(gateway_->ca_pem());
+  start_gateway({});
 
   auto host = link();
-  ASSERT_NE(ask(*host, ClientMsg::Login{"plain", "pw", ""}).get_if<ServerMsg::LoginOk>(), nullptr);
-  auto issued = ask(*host, ClientMsg::IssueSlot{1, 1, false});
-  ASSERT_NE(issued.get_if<ServerMsg::Issued>(), nullptr);
-  std::string key = issued.get_if<ServerMsg::Issued>()->key;
+  const std::string key = sign_in_and_issue(*host, 1);
+  ASSERT_FALSE(key.empty());
   auto refused = ask(*host, ClientMsg::ConnectDevice{"LOCKED", key, 1, false});
   ASSERT_NE(refused.get_if<ServerMsg::Rejected>(), nullptr);
   EXPECT_EQ(refused.get_if<ServerMsg::Rejected>()->reason, "device_locked");
   EXPECT_FALSE(directory_->device("LOCKED")->busy);
 
   ASSERT_TRUE(host->send(ClientMsg::ConnectDevice{"PHONE", key, 1, false}));
-  for (int i = 0; i < 100; ++i) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!launches_.empty()) break;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  std::lock_guard lock(mutex_);
-  ASSERT_EQ(launches_.size(), 1u);
-  EXPECT_EQ(launches_[0].peer_kind, 1);
-  EXPECT_FALSE(launches_[0].support);
+  auto launched = wait_for_launches(1);
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0].peer_kind, 1);
+  EXPECT_FALSE(launched[0].support);
 }
 
 TEST_F(GatewayTest, MalformedRequestsAreAnsweredWithAnError) {

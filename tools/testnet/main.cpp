@@ -48,15 +48,12 @@ std::expected<std::vector<Account>, std::string> load_accounts(const fs::path& f
 }
 
 int run(const TestnetOptions& o) {
-  fs::path state = fs::absolute(o.state_dir);
-  if (auto r = base::ensure_private_dir(state); !r) {
-    std::fprintf(stderr, "quonvel-testnet: %s\n", r.error().c_str());
+  auto prepared = prepare_state_dir(o.state_dir);
+  if (!prepared) {
+    std::fprintf(stderr, "quonvel-testnet: %s\n", prepared.error().c_str());
     return 1;
   }
-  if (auto r = confine_files(state); !r) {
-    std::fprintf(stderr, "quonvel-testnet: %s\n", r.error().c_str());
-    return 1;
-  }
+  const fs::path& state = *prepared;
   fs::path accounts_file =
       o.accounts_file.empty() ? program_dir() / "testnet_accounts.json" : o.accounts_file;
   auto accounts = load_accounts(accounts_file);
@@ -66,11 +63,7 @@ int run(const TestnetOptions& o) {
   }
 
   // Signals are taken by sigwait below; every thread started from here on inherits the mask.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  sigset_t signals = block_stop_signals();
 
   boost::system::error_code ec;
   auto ip = boost::asio::ip::make_address(o.host, ec);

@@ -55,10 +55,11 @@ std::expected<TestnetOptions, std::string> parse_options(const std::vector<std::
       if (i + 1 >= args.size()) return std::unexpected(fmt::format("{} needs a value", a));
       return args[++i];
     };
-    auto port = [&](std::uint16_t& out) -> std::expected<void, std::string> {
+    // The next argument as a number of `out`'s type.
+    auto number = [&]<typename T>(T& out) -> std::expected<void, std::string> {
       auto v = value();
       if (!v) return std::unexpected(v.error());
-      auto n = parse_number<std::uint16_t>(a, *v);
+      auto n = parse_number<T>(a, *v);
       if (!n) return std::unexpected(n.error());
       out = *n;
       return {};
@@ -69,19 +70,15 @@ std::expected<TestnetOptions, std::string> parse_options(const std::vector<std::
     } else if (a == "--force-relay") {
       o.force_relay = true;
     } else if (a == "--gateway-port") {
-      r = port(o.gateway_port);
+      r = number(o.gateway_port);
     } else if (a == "--stun-port") {
-      r = port(o.stun_port);
+      r = number(o.stun_port);
     } else if (a == "--update-port") {
-      r = port(o.update_port);
+      r = number(o.update_port);
     } else if (a == "--relay-port") {
-      r = port(o.relay_port);
+      r = number(o.relay_port);
     } else if (a == "--seed") {
-      auto v = value();
-      if (!v) return std::unexpected(v.error());
-      auto n = parse_number<std::uint64_t>(a, *v);
-      if (!n) return std::unexpected(n.error());
-      o.seed = *n;
+      r = number(o.seed);
     } else if (a == "--agent-paths") {
       auto v = value();
       if (!v) return std::unexpected(v.error());
@@ -97,11 +94,7 @@ std::expected<TestnetOptions, std::string> parse_options(const std::vector<std::
       }
       o.support_agent = *v == "phone" ? 1 : 0;
     } else if (a == "--support-delay-ms") {
-      auto v = value();
-      if (!v) return std::unexpected(v.error());
-      auto n = parse_number<std::uint32_t>(a, *v);
-      if (!n) return std::unexpected(n.error());
-      o.support_delay_ms = *n;
+      r = number(o.support_delay_ms);
     } else if (a == "--update-dir") {
       auto v = value();
       if (!v) return std::unexpected(v.error());

@@ -54,6 +54,22 @@ std::expected<void, std::string> confine_files(const fs::path& state) {
   return {};
 }
 
+std::expected<fs::path, std::string> prepare_state_dir(const fs::path& state_dir) {
+  fs::path state = fs::absolute(state_dir);
+  if (auto r = base::ensure_private_dir(state); !r) return std::unexpected(r.error());
+  if (auto r = confine_files(state); !r) return std::unexpected(r.error());
+  return state;
+}
+
+sigset_t block_stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
 namespace {
 
 // Messages for the gateway from the agents' threads, sent by the thread that owns the link.
@@ -150,15 +166,12 @@ void serve_link(GatewayLink& link, const TestnetOptions& common, const ResidentO
 }  // namespace
 
 int run_resident(const TestnetOptions& common, const ResidentOptions& o) {
-  fs::path state = fs::absolute(common.state_dir);
-  if (auto r = base::ensure_private_dir(state); !r) {
-    std::fprintf(stderr, "quonvel-testnet: %s\n", r.error().c_str());
+  auto prepared = prepare_state_dir(common.state_dir);
+  if (!prepared) {
+    std::fprintf(stderr, "quonvel-testnet: %s\n", prepared.error().c_str());
     return 1;
   }
-  if (auto r = confine_files(state); !r) {
-    std::fprintf(stderr, "quonvel-testnet: %s\n", r.error().c_str());
-    return 1;
-  }
+  const fs::path& state = *prepared;
   if (!o.ca_file.empty()) ::setenv("QUONVEL_CA_FILE", fs::absolute(o.ca_file).c_str(), 1);
   fs::path files_root = state / "agent-files";
   try {
@@ -168,11 +181,7 @@ int run_resident(const TestnetOptions& common, const ResidentOptions& o) {
     return 1;
   }
 
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  sigset_t signals = block_stop_signals();
   std::atomic<bool> stop{false};
   std::thread waiter([&] {
     int sig = 0;

@@ -10,7 +10,6 @@
 #include "base/paths.h"
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_dir.h"
-#include "codec/testing/fake_audio_output.h"
 #include "protocol/input_msg.h"
 #include "session_crypto/session_cipher.h"
 #include "session_crypto/testing/session_pair.h"
@@ -43,11 +42,7 @@ class ConnectedSessions : public ::testing::Test {
     rigs_.push_back(std::make_unique<SessionRig>());
     SessionRig& rig = *rigs_.back();
     auto view = std::make_shared<pipeline::SharedViewState>(pipeline::new_session_view_state());
-    pipeline::PipelineDeps deps;
-    deps.create_decoder = pipeline::testing::FakeDecoders::factory(
-        std::make_shared<pipeline::testing::FakeDecoders>());
-    deps.open_audio =
-        codec::testing::fake_audio_opener(std::make_shared<codec::testing::FakeAudioDevice>());
+    pipeline::PipelineDeps deps = pipeline::testing::fake_media_deps();
     auto handle = pipeline::start_session_pipeline(
         pipeline::PipelineParams{"op", "운영자", 2560, 1440, 30, 1, false, label == "relay"},
         rig.queue(), rig.take_incoming(), rig.viewer_cipher(), view, std::move(deps));
@@ -205,11 +200,7 @@ TEST_F(ConnectedSessions, OverALoopbackSocketPair) {
   ASSERT_TRUE(viewer && peer);
 
   auto view = std::make_shared<pipeline::SharedViewState>(pipeline::new_session_view_state());
-  pipeline::PipelineDeps deps;
-  deps.create_decoder =
-      pipeline::testing::FakeDecoders::factory(std::make_shared<pipeline::testing::FakeDecoders>());
-  deps.open_audio =
-      codec::testing::fake_audio_opener(std::make_shared<codec::testing::FakeAudioDevice>());
+  pipeline::PipelineDeps deps = pipeline::testing::fake_media_deps();
   auto handle = pipeline::start_session_pipeline(
       pipeline::PipelineParams{"op", "운영자", 2560, 1440, 30, 1, false, false}, viewer->outbound,
       std::move(viewer->incoming), viewer->cipher, view, std::move(deps));

@@ -19,7 +19,6 @@
 #include "base/diag.h"
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_dir.h"
-#include "codec/testing/fake_audio_output.h"
 #include "session_crypto/testing/session_pair.h"
 #include "transport/udp.h"
 #include "viewer/app/app.h"
@@ -126,10 +125,7 @@ struct Script {
       if (discovered) co_return *discovered;
       co_return std::unexpected(cc::signaling("no answer"));
     };
-    e.pipeline_deps.create_decoder = pipeline::testing::FakeDecoders::factory(
-        std::make_shared<pipeline::testing::FakeDecoders>());
-    e.pipeline_deps.open_audio =
-        codec::testing::fake_audio_opener(std::make_shared<codec::testing::FakeAudioDevice>());
+    e.pipeline_deps = pipeline::testing::fake_media_deps();
     e.keepalive.connect.tcp_connect_limit = 200ms;
     return e;
   }

@@ -3,10 +3,7 @@
 // workers, the end of the program and the clipboard replaced by recorders.
 #include "viewer/app/console_screen.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,7 +14,9 @@
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_dir.h"
 #include "viewer/app/settings_files.h"
+#include "viewer/app/testing/closed_port.h"
 #include "viewer/app/testing/fake_app_window.h"
+#include "viewer/app/testing/headless_app_test.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/testing/headless.h"
 
@@ -27,18 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// A loopback TCP port nobody listens on: the refresh workers' connections are refused at once.
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using testing::closed_port;
 
 // Runs the frame's passes on a headless ImGui context.
 class HeadlessFrame final : public ConsoleFrameHost {
@@ -67,12 +55,9 @@ struct Calls {
   std::vector<std::string> copied;
 };
 
-class ConsoleScreen : public ::testing::Test {
+class ConsoleScreen : public testing::HeadlessAppTest {
  protected:
-  ConsoleScreen() {
-    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-    app_ = std::make_unique<App>(clock_, AppConfig{"127.0.0.1", closed_port(), 9444});
-    app_->window = window_;
+  ConsoleScreen() : HeadlessAppTest(AppConfig{"127.0.0.1", closed_port(), 9444}) {
     saved_ = console_services();
     ConsoleServices& s = console_services();
     s.verify_otp = [this](base::Sender<LoginEvent> tx, GatewayAccess a, OtpSubmission o) {
@@ -93,10 +78,7 @@ class ConsoleScreen : public ::testing::Test {
     s.machine_id = [] { return std::string("vwr-test"); };
     s.device_name = [] { return std::string("desk-1"); };
   }
-  ~ConsoleScreen() override {
-    console_services() = saved_;
-    ::unsetenv("XDG_CONFIG_HOME");
-  }
+  ~ConsoleScreen() override { console_services() = saved_; }
   void signed_in() {
     app_->login_id = " alice ";
     app_->password_used = "pw";
@@ -105,10 +87,6 @@ class ConsoleScreen : public ::testing::Test {
   }
   std::optional<std::string> toast() const { return app_->ui.toast.text; }
 
-  base::testing::TempDir config_;
-  base::testing::FakeClock clock_;
-  std::shared_ptr<testing::FakeAppWindow> window_ = std::make_shared<testing::FakeAppWindow>();
-  std::unique_ptr<App> app_;
   ConsoleServices saved_;
   Calls calls_;
 };

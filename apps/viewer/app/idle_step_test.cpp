@@ -2,10 +2,7 @@
 
 #include "viewer/app/idle_step.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
@@ -14,7 +11,9 @@
 
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_dir.h"
+#include "viewer/app/testing/closed_port.h"
 #include "viewer/app/testing/fake_app_window.h"
+#include "viewer/app/testing/headless_app_test.h"
 
 namespace quonvel::viewer::app {
 namespace {
@@ -23,27 +22,11 @@ using namespace std::chrono_literals;
 using Kind = WaitMode::Kind;
 using protocol::InputEvent;
 
-// A loopback TCP port nobody listens on: connections are refused at once.
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using testing::closed_port;
 
-class IdleStep : public ::testing::Test {
+class IdleStep : public testing::HeadlessAppTest {
  protected:
-  IdleStep() {
-    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-    app_ = std::make_unique<App>(clock_, AppConfig{"127.0.0.1", closed_port(), 9444});
-    app_->window = window_;
-  }
-  ~IdleStep() override { ::unsetenv("XDG_CONFIG_HOME"); }
+  IdleStep() : HeadlessAppTest(AppConfig{"127.0.0.1", closed_port(), 9444}) {}
 
   Instant now() const { return clock_.steady_now(); }
   WaitMode turn() { return run_idle_step(*app_); }
@@ -58,11 +41,6 @@ class IdleStep : public ::testing::Test {
     }
     return false;
   }
-
-  base::testing::TempDir config_;
-  base::testing::FakeClock clock_;
-  std::shared_ptr<testing::FakeAppWindow> window_ = std::make_shared<testing::FakeAppWindow>();
-  std::unique_ptr<App> app_;
 };
 
 TEST_F(IdleStep, FirstTurnDrawsTheFirstFrameOnce) {

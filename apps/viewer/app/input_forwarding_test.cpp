@@ -11,6 +11,7 @@
 #include "base/testing/temp_dir.h"
 #include "viewer/app/key_map.h"
 #include "viewer/app/testing/fake_app_window.h"
+#include "viewer/app/testing/headless_app_test.h"
 #include "viewer/app/window_events.h"
 #include "viewer/gui/chat_edit.h"
 #include "viewer/gui/testing/headless.h"
@@ -57,12 +58,9 @@ SDL_Event window_event(Uint8 what) {
   return e;
 }
 
-class InputForwarding : public ::testing::Test {
+class InputForwarding : public testing::HeadlessAppTest {
  protected:
-  InputForwarding() {
-    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-    app_ = std::make_unique<App>(clock_, AppConfig{"127.0.0.1", 9443, 9444});
-    app_->window = window_;
+  InputForwarding() : HeadlessAppTest(AppConfig{"127.0.0.1", 9443, 9444}) {
     app_->screen = ScreenState::Session{};
     app_->window_focused = true;
     app_->video_rect = {100, 50, 800, 600};
@@ -78,7 +76,6 @@ class InputForwarding : public ::testing::Test {
     s.view = std::make_shared<pipeline::SharedViewState>(pipeline::new_session_view_state());
     app_->session = std::move(s);
   }
-  ~InputForwarding() override { ::unsetenv("XDG_CONFIG_HOME"); }
 
   void route(const SDL_Event& e) { handle_app_event(*app_, e, nullptr); }
   // Everything the session's input channel holds.
@@ -88,10 +85,6 @@ class InputForwarding : public ::testing::Test {
     return out;
   }
 
-  base::testing::TempDir config_;
-  base::testing::FakeClock clock_;
-  std::shared_ptr<testing::FakeAppWindow> window_ = std::make_shared<testing::FakeAppWindow>();
-  std::unique_ptr<App> app_;
   base::Receiver<InputEvent> input_rx_;
   base::Receiver<filexfer::FileCmd> file_rx_;
 };

@@ -14,7 +14,6 @@
 #include "base/paths.h"
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_dir.h"
-#include "codec/testing/fake_audio_output.h"
 #include "protocol/control_msg.h"
 #include "recorder/testing/tools.h"
 #include "viewer/app/window_events.h"
@@ -61,11 +60,7 @@ class Recording : public ::testing::Test {
 
   void open_session(std::string label = "PUNCH") {
     auto view = std::make_shared<pipeline::SharedViewState>(pipeline::new_session_view_state());
-    pipeline::PipelineDeps deps;
-    deps.create_decoder = pipeline::testing::FakeDecoders::factory(
-        std::make_shared<pipeline::testing::FakeDecoders>());
-    deps.open_audio =
-        codec::testing::fake_audio_opener(std::make_shared<codec::testing::FakeAudioDevice>());
+    pipeline::PipelineDeps deps = pipeline::testing::fake_media_deps();
     deps.count_av1_decoders = [] { return 1; };
     auto handle = pipeline::start_session_pipeline(
         pipeline::PipelineParams{"op", "운영자", 640, 360, 30, 1, true, false}, rig_.queue(),

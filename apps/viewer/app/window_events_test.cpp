@@ -11,6 +11,7 @@
 #include "base/testing/temp_dir.h"
 #include "viewer/app/event_loop.h"
 #include "viewer/app/testing/fake_app_window.h"
+#include "viewer/app/testing/headless_app_test.h"
 #include "viewer/gui/chat_edit.h"
 #include "viewer/gui/testing/headless.h"
 
@@ -39,15 +40,11 @@ SDL_Event drop(char* path) {
   return e;
 }
 
-class WindowEvents : public ::testing::Test {
+class WindowEvents : public testing::HeadlessAppTest {
  protected:
-  WindowEvents() {
-    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
-    app_ = std::make_unique<App>(clock_, AppConfig{"127.0.0.1", 9443, 9444});
-    app_->window = window_;
+  WindowEvents() : HeadlessAppTest(AppConfig{"127.0.0.1", 9443, 9444}) {
     window_->rect = {0, 0, 1100, 720};
   }
-  ~WindowEvents() override { ::unsetenv("XDG_CONFIG_HOME"); }
 
   void open_session() {
     auto files = base::make_channel<filexfer::FileCmd>();
@@ -62,10 +59,6 @@ class WindowEvents : public ::testing::Test {
     return out;
   }
 
-  base::testing::TempDir config_;
-  base::testing::FakeClock clock_;
-  std::shared_ptr<testing::FakeAppWindow> window_ = std::make_shared<testing::FakeAppWindow>();
-  std::unique_ptr<App> app_;
   base::Receiver<filexfer::FileCmd> file_rx_;
 };
 

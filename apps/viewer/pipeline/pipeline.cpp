@@ -1,3 +1,4 @@
+#include <tuple>
 #include <utility>
 
 #include "base/clock.h"
@@ -29,6 +30,14 @@ void spawn(const char* name, Body body, Args args) {
     shared.reset();
     body(std::move(taken));
   });
+}
+
+// Starts `fn(args...)` on a thread called `name`, the arguments moved into it.
+template <typename Fn, typename... Args>
+void spawn_call(const char* name, Fn fn, Args... args) {
+  spawn(
+      name, [fn](std::tuple<Args...> a) { std::apply(fn, std::move(a)); },
+      std::tuple<Args...>(std::move(args)...));
 }
 
 }  // namespace
@@ -82,22 +91,10 @@ SessionHandle start_session_pipeline(PipelineParams params, transport::OutboundQ
   h.file_msg_tx = file_msg.sender;
 
   // 2-3. The two forwarders into the file client's channel.
-  struct ForwardCmds {
-    base::Receiver<filexfer::FileCmd> from;
-    base::Sender<filexfer::FileClientInput> to;
-  };
-  spawn(
-      "file-cmd-fwd",
-      [](ForwardCmds a) { forward_file_commands(std::move(a.from), std::move(a.to)); },
-      ForwardCmds{std::move(file_cmd.receiver), file_client.sender});
-  struct ForwardReplies {
-    base::Receiver<protocol::FileMsg> from;
-    base::Sender<filexfer::FileClientInput> to;
-  };
-  spawn(
-      "file-reply-fwd",
-      [](ForwardReplies a) { forward_file_replies(std::move(a.from), std::move(a.to)); },
-      ForwardReplies{std::move(file_msg.receiver), file_client.sender});
+  spawn_call("file-cmd-fwd", forward_file_commands, std::move(file_cmd.receiver),
+             file_client.sender);
+  spawn_call("file-reply-fwd", forward_file_replies, std::move(file_msg.receiver),
+             file_client.sender);
   file_client.sender.reset();
 
   // 4. The file client.
@@ -114,13 +111,7 @@ SessionHandle start_session_pipeline(PipelineParams params, transport::OutboundQ
 
   // 6. Sound.
   auto audio = base::make_channel<protocol::Bytes>();
-  struct AudioArgs {
-    base::Receiver<protocol::Bytes> packets;
-    codec::AudioOutputOpener open;
-  };
-  spawn(
-      "audio", [](AudioArgs a) { codec::run_audio_playback(std::move(a.packets), a.open); },
-      AudioArgs{std::move(audio.receiver), deps.open_audio});
+  spawn_call("audio", codec::run_audio_playback, std::move(audio.receiver), deps.open_audio);
 
   // 7. The cells the receive and input/control threads share with the App.
   h.keyframe_request = atomic_cell(false);
@@ -179,28 +170,13 @@ SessionHandle start_session_pipeline(PipelineParams params, transport::OutboundQ
                             .count_av1_decoders = deps.count_av1_decoders});
 
   // 10. The chat sender.
-  struct ChatArgs {
-    base::Receiver<std::string> texts;
-    transport::OutboundQueue queue;
-    std::shared_ptr<session_crypto::SessionCipher> cipher;
-  };
-  spawn(
-      "chat-sender",
-      [](ChatArgs a) { run_chat_sender(std::move(a.texts), std::move(a.queue), a.cipher); },
-      ChatArgs{std::move(chat.receiver), queue, cipher});
+  spawn_call("chat-sender", run_chat_sender, std::move(chat.receiver), queue, cipher);
 
   // 11. The send pump.
   auto messages = base::make_channel<AppMessage>();
   h.message_tx = std::move(messages.sender);
-  struct PumpArgs {
-    base::Receiver<AppMessage> messages;
-    transport::OutboundQueue queue;
-    std::shared_ptr<session_crypto::SessionCipher> cipher;
-  };
-  spawn(
-      "send-pump",
-      [](PumpArgs a) { run_send_pump(std::move(a.messages), std::move(a.queue), a.cipher); },
-      PumpArgs{std::move(messages.receiver), std::move(queue), std::move(cipher)});
+  spawn_call("send-pump", run_send_pump, std::move(messages.receiver), std::move(queue),
+             std::move(cipher));
 
   // 12. Everything the starting function still held goes with its locals.
   return h;

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "transport/testing/loopback.h"
+
 namespace quonvel::transport::testing {
 
 namespace {
@@ -24,17 +26,20 @@ struct InFlight {
   }
 };
 
-UdpSocket bind_loopback() {
-  auto s = UdpSocket::bind(Endpoint(boost::asio::ip::address_v4::loopback(), 0));
-  if (!s) throw std::runtime_error("lossy link: bind failed: " + s.error().message());
-  tune_udp_buffers(*s);
-  return std::move(*s);
+UdpSocket bind_tuned_loopback() {
+  UdpSocket s = bind_loopback();
+  tune_udp_buffers(s);
+  return s;
 }
 
 }  // namespace
 
 LossyLink::LossyLink(Endpoint a, Endpoint b, Options options)
-    : a_(a), b_(b), options_(options), sock_a_(bind_loopback()), sock_b_(bind_loopback()) {
+    : a_(a),
+      b_(b),
+      options_(options),
+      sock_a_(bind_tuned_loopback()),
+      sock_b_(bind_tuned_loopback()) {
   a_side_ = sock_a_.local_endpoint().value();
   b_side_ = sock_b_.local_endpoint().value();
   thread_ = std::thread([this] { run(); });

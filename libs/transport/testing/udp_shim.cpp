@@ -6,24 +6,17 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "transport/testing/loopback.h"
+
 namespace quonvel::transport::testing {
-namespace {
-
-UdpSocket bind_loopback_or_throw() {
-  auto sock = UdpSocket::bind(Endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  if (!sock) throw std::runtime_error("shim bind: " + sock.error().message());
-  return std::move(*sock);
-}
-
-}  // namespace
 
 UdpShim::UdpShim(Endpoint a, Endpoint b, Filter a_to_b, Filter b_to_a)
     : a_(a),
       b_(b),
       a_to_b_(std::move(a_to_b)),
       b_to_a_(std::move(b_to_a)),
-      sock_a_(bind_loopback_or_throw()),
-      sock_b_(bind_loopback_or_throw()),
+      sock_a_(bind_loopback()),
+      sock_b_(bind_loopback()),
       a_side_(*sock_a_.local_endpoint()),
       b_side_(*sock_b_.local_endpoint()),
       thread_([this] { run(); }) {}

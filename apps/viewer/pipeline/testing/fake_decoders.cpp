@@ -1,11 +1,21 @@
 #include "viewer/pipeline/testing/fake_decoders.h"
 
+#include "codec/testing/fake_audio_output.h"
+
 namespace quonvel::viewer::pipeline::testing {
 
 codec::DecodedFrame small_picture(std::uint8_t mark) {
   codec::DecodedFrame f{std::vector<std::uint8_t>(6, 0), 2, 2};
   f.bytes[0] = mark;
   return f;
+}
+
+PipelineDeps fake_media_deps() {
+  PipelineDeps deps;
+  deps.create_decoder = FakeDecoders::factory(std::make_shared<FakeDecoders>());
+  deps.open_audio =
+      codec::testing::fake_audio_opener(std::make_shared<codec::testing::FakeAudioDevice>());
+  return deps;
 }
 
 // Forwards to a shared fake so the test can read it after the thread dropped the proxy.

@@ -48,4 +48,7 @@ class FakeDecoders {
 // A 2x2 NV12 picture whose first byte is `mark`.
 codec::DecodedFrame small_picture(std::uint8_t mark);
 
+// Pipeline dependencies without real media: FakeDecoders' decoders and a fake sound device.
+PipelineDeps fake_media_deps();
+
 }  // namespace quonvel::viewer::pipeline::testing
