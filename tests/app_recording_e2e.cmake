@@ -1,16 +1,11 @@
 # The App recording a session of a quonvel-testnet agent (a separate process).
 if(TARGET quonvel-testnet AND TARGET quonvel_viewer_app)
-  quonvel_test(app_recording_e2e_test
+  quonvel_testnet_test(app_recording_e2e_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_recording_e2e_test.cpp
             ${CMAKE_CURRENT_LIST_DIR}/app_testnet.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/testnet_process.cpp
     DEPS quonvel_viewer_app quonvel_viewer_app_testing quonvel_base_testing quonvel_client_core
-      quonvel_recorder_testing
+      quonvel_recorder_testing quonvel_client_core_testing
     LABELS e2e
     TIMEOUT 240
     ENVIRONMENT "SDL_AUDIODRIVER=dummy")
-  target_include_directories(app_recording_e2e_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
-  target_compile_definitions(app_recording_e2e_test
-    PRIVATE QUONVEL_TESTNET_EXE="$<TARGET_FILE:quonvel-testnet>")
-  add_dependencies(app_recording_e2e_test quonvel-testnet)
 endif()

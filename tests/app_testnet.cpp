@@ -3,6 +3,8 @@
 #include <stdlib.h>
 
 #include "client_core/gateway_ws.h"
+#include "e2e_support.h"
+#include "testnet_login.h"
 #include "viewer/app/console_workers.h"
 #include "viewer/app/idle_step.h"
 #include "viewer/app/settings_files.h"
@@ -25,16 +27,15 @@ std::size_t thread_count() {
   return n;
 }
 
-fs::path make_temp_root() {
-  std::string tmpl = (fs::temp_directory_path() / "quonvel_app_e2e_XXXXXX").string();
-  char* made = ::mkdtemp(tmpl.data());
-  return made ? fs::path(made) : fs::path();
+// The port of a "host:port" address the service printed.
+std::uint16_t port_of(const std::string& addr) {
+  return static_cast<std::uint16_t>(std::stoi(addr.substr(addr.rfind(':') + 1)));
 }
 
 }  // namespace
 
 void AppTestnet::SetUp() {
-  root_ = make_temp_root();
+  root_ = e2e::make_temp_root("quonvel_app_e2e");
   ASSERT_FALSE(root_.empty());
   ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
 }
@@ -44,17 +45,11 @@ void AppTestnet::start(std::vector<std::string> args) {
   ASSERT_TRUE(process_->started());
   // Counted with the service's log reader running: it ends only with the service.
   threads_before_ = thread_count();
-  auto port = process_->wait_for(R"(gateway wss://127\.0\.0\.1:(\d+))", 20s);
-  auto stun = process_->wait_for(R"(stun \S+:(\d+))", 5s);
-  auto relay = process_->wait_for(R"(relay \S+:(\d+))", 5s);
-  auto ca = process_->wait_for(R"(ca file (\S+))", 5s);
-  ASSERT_TRUE(process_->wait_for("ready", 5s)) << process_->log();
-  ASSERT_TRUE(port && stun && relay && ca) << process_->log();
-  ::setenv(client_core::kCaFileEnv, ca->c_str(), 1);
+  auto at = e2e::wait_until_ready(*process_);
+  ASSERT_TRUE(at);
   app_ = std::make_unique<App>(clock(),
-                               AppConfig{"127.0.0.1", static_cast<std::uint16_t>(std::stoi(*port)),
-                                         static_cast<std::uint16_t>(std::stoi(*stun))});
-  app_->connect_env.relay_port = static_cast<std::uint16_t>(std::stoi(*relay));
+                               AppConfig{"127.0.0.1", at->gateway_port, port_of(at->stun_addr)});
+  app_->connect_env.relay_port = port_of(at->relay_addr);
   app_->window = std::make_shared<FakeAppWindow>();
 }
 
