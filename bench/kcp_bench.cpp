@@ -149,7 +149,9 @@ void BM_KcpVsRawUdp(benchmark::State& state) {
   KcpTransfer kcp(static_cast<std::size_t>(state.range(0)));
   RawUdpTransfer raw;
   bench::PairedOptions options;
-  options.rounds = 12;
+  // On a busy machine one transfer takes up to a third longer or shorter than the next (KCP
+  // hands every message through four threads, raw UDP through two), so many short rounds.
+  options.rounds = 20;
   options.figure.scale = 1.0 / (1 << 20);  // MiB/s
   bench::run_paired(state, kcp, raw, options);
   state.counters["delivered"] = raw.delivered();
