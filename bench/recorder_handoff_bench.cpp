@@ -104,7 +104,9 @@ void run(benchmark::State& state, HandOverRounds& rounds, int count) {
       state, rounds, [&] { (void)rounds(0); }, options);
 }
 
-// A recorder writing part files.
+// A recorder writing part files. A live hand-over copies the frame into fresh memory and wakes
+// the recorder thread; on a busy machine that cost follows everyone's memory traffic and varies
+// by half from round to round, hence many rounds.
 void BM_OfferLiveVsDecode(benchmark::State& state) {
   const recorder::RecordingStoreConfig config{
       .keep = false, .keep_count = 10, .folder = g_dir->path() / "rec"};
@@ -116,7 +118,7 @@ void BM_OfferLiveVsDecode(benchmark::State& state) {
   recorder::RecorderSinkSlot slot;
   slot.sink = handle->sink();
   HandOverRounds rounds(slot, 1);
-  run(state, rounds, 14);
+  run(state, rounds, 28);
   slot.sink.reset();
   state.counters["dropped"] = static_cast<double>(rounds.dropped());
   state.counters["parts"] = static_cast<double>(recorder::stop_recorder(*handle, {}).size());
