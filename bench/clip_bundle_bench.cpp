@@ -99,7 +99,10 @@ BENCHMARK(BM_ExtractTopLevelEntries)
     ->Arg(200'000)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(3);
+    // Removing the extracted folder between runs takes far longer than extracting it, so three
+    // runs, whatever scripts/bench asks of the other benchmarks.
+    ->Iterations(1)
+    ->Repetitions(3);
 
 }  // namespace
 

@@ -1,10 +1,12 @@
 // 1080p H.264 through our decoder (decode + tight NV12 packing) beside a bare libavcodec context
 // with the same thread settings, and the packing alone beside a plain copy of the same bytes
 // into a buffer allocated once. The decoder should keep at least 0.9 of bare libavcodec.
-// Run it with repetitions and random interleaving (scripts/bench does) so that both sides see
-// the same load; scripts/bench prints the median ratios. Only the decoding loop is timed on
-// both sides: opening a decoder (ours first probes for a hardware device) and closing it are
-// once per session, not per frame.
+// Each comparison runs its two sides in alternation (paired.h), so that on a busy machine both
+// see the same load, and times them by CPU time (the decoders by the whole program's, so a
+// helper thread's work would count), which other programs on a busy machine do not disturb;
+// scripts/bench prints the median ratios. Only the decoding loop is timed on both sides:
+// opening a decoder (ours first probes for a hardware device) and closing it are once per
+// session, not per frame.
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +24,7 @@ extern "C" {
 #include "codec/nv12.h"
 #include "codec/testing/media_fixtures.h"
 #include "codec/video_decoder.h"
+#include "paired.h"
 
 namespace {
 
@@ -43,62 +46,62 @@ bool make_clip() {
   return ok && g_units.size() == kFrames;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using quonvel::bench::cpu_seconds;
+using quonvel::bench::Measured;
 
-void BM_OurDecoder(benchmark::State& state) {
-  std::int64_t frames = 0;
-  double seconds = 0;
-  for (auto _ : state) {
-    auto decoder = codec::create_video_decoder(1920, 1080, 30, codec::VideoCodec::H264);
-    if (!decoder) {
-      state.SkipWithError(decoder.error().text.c_str());
-      return;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    for (const Bytes& unit : g_units) {
-      (void)(*decoder)->feed(unit);
-      auto frame = (*decoder)->pull();
-      if (frame && *frame) ++frames;
-      benchmark::DoNotOptimize(frame);
-    }
-    seconds += seconds_since(start);
+// One pass over the clip through a fresh decoder of ours.
+Measured our_decoder_pass() {
+  auto decoder = codec::create_video_decoder(1920, 1080, 30, codec::VideoCodec::H264);
+  if (!decoder) {
+    std::fprintf(stderr, "%s\n", decoder.error().text.c_str());
+    return {};
   }
-  state.counters["fps"] = frames / seconds;
+  std::int64_t frames = 0;
+  const double start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+  for (const Bytes& unit : g_units) {
+    (void)(*decoder)->feed(unit);
+    auto frame = (*decoder)->pull();
+    if (frame && *frame) ++frames;
+    benchmark::DoNotOptimize(frame);
+  }
+  return {static_cast<double>(frames), cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - start};
 }
 
-void BM_RawLibavcodec(benchmark::State& state) {
-  std::int64_t frames = 0;
-  double seconds = 0;
+// The same pass through a bare libavcodec context with the same settings.
+Measured raw_libavcodec_pass() {
+  const AVCodec* impl = avcodec_find_decoder_by_name("h264");
+  AVCodecContext* ctx = avcodec_alloc_context3(impl);
+  codec::apply_low_delay_settings(ctx);
+  if (avcodec_open2(ctx, impl, nullptr) < 0) {
+    avcodec_free_context(&ctx);
+    return {};
+  }
   AVPacket* packet = av_packet_alloc();
   AVFrame* frame = av_frame_alloc();
-  for (auto _ : state) {
-    const AVCodec* impl = avcodec_find_decoder_by_name("h264");
-    AVCodecContext* ctx = avcodec_alloc_context3(impl);
-    codec::apply_low_delay_settings(ctx);
-    if (avcodec_open2(ctx, impl, nullptr) < 0) {
-      state.SkipWithError("avcodec_open2 failed");
-      avcodec_free_context(&ctx);
-      break;
+  std::int64_t frames = 0;
+  const double start = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
+  for (const Bytes& unit : g_units) {
+    av_new_packet(packet, static_cast<int>(unit.size()));
+    std::memcpy(packet->data, unit.data(), unit.size());
+    avcodec_send_packet(ctx, packet);
+    av_packet_unref(packet);
+    if (avcodec_receive_frame(ctx, frame) == 0) {
+      ++frames;
+      av_frame_unref(frame);
     }
-    const auto start = std::chrono::steady_clock::now();
-    for (const Bytes& unit : g_units) {
-      av_new_packet(packet, static_cast<int>(unit.size()));
-      std::memcpy(packet->data, unit.data(), unit.size());
-      avcodec_send_packet(ctx, packet);
-      av_packet_unref(packet);
-      if (avcodec_receive_frame(ctx, frame) == 0) {
-        ++frames;
-        av_frame_unref(frame);
-      }
-    }
-    seconds += seconds_since(start);
-    avcodec_free_context(&ctx);
   }
+  const double seconds = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - start;
   av_frame_free(&frame);
   av_packet_free(&packet);
-  state.counters["fps"] = frames / seconds;
+  avcodec_free_context(&ctx);
+  return {static_cast<double>(frames), seconds};
+}
+
+// Frames per second, ours beside bare libavcodec, one pass each per round.
+void BM_DecodeVsLibavcodec(benchmark::State& state) {
+  quonvel::bench::PairedOptions options;
+  options.rounds = 10;
+  quonvel::bench::run_paired(state, our_decoder_pass, raw_libavcodec_pass, options);
 }
 
 // A decoder-shaped 1920x1088 planar picture with padded rows, cropped to 1080 rows.
@@ -121,29 +124,43 @@ struct CodedPicture {
   }
 };
 
-void BM_PackNv12(benchmark::State& state) {
+// Packing beside the floor for it: the same number of bytes copied into a buffer allocated
+// once. Slices of about 20 ms of CPU time each; the figures are times per picture.
+void BM_PackNv12VsCopy(benchmark::State& state) {
   const CodedPicture picture;
-  for (auto _ : state) {
-    auto frame = codec::pack_nv12(picture.view(), codec::CropRect{0, 0, 1920, 1080});
-    benchmark::DoNotOptimize(frame);
-  }
-}
-
-// The floor for packing: the same number of bytes copied into a buffer allocated once.
-void BM_Memcpy(benchmark::State& state) {
   const std::vector<std::uint8_t> source(3'110'400, 16);
   std::vector<std::uint8_t> copy(source.size(), 0);
-  for (auto _ : state) {
-    std::memcpy(copy.data(), source.data(), source.size());
-    benchmark::DoNotOptimize(copy.data());
-    benchmark::ClobberMemory();
-  }
+  auto pack = [&](std::int64_t n) {
+    return quonvel::bench::timed_on_cpu([&] {
+      for (std::int64_t i = 0; i < n; ++i) {
+        auto frame = codec::pack_nv12(picture.view(), codec::CropRect{0, 0, 1920, 1080});
+        benchmark::DoNotOptimize(frame);
+      }
+      return n;
+    });
+  };
+  auto plain_copy = [&](std::int64_t n) {
+    return quonvel::bench::timed_on_cpu([&] {
+      for (std::int64_t i = 0; i < n; ++i) {
+        std::memcpy(copy.data(), source.data(), source.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+      }
+      return n;
+    });
+  };
+  const std::int64_t packs = quonvel::bench::calls_for(pack, 0.02);
+  const std::int64_t copies = quonvel::bench::calls_for(plain_copy, 0.02);
+  quonvel::bench::PairedOptions options;
+  options.rounds = 20;
+  options.warm_up = false;  // calls_for warmed both sides up
+  options.figure.time_per_item = true;
+  quonvel::bench::run_paired(
+      state, [&] { return pack(packs); }, [&] { return plain_copy(copies); }, options);
 }
 
-BENCHMARK(BM_RawLibavcodec)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OurDecoder)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Memcpy)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_PackNv12)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_DecodeVsLibavcodec)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackNv12VsCopy)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

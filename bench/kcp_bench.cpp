@@ -5,8 +5,9 @@
 //    average and maximum round trip, for the classic fast-mode configuration (the reference
 //    figures, about 138 ms average and 392 ms maximum, are for it) and for the session's own
 //    settings. The simulation runs on a virtual clock, so it is quick and repeatable.
-// Both loopback cases tune their sockets' buffers as the viewer does, and both are timed from
-// the first send to the last message or datagram received.
+// Both loopback cases tune their sockets' buffers as the viewer does, both are timed from the
+// first send to the last message or datagram received, and they run in alternation (paired.h)
+// so that on a busy machine both see the same load.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "paired.h"
 #include "transport/kcp.h"
 #include "transport/kcp_driver.h"
 #include "transport/kcp_framing.h"
@@ -32,6 +34,8 @@ using quonvel::transport::UdpSocket;
 using Bytes = std::vector<std::uint8_t>;
 using SteadyClock = std::chrono::steady_clock;
 namespace tr = quonvel::transport;
+namespace bench = quonvel::bench;
+using bench::Measured;
 
 // A loopback socket with the buffers the viewer gives its session sockets.
 UdpSocket bind_loopback() {
@@ -41,94 +45,118 @@ UdpSocket bind_loopback() {
   return std::move(*s);
 }
 
-constexpr std::size_t kTransfer = 64 * 1024 * 1024;
+constexpr std::size_t kTransfer = 32 * 1024 * 1024;
 
-// Two drivers on loopback; each iteration moves kTransfer bytes in 16 KiB messages.
-void BM_KcpDriverGoodput(benchmark::State& state) {
-  const std::size_t message_size = static_cast<std::size_t>(state.range(0));
-  UdpSocket sa = bind_loopback();
-  UdpSocket sb = bind_loopback();
-  Endpoint ea = sa.local_endpoint().value();
-  Endpoint eb = sb.local_endpoint().value();
-  auto start = [](UdpSocket s, Endpoint peer) {
-    tr::KcpConnection c;
-    c.socket = std::move(s);
-    c.peer_addr = peer;
-    return std::move(tr::start_kcp_driver(std::move(c)).value());
-  };
-  tr::KcpSession a = start(std::move(sa), eb);
-  tr::KcpSession b = start(std::move(sb), ea);
-  const Bytes message(message_size, 0x5A);
+// Two drivers on loopback; each call moves kTransfer bytes in messages of one size.
+class KcpTransfer {
+ public:
+  explicit KcpTransfer(std::size_t message_size) : message_(message_size, 0x5A) {
+    UdpSocket sa = bind_loopback();
+    UdpSocket sb = bind_loopback();
+    Endpoint ea = sa.local_endpoint().value();
+    Endpoint eb = sb.local_endpoint().value();
+    a_ = start(std::move(sa), eb);
+    b_ = start(std::move(sb), ea);
+  }
+  ~KcpTransfer() {
+    a_.stop->store(true);
+    b_.stop->store(true);
+  }
 
-  for (auto _ : state) {
-    const std::size_t count = kTransfer / message_size;
+  // Timed from the first message queued to the last one received.
+  Measured operator()() {
+    const std::size_t count = kTransfer / message_.size();
+    const auto start = SteadyClock::now();
     std::thread sender([&] {
       for (std::size_t i = 0; i < count; ++i) {
-        while (a.outbound.queued->load() > 4 * 1024 * 1024) std::this_thread::sleep_for(100us);
-        (void)tr::queue_datagram(a.outbound, message);
+        while (a_.outbound.queued->load() > 4 * 1024 * 1024) std::this_thread::sleep_for(100us);
+        (void)tr::queue_datagram(a_.outbound, message_);
       }
     });
     std::size_t got = 0;
     while (got < count) {
-      auto m = b.incoming.recv_timeout(5s);
-      if (!m) {
-        state.SkipWithError("stalled");
-        break;
-      }
+      if (!b_.incoming.recv_timeout(5s)) break;  // stalled
       ++got;
     }
+    const double seconds = bench::seconds_since(start);
     sender.join();
+    if (got < count) return {};
+    return {static_cast<double>(kTransfer), seconds};
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTransfer));
-  a.stop->store(true);
-  b.stop->store(true);
-}
-BENCHMARK(BM_KcpDriverGoodput)
-    ->Arg(1024)
-    ->Arg(16 * 1024)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+
+ private:
+  static tr::KcpSession start(UdpSocket s, Endpoint peer) {
+    tr::KcpConnection c;
+    c.socket = std::move(s);
+    c.peer_addr = peer;
+    return std::move(tr::start_kcp_driver(std::move(c)).value());
+  }
+
+  Bytes message_;
+  tr::KcpSession a_, b_;
+};
 
 // Raw UDP on loopback with KCP's segment size: what the same path carries without a protocol.
 // Datagrams the receiver could not keep up with are lost and not counted. The time runs from
 // the first send to the last datagram received; the receiver's final wait is not part of it.
-void BM_RawUdpGoodput(benchmark::State& state) {
-  constexpr std::size_t kDatagram = 1326;
-  UdpSocket sa = bind_loopback();
-  UdpSocket sb = bind_loopback();
-  Endpoint eb = sb.local_endpoint().value();
-  const Bytes payload(kDatagram, 0x5A);
-  std::int64_t received_bytes = 0;
+class RawUdpTransfer {
+ public:
+  static constexpr std::size_t kDatagram = 1326;
 
-  for (auto _ : state) {
+  RawUdpTransfer() : sa_(bind_loopback()), sb_(bind_loopback()), payload_(kDatagram, 0x5A) {
+    eb_ = sb_.local_endpoint().value();
+  }
+
+  Measured operator()() {
     const std::size_t count = kTransfer / kDatagram;
     std::atomic<bool> done{false};
+    std::int64_t received = 0;
     const auto start = SteadyClock::now();
     auto last = start;
     std::thread receiver([&] {
       Bytes buf(2048);
       while (true) {
-        auto got = sb.recv_from(buf, 50ms);
+        auto got = sb_.recv_from(buf, 50ms);
         if (got && *got) {
           last = SteadyClock::now();
-          received_bytes += static_cast<std::int64_t>((*got)->size);
+          received += static_cast<std::int64_t>((*got)->size);
         } else if (done) {
           break;
         }
       }
     });
     for (std::size_t i = 0; i < count; ++i) {
-      while (!sa.send_to(payload, eb)) std::this_thread::yield();
+      while (!sa_.send_to(payload_, eb_)) std::this_thread::yield();
     }
     done = true;
     receiver.join();
-    state.SetIterationTime(std::chrono::duration<double>(last - start).count());
+    sent_ += static_cast<double>(count * kDatagram);
+    received_ += static_cast<double>(received);
+    return {static_cast<double>(received), std::chrono::duration<double>(last - start).count()};
   }
-  state.SetBytesProcessed(received_bytes);
-  state.counters["delivered"] =
-      static_cast<double>(received_bytes) / static_cast<double>(state.iterations() * kTransfer);
+
+  double delivered() const { return sent_ > 0 ? received_ / sent_ : 0; }
+
+ private:
+  UdpSocket sa_, sb_;
+  Endpoint eb_;
+  Bytes payload_;
+  double sent_ = 0, received_ = 0;
+};
+
+// KCP's goodput with messages of the given size beside raw UDP's, in alternating transfers.
+void BM_KcpVsRawUdp(benchmark::State& state) {
+  KcpTransfer kcp(static_cast<std::size_t>(state.range(0)));
+  RawUdpTransfer raw;
+  bench::PairedOptions options;
+  // On a busy machine one transfer takes up to a third longer or shorter than the next (KCP
+  // hands every message through four threads, raw UDP through two), so many short rounds.
+  options.rounds = 20;
+  options.figure.scale = 1.0 / (1 << 20);  // MiB/s
+  bench::run_paired(state, kcp, raw, options);
+  state.counters["delivered"] = raw.delivered();
 }
-BENCHMARK(BM_RawUdpGoodput)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_KcpVsRawUdp)->Arg(1024)->Arg(16 * 1024)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One direction of the simulated path: each datagram is lost with `loss_percent`, else
 // arrives after a one-way delay uniform in [30, 62] ms. With `keep_order` a datagram never

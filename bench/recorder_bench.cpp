@@ -1,8 +1,9 @@
 // Writing a recording: the samples of 1080p access units (converted beforehand, as the recorder
 // thread hands them over) written as a part file (fragments, final index, retyping, fsync)
 // beside the best plain write of the same sample bytes: large write() calls into a file that is
-// then fsynced. The part writer should keep at least 0.9 of the plain write's throughput;
-// scripts/bench prints the median ratio of interleaved repetitions.
+// then fsynced. The part writer should keep at least 0.9 of the plain write's throughput. The
+// two run in alternation (paired.h), so that both see the same load on a busy machine and disk;
+// scripts/bench prints the median ratio.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "paired.h"
 #include "recorder/h264.h"
 #include "recorder/part_writer.h"
 #include "recorder/testing/tools.h"
@@ -22,9 +24,13 @@ namespace {
 
 namespace rec = quonvel::recorder;
 namespace fs = std::filesystem;
+namespace bench = quonvel::bench;
+using bench::Measured;
 
 constexpr int kSourceFrames = 60;
-constexpr int kRepeats = 5;  // 300 frames, 10 s of video per run
+// 2,400 frames, 80 s of video per file (about 60 MB): long enough that the disk's speed, not
+// the latency of one fsync on a busy disk, sets the time (a recording's part is usually longer).
+constexpr int kRepeats = 40;
 constexpr std::size_t kPlainChunk = 4 << 20;
 std::vector<rec::Bytes> g_units;
 fs::path g_dir;
@@ -35,10 +41,6 @@ bool make_clip(const fs::path& dir) {
   if (!stream) return false;
   g_units = rec::testing::split_access_units(*stream);
   return g_units.size() == kSourceFrames;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 struct Sample {
@@ -66,68 +68,82 @@ rec::Bytes all_samples() {
   return out;
 }
 
-void BM_WritePart(benchmark::State& state) {
-  const auto scan = rec::scan_access_unit(g_units[0]);
-  const auto sps = rec::parse_sps(*scan.sps);
-  const rec::VideoTrackConfig track{.avcc = *rec::build_avcc_record(*scan.sps, *scan.pps, *sps),
-                                    .width = sps->width,
-                                    .height = sps->height};
-  const rec::RecordingMetadata meta =
-      rec::build_recording_metadata({}, {}, std::nullopt, std::nullopt, 1);
-  const fs::path file = g_dir / "part.mp4";
-  const std::uint64_t bytes = all_samples().size();
-  const std::vector<Sample> ready = samples();
-  double seconds = 0;
-  std::int64_t runs = 0;
-  for (auto _ : state) {
-    fs::remove(file);
+// One part file of the ready samples, timed from opening it to its close (fsync included).
+class PartWrite {
+ public:
+  PartWrite()
+      : scan_(rec::scan_access_unit(g_units[0])),
+        sps_(*rec::parse_sps(*scan_.sps)),
+        track_{.avcc = *rec::build_avcc_record(*scan_.sps, *scan_.pps, sps_),
+               .width = sps_.width,
+               .height = sps_.height},
+        meta_(rec::build_recording_metadata({}, {}, std::nullopt, std::nullopt, 1)),
+        bytes_(all_samples().size()),
+        ready_(samples()) {}
+  ~PartWrite() { fs::remove(file_); }
+
+  Measured operator()() {
+    fs::remove(file_);
     const auto start = std::chrono::steady_clock::now();
-    auto w = rec::open_part_file(file, track, 0, meta);
-    if (!w) {
-      state.SkipWithError(w.error().message().c_str());
-      return;
-    }
+    auto w = rec::open_part_file(file_, track_, 0, meta_);
+    if (!w) return {};
     std::uint64_t t = 0;
     for (int r = 0; r < kRepeats; ++r) {
-      for (const Sample& s : ready) {
-        if (!rec::add_sample(*w, s.bytes, s.key, t, 3000)) state.SkipWithError("write failed");
+      for (const Sample& s : ready_) {
+        if (!rec::add_sample(*w, s.bytes, s.key, t, 3000)) return {};
         t += 3000;
       }
     }
-    if (!rec::close_part_file(*w, meta)) state.SkipWithError("close failed");
-    seconds += seconds_since(start);
-    ++runs;
+    if (!rec::close_part_file(*w, meta_)) return {};
+    return {static_cast<double>(bytes_), bench::seconds_since(start)};
   }
-  fs::remove(file);
-  state.counters["MB/s"] = static_cast<double>(bytes) * runs / seconds / 1e6;
-}
 
-void BM_PlainWrite(benchmark::State& state) {
-  const fs::path file = g_dir / "plain.bin";
-  const rec::Bytes bytes = all_samples();
-  double seconds = 0;
-  std::int64_t runs = 0;
-  for (auto _ : state) {
-    fs::remove(file);
+ private:
+  const fs::path file_ = g_dir / "part.mp4";
+  rec::AccessUnitScan scan_;
+  rec::SpsInfo sps_;
+  rec::VideoTrackConfig track_;
+  rec::RecordingMetadata meta_;
+  std::uint64_t bytes_;
+  std::vector<Sample> ready_;
+};
+
+// The same sample bytes in large write() calls, then fsync.
+class PlainWrite {
+ public:
+  ~PlainWrite() { fs::remove(file_); }
+
+  Measured operator()() {
+    fs::remove(file_);
     const auto start = std::chrono::steady_clock::now();
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    for (std::size_t at = 0; at < bytes.size(); at += kPlainChunk) {
-      const std::size_t n = std::min(kPlainChunk, bytes.size() - at);
-      if (::write(fd, bytes.data() + at, n) != static_cast<ssize_t>(n)) {
-        state.SkipWithError("write failed");
-      }
+    const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return {};
+    bool ok = true;
+    for (std::size_t at = 0; at < bytes_.size(); at += kPlainChunk) {
+      const std::size_t n = std::min(kPlainChunk, bytes_.size() - at);
+      if (::write(fd, bytes_.data() + at, n) != static_cast<ssize_t>(n)) ok = false;
     }
     ::fsync(fd);
     ::close(fd);
-    seconds += seconds_since(start);
-    ++runs;
+    if (!ok) return {};
+    return {static_cast<double>(bytes_.size()), bench::seconds_since(start)};
   }
-  fs::remove(file);
-  state.counters["MB/s"] = static_cast<double>(bytes.size()) * runs / seconds / 1e6;
-}
 
-BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WritePart)->Unit(benchmark::kMillisecond)->UseRealTime();
+ private:
+  const fs::path file_ = g_dir / "plain.bin";
+  const rec::Bytes bytes_ = all_samples();
+};
+
+// MB/s of the part writer beside the plain write, one file each per round.
+void BM_PartVsPlainWrite(benchmark::State& state) {
+  PartWrite part;
+  PlainWrite plain;
+  bench::PairedOptions options;
+  options.rounds = 16;
+  options.figure.scale = 1e-6;  // MB/s
+  bench::run_paired(state, part, plain, options);
+}
+BENCHMARK(BM_PartVsPlainWrite)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
