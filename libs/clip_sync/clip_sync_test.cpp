@@ -143,7 +143,8 @@ TEST_F(ClipSyncTest, OutgoingImageKeepsAtMost128ChunksInFlight) {
 TEST_F(ClipSyncTest, OutgoingImageWaitsForTheSessionQueue) {
   sink_.queue = queued_.get();
   start();
-  clipboard_.set_image(image_of(256, 200));  // 200 chunks
+  const platform::ClipImage big = image_of(256, 200);  // 200 chunks
+  clipboard_.set_image(big);
   ASSERT_EQ(settle().size(), 1u);
   queued_->store(CLIP_IMAGE_WINDOW * protocol::IMAGE_CHUNK_SIZE + 1);
   peer({ClipMsg::ImageRequest{kGen1}});
@@ -162,7 +163,15 @@ TEST_F(ClipSyncTest, OutgoingImageWaitsForTheSessionQueue) {
   queued_->store(0);  // it left
   EXPECT_TRUE(settle().empty());
   clock_.advance(CLIP_RESEND_AFTER_TICKS * CLIP_TICK);
-  EXPECT_EQ(settle().size(), CLIP_IMAGE_WINDOW) << "unacknowledged once they could leave";
+  EXPECT_EQ(settle(),
+            sent(ClipMsg::ImageChunk{
+                kGen1, 0, std::vector<std::uint8_t>(big.rgba.begin(), big.rgba.begin() + 1024)}))
+      << "nothing acknowledged: the oldest alone, 400 ms after it could leave";
+  // A later chunk's acknowledgement shows the earlier ones lost: they go at the next tick.
+  peer({ClipMsg::ImageAck{kGen1, 100}});
+  EXPECT_EQ(settle().size(), 1u) << "chunk 128 into the freed place";
+  clock_.advance(CLIP_TICK);
+  EXPECT_EQ(settle().size(), 99u) << "1 to 99";
 }
 
 TEST_F(ClipSyncTest, IncomingChunksOutOfOrderAreAcknowledgedEachAndAssembled) {

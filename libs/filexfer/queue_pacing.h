@@ -12,12 +12,19 @@
 // verdict). Other senders only add to the count, so their traffic delays it too, apart from
 // `slack` bytes of it.
 //
+// Past the queue the path is first in, first out as well. A chunk whose resend is due by time
+// is resent only when that shows it lost: a chunk queued after it was acknowledged first. While
+// acknowledgements of earlier chunks keep coming, the path is only slow and a resend would just
+// add to it. When no acknowledgement comes for a whole resend interval, the oldest due chunk
+// alone is resent, once per interval, so that a transfer whose last chunks were lost still ends.
+//
 // Owned by the thread that pumps the sender; the counter is written by the session.
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -36,6 +43,14 @@ struct QueuePacer {
   std::uint64_t pushed = 0;
   // Chunks that may still wait in the queue, oldest first: number, `pushed` right after it.
   std::deque<std::pair<std::uint32_t, std::uint64_t>> waiting;
+  // Every unacknowledged chunk: number, `pushed` right after its first send.
+  std::unordered_map<std::uint32_t, std::uint64_t> positions;
+  // The position of the latest-queued chunk acknowledged so far, the tick of the pass that last
+  // saw an acknowledgement (the first pass, before any) and that of the last probe.
+  std::uint64_t newest_acked = 0;
+  std::uint64_t last_ack_tick = 0;
+  std::uint64_t last_probe_tick = 0;
+  bool started = false;
 };
 
 // The pacer of a sender with `window` chunks of `chunk_size` bytes: held above one window of

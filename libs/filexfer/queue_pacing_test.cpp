@@ -57,7 +57,12 @@ TEST(QueuePacer, HoldsNewChunksAndResendsWhileTheQueueIsOverTheLimit) {
   queued->store(4 * kChunk + 1);
   EXPECT_TRUE(paced_chunks(sender, pacer, 200).empty());
   queued->store(0);
-  EXPECT_EQ(numbers(paced_chunks(sender, pacer, 201)).size(), 4u);
+  EXPECT_EQ(numbers(paced_chunks(sender, pacer, 201)), (Numbers{0}))
+      << "nothing was ever acknowledged: the oldest alone, as a probe";
+  for (std::uint64_t tick = 202; tick < 206; ++tick) {
+    EXPECT_TRUE(paced_chunks(sender, pacer, tick).empty()) << "one probe per interval " << tick;
+  }
+  EXPECT_EQ(numbers(paced_chunks(sender, pacer, 206)), (Numbers{0}));
 }
 
 // A chunk still in the queue is never resent; its resend clock starts at the last pass that
@@ -77,21 +82,42 @@ TEST(QueuePacer, AChunkIsResentOnlyAfterItCouldHaveLeftTheQueue) {
   EXPECT_TRUE(paced_chunks(sender, pacer, 14).empty());
   EXPECT_EQ(numbers(paced_chunks(sender, pacer, 15)), (Numbers{0})) << "5 ticks after tick 10";
 
-  // The resent chunk queues behind 2 and 3; with 25,000 bytes left only it may still wait.
-  queued->store(25'000);
-  EXPECT_TRUE(paced_chunks(sender, pacer, 16).empty());
-  auto resent = numbers(paced_chunks(sender, pacer, 21));
-  std::sort(resent.begin(), resent.end());
-  EXPECT_EQ(resent, (Numbers{2, 3}));
-  queued->store(25'000 + 2 * kChunk);  // the resends queue behind it
-  EXPECT_TRUE(paced_chunks(sender, pacer, 40).empty()) << "0 and the resends still wait";
+  // 0's resend queues behind 2 and 3, which still wait however long.
+  queued->store(3 * kChunk);
+  EXPECT_TRUE(paced_chunks(sender, pacer, 30).empty());
 
   queued->store(0);
+  for (std::uint32_t i : {0, 2, 3}) ack_chunk(sender, i);
+  EXPECT_TRUE(paced_chunks(sender, pacer, 31).empty());
+  EXPECT_TRUE(sender.complete());
+}
+
+// Past the queue: while earlier chunks are acknowledged the path is only slow and nothing is
+// resent; a chunk passed over by a later acknowledgement is resent when due, and when no
+// acknowledgement comes for a resend interval the oldest due chunk goes again as a probe.
+TEST(QueuePacer, ResendsOnlyWhatAcknowledgementsShowLost) {
+  auto queued = std::make_shared<std::atomic<std::uint64_t>>(0);  // every chunk leaves at once
+  ReliableSender sender = four_chunks();
+  QueuePacer pacer{queued, 4 * kChunk, kSlack};
+  ASSERT_EQ(paced_chunks(sender, pacer, 0).size(), 4u);
+  ack_chunk(sender, 0);
+  EXPECT_TRUE(paced_chunks(sender, pacer, 4).empty());
+  EXPECT_TRUE(paced_chunks(sender, pacer, 6).empty()) << "1 to 3 are due, but 0 came at 4";
   ack_chunk(sender, 2);
+  EXPECT_EQ(numbers(paced_chunks(sender, pacer, 8)), (Numbers{1})) << "2 came before it";
+  EXPECT_TRUE(paced_chunks(sender, pacer, 12).empty());
+  // Nothing acknowledged since 8: 1 again (it was passed over) and 3, the oldest chunk still
+  // waiting for its evidence, as a probe; once per interval.
+  auto resent = numbers(paced_chunks(sender, pacer, 13));
+  std::sort(resent.begin(), resent.end());
+  EXPECT_EQ(resent, (Numbers{1, 3}));
+  for (std::uint64_t tick = 14; tick < 18; ++tick) {
+    EXPECT_TRUE(paced_chunks(sender, pacer, tick).empty()) << tick;
+  }
+  ack_chunk(sender, 1);
   ack_chunk(sender, 3);
-  EXPECT_TRUE(paced_chunks(sender, pacer, 41).empty());
-  EXPECT_TRUE(paced_chunks(sender, pacer, 44).empty());
-  EXPECT_EQ(numbers(paced_chunks(sender, pacer, 45)), (Numbers{0}));
+  EXPECT_TRUE(paced_chunks(sender, pacer, 40).empty());
+  EXPECT_TRUE(sender.complete());
 }
 
 }  // namespace
