@@ -75,8 +75,15 @@ void start_send(ClipSync& s) {
   const LocalFileOffer& offer = *s.files.pending_local_offer;
   auto [sender, bundle_len] = filexfer::start_clip_bundle_stream(offer.gen, offer.plan);
   s.send(ClipMsg::FilesBegin{offer.gen, static_cast<std::uint32_t>(bundle_len)});
-  s.files.outgoing_files = OutgoingFiles{std::move(sender), s.clock.steady_now(), 0, offer.total,
-                                         offer.gen,         offer.count};
+  OutgoingFiles out;
+  // Held while the session's queue holds more than one window of chunks.
+  out.pacer = filexfer::window_pacer(s.queued, sender.window, CLIP_FILES_CHUNK);
+  out.sender = std::move(sender);
+  out.started = s.clock.steady_now();
+  out.total = offer.total;
+  out.gen = offer.gen;
+  out.count = offer.count;
+  s.files.outgoing_files = std::move(out);
   set_status(s, offer.total, 0, offer.count, offer.gen, true);
 }
 
@@ -492,10 +499,7 @@ void pump_outgoing_files(ClipSync& s) {
   if (out.sender.acked < out.sender.total_chunks) {
     // Ticks follow time, not rounds, as for images.
     out.tick = static_cast<std::uint64_t>((s.clock.steady_now() - out.started) / CLIP_TICK);
-    for (auto& [index, data] : filexfer::fill_send_window(out.sender, out.tick)) {
-      s.send(ClipMsg::FilesChunk{out.gen, index, std::move(data)});
-    }
-    for (auto& [index, data] : filexfer::collect_retransmits(out.sender, out.tick)) {
+    for (auto& [index, data] : filexfer::paced_chunks(out.sender, out.pacer, out.tick)) {
       s.send(ClipMsg::FilesChunk{out.gen, index, std::move(data)});
     }
     if (out.sender.failure) {

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "clipfiles/bundle_apply.h"
+#include "filexfer/queue_pacing.h"
 #include "filexfer/reliable.h"
 #include "protocol/clip_bundle.h"
 #include "protocol/clip_msg.h"
@@ -52,6 +53,7 @@ struct RemoteFileOffer {
 
 struct OutgoingFiles {
   filexfer::ReliableSender sender;
+  filexfer::QueuePacer pacer;
   std::chrono::steady_clock::time_point started;
   std::uint64_t tick = 0;
   std::uint64_t total = 0;

@@ -1,5 +1,7 @@
 // The clipboard thread's file sets against a scripted peer: offers, pushes on a paste into the
 // remote screen, fetches on a local paste.
+#include <map>
+
 #include "clip_sync/clip_sync_fixture.h"
 
 namespace quonvel::clip_sync {
@@ -222,6 +224,64 @@ TEST_F(ClipFilesTest, RequestsForTheOfferedSet) {
   EXPECT_EQ(relay_quota_.used.load(), 0u);
   std::lock_guard lock(cells_.status_mutex);
   EXPECT_FALSE(cells_.status.active);
+}
+
+// The push is paced on the session's queue: nothing goes while the queue holds more than a
+// window, chunks still waiting in it are not resent however long they wait, and a chunk that
+// left and was not acknowledged is resent once 400 ms after it could leave. The whole set
+// crosses once, plus that one resend.
+TEST_F(ClipFilesTest, APushWaitsForTheSessionQueueAndResendsOnlyWhatLeftIt) {
+  sink_.queue = queued_.get();
+  start();
+  ASSERT_TRUE(clipboard_.set_file_list({make_file("big.bin", 2'000'000)}));
+  const std::uint32_t gen = only<ClipMsg::FilesOffer>(settle()).at(0).gen;
+  const std::uint64_t window_bytes = filexfer::CLIP_BUNDLE_WINDOW * 16'384;
+
+  queued_->store(window_bytes + 1);
+  cells_.paste_to_target_request = true;
+  auto out = settle();
+  const auto begins = only<ClipMsg::FilesBegin>(out);
+  ASSERT_EQ(begins.size(), 1u);
+  const std::uint32_t total = (begins[0].len + 16'383) / 16'384;
+  ASSERT_GT(total, 2 * filexfer::CLIP_BUNDLE_WINDOW);
+  EXPECT_TRUE(only<ClipMsg::FilesChunk>(out).empty()) << "the queue holds more than a window";
+  clock_.advance(5s);
+  EXPECT_TRUE(settle().empty());
+
+  std::map<std::uint32_t, int> sends;
+  auto count = [&](const std::vector<ClipMsg>& msgs) {
+    for (const auto& c : only<ClipMsg::FilesChunk>(msgs)) ++sends[c.index];
+    return only<ClipMsg::FilesChunk>(msgs);
+  };
+  queued_->store(0);
+  ASSERT_EQ(count(settle()).size(), filexfer::CLIP_BUNDLE_WINDOW) << "the window, once drained";
+  clock_.advance(2s);
+  EXPECT_TRUE(settle().empty()) << "nothing is resent while the window waits in the queue";
+
+  // The queue drains; all but chunk 5 are acknowledged, later chunks as they come.
+  queued_->store(0);
+  for (std::uint32_t i = 0; i < filexfer::CLIP_BUNDLE_WINDOW; ++i) {
+    if (i != 5) peer({ClipMsg::FilesAck{gen, i}});
+  }
+  bool ended = false;
+  int resent_in = -1;  // the round, 100 ms each, chunk 5 was resent in
+  for (int round = 0; round < 100 && !ended; ++round) {
+    out = settle();
+    for (const auto& c : count(out)) {
+      if (c.index == 5 && resent_in < 0) resent_in = round;
+      if (c.index != 5 || sends[5] > 1) peer({ClipMsg::FilesAck{gen, c.index}});
+    }
+    queued_->store(0);
+    ended = !only<ClipMsg::FilesEnd>(out).empty();
+    clock_.advance(100ms);
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(sends.size(), total);
+  EXPECT_EQ(sends[5], 2);
+  EXPECT_EQ(resent_in, 4) << "400 ms after the queue drained, not after it was first sent";
+  std::uint32_t sent_total = 0;
+  for (const auto& [index, n] : sends) sent_total += n;
+  EXPECT_EQ(sent_total, total + 1) << "the set once, plus the one resend it needed";
 }
 
 // The receiving side: the remote agent offers a set it has planned; a local paste fetches it.

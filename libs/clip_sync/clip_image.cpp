@@ -88,6 +88,7 @@ void handle_image_request(ClipSync& s, const ClipMsg::ImageRequest& msg) {
                               std::make_move_iterator(chunks.rend()));
   out.sender.window = CLIP_IMAGE_WINDOW;
   out.sender.resend_after = CLIP_RESEND_AFTER_TICKS;
+  out.pacer = filexfer::window_pacer(s.queued, CLIP_IMAGE_WINDOW, protocol::IMAGE_CHUNK_SIZE);
   out.started = s.clock.steady_now();
   s.outgoing_image = std::move(out);
   clip_debug_log(fmt::format("→ ImageBegin gen={} len={}", msg.gen, len));
@@ -150,10 +151,7 @@ void pump_outgoing_image(ClipSync& s) {
   if (out.sender.acked < out.sender.total_chunks) {
     // Ticks follow time, not rounds: every acknowledgement wakes a round.
     out.tick = static_cast<std::uint64_t>((s.clock.steady_now() - out.started) / CLIP_TICK);
-    for (auto& [index, data] : filexfer::fill_send_window(out.sender, out.tick)) {
-      s.send(ClipMsg::ImageChunk{out.gen, index, std::move(data)});
-    }
-    for (auto& [index, data] : filexfer::collect_retransmits(out.sender, out.tick)) {
+    for (auto& [index, data] : filexfer::paced_chunks(out.sender, out.pacer, out.tick)) {
       s.send(ClipMsg::ImageChunk{out.gen, index, std::move(data)});
     }
     return;

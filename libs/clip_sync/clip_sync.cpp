@@ -136,8 +136,9 @@ void handle_text(ClipSync& s, const ClipMsg::Text& msg) {
 void run_clipboard_sync(base::Receiver<protocol::ClipMsg>& receiver, protocol::AppMessageSink& sink,
                         const std::atomic<bool>& clip_sharing_active, clipfiles::ClipShared& cells,
                         protocol::RelayQuota& quota, platform::ClipboardBackend& backend,
-                        const base::Clock& clock) {
-  ClipSync s(sink, clip_sharing_active, cells, quota, backend, clock);
+                        const base::Clock& clock,
+                        std::shared_ptr<const std::atomic<std::uint64_t>> queued) {
+  ClipSync s(sink, clip_sharing_active, cells, quota, backend, clock, std::move(queued));
   start(s);
   for (;;) {
     s.own_write = false;

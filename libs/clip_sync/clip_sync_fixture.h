@@ -28,10 +28,12 @@ namespace quonvel::clip_sync {
 using namespace std::chrono_literals;
 using protocol::ClipMsg;
 
-// Decodes what the thread sends, as the agent would receive it.
+// Decodes what the thread sends, as the agent would receive it. With `queue` set, every message
+// also adds its length to it, as the session's queue does; the test takes bytes out.
 class PeerSink final : public protocol::AppMessageSink {
  public:
   void send(protocol::AppMessageKind kind, protocol::ByteView payload) override {
+    if (queue) queue->fetch_add(payload.size());
     ASSERT_EQ(kind, protocol::AppMessageKind::Clip);
     auto msg = protocol::decode_clip_msg(payload);
     ASSERT_TRUE(msg);
@@ -45,6 +47,8 @@ class PeerSink final : public protocol::AppMessageSink {
     messages_.clear();
     return out;
   }
+
+  std::atomic<std::uint64_t>* queue = nullptr;
 
  private:
   std::mutex mutex_;
@@ -82,7 +86,7 @@ class ClipSyncTest : public ::testing::Test {
     to_thread_ = std::move(channel.sender);
     thread_ = std::thread([this, rx = std::move(channel.receiver)]() mutable {
       run_clipboard_sync(rx, sink_, sharing_, cells_, relayed_ ? relay_quota_ : quota_, clipboard_,
-                         clock_);
+                         clock_, queued_);
     });
     while (cells_.local_paste_count != 0) std::this_thread::sleep_for(1ms);
   }
@@ -121,6 +125,9 @@ class ClipSyncTest : public ::testing::Test {
   bool relayed_ = false;  // run on relay_quota_ instead (set before start)
   protocol::RelayQuota relay_quota_{true};
   base::testing::FakeClock clock_;
+  // The session's queued bytes as the thread reads them; the tests set it (0: an empty queue).
+  std::shared_ptr<std::atomic<std::uint64_t>> queued_ =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
   PeerSink sink_;
   base::Sender<ClipMsg> to_thread_;
   std::thread thread_;

@@ -9,6 +9,7 @@
 
 #include "clip_sync/clip_files.h"
 #include "clip_sync/clip_sync.h"
+#include "filexfer/queue_pacing.h"
 #include "filexfer/reliable.h"
 
 namespace quonvel::clip_sync {
@@ -16,6 +17,7 @@ namespace quonvel::clip_sync {
 struct OutgoingImage {
   std::uint32_t gen = 0;
   filexfer::ReliableSender sender;
+  filexfer::QueuePacer pacer;
   std::chrono::steady_clock::time_point started;
   std::uint64_t tick = 0;
   bool end_sent = false;
@@ -32,13 +34,15 @@ struct IncomingImage {
 struct ClipSync {
   ClipSync(protocol::AppMessageSink& sink_, const std::atomic<bool>& sharing_,
            clipfiles::ClipShared& cells_, protocol::RelayQuota& quota_,
-           platform::ClipboardBackend& backend_, const base::Clock& clock_)
+           platform::ClipboardBackend& backend_, const base::Clock& clock_,
+           std::shared_ptr<const std::atomic<std::uint64_t>> queued_)
       : sink(sink_),
         sharing(sharing_),
         cells(cells_),
         quota(quota_),
         backend(backend_),
-        clock(clock_) {}
+        clock(clock_),
+        queued(std::move(queued_)) {}
 
   protocol::AppMessageSink& sink;
   const std::atomic<bool>& sharing;
@@ -46,6 +50,8 @@ struct ClipSync {
   protocol::RelayQuota& quota;
   platform::ClipboardBackend& backend;
   const base::Clock& clock;
+  // The session's queued bytes the outgoing transfers pace on; none: not paced.
+  std::shared_ptr<const std::atomic<std::uint64_t>> queued;
 
   std::uint32_t next_clip_gen = protocol::CLIP_GEN_BASE;
   std::uint64_t last_seq = 0;

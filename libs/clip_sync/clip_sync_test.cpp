@@ -137,6 +137,43 @@ TEST_F(ClipSyncTest, OutgoingImageKeepsAtMost128ChunksInFlight) {
   EXPECT_EQ(out.back(), ClipMsg{ClipMsg::ImageEnd{kGen1}});
 }
 
+// An image is paced on the session's queue too: no chunk while it holds more than a window
+// (128 chunks of 1,024 bytes), then the window; no resend while the queue is full again, and
+// the resend clock of a chunk starts when the queue drained, not when the chunk was sent.
+TEST_F(ClipSyncTest, OutgoingImageWaitsForTheSessionQueue) {
+  sink_.queue = queued_.get();
+  start();
+  const platform::ClipImage big = image_of(256, 200);  // 200 chunks
+  clipboard_.set_image(big);
+  ASSERT_EQ(settle().size(), 1u);
+  queued_->store(CLIP_IMAGE_WINDOW * protocol::IMAGE_CHUNK_SIZE + 1);
+  peer({ClipMsg::ImageRequest{kGen1}});
+  auto out = settle();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<ClipMsg::ImageBegin>(out[0].body));
+  clock_.advance(5s);
+  EXPECT_TRUE(settle().empty());
+
+  queued_->store(0);
+  out = settle();
+  ASSERT_EQ(out.size(), CLIP_IMAGE_WINDOW);
+  EXPECT_GT(queued_->load(), CLIP_IMAGE_WINDOW * protocol::IMAGE_CHUNK_SIZE);
+  clock_.advance(2s);
+  EXPECT_TRUE(settle().empty()) << "nothing is resent while the window waits in the queue";
+  queued_->store(0);  // it left
+  EXPECT_TRUE(settle().empty());
+  clock_.advance(CLIP_RESEND_AFTER_TICKS * CLIP_TICK);
+  EXPECT_EQ(settle(),
+            sent(ClipMsg::ImageChunk{
+                kGen1, 0, std::vector<std::uint8_t>(big.rgba.begin(), big.rgba.begin() + 1024)}))
+      << "nothing acknowledged: the oldest alone, 400 ms after it could leave";
+  // A later chunk's acknowledgement shows the earlier ones lost: they go at the next tick.
+  peer({ClipMsg::ImageAck{kGen1, 100}});
+  EXPECT_EQ(settle().size(), 1u) << "chunk 128 into the freed place";
+  clock_.advance(CLIP_TICK);
+  EXPECT_EQ(settle().size(), 99u) << "1 to 99";
+}
+
 TEST_F(ClipSyncTest, IncomingChunksOutOfOrderAreAcknowledgedEachAndAssembled) {
   start();
   const platform::ClipImage img = image_of(25, 30);  // 3,000 bytes: chunks of 1024, 1024, 952

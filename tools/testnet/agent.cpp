@@ -46,6 +46,7 @@ class AgentSession {
         clipboard_(sink_, device_id_),
         screen_(std::move(screen), device_id_, [this](const ControlMsg& m) { send_control(m); }),
         peer_kind_(peer_kind) {
+    clipboard_.pace_on(kcp_.outbound.queued);
     if (!files.root.empty()) {
       // On the relay the agent keeps its own transfer budget, like the viewer: one for the
       // file service and the clipboard's file sets.

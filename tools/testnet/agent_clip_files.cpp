@@ -174,7 +174,8 @@ void AgentClipFiles::take_request(std::uint32_t gen) {
   auto [sender, len] = filexfer::start_clip_bundle_stream(gen, offered_->plan);
   send(ClipMsg::FilesBegin{gen, static_cast<std::uint32_t>(len)});
   const auto now = std::chrono::steady_clock::now();
-  outgoing_ = Outgoing{gen, len, reserved, std::move(sender), now, now};
+  auto pacer = filexfer::window_pacer(queued_, sender.window, filexfer::CLIP_FILES_CHUNK_BYTES);
+  outgoing_ = Outgoing{gen, len, reserved, std::move(sender), now, now, std::move(pacer)};
   note_(fmt::format("files send gen={} len={}", gen, len));
 }
 
@@ -299,10 +300,7 @@ void AgentClipFiles::pump() {
       return;
     }
     const auto tick = static_cast<std::uint64_t>((now - out.started) / kTick);
-    for (auto& [index, data] : filexfer::fill_send_window(out.sender, tick)) {
-      send(ClipMsg::FilesChunk{out.gen, index, std::move(data)});
-    }
-    for (auto& [index, data] : filexfer::collect_retransmits(out.sender, tick)) {
+    for (auto& [index, data] : filexfer::paced_chunks(out.sender, out.pacer, tick)) {
       send(ClipMsg::FilesChunk{out.gen, index, std::move(data)});
     }
     if (out.sender.failure) {

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "clipfiles/bundle_apply.h"
+#include "filexfer/queue_pacing.h"
 #include "filexfer/reliable.h"
 #include "platform/clipboard_backend.h"
 #include "protocol/clip_bundle.h"
@@ -52,6 +53,10 @@ class AgentClipFiles {
   void cancel();
   void pump();
   bool busy() const { return outgoing_.has_value() || incoming_.has_value(); }
+  // Sends pace on the session's queued bytes (none: not paced).
+  void pace_on(std::shared_ptr<const std::atomic<std::uint64_t>> queued) {
+    queued_ = std::move(queued);
+  }
 
  private:
   struct Offer {
@@ -69,6 +74,7 @@ class AgentClipFiles {
     filexfer::ReliableSender sender;
     std::chrono::steady_clock::time_point started;
     std::chrono::steady_clock::time_point last_progress;  // the last new acknowledgement
+    filexfer::QueuePacer pacer;
   };
   struct Incoming {
     std::uint32_t gen = 0;
@@ -101,6 +107,7 @@ class AgentClipFiles {
   std::uint64_t asked_reserved_ = 0;
   std::optional<Outgoing> outgoing_;
   std::optional<Incoming> incoming_;
+  std::shared_ptr<const std::atomic<std::uint64_t>> queued_;
 };
 
 }  // namespace quonvel::testnet

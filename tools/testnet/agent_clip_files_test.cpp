@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -152,6 +153,36 @@ TEST_F(AgentClipFilesTest, OffersItsFilesAndSendsTheBundleOnRequest) {
   expect_same_tree(viewer_.path() / "src", viewer_.path() / "out");
 }
 
+// Its send paces on the session's queue: no chunk while the queue holds more than a window,
+// none resent while they may still wait in it, whatever time passes.
+TEST_F(AgentClipFilesTest, ItsSendWaitsForTheSessionQueue) {
+  make(false);
+  auto queued = std::make_shared<std::atomic<std::uint64_t>>(
+      filexfer::CLIP_BUNDLE_WINDOW * filexfer::CLIP_FILES_CHUNK_BYTES + 1);
+  files_->pace_on(queued);
+  make_source(agent_.path());
+  files_->offer("자료 top.txt", 5);
+  files_->handle({ClipMsg::FilesRequest{5}});
+  ASSERT_EQ(sink_.take<ClipMsg::FilesBegin>().size(), 1u);
+  files_->pump();
+  EXPECT_TRUE(sink_.take<ClipMsg::FilesChunk>().empty());
+
+  queued->store(0);
+  files_->pump();
+  const auto chunks = sink_.take<ClipMsg::FilesChunk>();
+  ASSERT_EQ(chunks.size(), 7u);  // the whole bundle: 110,000 bytes and its header
+  sink_.sent.clear();
+  queued->store(110'000);  // they still wait
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  files_->pump();
+  EXPECT_TRUE(sink_.sent.empty()) << "resent while still queued";
+
+  queued->store(0);
+  for (const auto& c : chunks) files_->handle({ClipMsg::FilesAck{5, c.index}});
+  files_->pump();
+  EXPECT_EQ(sink_.take<ClipMsg::FilesEnd>().size(), 1u);
+  EXPECT_TRUE(sink_.take<ClipMsg::FilesChunk>().empty());
+}
 TEST_F(AgentClipFilesTest, TakesInThePushedOrRequestedSetAndIgnoresUnaskedOnes) {
   make(false);
   make_source(viewer_.path());

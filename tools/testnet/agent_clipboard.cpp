@@ -65,6 +65,7 @@ void AgentClipboard::serve_files(std::filesystem::path root,
                                  std::shared_ptr<protocol::RelayQuota> quota) {
   files_ = std::make_unique<AgentClipFiles>(sink_, std::move(root), std::move(quota), clipboard_,
                                             [this](std::string text) { note(std::move(text)); });
+  files_->pace_on(queued_);
 }
 
 void AgentClipboard::send(ClipMsg::Body body) { protocol::send_clip_msg(sink_, {std::move(body)}); }
@@ -191,6 +192,7 @@ void AgentClipboard::start_image_send(std::uint32_t gen) {
                               std::make_move_iterator(chunks.rend()));
   out.sender.window = kWindow;
   out.sender.resend_after = kResendAfterTicks;
+  out.pacer = filexfer::window_pacer(queued_, kWindow, protocol::IMAGE_CHUNK_SIZE);
   out.started = std::chrono::steady_clock::now();
   outgoing_ = std::move(out);
   note(fmt::format("image send gen={} len={}", gen, len));
@@ -203,10 +205,7 @@ void AgentClipboard::pump() {
   if (out.sender.acked < out.sender.total_chunks) {
     const auto tick =
         static_cast<std::uint64_t>((std::chrono::steady_clock::now() - out.started) / kTick);
-    for (auto& [index, data] : filexfer::fill_send_window(out.sender, tick)) {
-      send(ClipMsg::ImageChunk{out.gen, index, std::move(data)});
-    }
-    for (auto& [index, data] : filexfer::collect_retransmits(out.sender, tick)) {
+    for (auto& [index, data] : filexfer::paced_chunks(out.sender, out.pacer, tick)) {
       send(ClipMsg::ImageChunk{out.gen, index, std::move(data)});
     }
     return;

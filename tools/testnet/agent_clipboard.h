@@ -20,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "filexfer/queue_pacing.h"
 #include "filexfer/reliable.h"
 #include "platform/clipboard_backend.h"
 #include "protocol/clip_msg.h"
@@ -41,6 +42,13 @@ class AgentClipboard {
   // Copied file sets come from and go to `root`; `quota` is the agent's relay budget.
   void serve_files(std::filesystem::path root, std::shared_ptr<protocol::RelayQuota> quota);
 
+  // Image and file sends pace on the session's queued bytes, as the viewer's do (none: not
+  // paced).
+  void pace_on(std::shared_ptr<const std::atomic<std::uint64_t>> queued) {
+    queued_ = std::move(queued);
+    if (files_) files_->pace_on(queued_);
+  }
+
   // A clipboard message from the viewer.
   void handle(const protocol::ClipMsg& msg);
   // A chat line from the viewer; true when it was a clipboard command.
@@ -58,6 +66,7 @@ class AgentClipboard {
     std::uint32_t gen = 0;
     filexfer::ReliableSender sender;
     std::chrono::steady_clock::time_point started;
+    filexfer::QueuePacer pacer;
   };
   struct Incoming {
     std::uint32_t gen = 0, width = 0, height = 0;
@@ -80,6 +89,7 @@ class AgentClipboard {
   std::optional<Outgoing> outgoing_;
   std::optional<Incoming> incoming_;
   std::unique_ptr<AgentClipFiles> files_;
+  std::shared_ptr<const std::atomic<std::uint64_t>> queued_;
 };
 
 }  // namespace quonvel::testnet

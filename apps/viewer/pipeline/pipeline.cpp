@@ -53,11 +53,12 @@ void PipelineDeps::run_file_client_thread(FileClientArgs args) {
 }
 
 void PipelineDeps::run_clipboard_thread(ClipboardArgs args) {
+  auto queued = args.queue.queued;
   transport::SealingSink sink(std::move(args.queue), std::move(args.cipher));
   std::shared_ptr<platform::ClipboardBackend> backend = std::move(args.backend);
   if (!backend) backend = std::make_shared<platform::NullClipboard>();
   clip_sync::run_clipboard_sync(args.input, sink, *args.clip_sharing_active, *args.clip_shared,
-                                *args.quota, *backend, base::system_clock());
+                                *args.quota, *backend, base::system_clock(), std::move(queued));
 }
 
 void PipelineDeps::drain_file_client_input(FileClientArgs args) {

@@ -1,0 +1,98 @@
+#include "filexfer/queue_pacing.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace quonvel::filexfer {
+namespace {
+
+// Notes the chunks acknowledged since the last pass: the newest position among them and the
+// tick of the pass that saw them.
+void note_acknowledged(const ReliableSender& sender, QueuePacer& pacer, std::uint64_t tick) {
+  if (!pacer.started) {
+    pacer.started = true;
+    pacer.last_ack_tick = tick;
+  }
+  for (auto it = pacer.positions.begin(); it != pacer.positions.end();) {
+    if (sender.in_flight.contains(it->first)) {
+      ++it;
+      continue;
+    }
+    pacer.newest_acked = std::max(pacer.newest_acked, it->second);
+    pacer.last_ack_tick = tick;
+    it = pacer.positions.erase(it);
+  }
+}
+
+// A resend that is due is useful only when the chunk was evidently lost: a chunk first queued
+// after it has been acknowledged already. Otherwise its acknowledgement is merely slow and the
+// resend waits (it goes as soon as such an acknowledgement comes). When no acknowledgement at
+// all came for a resend interval, only the oldest due chunk goes again, as a probe: a stalled
+// path gains nothing from the whole window a second time, and the probe's answer (or another
+// one) brings the evidence for the rest.
+void hold_slow_resends(ReliableSender& sender, QueuePacer& pacer, std::uint64_t tick) {
+  struct Due {
+    std::uint64_t position;
+    InFlightChunk* chunk;
+  };
+  std::vector<Due> held;
+  for (auto& [seq, chunk] : sender.in_flight) {
+    const std::uint64_t age = tick > chunk.sent_tick ? tick - chunk.sent_tick : 0;
+    if (age < sender.resend_after) continue;
+    auto pos = pacer.positions.find(seq);
+    if (pos != pacer.positions.end() && pos->second > pacer.newest_acked) {
+      held.push_back({pos->second, &chunk});
+    }
+  }
+  if (held.empty()) return;
+  auto probe = std::min_element(held.begin(), held.end(),
+                                [](const Due& a, const Due& b) { return a.position < b.position; });
+  const bool stalled =
+      tick >= std::max(pacer.last_ack_tick, pacer.last_probe_tick) + sender.resend_after;
+  if (stalled) pacer.last_probe_tick = tick;
+  for (auto it = held.begin(); it != held.end(); ++it) {
+    if (!(stalled && it == probe)) it->chunk->sent_tick = tick + 1 - sender.resend_after;
+  }
+}
+
+}  // namespace
+
+QueuePacer window_pacer(std::shared_ptr<const std::atomic<std::uint64_t>> queued,
+                        std::uint64_t window, std::uint64_t chunk_size) {
+  return QueuePacer{std::move(queued), window * chunk_size, chunk_size / 4};
+}
+
+std::vector<Chunk> paced_chunks(ReliableSender& sender, QueuePacer& pacer, std::uint64_t tick) {
+  if (!pacer.queued) {
+    std::vector<Chunk> out = fill_send_window(sender, tick);
+    std::vector<Chunk> resends = collect_retransmits(sender, tick);
+    out.insert(out.end(), std::make_move_iterator(resends.begin()),
+               std::make_move_iterator(resends.end()));
+    return out;
+  }
+  const std::uint64_t queued = pacer.queued->load();
+  note_acknowledged(sender, pacer, tick);
+  while (!pacer.waiting.empty() &&
+         queued <= pacer.pushed - pacer.waiting.front().second + pacer.slack) {
+    pacer.waiting.pop_front();
+  }
+  for (const auto& [seq, after] : pacer.waiting) {
+    if (auto it = sender.in_flight.find(seq); it != sender.in_flight.end()) {
+      it->second.sent_tick = tick;
+    }
+  }
+  if (queued > pacer.limit) return {};
+  std::vector<Chunk> out = fill_send_window(sender, tick);
+  hold_slow_resends(sender, pacer, tick);
+  std::vector<Chunk> resends = collect_retransmits(sender, tick);
+  out.insert(out.end(), std::make_move_iterator(resends.begin()),
+             std::make_move_iterator(resends.end()));
+  for (const auto& [seq, bytes] : out) {
+    pacer.pushed += bytes.size();
+    pacer.waiting.emplace_back(seq, pacer.pushed);
+    pacer.positions.emplace(seq, pacer.pushed);  // the first send counts
+  }
+  return out;
+}
+
+}  // namespace quonvel::filexfer
