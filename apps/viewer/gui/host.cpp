@@ -12,7 +12,10 @@
 
 namespace quonvel::viewer::gui {
 
-void click_cancels_focus_request() { ImGui::NavMoveRequestCancel(); }
+void click_cancels_focus_request() {
+  ImGui::NavMoveRequestCancel();
+  ImGui::GetCurrentContext()->NavNextActivateId = 0;  // a focus move found but not yet applied
+}
 
 std::expected<std::unique_ptr<GuiHost>, std::string> GuiHost::create(HostOptions options) {
   std::unique_ptr<GuiHost> host(new GuiHost());
