@@ -116,7 +116,12 @@ void run_event_loop(App& app, LoopOptions options) {
     while (running && SDL_PollEvent(&e) == 1) route(e);
     if (!running || app.exit_requested) break;
     if (window->take_redraw()) app.redraw_frame();
+    // Input the GUI has not fully seen yet gets its pass at once.
+    if (host->input_waiting()) window->request_redraw();
     mode = run_idle_step(app);
+    // A redraw asked for and not yet drawn (input waiting for its pass, a result the idle step
+    // applied, a repaint that fell due) comes at the display's pace, not after the next event.
+    if (window->redraw_pending()) mode = {WaitMode::Kind::Poll, {}};
     window->set_keyboard_grab(keys_forwarded(app));
     update_text_input(app);
   }

@@ -23,6 +23,7 @@ class SdlAppWindow final : public AppWindow {
   void request_redraw() override { redraw_pending_ = true; }
   // Takes the pending redraw request.
   bool take_redraw() { return std::exchange(redraw_pending_, false); }
+  bool redraw_pending() const { return redraw_pending_; }
 
   double scale_factor() const override;
   bool is_maximized() const override;

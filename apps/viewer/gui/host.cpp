@@ -2,13 +2,20 @@
 
 #include <imgui.h>
 #include <imgui_impl_sdl.h>
+#include <imgui_internal.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "viewer/gpu/frame_math.h"
 #include "viewer/gui/chat_edit.h"
 
 namespace quonvel::viewer::gui {
+
+void click_cancels_focus_request() {
+  ImGui::NavMoveRequestCancel();
+  ImGui::GetCurrentContext()->NavNextActivateId = 0;  // a focus move found but not yet applied
+}
 
 std::expected<std::unique_ptr<GuiHost>, std::string> GuiHost::create(HostOptions options) {
   std::unique_ptr<GuiHost> host(new GuiHost());
@@ -65,6 +72,7 @@ GuiHost::~GuiHost() {
 
 bool GuiHost::process_event(const SDL_Event& event) {
   ImGui::SetCurrentContext(context_);
+  if (event.type == SDL_MOUSEBUTTONDOWN) pressed_since_pass_ = true;
   if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED &&
       event.window.windowID == SDL_GetWindowID(window_.window)) {
     int dw = 0, dh = 0;
@@ -92,6 +100,15 @@ void GuiHost::begin_frame() {
   ime_.begin_pass(runtime_.clock->steady_now(), now);
   for (const SDL_Event& e : now) hand_to_imgui(e, runtime_.chat_edit);
   ImGui_ImplSDL2_NewFrame();
+  // The pointer where the window's own events last placed it. The backend takes SDL's global
+  // pointer state, which under X11 is refreshed only by raw device motion: a pointer warped
+  // onto a control and clicked there (xdotool, remote-control tools) was seen where it had been.
+  if (SDL_GetMouseFocus() == window_.window) {
+    int x = 0, y = 0;
+    SDL_GetMouseState(&x, &y);
+    ImGui::GetIO().MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+  }
+  if (std::exchange(pressed_since_pass_, false)) click_cancels_focus_request();
   ImGui::NewFrame();
   begin_pass();
 }
@@ -103,9 +120,11 @@ ImDrawData* GuiHost::end_frame() {
   set_ime_line_height(size);
   draw_ime_composition(ime_.composition(), size);
   end_pass();
+  const ImGuiIO& io = ImGui::GetIO();
+  mouse_changed_ = false;
+  for (int b = 0; b < 3; ++b) mouse_changed_ |= io.MouseClicked[b] || io.MouseReleased[b];
   // A text field with the keyboard blinks its cursor every half second.
-  if (ImGui::GetIO().WantTextInput)
-    runtime_.repaint.request_repaint_after(std::chrono::milliseconds(500));
+  if (io.WantTextInput) runtime_.repaint.request_repaint_after(std::chrono::milliseconds(500));
   ImGui::Render();
   // The events that waited for this pass go to ImGui for the next one.
   std::vector<SDL_Event> now;

@@ -29,6 +29,11 @@ struct HostOptions {
   bool exit_on_failure = true;
 };
 
+// A keyboard-focus request still pending from the last pass (a card that focuses its first
+// field) gives way to a mouse press that came since: the field clicked keeps the keyboard. Call
+// before ImGui::NewFrame when a button went down since the last pass.
+void click_cancels_focus_request();
+
 class GuiHost {
  public:
   static std::expected<std::unique_ptr<GuiHost>, std::string> create(HostOptions options);
@@ -43,6 +48,11 @@ class GuiHost {
   void begin_frame();
   // Ends the pass (layer order, Render) and returns its draw data.
   ImDrawData* end_frame();
+  // Input that ImGui has not fully seen yet: events waiting for the next pass (a key's release
+  // after its press, a key after text), or a mouse button that went down or up in this pass (a
+  // press and release that came in one batch show as held in one pass and released in the
+  // next). The next pass should come at once, whatever the screen's repaint pace.
+  bool input_waiting() const { return ime_.waiting() || mouse_changed_; }
 
   SDL_Window* window() const { return window_.window; }
   gpu::Renderer& renderer() { return *renderer_; }
@@ -59,6 +69,8 @@ class GuiHost {
   std::unique_ptr<TextureStore> textures_;
   GuiRuntime runtime_;
   ImeEvents ime_;
+  bool mouse_changed_ = false;
+  bool pressed_since_pass_ = false;
   std::chrono::milliseconds font_build_time_{0};
 };
 

@@ -62,6 +62,7 @@ void ImeEvents::begin_pass(std::chrono::steady_clock::time_point now, std::vecto
 }
 
 void ImeEvents::end_pass(std::vector<SDL_Event>& out) {
+  if (tab_passes_ > 0) --tab_passes_;
   pressed_this_pass_ = false;
   text_this_pass_ = false;
   drain(out);
@@ -93,7 +94,12 @@ void ImeEvents::drain(std::vector<SDL_Event>& out) {
     if (e.type == SDL_KEYUP && pressed_this_pass_) return;
     // ImGui takes no Enter in the pass that also inserts text: a press after text waits.
     if (e.type == SDL_KEYDOWN && text_this_pass_) return;
+    // Tab moves the keyboard focus in the pass after the one that saw it: what is typed next
+    // waits until the field it moved to is active (else a quick Ctrl+A or letter reaches the
+    // field in the pass that selects its text on entry).
+    if (tab_passes_ > 0 && (e.type == SDL_KEYDOWN || is_text(e))) return;
     if (e.type == SDL_KEYDOWN) pressed_this_pass_ = true;
+    if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_TAB) tab_passes_ = 2;
     if (is_text(e)) text_this_pass_ = true;
     out.push_back(e);
     waiting_.pop_front();

@@ -9,7 +9,8 @@
 // ImGui reads key states once a pass, so a release after a press handed over since the last
 // pass (and everything behind it) waits for the next pass: a quick tap, or a shortcut whose
 // modifier is let go first, is never lost. A press after text waits too: ImGui 1.86 drops an
-// Enter that comes in the same pass as text.
+// Enter that comes in the same pass as text. Keys and text after Tab wait two passes, until
+// the field Tab moved to is active.
 // Main thread only.
 
 #include <SDL.h>
@@ -60,6 +61,7 @@ class ImeEvents {
   std::deque<SDL_Event> waiting_;
   bool pressed_this_pass_ = false;
   bool text_this_pass_ = false;
+  int tab_passes_ = 0;  // passes until a Tab's focus move is done
 };
 
 // Hands one event to ImGui the way the GUI host does: the chat box's filter first (when the

@@ -109,6 +109,11 @@ TEST(ImeEvents, CommitsGoBeforeTheKeysThatEndedThem) {
       {"all keys at once", typed_at_once(), "T한|D(Space) T |U(Space) T안|D(Return)|U(Return)"},
       // gkrk: the syllable's last consonant moves on; the commit comes without a key.
       {"a consonant moving on", {edit("학"), edit(""), text("하"), edit("가")}, "T하"},
+      // Typed right after Tab: the keys wait until the field Tab moves to is active.
+      {"keys after Tab",
+       {down(SDLK_TAB), up(SDLK_TAB), down(SDLK_LCTRL), down(SDLK_a), up(SDLK_a), up(SDLK_LCTRL),
+        down(SDLK_b), text("b"), up(SDLK_b)},
+       "D(Tab)|U(Tab)|D(Left Ctrl) D(A)|U(A) U(Left Ctrl) D(B) Tb|U(B)"},
       // Escape ends the composition with a commit and goes on after it.
       {"escape",
        {edit("한"), down(SDLK_ESCAPE), up(SDLK_ESCAPE), edit(""), text("한"), edit("")},

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 #include "base/diag.h"
 
@@ -47,6 +49,13 @@ void ui_map_begin_pass() {
 
 void ui_map_record(std::string_view name, float min_x, float min_y, float max_x, float max_y) {
   if (!ui_map_enabled()) return;
+  // A window that is not shown in this pass (an auto-sized window's first pass, measured at a
+  // provisional place) has its controls elsewhere once it shows: they are left out until then.
+  const ImGuiContext* g = ImGui::GetCurrentContext();
+  if (g != nullptr && g->WithinFrameScope && g->CurrentWindow != nullptr) {
+    const ImGuiWindow* w = g->CurrentWindow;
+    if (w->Hidden || w->HiddenFramesCannotSkipItems > 0 || w->HiddenFramesCanSkipItems > 0) return;
+  }
   const long x = std::lround(min_x), y = std::lround(min_y);
   map().building.push_back(
       Entry{std::string(name), x, y, std::lround(max_x) - x, std::lround(max_y) - y});

@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "base/testing/temp_dir.h"
 #include "viewer/gui/testing/headless.h"
@@ -85,6 +87,31 @@ TEST(UiMap, WithDebugLogScenario) {
   EXPECT_NE(read(map_file()).find("연결\t"), std::string::npos);
   ui_map_set_video_rect({10, 20, 640, 360});
   EXPECT_NE(read(map_file()).find("video_rect\t10 20 640 360\n"), std::string::npos);
+
+  // An auto-sized window is laid out once unseen at a provisional place: its controls enter
+  // the map only from the pass that shows them, where they are.
+  auto dialog = [] {
+    ImGui::SetNextWindowPos(ImVec2(400, 300), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::Begin("dialog", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::Dummy(ImVec2(200, 40));
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    (void)ImGui::InvisibleButton("##ok", ImVec2(100, 30));
+    ui_map_record("확인", min.x, min.y, min.x + 100, min.y + 30);
+    ImGui::End();
+  };
+  gui.bare_pass(dialog);
+  EXPECT_EQ(read(map_file()).find("확인\t"), std::string::npos) << read(map_file());
+  gui.bare_pass(dialog);
+  const std::string shown = read(map_file());
+  const auto at = shown.find("확인\t");
+  ASSERT_NE(at, std::string::npos) << shown;
+  long x = 0, y = 0;
+  std::istringstream(shown.substr(at + std::string("확인\t").size())) >> x >> y;
+  const ImGuiWindow* w = ImGui::FindWindowByName("dialog");
+  ASSERT_NE(w, nullptr);
+  EXPECT_GE(x, std::lround(w->Pos.x));
+  EXPECT_GE(y, std::lround(w->Pos.y));
+  EXPECT_LE(x + 100, std::lround(w->Pos.x + w->Size.x));
 }
 
 TEST(UiMap, WithoutDebugLogScenario) {

@@ -78,6 +78,42 @@ TEST(LoginCard, ARememberedIdentifierFocusesThePasswordElseTheIdentifier) {
   EXPECT_EQ(empty.password, "");
 }
 
+// Tab goes from the identifier to the password (and round again), each field keeping its text.
+TEST(LoginCard, TabMovesBetweenTheFields) {
+  Cards c;
+  for (int i = 0; i < 3; ++i) c.login_pass();
+  c.gui.type("bob");
+  c.login_pass();
+  c.press(ImGuiKey_Tab, &Cards::login_pass);
+  c.gui.type("pw");
+  c.login_pass();
+  c.press(ImGuiKey_Tab, &Cards::login_pass);
+  c.gui.type("!");
+  c.login_pass();
+  EXPECT_EQ(c.login_id, "bob!");
+  EXPECT_EQ(c.password, "pw");
+}
+
+// The card asks for the password field's focus in its first pass; a click on the identifier
+// that comes before the next pass (pointer moved and pressed at once) keeps the keyboard.
+TEST(LoginCard, AClickWinsOverTheFirstPassFocus) {
+  Cards c;
+  c.login_id = "alice";
+  c.login_pass();
+  auto label = c.gui.texts().find("아이디");
+  ASSERT_TRUE(label.has_value());
+  // The field lies under its label; the pointer goes to its right end (after the text).
+  c.gui.move_mouse(label->pos.x + 300, label->pos.y + 30);
+  c.gui.mouse_down(true);
+  c.login_pass();
+  c.gui.mouse_down(false);
+  c.login_pass();
+  c.gui.type("x");
+  c.login_pass();
+  EXPECT_EQ(c.login_id, "alicex");
+  EXPECT_EQ(c.password, "");
+}
+
 TEST(LoginCard, EnterInThePasswordFieldRequestsLikeTheButton) {
   Cards enter;
   enter.login_id = "alice";

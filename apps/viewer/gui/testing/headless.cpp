@@ -1,7 +1,9 @@
 #include "viewer/gui/testing/headless.h"
 
 #include <chrono>
+#include <utility>
 
+#include "viewer/gui/host.h"
 #include "viewer/gui/theme.h"
 
 namespace quonvel::viewer::gui::testing {
@@ -62,7 +64,9 @@ void HeadlessGui::move_mouse(float x, float y) {
 
 void HeadlessGui::mouse_down(bool down, int button) {
   ImGui::SetCurrentContext(context_);
-  ImGui::GetIO().MouseDown[button] = down;
+  ImGuiIO& io = ImGui::GetIO();
+  pressed_ = pressed_ || (down && !io.MouseDown[button]);
+  io.MouseDown[button] = down;
 }
 
 void HeadlessGui::key(ImGuiKey key, bool down) {
@@ -82,6 +86,8 @@ ImDrawData* HeadlessGui::run_pass(const std::function<void()>& body, bool host_w
   clock_.advance(pass_time_);
   ImGui::GetIO().DeltaTime = std::chrono::duration<float>(pass_time_).count();
   texts_.clear();
+  // As the GUI host does.
+  if (std::exchange(pressed_, false)) click_cancels_focus_request();
   ImGui::NewFrame();
   begin_pass();
   if (host_window) {

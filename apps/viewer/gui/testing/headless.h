@@ -82,6 +82,7 @@ class HeadlessGui {
   base::testing::FakeClock clock_;
   TextRecorder texts_;
   std::chrono::nanoseconds pass_time_{16'667'000};
+  bool pressed_ = false;  // a mouse button went down since the last pass
   ImDrawData* run_pass(const std::function<void()>& body, bool host_window);
 };
 

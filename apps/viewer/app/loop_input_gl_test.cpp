@@ -1,0 +1,171 @@
+// The real event loop and GUI on a private Xvfb, typed at and clicked with xdotool the way a
+// person (or a test driving the program) does: quick key taps, Tab between the sign-in fields,
+// and a click right after the pointer was warped onto a button of the end dialog.
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "base/testing/temp_dir.h"
+#include "platform/testing/xvfb.h"
+#include "viewer/app/event_loop.h"
+#include "viewer/app/recording.h"
+#include "viewer/screens/session_ui.h"
+
+namespace quonvel::viewer::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string run(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen(command.c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+// The main window's id, focused, with the pointer inside it.
+std::string focused_window() {
+  std::string id;
+  for (int i = 0; i < 400 && id.empty(); ++i) {
+    id = run("xdotool search --onlyvisible --name 'Quonvel' 2>/dev/null | head -1");
+    if (id.empty()) std::this_thread::sleep_for(50ms);
+  }
+  if (!id.empty()) {
+    run("xdotool windowfocus --sync " + id);
+    run("xdotool mousemove --window " + id + " 300 300");
+    std::this_thread::sleep_for(300ms);
+  }
+  return id;
+}
+
+void push_quit() {
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+}
+
+class LoopInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
+    ::setenv("XDG_CONFIG_HOME", config_.path().c_str(), 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+  }
+  void TearDown() override {
+    SDL_Quit();
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+  // Runs the loop on this thread while `drive` runs on another; the loop ends by itself or
+  // when `drive` returns (then the window is closed).
+  void run_loop(App& app, const std::function<void()>& drive) {
+    ended = false;
+    std::thread driver([&] {
+      drive();
+      if (!ended) push_quit();
+    });
+    LoopOptions options;
+    options.host.fonts.full_korean = false;
+    options.host.exit_on_failure = false;
+    run_event_loop(app, std::move(options));
+    ended = true;
+    driver.join();
+  }
+
+  std::atomic<bool> ended{false};
+  platform::testing::Xvfb xvfb_{1400, 900};
+  base::testing::TempDir config_;
+};
+
+// Keys typed without holding them: each tap counts once (a held BackSpace would delete more),
+// Tab goes from the identifier to the password, Enter signs in.
+TEST_F(LoopInput, SignInCardTakesQuickTapsAndTab) {
+  // No service listens on the port: the sign-in fails after it started.
+  App app(base::system_clock(), AppConfig{"127.0.0.1", 1, 1});
+  std::string failure;
+  run_loop(app, [&] {
+    const std::string id = focused_window();
+    if (id.empty()) {
+      failure = "the window never showed";
+      return;
+    }
+    // The identifier field has the keyboard when the card first shows.
+    run("xdotool type --delay 40 'demoo'");
+    run("xdotool key BackSpace");
+    run("xdotool key Tab");
+    run("xdotool type --delay 40 'pw12'");
+    run("xdotool key BackSpace");
+    run("xdotool key Return");
+    std::this_thread::sleep_for(3s);
+  });
+  ASSERT_TRUE(failure.empty()) << failure;
+  EXPECT_EQ(app.login_id, "demo");
+  EXPECT_EQ(app.password_used, "pw1");
+  EXPECT_FALSE(app.screen.is<ScreenState::Login>()) << screen_name(app.screen);
+}
+
+// The end dialog's "종료" clicked right after the pointer was warped onto it (no motion of the
+// pointing device in between): the program ends.
+TEST_F(LoopInput, EndDialogTakesAClickAfterAWarp) {
+  App app(base::system_clock(), AppConfig{"127.0.0.1", 1, 1});
+  app.screen = ScreenState::Session{};
+  ConnectedSession session;
+  session.handle.clip_shared = std::make_shared<clipfiles::ClipShared>();
+  session.handle.clip_sharing_active = std::make_shared<std::atomic<bool>>(false);
+  session.view = std::make_shared<pipeline::SharedViewState>(pipeline::new_session_view_state());
+  session.view->with([](pipeline::SessionViewState& v) {
+    v.width = 800;
+    v.height = 600;
+  });
+  app.session = std::move(session);
+  app.ui.end_dialog_open = true;
+  // Where the dialog lies, from the pass (main thread) to the driver.
+  std::atomic<int> ok_x{-1}, ok_y{-1};
+  app.frame_memo.session_ui = [&](gui::UiState& ui) {
+    screens::draw_session_ui(ui);
+    if (ImGuiWindow* w = ImGui::FindWindowByName("연결 종료"); w && w->Active) {
+      // "종료" is the left one of two 84-point buttons 10 apart, centred, 18 above the bottom.
+      ok_x = static_cast<int>(w->Pos.x + w->Size.x / 2 - 47);
+      ok_y = static_cast<int>(w->Pos.y + w->Size.y - 18 - 16);
+    }
+  };
+  int exit_code = -1;
+  auto saved_exit = process_exit();
+  process_exit() = [&](int code) { exit_code = code; };
+  std::string failure;
+  std::atomic<bool> clicked{false};
+  run_loop(app, [&] {
+    const std::string id = focused_window();
+    for (int i = 0; i < 200 && ok_x < 0; ++i) std::this_thread::sleep_for(50ms);
+    if (id.empty() || ok_x < 0) {
+      failure = "no window or no dialog";
+      return;
+    }
+    run("xdotool mousemove --window " + id + " " + std::to_string(ok_x.load()) + " " +
+        std::to_string(ok_y.load()) + " click 1");
+    clicked = true;
+    // The loop ends by itself; the window is closed after 10 s otherwise.
+    for (int i = 0; i < 100 && !ended; ++i) std::this_thread::sleep_for(100ms);
+  });
+  process_exit() = saved_exit;
+  ASSERT_TRUE(failure.empty()) << failure;
+  EXPECT_TRUE(clicked);
+  EXPECT_EQ(exit_code, 0);
+}
+
+}  // namespace
+}  // namespace quonvel::viewer::app
