@@ -219,6 +219,27 @@ TEST(MiniTitleBar, ButtonsDragAndDoubleClick) {
   EXPECT_FALSE(c.actions.window_move);
 }
 
+// The code card follows the sign-in card whose password field had the keyboard. The passes it
+// asks for at once give its field the keyboard before any key, so the first digit counts.
+TEST(OtpCard, TakesTheKeyboardBeforeTheFirstKey) {
+  Cards c;
+  c.login_id = "alice";
+  for (int i = 0; i < 3; ++i) c.login_pass();
+  ASSERT_NE(ImGui::GetActiveID(), 0u);  // the password field
+  c.gui.runtime().repaint.take();
+  int passes = 0;
+  do {
+    c.otp_pass();
+    ++passes;
+  } while (c.gui.runtime().repaint.take() == std::chrono::nanoseconds::zero() && passes < 10);
+  EXPECT_LT(passes, 10) << "the card keeps asking for passes";
+  c.gui.type("3");
+  c.otp_pass();
+  c.gui.type("11528");
+  c.otp_pass();
+  EXPECT_EQ(c.otp_code, "311528");
+}
+
 TEST(OtpCard, TheFieldKeepsAtMostSixDigits) {
   struct Case {
     const char* typed;
