@@ -16,6 +16,7 @@
 
 #include "base/clock.h"
 #include "base/testing/temp_dir.h"
+#include "platform/testing/shell.h"
 #include "platform/testing/xvfb.h"
 #include "viewer/app/event_loop.h"
 
@@ -38,16 +39,7 @@ namespace {
 using namespace std::chrono_literals;
 using protocol::InputEvent;
 
-std::string run(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    ::pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+std::string run(const std::string& command) { return platform::testing::shell_output(command); }
 
 TEST(WindowInput, XdotoolReachesTheSession) {
   platform::testing::Xvfb xvfb(1400, 900);
