@@ -120,6 +120,7 @@ ImDrawData* GuiHost::end_frame() {
   set_ime_line_height(size);
   draw_ime_composition(ime_.composition(), size);
   end_pass();
+  focus_moving_ = keyboard_focus_moving();
   const ImGuiIO& io = ImGui::GetIO();
   mouse_changed_ = false;
   for (int b = 0; b < 3; ++b) mouse_changed_ |= io.MouseClicked[b] || io.MouseReleased[b];

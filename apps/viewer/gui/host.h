@@ -51,8 +51,9 @@ class GuiHost {
   // Input that ImGui has not fully seen yet: events waiting for the next pass (a key's release
   // after its press, a key after text), or a mouse button that went down or up in this pass (a
   // press and release that came in one batch show as held in one pass and released in the
-  // next). The next pass should come at once, whatever the screen's repaint pace.
-  bool input_waiting() const { return ime_.waiting() || mouse_changed_; }
+  // next), or a keyboard focus move (keyboard_focus_moving). The next pass should come at once,
+  // whatever the screen's repaint pace.
+  bool input_waiting() const { return ime_.waiting() || mouse_changed_ || focus_moving_; }
 
   SDL_Window* window() const { return window_.window; }
   gpu::Renderer& renderer() { return *renderer_; }
@@ -70,6 +71,7 @@ class GuiHost {
   GuiRuntime runtime_;
   ImeEvents ime_;
   bool mouse_changed_ = false;
+  bool focus_moving_ = false;
   bool pressed_since_pass_ = false;
   std::chrono::milliseconds font_build_time_{0};
 };

@@ -24,26 +24,15 @@ void begin_pass() {
   ui_map_begin_pass();
 }
 
-namespace {
-
-// Keyboard focus moves at the start of a pass: a move asked for in this one (a card focusing
-// its first field, Tab) or the release of a widget that held the keyboard and was not drawn
-// (its screen has gone). That pass is drawn at once, so the next key lands in the field that
-// should have it, instead of being spent on the move.
-void settle_keyboard_focus() {
-  const ImGuiContext& g = *ImGui::GetCurrentContext();
-  const bool released = g.ActiveId != 0 && g.ActiveIdIsAlive != g.ActiveId;
-  if (released || g.NavMoveSubmitted || g.NavNextActivateId != 0) {
-    runtime().repaint.request_repaint();
-  }
-}
-
-}  // namespace
-
 void end_pass() {
   runtime().layers.apply();
   ui_map_end_pass();
-  settle_keyboard_focus();
+}
+
+bool keyboard_focus_moving() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  const bool released = g.ActiveId != 0 && g.ActiveIdIsAlive != g.ActiveId;
+  return released || g.NavMoveSubmitted || g.NavNextActivateId != 0;
 }
 
 }  // namespace quonvel::viewer::gui

@@ -52,5 +52,11 @@ GuiRuntime& runtime();
 void begin_pass();
 // Ends a pass before ImGui::Render: applies the layer order.
 void end_pass();
+// After a pass's widgets: the keyboard focus moves at the start of the next pass (a move asked
+// for in this one, such as a card focusing its first field or Tab, or the release of a widget
+// that held the keyboard and was not drawn because its screen has gone). That pass should come
+// at once, so the next key lands in the field that should have it instead of being spent on
+// the move.
+bool keyboard_focus_moving();
 
 }  // namespace quonvel::viewer::gui

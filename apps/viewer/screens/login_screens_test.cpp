@@ -6,6 +6,7 @@
 #include <string>
 
 #include "viewer/gui/palette.h"
+#include "viewer/gui/runtime.h"
 #include "viewer/gui/testing/headless.h"
 #include "viewer/screens/pre_session_widgets.h"
 
@@ -220,19 +221,19 @@ TEST(MiniTitleBar, ButtonsDragAndDoubleClick) {
 }
 
 // The code card follows the sign-in card whose password field had the keyboard. The passes it
-// asks for at once give its field the keyboard before any key, so the first digit counts.
+// asks for at once (while the focus moves) give its field the keyboard before any key, so the
+// first digit counts.
 TEST(OtpCard, TakesTheKeyboardBeforeTheFirstKey) {
   Cards c;
   c.login_id = "alice";
   for (int i = 0; i < 3; ++i) c.login_pass();
   ASSERT_NE(ImGui::GetActiveID(), 0u);  // the password field
-  c.gui.runtime().repaint.take();
   int passes = 0;
   do {
     c.otp_pass();
     ++passes;
-  } while (c.gui.runtime().repaint.take() == std::chrono::nanoseconds::zero() && passes < 10);
-  EXPECT_LT(passes, 10) << "the card keeps asking for passes";
+  } while (gui::keyboard_focus_moving() && passes < 10);
+  EXPECT_LT(passes, 10) << "the focus keeps moving";
   c.gui.type("3");
   c.otp_pass();
   c.gui.type("11528");
