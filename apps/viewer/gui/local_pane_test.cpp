@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "base/testing/temp_dir.h"
+#include "protocol/file_msg.h"
 
 namespace quonvel::viewer::gui {
 namespace {
@@ -74,6 +77,67 @@ TEST(LocalPane, CommandsRunInOrderWithTheirNotices) {
   run_local_pane_cmds(pane);
   EXPECT_EQ(pane.path, "");
   EXPECT_EQ(pane.drives.front(), "/");
+}
+
+// Sets an environment variable for the object's lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(LocalPane, KnownFolderOpensTheFolderOrSaysItWasNotFound) {
+  TempDir home;
+  const fs::path docs = home.path() / "Dokumente";
+  fs::create_directories(docs);
+  std::ofstream(docs / "letter.txt") << "x";
+  fs::create_directories(home.path() / ".config");
+  std::ofstream(home.path() / ".config" / "user-dirs.dirs")
+      << "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\nXDG_MUSIC_DIR=\"$HOME/Gone\"\n";
+  ScopedEnv home_env("HOME", home.path().string());
+  ScopedEnv config_env("XDG_CONFIG_HOME", (home.path() / ".config").string());
+
+  using C = LocalPaneCmd;
+  using protocol::KnownFolderKind;
+  FilePaneState pane;
+  pane.selection = {"old"};
+  pane.error_text = "이전 알림";
+  pane.local_cmds = {C{C::KnownFolder{static_cast<std::uint8_t>(KnownFolderKind::Documents)}}};
+  run_local_pane_cmds(pane);
+  EXPECT_EQ(pane.path, docs.string());
+  EXPECT_EQ(names(pane), (std::vector<std::string>{"letter.txt"}));
+  EXPECT_TRUE(pane.selection.empty());
+  EXPECT_EQ(pane.error_text, "");
+
+  // Music names a folder that is not there and has no fallback: the notice, and the pane stays.
+  pane.selection = {"letter.txt"};
+  pane.local_cmds = {C{C::KnownFolder{static_cast<std::uint8_t>(KnownFolderKind::Music)}}};
+  run_local_pane_cmds(pane);
+  EXPECT_EQ(pane.error_text, "해당 폴더를 찾지 못했습니다.");
+  EXPECT_EQ(pane.path, docs.string());
+  EXPECT_EQ(names(pane), (std::vector<std::string>{"letter.txt"}));
+  EXPECT_EQ(pane.selection, (std::vector<std::string>{"letter.txt"}));
+
+  // Home is always there.
+  pane.local_cmds = {C{C::KnownFolder{static_cast<std::uint8_t>(KnownFolderKind::Home)}}};
+  run_local_pane_cmds(pane);
+  EXPECT_EQ(pane.path, home.path().string());
+  EXPECT_EQ(pane.error_text, "");
 }
 
 }  // namespace
