@@ -144,7 +144,7 @@ class ReceiveLoop {
     if (failed) {
       ctx_.keyframe_request->store(true);
     } else if (decoded) {
-      auto frame = std::make_shared<const codec::DecodedFrame>(std::move(*decoded));
+      auto frame = codec::share_picture(std::move(*decoded), decoder_->picture_buffers());
       ctx_.view->with([&](SessionViewState& v) {
         v.width = frame->width;
         v.height = frame->height;
