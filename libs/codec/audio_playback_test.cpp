@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/fake_clock.h"
 #include "codec/testing/fake_audio_output.h"
 #include "codec/testing/media_fixtures.h"
 
@@ -193,13 +194,13 @@ TEST(AudioPlaybackTest, PacketsIntoAFullDeviceLeaveHalfASecondInTheRing) {
   auto device = std::make_shared<FakeAudioDevice>();
   device->padding = device->buffer_frames;
   const AudioOutputOpener open = testing::fake_audio_opener(device);
-  std::optional<AudioPlayer> player;
-  AudioRing ring;
+  base::testing::FakeClock clock;
+  Playback playback;
   ToneEncoder tone(440);
-  play_packet(player, ring, tone.next(), open);
-  EXPECT_EQ(ring.size(), 1920u);
-  for (int i = 1; i < 30; ++i) play_packet(player, ring, tone.next(), open);
-  EXPECT_EQ(ring.size(), 48000u);
+  play_packet(playback, tone.next(), open, clock);
+  EXPECT_EQ(playback.ring.size(), 1920u);
+  for (int i = 1; i < 30; ++i) play_packet(playback, tone.next(), open, clock);
+  EXPECT_EQ(playback.ring.size(), 48000u);
   EXPECT_TRUE(device->played.empty());
   EXPECT_EQ(device->open_calls, 1);
 }
@@ -207,39 +208,68 @@ TEST(AudioPlaybackTest, PacketsIntoAFullDeviceLeaveHalfASecondInTheRing) {
 TEST(AudioPlaybackTest, LongOrEmptyPacketsAreDropped) {
   auto device = std::make_shared<FakeAudioDevice>();
   const AudioOutputOpener open = testing::fake_audio_opener(device);
-  std::optional<AudioPlayer> player;
-  AudioRing ring;
+  base::testing::FakeClock clock;
+  Playback playback;
   ToneEncoder forty_ms(440, 2 * kOpusFrameSize);
-  play_packet(player, ring, forty_ms.next(), open);
-  play_packet(player, ring, {}, open);
-  EXPECT_EQ(ring.size(), 0u);
+  play_packet(playback, forty_ms.next(), open, clock);
+  play_packet(playback, {}, open, clock);
+  EXPECT_EQ(playback.ring.size(), 0u);
   EXPECT_TRUE(device->played.empty());
   // The decoder is still good for the next proper packet.
   ToneEncoder twenty_ms(440);
-  play_packet(player, ring, twenty_ms.next(), open);
+  play_packet(playback, twenty_ms.next(), open, clock);
   EXPECT_EQ(device->played.size(), 1920u * 2);
 }
 
-TEST(AudioPlaybackTest, FailingOpenIsRetriedWithEveryPacketAndTheThreadLivesOn) {
+// Without a device every start-up fails; packets keep coming every 20 ms. Start-up is tried again
+// only every two seconds, and a device that appears later plays.
+TEST(AudioPlaybackTest, AFailingStartIsRetriedEveryTwoSecondsUntilADeviceOpens) {
   auto device = std::make_shared<FakeAudioDevice>();
-  device->open_failures_left = 2;
-  auto [tx, rx] = base::make_channel<std::vector<std::uint8_t>>();
-  std::thread thread([rx = std::move(rx), open = testing::fake_audio_opener(device)]() mutable {
-    run_audio_playback(std::move(rx), open);
-  });
+  device->open_failures_left = 3;
+  const AudioOutputOpener open = testing::fake_audio_opener(device);
+  base::testing::FakeClock clock;
+  Playback playback;
   ToneEncoder tone(440);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(tx.send(tone.next()));
-  auto settled = [&] {
-    std::lock_guard lock(device->mutex);
-    return device->open_calls == 3 && !device->played.empty();
-  };
-  for (int i = 0; i < 500 && !settled(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<int> opened_at_packet;
+  for (int packet = 0; packet < 350; ++packet) {
+    const int before = device->open_calls;
+    play_packet(playback, tone.next(), open, clock);
+    if (device->open_calls != before) opened_at_packet.push_back(packet);
+    clock.advance(std::chrono::milliseconds(20));
   }
-  EXPECT_TRUE(settled());
+  // Tries at 0, 2, 4 and 6 s (packets 0, 100, 200, 300); the fourth opens.
+  EXPECT_EQ(opened_at_packet, (std::vector<int>{0, 100, 200, 300}));
+  ASSERT_TRUE(playback.player.has_value());
+  EXPECT_FALSE(device->played.empty());
+}
+
+TEST(AudioPlaybackTest, TheThreadLivesOnWithoutADeviceAndClosesItAtTheEnd) {
+  auto device = std::make_shared<FakeAudioDevice>();
+  device->open_failures_left = 1;
+  base::testing::FakeClock clock;
+  auto [tx, rx] = base::make_channel<std::vector<std::uint8_t>>();
+  std::thread thread([rx = std::move(rx), open = testing::fake_audio_opener(device),
+                      &clock]() mutable { run_audio_playback(std::move(rx), open, clock); });
+  auto wait_for = [&](auto done) {
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard lock(device->mutex);
+        if (done()) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  ToneEncoder tone(440);
+  ASSERT_TRUE(tx.send(tone.next()));
+  EXPECT_TRUE(wait_for([&] { return device->open_calls == 1; }));
+  clock.advance(kStartRetryInterval);
+  ASSERT_TRUE(tx.send(tone.next()));
+  EXPECT_TRUE(wait_for([&] { return !device->played.empty(); }));
   {
     std::lock_guard lock(device->mutex);
-    // The two packets that met a failing open were dropped; only the third was played.
+    EXPECT_EQ(device->open_calls, 2);
+    // The packet that met the failing open was dropped; only the second was played.
     EXPECT_EQ(device->played.size(), 1920u * 2);
   }
   tx.reset();
@@ -311,22 +341,22 @@ TEST(AudioPlaybackTest, ToneThroughSdlDiskDriverPeaksAt440Hz) {
   ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
   MixFormat format;
   {
-    std::optional<AudioPlayer> player;
-    AudioRing ring;
+    Playback playback;
     ToneEncoder tone(440);
     // Each packet goes in once the device has room for it, so every render step takes the
     // whole packet and nothing is dropped from the ring, however late this thread runs.
     for (int i = 0; i < 40; ++i) {
-      if (player) {
-        auto& out = player->output();
+      if (playback.player) {
+        auto& out = playback.player->output();
         const std::uint32_t packet_frames = kOpusFrameSize * out.mix_format().mix_rate / 48000;
         ASSERT_TRUE(wait_for_padding_at_most(out, out.buffer_frames() - packet_frames));
       }
-      play_packet(player, ring, tone.next(), open_sdl_audio_output);
+      play_packet(playback, tone.next(), open_sdl_audio_output, base::system_clock());
     }
-    ASSERT_TRUE(player.has_value());
-    format = player->output().mix_format();
-    ASSERT_TRUE(wait_for_padding_at_most(player->output(), 0)) << "the queue was not played";
+    ASSERT_TRUE(playback.player.has_value());
+    format = playback.player->output().mix_format();
+    ASSERT_TRUE(wait_for_padding_at_most(playback.player->output(), 0))
+        << "the queue was not played";
   }
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   ASSERT_EQ(format.bits_per_sample, 16);

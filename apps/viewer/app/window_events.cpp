@@ -181,11 +181,10 @@ RouteResult handle_app_event(App& app, const SDL_Event& e, GuiEventSink* gui) {
     app.gui_wants_keyboard = r.wants_keyboard;
     bool pointer_event = e.type == SDL_MOUSEMOTION || e.type == SDL_MOUSEBUTTONDOWN ||
                          e.type == SDL_MOUSEBUTTONUP || e.type == SDL_MOUSEWHEEL;
-    bool consumed = pointer_event ? r.wants_pointer : r.wants_keyboard;
-    // Closing the window is never the GUI's to keep: with the chat box holding the keyboard, a
-    // close request would otherwise be swallowed here.
-    const bool close_request = e.type == SDL_QUIT || is_window(e, SDL_WINDOWEVENT_CLOSE);
-    if (on_session(app) && !is_key(e) && consumed && !close_request) return RouteResult::Continue;
+    // Only pointer input is the GUI's to consume here. Window requests (close, SIGTERM and
+    // SIGINT as SDL_QUIT, resize) always reach step 9: while a text field such as the chat box
+    // had the keyboard they were dropped, and the window would not close.
+    if (on_session(app) && pointer_event && r.wants_pointer) return RouteResult::Continue;
   }
   (void)given;
   // 8.

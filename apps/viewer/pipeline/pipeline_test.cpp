@@ -156,9 +156,7 @@ TEST(SessionPipeline, TheFileClientAndClipboardThreadsAreTheRealOnes) {
         return text && *text == "from peer";
       },
       5s));
-  // The thread reads the sequence number back after its own write to absorb it; a local copy
-  // landing before that read would be absorbed with it, so the operator's copy comes later.
-  std::this_thread::sleep_for(1s);
+  // The operator copies at once: the thread absorbs only its own write, never this copy.
   ASSERT_TRUE(clipboard->set_text("from here"));
 
   bool saw_drives = false, saw_text = false;

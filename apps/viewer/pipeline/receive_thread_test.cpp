@@ -511,6 +511,46 @@ TEST(ReceiveThread, ADecoderThatCannotBeMadeIsReportedInTheViewState) {
   EXPECT_EQ(o.view.peer_kind, 1);
 }
 
+TEST(ReceiveThread, AKeyFrameTheDecoderRefusesIsReportedUntilAPictureComes) {
+  struct Picture {
+    bool key, refused;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Picture> pictures;
+    std::string error;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"refused key frame", {{true, true}}, "decoder ProcessInput: bad", false},
+      {"refused picture after a good key frame", {{true, false}, {false, true}}, "", true},
+      {"the next key frame decodes", {{true, true}, {false, true}, {true, false}}, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReceiveBench bench;
+    bench.decoders->on_create = [&](codec::testing::FakeVideoDecoder& d) {
+      for (const Picture& p : c.pictures) {
+        if (p.refused) {
+          d.feed_results.push_back(
+              std::unexpected(codec::DecoderError{"decoder ProcessInput: bad"}));
+        } else {
+          d.feed_results.push_back(codec::FeedStatus::Accepted);
+        }
+      }
+    };
+    std::uint8_t mark = 1;
+    for (const Picture& p : c.pictures) {
+      bench.rig.send(AppMessageKind::Video, video_payload(p.key, 0, {mark++}));
+    }
+    Outcome o = bench.run();
+    EXPECT_EQ(o.view.decoder_error, c.error);
+    EXPECT_EQ(o.view.frame != nullptr, c.shown);
+    EXPECT_TRUE(o.keyframe_request);
+    EXPECT_EQ(o.decoders.size(), 1u);
+  }
+}
+
 TEST(ReceiveThread, FramesPerSecondIsWrittenOnlyByAFrameAfterTheWholeSecond) {
   for (int frames : {16, 17}) {
     SCOPED_TRACE(frames);
