@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/testing/tool_needed.h"
 #include "clip_sync/clip_sync_fixture.h"
 #include "platform/testing/xclip.h"
 #include "platform/testing/xvfb.h"
@@ -16,7 +17,7 @@ namespace {
 class ClipSyncX11Test : public ClipSyncTest {
  protected:
   void SetUp() override {
-    if (!platform::testing::xclip_available()) GTEST_SKIP() << "xclip is not installed";
+    if (!base::testing::tool_needed("xclip")) GTEST_SKIP() << "xclip is not installed";
     ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
     x11_ = platform::X11Clipboard::open();
     ASSERT_TRUE(x11_);

@@ -13,8 +13,6 @@ extern char** environ;
 
 namespace quonvel::platform::testing {
 
-bool xclip_available() { return base::testing::tool_available("xclip"); }
-
 bool xclip_copy_file(const std::string& target, const std::filesystem::path& file) {
   // Not run_tool: the forked server would hold its output pipe open for as long as it serves.
   posix_spawn_file_actions_t actions;

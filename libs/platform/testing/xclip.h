@@ -8,8 +8,6 @@
 
 namespace quonvel::platform::testing {
 
-bool xclip_available();
-
 // Runs `xclip -selection clipboard -t TARGET -i FILE` and waits for its foreground part; the
 // forked server keeps the selection. False when xclip could not be run.
 bool xclip_copy_file(const std::string& target, const std::filesystem::path& file);
