@@ -12,6 +12,7 @@
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
+#include "viewer/gui/ui_map.h"
 #include "viewer/gui/widgets.h"
 
 namespace quonvel::viewer::gui {
@@ -233,11 +234,18 @@ struct ToolbarClicks {
   bool new_folder = false, cut = false, copy = false, paste = false, rename = false, remove = false;
 };
 
+// ImGui closes a popup on a click outside it but not on Escape.
+void close_popup_on_escape() {
+  if (key_pressed(ImGuiKey_Escape, false)) ImGui::CloseCurrentPopup();
+}
+
 std::optional<std::uint8_t> favourite_entries(bool close_on_choice) {
   std::optional<std::uint8_t> chosen;
   for (const auto& f : kFavouriteFolders) {
     ImGuiSelectableFlags flags = close_on_choice ? 0 : ImGuiSelectableFlags_DontClosePopups;
     if (ImGui::Selectable(f.label, false, flags)) chosen = f.kind;
+    ui_map_record(f.label, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
+                  ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y);
   }
   return chosen;
 }
@@ -266,8 +274,9 @@ ToolbarClicks draw_toolbar(UiState& ui, bool is_remote, ImVec2 pos, float width)
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 4));
     const char* popup = is_remote ? "fm_fav_menu1" : "fm_fav_menu0";
     const ImVec2 a = ImGui::GetCursorScreenPos(), b(a.x + 27, a.y + 27);
-    const bool pressed =
-        ImGui::InvisibleButton(is_remote ? "fm_fav_popup1" : "fm_fav_popup0", ImVec2(27, 27));
+    const char* button = is_remote ? "fm_fav_popup1" : "fm_fav_popup0";
+    const bool pressed = ImGui::InvisibleButton(button, ImVec2(27, 27));
+    ui_map_record(button, a.x, a.y, b.x, b.y);
     const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup);
     const bool open = ImGui::IsPopupOpen(popup);
     if (open || hovered) {
@@ -293,6 +302,7 @@ ToolbarClicks draw_toolbar(UiState& ui, bool is_remote, ImVec2 pos, float width)
     if (ImGui::BeginPopup(popup)) {
       runtime().layers.add_current(LayerOrder::Foreground);  // above the window that opened it
       out.favourite = favourite_entries(false);
+      close_popup_on_escape();
       ImGui::EndPopup();
     }
     ImGui::SameLine();
@@ -327,6 +337,7 @@ ToolbarClicks draw_toolbar(UiState& ui, bool is_remote, ImVec2 pos, float width)
     if (ImGui::BeginPopup(popup)) {
       runtime().layers.add_current(LayerOrder::Foreground);  // above the window that opened it
       out.favourite = favourite_entries(true);
+      close_popup_on_escape();
       ImGui::EndPopup();
     }
     ImGui::SameLine();

@@ -71,6 +71,7 @@ Rect draw_entry(UiState& ui, BarRow& row, const ToolbarEntry& e, float width, bo
   const bool clicked = ImGui::InvisibleButton("entry", ImVec2(width, 30));
   const bool hovered = ImGui::IsItemHovered();
   ImGui::PopID();
+  ui_map_record(e.label, min.x, min.y, max.x, max.y);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (entry_open(ui, e.action)) {
     dl->AddRectFilled(min, max, ACCENT, 8.0f);
