@@ -114,12 +114,13 @@ Response choice_chip(const char* text, float width, bool selected) {
   Response r;
   if (!allocate(text, ImVec2(width, 34), r)) return r;
   ImDrawList* dl = ImGui::GetWindowDrawList();
+  // Through the style's alpha, so that a chip in a disabled group is greyed with it.
   const ImU32 fill = selected ? ACCENT : r.hovered ? HOVER_FILL : FIELD;
-  dl->AddRectFilled(r.min, r.max, fill, 8.0f);
-  if (!selected) dl->AddRect(r.min, r.max, BORDER, 8.0f, 0, 1.0f);
+  dl->AddRectFilled(r.min, r.max, ImGui::GetColorU32(fill), 8.0f);
+  if (!selected) dl->AddRect(r.min, r.max, ImGui::GetColorU32(BORDER), 8.0f, 0, 1.0f);
   const char* end = ImGui::FindRenderedTextEnd(text);
   paint_text_centred(dl, r.min, r.max, std::string_view(text, end - text), 12.0f,
-                     selected || r.hovered ? TEXT : TEXT_MUTED);
+                     ImGui::GetColorU32(selected || r.hovered ? TEXT : TEXT_MUTED));
   return r;
 }
 
