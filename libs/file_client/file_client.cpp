@@ -26,21 +26,12 @@ namespace {
 // is a regular file; its size is measured from the open file.
 std::expected<std::unique_ptr<filexfer::FileChunkSource>, std::string> open_upload(
     const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(std::string(std::strerror(err)));
+  auto file = filexfer::open_regular_file(path);
+  if (!file) {
+    const int err = file.error().error_number;
+    return std::unexpected(std::string(err == 0 ? "일반 파일이 아닙니다" : std::strerror(err)));
   }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(std::string("일반 파일이 아닙니다"));
-  }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return std::make_unique<filexfer::FileChunkSource>(fd, static_cast<std::uint64_t>(st.st_size));
+  return std::make_unique<filexfer::FileChunkSource>(file->fd, file->size);
 }
 
 std::string upload_name(const std::string& local_path) {

@@ -92,6 +92,7 @@ class AgentSession {
   std::unique_ptr<ToneSource> tone_;
   std::unique_ptr<AgentFileService> files_;
   bool want_key_ = true;
+  bool broken_video_ = false;  // "!testnet video broken"
   bool ended_ = false;
   AgentTraffic traffic_;
   AgentEndReason end_reason_ = AgentEndReason::Stopped;
@@ -123,8 +124,9 @@ void AgentSession::send_picture() {
   }
   want_key_ = false;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
-  auto payload = video_payload(video_number_++, picture->key,
-                               static_cast<std::uint32_t>(ms.count()), picture->data);
+  auto payload =
+      video_payload(video_number_++, picture->key, static_cast<std::uint32_t>(ms.count()),
+                    broken_video_ ? refused_picture(picture->data.size()) : picture->data);
   sink_.send(AppMessageKind::Video, payload);
   ++stats_.video;
   ++traffic_.video_sent;
@@ -188,6 +190,12 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
       ++stats_.chats;
       send_chat(ChatMsg::Ack{t->id});
       if (handle_size_command(t->text, pending_settings_, video_->settings(), device_id_)) return;
+      if (auto broken = parse_broken_video_command(t->text)) {
+        broken_video_ = *broken;
+        want_key_ = true;
+        log("agent {}: video {}", device_id_, *broken ? "broken" : "normal");
+        return;
+      }
       if (auto command = parse_session_command(t->text)) {
         session_command(*command);
       } else if (!clipboard_.command(t->text) && !screen_.command(t->text) &&

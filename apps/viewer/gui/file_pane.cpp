@@ -13,6 +13,7 @@
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
+#include "viewer/gui/ui_map.h"
 #include "viewer/gui/widgets.h"
 
 namespace quonvel::viewer::gui {
@@ -105,6 +106,7 @@ void draw_drive_column(UiState& ui, bool is_remote, ImVec2 min, ImVec2 max) {
     const bool pressed = ImGui::InvisibleButton("card", ImVec2(card_w, card_h));
     const bool hovered = ImGui::IsItemHovered();
     ImGui::PopID();
+    ui_map_item(drive_card_name(drive));
     if (drive_card_selected(pane.drives, i, pane.path)) {
       dl->AddRectFilled(a, b, kCardSelected, 8.0f);
       dl->AddRect(a, b, ACCENT, 8.0f, 0, 1.0f);
@@ -146,6 +148,7 @@ bool text_or_icon_button(UiState& ui, int icon, const char* id, const char* text
   ImGui::BeginDisabled(!enabled);
   ImGui::PushID(id);
   bool clicked = ImGui::Button(text, ImVec2(0, 27));
+  ui_map_item(tip);
   ImGui::PopID();
   if (enabled && ImGui::IsItemHovered()) show_tooltip(tip);
   ImGui::EndDisabled();
@@ -190,6 +193,7 @@ void draw_pane_nav_bar(UiState& ui, bool is_remote, ImVec2 pos, float width) {
   ImGui::SetCursorScreenPos(ImVec2(frame_min.x + 8, frame_min.y + 5));
   ImGui::SetNextItemWidth(std::max(field_w - 16, 60.0f));
   ImGui::InputTextWithHint("##fm_path", "경로 입력 후 Enter", &pane.path_edit);
+  ui_map_item("경로");
   const bool focused = ImGui::IsItemActive();
   const bool left_with_enter =
       ImGui::IsItemDeactivated() &&
@@ -242,6 +246,7 @@ std::optional<std::uint8_t> favourite_entries(bool close_on_choice) {
   for (const auto& f : kFavouriteFolders) {
     ImGuiSelectableFlags flags = close_on_choice ? 0 : ImGuiSelectableFlags_DontClosePopups;
     if (ImGui::Selectable(f.label, false, flags)) chosen = f.kind;
+    ui_map_item(f.label);
   }
   return chosen;
 }
@@ -272,6 +277,7 @@ ToolbarClicks draw_toolbar(UiState& ui, bool is_remote, ImVec2 pos, float width)
     const ImVec2 a = ImGui::GetCursorScreenPos(), b(a.x + 27, a.y + 27);
     const bool pressed =
         ImGui::InvisibleButton(is_remote ? "fm_fav_popup1" : "fm_fav_popup0", ImVec2(27, 27));
+    ui_map_item("바로가기");
     const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup);
     const bool open = ImGui::IsPopupOpen(popup);
     if (open || hovered) {
@@ -322,12 +328,14 @@ ToolbarClicks draw_toolbar(UiState& ui, bool is_remote, ImVec2 pos, float width)
     auto text_button = [](const char* text, bool enabled) {
       ImGui::BeginDisabled(!enabled);
       bool c = ImGui::Button(text, ImVec2(0, 27));
+      ui_map_item(text);
       ImGui::EndDisabled();
       ImGui::SameLine();
       return c;
     };
     const char* popup = is_remote ? "fm_fav_text1" : "fm_fav_text0";
     if (ImGui::Button("바로가기", ImVec2(0, 27))) ImGui::OpenPopup(popup);
+    ui_map_item("바로가기");
     if (ImGui::BeginPopup(popup)) {
       runtime().layers.add_current(LayerOrder::Foreground);  // above the window that opened it
       out.favourite = favourite_entries(true);
@@ -572,6 +580,7 @@ void draw_list(UiState& ui, bool is_remote, ImVec2 min, ImVec2 max) {
         if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) clicked = i;
         if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) opened = i;
         if (!ImGui::IsItemVisible()) continue;
+        ui_map_item(e.name);
         const bool selected =
             std::find(pane.selection.begin(), pane.selection.end(), e.name) != pane.selection.end();
         if (selected) {
@@ -626,6 +635,7 @@ const FilePaneState& pane_of(const UiState& ui, bool is_remote) {
 void draw_file_pane(UiState& ui, Rect r, bool is_remote) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImGui::PushID(is_remote ? "fm_remote_pane" : "fm_local_pane");
+  const UiMapPlace place(pane_name(is_remote));  // both panes have the same controls
   dl->AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), PANEL_BG, 0.0f);
   const float col_x0 = is_remote ? r.max_x - kDriveColumn : r.min_x;
   const float col_x1 = col_x0 + kDriveColumn;
