@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/testing/fake_clock.h"
+#include "figures.h"
 #include "platform/testing/xvfb.h"
 #include "viewer/app/console_screen.h"
 #include "viewer/gui/host.h"
@@ -41,7 +42,13 @@ double median_us(int passes, const std::function<void()>& pass) {
   return t[t.size() / 2];
 }
 
+quonvel::bench::FigureFile* g_figures = nullptr;
+
 void report(const char* what, const char* screen, double screen_us, double empty_us) {
+  if (g_figures) {
+    const std::string where = std::string(what) == "headless" ? "headless" : "host_gl";
+    g_figures->add(std::string(screen) + "_" + where, {{"us", screen_us}, {"empty_us", empty_us}});
+  }
   std::printf("%-10s %-8s %9.1f us  empty %8.1f us  %s/16.7ms %.3f  %s/empty %.1f\n", what, screen,
               screen_us, empty_us, screen, screen_us / 16700.0, screen, screen_us / empty_us);
 }
@@ -125,7 +132,9 @@ void fill(app::App& a) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  quonvel::bench::FigureFile figures(argc, argv);
+  g_figures = &figures;
   char dir[] = "/tmp/ui_pass_bench.XXXXXX";
   if (::mkdtemp(dir) != nullptr) ::setenv("XDG_CONFIG_HOME", dir, 1);
   quonvel::base::testing::FakeClock clock;
