@@ -91,6 +91,7 @@ Rect draw_entry(UiState& ui, BarRow& row, const ToolbarEntry& e, float width, bo
   }
   if (hovered) control_hovered = true;
   if (clicked) run_toolbar_action(ui, e.action);
+  ui_map_record(e.label, min.x, min.y, max.x, max.y);
   return Rect{min.x, min.y, max.x, max.y};
 }
 
