@@ -95,6 +95,7 @@ class AgentSession {
   std::unique_ptr<ToneSource> tone_;
   std::unique_ptr<AgentFileService> files_;
   bool want_key_ = true;
+  bool broken_video_ = false;  // "!testnet video broken"
   bool ended_ = false;
   AgentTraffic traffic_;
   AgentEndReason end_reason_ = AgentEndReason::Stopped;
@@ -127,8 +128,9 @@ void AgentSession::send_picture() {
   }
   want_key_ = false;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
-  auto payload = video_payload(video_number_++, picture->key,
-                               static_cast<std::uint32_t>(ms.count()), picture->data);
+  auto payload =
+      video_payload(video_number_++, picture->key, static_cast<std::uint32_t>(ms.count()),
+                    broken_video_ ? refused_picture(picture->data.size()) : picture->data);
   sink_.send(AppMessageKind::Video, payload);
   ++stats_.video;
   ++traffic_.video_sent;
@@ -149,11 +151,17 @@ void AgentSession::session_command(const SessionCommand& command) {
 
 bool AgentSession::command(const std::string& text) {
   if (handle_size_command(text, pending_settings_, video_->settings(), device_id_)) return true;
+  if (auto broken = parse_broken_video_command(text)) {
+    broken_video_ = *broken;
+    want_key_ = true;
+    log("agent {}: video {}", device_id_, *broken ? "broken" : "normal");
+    return true;
+  }
   if (auto session = parse_session_command(text)) {
     session_command(*session);
     return true;
   }
-  return clipboard_.command(text) || screen_.command(text);
+  return clipboard_.command(text) || screen_.command(text) || (files_ && files_->command(text));
 }
 
 void AgentSession::handle(const std::vector<std::uint8_t>& frame) {

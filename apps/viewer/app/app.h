@@ -165,6 +165,8 @@ class App {
   std::pair<std::int32_t, std::int32_t> capture_center{0, 0};
   std::optional<Instant> capture_hint_until;
   bool ctrl_v_held = false;
+  // Key events that came while a Ctrl+V was held; they follow the paste in their order.
+  std::vector<protocol::InputEvent> keys_behind_paste;
   bool clipboard_sharing = false;
   // Types Ctrl+V on this PC for a paste in another program (made on first use; tests set one).
   std::shared_ptr<platform::KeyInjector> key_injector;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/paths.h"
 #include "platform/clipboard_backend.h"
 #include "viewer/cursor_image/cursor_image.h"
 
@@ -10,6 +11,8 @@ namespace quonvel::viewer::app {
 LoopOptions program_loop_options(App& app, std::chrono::steady_clock::time_point started,
                                  std::FILE* report) {
   LoopOptions options;
+  // The baked fonts are kept between starts: the first card shows without baking them again.
+  options.host.fonts.cache_file = base::cache_dir() / "font_atlas.bin";
   options.host.cursors = cursors::cursor_image_source();
   options.on_window = [&app, started, report](gui::GuiHost& host) {
     // The X11 clipboard needs the display that the window system has just opened; one for the

@@ -1,6 +1,6 @@
 #pragma once
-// What the program plugs into the seams that start empty: the remote pointer's pictures for the
-// renderer, the X clipboard for every session and the start-up report. main() runs exactly
+// What the program plugs into the seams that start empty: the font cache file, the remote
+// pointer's pictures for the renderer, the X clipboard for every session and the start-up report. main() runs exactly
 // this and a test runs it too, so a part the program leaves unplugged fails a test. Main thread
 // only.
 

@@ -9,6 +9,7 @@
 
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
+#include "viewer/gui/ui_map.h"
 
 namespace quonvel::viewer::gui {
 
@@ -46,6 +47,7 @@ void chat_edit_widget(ChatEdit& edit, const Rect& rect) {
   ImGui::InputTextMultiline("##chat_edit", &edit.text,
                             ImVec2(rect.max_x - rect.min_x, rect.max_y - rect.min_y),
                             ImGuiInputTextFlags_None);
+  ui_map_item("채팅 입력");
   edit.id = ImGui::GetItemID();
   edit.focused = ImGui::IsItemActive();
   if (edit.select_all) {
