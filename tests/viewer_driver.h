@@ -401,7 +401,8 @@ class ViewerE2e : public ::testing::Test {
         << testnet_->log();
     // The session screen (its end button) with the picture's place.
     EXPECT_TRUE(viewer_->wait_control("qv_end", 60s));
-    auto video = viewer_->wait_control("video_rect", 5s);
+    // The first picture is decoded after the end button shows: seconds on a loaded machine.
+    auto video = viewer_->wait_control("video_rect", 30s);
     EXPECT_TRUE(video);
     return video.value_or(Rect{});
   }
