@@ -6,8 +6,8 @@
 //
 // Also the file-manager pane with a folder of 10,000 rows beside one of 20, headless, in
 // alternating rounds: with --benchmark_out=FILE (as scripts/bench runs it) the figures go to FILE
-// in Google Benchmark's JSON form for scripts/bench-summary, one entry per repetition
-// (--benchmark_repetitions=N).
+// in Google Benchmark's JSON form for scripts/bench-summary (bench/figures.h), one entry per
+// repetition (--benchmark_repetitions=N).
 
 #include <GL/gl.h>
 #include <SDL.h>
@@ -19,13 +19,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/testing/fake_clock.h"
+#include "figures.h"
 #include "platform/testing/xvfb.h"
 #include "viewer/app/console_screen.h"
 #include "viewer/gui/file_pane.h"
@@ -51,7 +51,13 @@ double median_us(int passes, const std::function<void()>& pass) {
   return t[t.size() / 2];
 }
 
+quonvel::bench::FigureFile* g_figures = nullptr;
+
 void report(const char* what, const char* screen, double screen_us, double empty_us) {
+  if (g_figures) {
+    const std::string where = std::string(what) == "headless" ? "headless" : "host_gl";
+    g_figures->add(std::string(screen) + "_" + where, {{"us", screen_us}, {"empty_us", empty_us}});
+  }
   std::printf("%-10s %-8s %9.1f us  empty %8.1f us  %s/16.7ms %.3f  %s/empty %.1f\n", what, screen,
               screen_us, empty_us, screen, screen_us / 16700.0, screen, screen_us / empty_us);
 }
@@ -196,22 +202,11 @@ std::string_view flag(int argc, char** argv, std::string_view name) {
   return {};
 }
 
-// The pane figures as scripts/bench-summary reads them: a "paired" entry per repetition.
-void write_pane_json(const std::string& path, const std::vector<PaneFigures>& reps) {
-  std::ofstream out(path);
-  out << "{\n  \"benchmarks\": [";
-  for (std::size_t i = 0; i < reps.size(); ++i) {
-    out << (i ? "," : "") << "\n    {\"name\": \"BM_FilePanePass\", "
-        << "\"run_name\": \"BM_FilePanePass\", \"run_type\": \"iteration\", "
-        << "\"repetition_index\": " << i << ", \"ours\": " << reps[i].rows_10000_us
-        << ", \"baseline\": " << reps[i].rows_20_us << ", \"ratio\": " << reps[i].ratio << "}";
-  }
-  out << "\n  ]\n}\n";
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  quonvel::bench::FigureFile figure_file(argc, argv);
+  g_figures = &figure_file;
   char dir[] = "/tmp/ui_pass_bench.XXXXXX";
   if (::mkdtemp(dir) != nullptr) ::setenv("XDG_CONFIG_HOME", dir, 1);
   quonvel::base::testing::FakeClock clock;
@@ -243,8 +238,10 @@ int main(int argc, char** argv) {
                   "headless", figures.back().rows_10000_us, figures.back().rows_20_us,
                   figures.back().ratio);
     }
-    if (const std::string_view out = flag(argc, argv, "benchmark_out"); !out.empty()) {
-      write_pane_json(std::string(out), figures);
+    // Written with the program's other figures (one writer for the --benchmark_out file).
+    for (const PaneFigures& f : figures) {
+      figure_file.add("BM_FilePanePass",
+                      {{"ours", f.rows_10000_us}, {"baseline", f.rows_20_us}, {"ratio", f.ratio}});
     }
   }
 

@@ -87,7 +87,6 @@ void App::send_input(const InputEvent& event) {
     keys_behind_paste.push_back(event);
     return;
   }
-  stand_in_calls.inputs.push_back(event);
   if (session) (void)session->handle.input_tx.send(event);
 }
 
@@ -99,7 +98,6 @@ void tap_ime_key(App& app, std::uint16_t vk, std::uint64_t count) {
 }
 
 void App::flush_deferred_alt_right() {
-  ++stand_in_calls.flush_deferred_alt_right;
   if (!deferred_alt_right_at) return;
   deferred_alt_right_at.reset();
   std::uint64_t count = helper_ime->count.load(std::memory_order_acquire);
@@ -112,7 +110,6 @@ void App::flush_deferred_alt_right() {
 }
 
 void App::release_held_modifiers() {
-  ++stand_in_calls.release_held_modifiers;
   for (std::uint16_t vk : kHeldModifiers) send_input(InputEvent::key_up(vk));
   ime_tap_pending = false;
   alt_right_down = false;

@@ -241,6 +241,11 @@ struct ToolbarClicks {
   bool new_folder = false, cut = false, copy = false, paste = false, rename = false, remove = false;
 };
 
+// ImGui closes a popup on a click outside it but not on Escape.
+void close_popup_on_escape() {
+  if (key_pressed(ImGuiKey_Escape, false)) ImGui::CloseCurrentPopup();
+}
+
 std::optional<std::uint8_t> favourite_entries(bool close_on_choice) {
   std::optional<std::uint8_t> chosen;
   for (const auto& f : kFavouriteFolders) {
@@ -275,8 +280,8 @@ ToolbarClicks draw_toolbar(UiState& ui, bool is_remote, ImVec2 pos, float width)
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 4));
     const char* popup = is_remote ? "fm_fav_menu1" : "fm_fav_menu0";
     const ImVec2 a = ImGui::GetCursorScreenPos(), b(a.x + 27, a.y + 27);
-    const bool pressed =
-        ImGui::InvisibleButton(is_remote ? "fm_fav_popup1" : "fm_fav_popup0", ImVec2(27, 27));
+    const char* button = is_remote ? "fm_fav_popup1" : "fm_fav_popup0";
+    const bool pressed = ImGui::InvisibleButton(button, ImVec2(27, 27));
     ui_map_item("바로가기");
     const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup);
     const bool open = ImGui::IsPopupOpen(popup);
@@ -303,6 +308,7 @@ ToolbarClicks draw_toolbar(UiState& ui, bool is_remote, ImVec2 pos, float width)
     if (ImGui::BeginPopup(popup)) {
       runtime().layers.add_current(LayerOrder::Foreground);  // above the window that opened it
       out.favourite = favourite_entries(false);
+      close_popup_on_escape();
       ImGui::EndPopup();
     }
     ImGui::SameLine();
@@ -339,6 +345,7 @@ ToolbarClicks draw_toolbar(UiState& ui, bool is_remote, ImVec2 pos, float width)
     if (ImGui::BeginPopup(popup)) {
       runtime().layers.add_current(LayerOrder::Foreground);  // above the window that opened it
       out.favourite = favourite_entries(true);
+      close_popup_on_escape();
       ImGui::EndPopup();
     }
     ImGui::SameLine();

@@ -571,6 +571,10 @@ TEST(FilePane, EmptyFolderAndFavourites) {
             (std::vector<LocalPaneCmd>{{LocalPaneCmd::KnownFolder{3}}}));
   EXPECT_TRUE(f.ui.local_pane.selection.empty());
   EXPECT_TRUE(popup->Active);
+  // Escape closes it.
+  f.press(ImGuiKey_Escape);
+  f.pass();
+  EXPECT_FALSE(popup->Active);
 }
 
 }  // namespace

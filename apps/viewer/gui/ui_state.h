@@ -18,6 +18,7 @@
 #include "protocol/file_msg.h"
 #include "recorder/settings.h"
 #include "viewer/gui/pane_cmds.h"
+#include "viewer/gui/soft_wrap.h"
 #include "viewer/gui/texture_store.h"
 
 namespace quonvel::viewer::gui {
@@ -229,6 +230,7 @@ struct UiState {
   bool sound_enabled = false;
   bool curtain_enabled = false;
   std::string curtain_text = kDefaultCurtainText;
+  WrappedEditState curtain_wrap;  // the notice's box, wrapped at its width
   bool rec_enabled = false;
   std::string rec_folder_text;
   bool rec_keep = true;
