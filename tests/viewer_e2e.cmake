@@ -2,11 +2,9 @@
 if(TARGET quonvel-testnet AND TARGET quonvel-viewer)
   quonvel_test(viewer_e2e_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/viewer_e2e_test.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/testnet_process.cpp
-    DEPS quonvel_platform_testing quonvel_base
+    DEPS quonvel_e2e_process quonvel_platform_testing quonvel_base
     LABELS e2e
     TIMEOUT 300)
-  target_include_directories(viewer_e2e_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_compile_definitions(viewer_e2e_test PRIVATE
     QUONVEL_TESTNET_EXE="$<TARGET_FILE:quonvel-testnet>"
     QUONVEL_VIEWER_EXE="$<TARGET_FILE:quonvel-viewer>")
