@@ -1,12 +1,20 @@
 # The real quonvel-viewer driven from outside on a private X server against quonvel-testnet.
-if(TARGET quonvel-testnet AND TARGET quonvel-viewer)
-  quonvel_test(viewer_e2e_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/viewer_e2e_test.cpp
+# Each program shares the driver and fixture of tests/viewer_driver.h.
+function(quonvel_viewer_test name)
+  if(NOT (TARGET quonvel-testnet AND TARGET quonvel-viewer))
+    return()
+  endif()
+  quonvel_test(${name}
+    SOURCES ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}.cpp
     DEPS quonvel_e2e_process quonvel_platform_testing quonvel_base
     LABELS e2e
     TIMEOUT 300)
-  target_compile_definitions(viewer_e2e_test PRIVATE
+  target_compile_definitions(${name} PRIVATE
     QUONVEL_TESTNET_EXE="$<TARGET_FILE:quonvel-testnet>"
     QUONVEL_VIEWER_EXE="$<TARGET_FILE:quonvel-viewer>")
-  add_dependencies(viewer_e2e_test quonvel-testnet quonvel-viewer)
-endif()
+  add_dependencies(${name} quonvel-testnet quonvel-viewer)
+endfunction()
+
+quonvel_viewer_test(viewer_e2e_test)
+quonvel_viewer_test(viewer_session_e2e_test)
+quonvel_viewer_test(viewer_wiring_e2e_test)

@@ -14,20 +14,32 @@ namespace quonvel::viewer::gui {
 
 namespace {
 
+// The control that Tab moved the keyboard focus to, until a press on it (main thread).
+ImGuiID tabbed_to = 0;
+
 // Takes a rectangle of `size` from the layout and runs the button behaviour on it.
-bool allocate(const char* id, ImVec2 size, Response& r, bool interactive = true) {
+// `shown` is what a person sees on it (a tooltip), mapped beside the identifier.
+bool allocate(const char* id, ImVec2 size, Response& r, bool interactive = true,
+              const char* shown = nullptr) {
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   if (w->SkipItems) return false;
   const ImGuiID gid = w->GetID(id);
   const ImRect bb(w->DC.CursorPos, ImVec2(w->DC.CursorPos.x + size.x, w->DC.CursorPos.y + size.y));
   ImGui::ItemSize(size);
-  if (!ImGui::ItemAdd(bb, gid)) return false;
+  // Controls are Tab stops like the text fields; Tab focuses them without pressing them.
+  if (!ImGui::ItemAdd(bb, gid, nullptr, interactive ? ImGuiItemFlags_Inputable : 0)) return false;
   r.min = bb.Min;
   r.max = bb.Max;
   ui_map_record(id, bb.Min.x, bb.Min.y, bb.Max.x, bb.Max.y);
+  if (shown && *shown && std::string_view(shown) != id) {
+    ui_map_record(shown, bb.Min.x, bb.Min.y, bb.Max.x, bb.Max.y);
+  }
   if (interactive) {
+    if (ImGui::GetCurrentContext()->NavActivateInputId == gid) tabbed_to = gid;
     r.clicked = ImGui::ButtonBehavior(bb, gid, &r.hovered, &r.held);
-    r.focused = ImGui::GetFocusID() == gid;
+    if (r.held && tabbed_to == gid) tabbed_to = 0;
+    // The keyboard's focus: a click focuses a control for ImGui too, but not for the keyboard.
+    r.focused = ImGui::GetFocusID() == gid && tabbed_to == gid;
   }
   return true;
 }
@@ -68,8 +80,19 @@ int limit_filter(ImGuiInputTextCallbackData* data) {
   return state->CurLenW - selected >= limit ? 1 : 0;
 }
 
-// Entered from the keyboard (no pointer button down): the cursor goes after the text.
+// Entered from the keyboard (no pointer button down): the cursor goes after the text. A field
+// with a cleaner has its text cleaned in the edit's own buffer: the edit stays active (letting
+// it go to show the cleaned text lost the keys typed next).
 int cursor_to_end(ImGuiInputTextCallbackData* data) {
+  if (auto clean = reinterpret_cast<TextCleaner>(data->UserData)) {
+    std::string text(data->Buf, data->BufTextLen);
+    clean(text);
+    if (text != std::string_view(data->Buf, data->BufTextLen)) {
+      data->DeleteChars(0, data->BufTextLen);
+      data->InsertChars(0, text.data(), text.data() + text.size());
+      data->SelectionStart = data->SelectionEnd = data->CursorPos;
+    }
+  }
   if (ImGui::GetCurrentContext()->ActiveIdIsJustActivated && !ImGui::IsMouseDown(0) &&
       data->BufTextLen > 0) {
     data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
@@ -91,6 +114,7 @@ bool primary_button(const char* text, float width) {
   dl->AddRectFilled(r.min, r.max, r.held ? ACCENT_PRESSED : ACCENT, 12.0f);
   const char* end = ImGui::FindRenderedTextEnd(text);
   paint_text_centred(dl, r.min, r.max, std::string_view(text, end - text), 16.0f, TEXT);
+  paint_focus_ring(r.min, r.max, r.focused);
   return r.clicked;
 }
 
@@ -98,12 +122,14 @@ Response choice_chip(const char* text, float width, bool selected) {
   Response r;
   if (!allocate(text, ImVec2(width, 34), r)) return r;
   ImDrawList* dl = ImGui::GetWindowDrawList();
+  // Through the style's alpha, so that a chip in a disabled group is greyed with it.
   const ImU32 fill = selected ? ACCENT : r.hovered ? HOVER_FILL : FIELD;
-  dl->AddRectFilled(r.min, r.max, fill, 8.0f);
-  if (!selected) dl->AddRect(r.min, r.max, BORDER, 8.0f, 0, 1.0f);
+  dl->AddRectFilled(r.min, r.max, ImGui::GetColorU32(fill), 8.0f);
+  if (!selected) dl->AddRect(r.min, r.max, ImGui::GetColorU32(BORDER), 8.0f, 0, 1.0f);
   const char* end = ImGui::FindRenderedTextEnd(text);
   paint_text_centred(dl, r.min, r.max, std::string_view(text, end - text), 12.0f,
-                     selected || r.hovered ? TEXT : TEXT_MUTED);
+                     ImGui::GetColorU32(selected || r.hovered ? TEXT : TEXT_MUTED));
+  paint_focus_ring(r.min, r.max, r.focused);
   return r;
 }
 
@@ -122,12 +148,13 @@ Response check_box(const char* id, bool& flag) {
   const float cy = (r.min.y + r.max.y) / 2;
   const float cx = flag ? r.max.x - 12 : r.min.x + 12;
   dl->AddCircleFilled(ImVec2(cx, cy), 9.0f, TEXT, 24);
+  paint_focus_ring(r.min, r.max, r.focused);
   return r;
 }
 
 bool icon_button(const char* id, const Texture& texture, const char* tip, bool enabled) {
   Response r;
-  if (!allocate(id, ImVec2(27, 27), r, enabled)) return false;
+  if (!allocate(id, ImVec2(27, 27), r, enabled, tip)) return false;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (enabled && r.hovered) {
     dl->AddRectFilled(r.min, r.max, ACCENT_SOFT, 7.0f);
@@ -137,13 +164,14 @@ bool icon_button(const char* id, const Texture& texture, const char* tip, bool e
   }
   image_in_square(dl, texture, r, 15.0f, enabled ? TEXT : TEXT_DIM);
   if (!enabled) return false;
+  paint_focus_ring(r.min, r.max, r.focused);
   tooltip(r, tip);
   return r.clicked;
 }
 
 Response tool_button(const char* id, const Texture& texture, const char* tip, bool active) {
   Response r;
-  if (!allocate(id, ImVec2(38, 30), r)) return r;
+  if (!allocate(id, ImVec2(38, 30), r, true, tip)) return r;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (active) {
     dl->AddRectFilled(r.min, r.max, ACCENT, 8.0f);
@@ -154,14 +182,17 @@ Response tool_button(const char* id, const Texture& texture, const char* tip, bo
     dl->AddRect(r.min, r.max, BORDER, 8.0f, 0, 1.0f);
   }
   image_in_square(dl, texture, r, 18.0f, TEXT);
+  paint_focus_ring(r.min, r.max, r.focused);
   tooltip(r, tip);
   return r;
 }
 
 bool window_button(WindowButton kind) {
   static constexpr const char* kIds[] = {"##win_min", "##win_max", "##win_restore", "##win_close"};
+  static constexpr const char* kNames[] = {"최소화", "최대화", "이전 크기로", "닫기"};
   Response r;
-  if (!allocate(kIds[static_cast<int>(kind)], ImVec2(30, 30), r)) return false;
+  const int k = static_cast<int>(kind);
+  if (!allocate(kIds[k], ImVec2(30, 30), r, true, kNames[k])) return false;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (r.hovered) dl->AddRectFilled(r.min, r.max, CARD, 6.0f);
   const float cx = (r.min.x + r.max.x) / 2, cy = (r.min.y + r.max.y) / 2;
@@ -189,10 +220,12 @@ bool window_button(WindowButton kind) {
       dl->AddLine(ImVec2(cx - 5, cy + 5), ImVec2(cx + 5, cy - 5), col, sw);
       break;
   }
+  paint_focus_ring(r.min, r.max, r.focused);
   return r.clicked;
 }
 
-Response labeled_text_field(const char* label, std::string& text, bool password, float width) {
+Response labeled_text_field(const char* label, std::string& text, bool password, float width,
+                            TextCleaner clean) {
   Response r;
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   if (w->SkipItems) return r;
@@ -221,7 +254,8 @@ Response labeled_text_field(const char* label, std::string& text, bool password,
   ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackAlways;
   if (password) flags |= ImGuiInputTextFlags_Password;
   ImGui::PushID(label);
-  r.changed = ImGui::InputText("##field", &text, flags, cursor_to_end);
+  r.changed =
+      ImGui::InputText("##field", &text, flags, cursor_to_end, reinterpret_cast<void*>(clean));
   ImGui::PopID();
   r.hovered = ImGui::IsItemHovered();
   r.focused = ImGui::IsItemActive();

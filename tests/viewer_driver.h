@@ -1,0 +1,419 @@
+// The whole program from outside, for the real-program tests: a private X server,
+// quonvel-testnet and the real quonvel-viewer as children, each with a home of its own. Tests
+// find controls through the viewer's UI map (never by fixed pixels), check the picture with
+// screenshots and the remote side's view through the service's log.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/testing/xvfb.h"
+#include "testnet_process.h"
+
+extern char** environ;
+
+namespace quonvel::e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+  int cx() const { return x + w / 2; }
+  int cy() const { return y + h / 2; }
+};
+
+inline fs::path make_temp_root(const char* name) {
+  std::string tmpl = (fs::temp_directory_path() / (std::string(name) + "_XXXXXX")).string();
+  char* made = ::mkdtemp(tmpl.data());
+  return made ? fs::path(made) : fs::path();
+}
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs a program with an argument vector; its standard output and exit status.
+struct RunResult {
+  int status = -1;
+  std::string out;
+};
+inline RunResult run(std::vector<std::string> args) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  RunResult result;
+  if (rc != 0) {
+    ::close(fds[0]);
+    return result;
+  }
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) result.out.append(buf, n);
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// How many lines of `text` hold `part`.
+inline int count_lines(const std::string& text, const std::string& part) {
+  std::istringstream in(text);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += line.find(part) != std::string::npos;
+  return n;
+}
+
+// The viewer as a child process with every folder it may write under its own home.
+class ViewerProcess {
+ public:
+  // `extra_env` ("NAME=value") replaces or adds variables after the defaults below.
+  ViewerProcess(const fs::path& home, const std::vector<std::string>& args,
+                const std::string& ca_file, const std::vector<std::string>& extra_env = {})
+      : home_(home) {
+    for (const char* sub : {"config", "data", "cache", "state", "runtime"}) {
+      fs::create_directories(home / sub);
+    }
+    fs::permissions(home / "runtime", fs::perms::owner_all);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string_view v(*e);
+      if (v.starts_with("HOME=") || v.starts_with("XDG_") || v.starts_with("TMPDIR=") ||
+          v.starts_with("QUONVEL_")) {
+        continue;
+      }
+      env.emplace_back(v);
+    }
+    env.push_back("HOME=" + home.string());
+    env.push_back("TMPDIR=" + home.string());
+    env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+    env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+    env.push_back("XDG_CACHE_HOME=" + (home / "cache").string());
+    env.push_back("XDG_STATE_HOME=" + (home / "state").string());
+    env.push_back("XDG_RUNTIME_DIR=" + (home / "runtime").string());
+    env.push_back("QUONVEL_CA_FILE=" + ca_file);
+    env.push_back("QUONVEL_NO_UPDATE=1");
+    env.push_back("QUONVEL_DEBUG_LOG=1");
+    env.push_back("SDL_AUDIODRIVER=dummy");
+    for (const std::string& extra : extra_env) {
+      const std::string name = extra.substr(0, extra.find('=') + 1);
+      std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+      env.push_back(extra);
+    }
+    std::vector<std::string> argv_text{QUONVEL_VIEWER_EXE};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string log = (home / "viewer_output.txt").string();
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    if (::posix_spawn(&pid_, QUONVEL_VIEWER_EXE, &actions, nullptr, argv.data(), envp.data()) !=
+        0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~ViewerProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  bool started() const { return pid_ > 0; }
+  fs::path runtime_file(const char* name) const { return home_ / "runtime" / "quonvel" / name; }
+  std::string output() const { return read_file(home_ / "viewer_output.txt"); }
+
+  // The controls of the UI map by name.
+  std::multimap<std::string, Rect> ui_map() const {
+    std::multimap<std::string, Rect> out;
+    std::istringstream in(read_file(runtime_file("quonvel_viewer_ui_map.txt")));
+    for (std::string line; std::getline(in, line);) {
+      auto tab = line.find('\t');
+      if (tab == std::string::npos) continue;
+      Rect r;
+      std::istringstream nums(line.substr(tab + 1));
+      nums >> r.x >> r.y >> r.w >> r.h;
+      out.emplace(line.substr(0, tab), r);
+    }
+    return out;
+  }
+  // Waits until the map shows the control.
+  std::optional<Rect> wait_control(const std::string& name, std::chrono::seconds limit) const {
+    auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+      auto map = ui_map();
+      if (auto it = map.find(name); it != map.end() && it->second.w > 0) return it->second;
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
+
+  // Waits until the map shows a control whose name starts with `prefix`; its name and place.
+  std::optional<std::pair<std::string, Rect>> wait_control_starting(
+      const std::string& prefix, std::chrono::seconds limit) const {
+    auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+      for (const auto& [name, r] : ui_map()) {
+        if (name.starts_with(prefix) && r.w > 0) return std::pair{name, r};
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
+  // Waits until the map no longer shows a control named `name`; false when it still does.
+  bool wait_control_gone(const std::string& name, std::chrono::seconds limit) const {
+    auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+      if (!ui_map().contains(name)) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  std::optional<int> exit_within(std::chrono::seconds limit) {
+    auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  fs::path home_;
+  pid_t pid_ = -1;
+};
+
+// The viewer's window (xdotool's id).
+inline std::string viewer_window() {
+  for (int i = 0; i < 200; ++i) {
+    auto found = run({"xdotool", "search", "--onlyvisible", "--name", "Quonvel"});
+    if (found.status == 0 && !found.out.empty()) return found.out.substr(0, found.out.find('\n'));
+    std::this_thread::sleep_for(100ms);
+  }
+  return {};
+}
+
+inline void click(const std::string& window, const Rect& r) {
+  run({"xdotool", "mousemove", "--window", window, std::to_string(r.cx()), std::to_string(r.cy()),
+       "click", "1"});
+}
+
+inline void type(const std::string& text) { run({"xdotool", "type", "--delay", "60", text}); }
+// A key tapped the way a person does, pressed and let go at once.
+inline void key(const std::string& name) {
+  run({"xdotool", "key", name});
+  std::this_thread::sleep_for(100ms);
+}
+// Replaces a field's text (found through the UI map) with `text`.
+inline void fill(const std::string& window, const Rect& field, const std::string& text) {
+  click(window, field);
+  std::this_thread::sleep_for(300ms);
+  key("ctrl+a");
+  key("BackSpace");
+  type(text);
+}
+
+// The window's part `r` as raw RGB bytes.
+inline std::string screenshot(const std::string& window, const Rect& r) {
+  auto shot = run({"timeout", "20", "import", "-window", window, "-crop",
+                   std::to_string(r.w) + "x" + std::to_string(r.h) + "+" + std::to_string(r.x) +
+                       "+" + std::to_string(r.y),
+                   "-depth", "8", "rgb:-"});
+  return shot.status == 0 ? shot.out : std::string();
+}
+
+// How many distinct colours (coarsely) a picture holds: the test pattern has many, a blank or
+// single-coloured rectangle one or two.
+inline std::size_t colour_count(const std::string& rgb) {
+  std::set<int> colours;
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3 * 7) {
+    colours.insert(((static_cast<unsigned char>(rgb[i]) >> 4) << 8) |
+                   ((static_cast<unsigned char>(rgb[i + 1]) >> 4) << 4) |
+                   (static_cast<unsigned char>(rgb[i + 2]) >> 4));
+  }
+  return colours.size();
+}
+
+// The places the program writes to when nothing points it elsewhere.
+inline std::vector<fs::path> default_places() {
+  std::vector<fs::path> out;
+  if (const char* home = std::getenv("HOME")) {
+    for (const char* sub : {".config/quonvel", ".cache/quonvel", ".local/state/quonvel"}) {
+      out.push_back(fs::path(home) / sub);
+    }
+  }
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"))
+    out.push_back(fs::path(runtime) / "quonvel");
+  out.push_back(fs::temp_directory_path() / "quonvel");
+  return out;
+}
+
+// The size of every file below `places`.
+inline std::map<fs::path, std::uintmax_t> file_sizes(const std::vector<fs::path>& places) {
+  std::map<fs::path, std::uintmax_t> out;
+  for (const fs::path& place : places) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(place, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code size_ec;
+      if (it->is_regular_file(size_ec)) out[it->path()] = it->file_size(size_ec);
+    }
+  }
+  return out;
+}
+
+// Lines that only this run can have written: the long lines of its own traces that name a
+// local endpoint (its sockets' ports, session keys and times), read from the files below `homes`.
+inline std::set<std::string> run_markers(const std::vector<fs::path>& homes) {
+  std::set<std::string> out;
+  for (const auto& [path, size] : file_sizes(homes)) {
+    if (path.extension() != ".txt") continue;
+    std::istringstream in(read_file(path));
+    for (std::string line; std::getline(in, line);) {
+      if (line.size() >= 60 && line.find("127.0.0.1:") != std::string::npos) out.insert(line);
+    }
+  }
+  return out;
+}
+
+class ViewerE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
+    before_ = file_sizes(default_places());
+    root_ = make_temp_root("quonvel_viewer_e2e");
+    ASSERT_FALSE(root_.empty());
+    testnet_ = std::make_unique<TestnetProcess>(root_ / "service", testnet_args_);
+    ASSERT_TRUE(testnet_->started());
+    port_ = testnet_->wait_for(R"(gateway wss://127\.0\.0\.1:(\d+))", 30s).value_or("");
+    stun_ = testnet_->wait_for(R"(stun \S+:(\d+))", 5s).value_or("");
+    ca_ = testnet_->wait_for(R"(ca file (\S+))", 5s).value_or("");
+    ASSERT_TRUE(testnet_->wait_for("ready", 10s)) << testnet_->log();
+  }
+  void TearDown() override {
+    if (HasFailure() && viewer_) {
+      if (!window_.empty())
+        run({"timeout", "20", "import", "-window", window_, (root_ / "failure.png").string()});
+      std::cerr << "viewer output:\n"
+                << viewer_->output() << "\nUI map:\n"
+                << read_file(viewer_->runtime_file("quonvel_viewer_ui_map.txt"));
+    }
+    viewer_.reset();
+    testnet_.reset();
+    // QUONVEL_E2E_KEEP keeps the homes, logs and the failure's screenshot for a look.
+    if (std::getenv("QUONVEL_E2E_KEEP") != nullptr) {
+      std::cerr << "kept " << root_ << "\n";
+    } else if (!root_.empty()) {
+      fs::remove_all(root_);
+    }
+  }
+
+  void start_viewer(const std::vector<std::string>& extra_env = {}) {
+    viewer_ = std::make_unique<ViewerProcess>(
+        root_ / "viewer",
+        std::vector<std::string>{"--server", "127.0.0.1", "--signal-port", port_, "--stun-port",
+                                 stun_},
+        ca_, extra_env);
+    ASSERT_TRUE(viewer_->started());
+    window_ = viewer_window();
+    ASSERT_FALSE(window_.empty()) << viewer_->output();
+  }
+
+  // Identifier, Tab, password, Enter; then the e-mail code from the service's log.
+  void sign_in(int nth_code) {
+    auto field = viewer_->wait_control("아이디", 60s);
+    auto password = viewer_->wait_control("비밀번호", 5s);
+    ASSERT_TRUE(field && password) << viewer_->output();
+    fill(window_, *field, "demo@quonvel.test");
+    key("Tab");
+    key("ctrl+a");
+    key("BackSpace");
+    type("demo-password");
+    key("Return");
+    // The first sign-in asks for the e-mail code; the device is trusted after it.
+    auto code = testnet_->wait_for(R"(e-mail code for demo@quonvel\.test: (\d{6}))",
+                                   nth_code == 1 ? 30s : 5s, nth_code);
+    if (nth_code > 1 && !code) return;
+    ASSERT_TRUE(code) << testnet_->log();
+    auto code_field = viewer_->wait_control("인증 코드", 30s);
+    ASSERT_TRUE(code_field);
+    fill(window_, *code_field, *code);
+    key("Return");
+  }
+
+  // Clicks the first online PC of the console and waits for the session's picture.
+  Rect connect_first_pc(int nth_session) {
+    std::optional<Rect> row = viewer_->wait_control("사무실 PC", 60s);
+    EXPECT_TRUE(row) << testnet_->log();
+    if (!row) return {};
+    // The viewer announces itself a few times at a session's start: the first Hello of this
+    // session is the one after those of the earlier sessions.
+    const int hellos_before = count_lines(testnet_->log(), "agent PC-0001: control Hello ");
+    click(window_, *row);
+    EXPECT_TRUE(testnet_->wait_for(R"(agent PC-0001: session \S+ ready on path (PUNCH|LOCAL))", 60s,
+                                   nth_session))
+        << testnet_->log();
+    EXPECT_TRUE(testnet_->wait_for(R"(agent PC-0001: control Hello )", 30s, hellos_before + 1))
+        << testnet_->log();
+    // The session screen (its end button) with the picture's place.
+    EXPECT_TRUE(viewer_->wait_control("qv_end", 60s));
+    // The first picture is decoded after the end button shows: seconds on a loaded machine.
+    auto video = viewer_->wait_control("video_rect", 30s);
+    EXPECT_TRUE(video);
+    return video.value_or(Rect{});
+  }
+
+  platform::testing::Xvfb xvfb_{1600, 1000};
+  std::vector<std::string> testnet_args_;  // a derived fixture may set them before SetUp
+  fs::path root_;
+  std::unique_ptr<TestnetProcess> testnet_;
+  std::unique_ptr<ViewerProcess> viewer_;
+  std::string port_, stun_, ca_, window_;
+  std::map<fs::path, std::uintmax_t> before_;  // the default places' files before the run
+};
+
+}  // namespace quonvel::e2e
