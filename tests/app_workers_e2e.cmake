@@ -2,8 +2,8 @@
 if(TARGET quonvel-testnet AND TARGET quonvel_viewer_app)
   quonvel_testnet_test(app_workers_e2e_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_workers_e2e_test.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/app_testnet.cpp
-    DEPS quonvel_viewer_app quonvel_viewer_app_testing quonvel_base_testing quonvel_client_core
+    DEPS quonvel_e2e_app quonvel_viewer_app quonvel_viewer_app_testing quonvel_base_testing
+      quonvel_client_core
       quonvel_client_core_testing
     LABELS e2e
     TIMEOUT 120)

@@ -8,11 +8,10 @@ if(TARGET quonvel_updater AND TARGET quonvel_updater_testing AND TARGET nlohmann
   target_link_libraries(update_probe PRIVATE quonvel_updater)
   quonvel_test(self_update_e2e_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/self_update_e2e_test.cpp
-            ${CMAKE_CURRENT_LIST_DIR}/testnet_process.cpp
-    DEPS quonvel_updater quonvel_updater_testing quonvel_base_testing nlohmann_json::nlohmann_json
+    DEPS quonvel_e2e_process quonvel_updater quonvel_updater_testing quonvel_base_testing
+         nlohmann_json::nlohmann_json
     LABELS e2e
     TIMEOUT 120)
-  target_include_directories(self_update_e2e_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   target_compile_definitions(self_update_e2e_test
     PRIVATE QUONVEL_UPDATE_PROBE="$<TARGET_FILE:update_probe>"
             QUONVEL_TESTNET_EXE="$<TARGET_FILE:quonvel-testnet>")

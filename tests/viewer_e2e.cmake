@@ -6,11 +6,9 @@ function(quonvel_viewer_test name)
   endif()
   quonvel_test(${name}
     SOURCES ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}.cpp
-            ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/testnet_process.cpp
-    DEPS quonvel_platform_testing quonvel_base
+    DEPS quonvel_e2e_process quonvel_platform_testing quonvel_base
     LABELS e2e
     TIMEOUT 300)
-  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
   target_compile_definitions(${name} PRIVATE
     QUONVEL_TESTNET_EXE="$<TARGET_FILE:quonvel-testnet>"
     QUONVEL_VIEWER_EXE="$<TARGET_FILE:quonvel-viewer>")

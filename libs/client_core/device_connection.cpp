@@ -3,9 +3,8 @@
 #include <fmt/format.h>
 
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "client_core/gateway_io.h"
 #include "client_core/gateway_wait.h"
 #include "client_core/path_select.h"
 #include "client_core/peer_wait.h"
@@ -220,9 +219,7 @@ asio::awaitable<Result> connect_to_device(ConnectParams params, ConnectTimings t
   // it is closed properly once the path is chosen (or has failed).
   Result result = select_path(std::move(in), timings);
   conn.tcp().expires_after(timings.ws_close_wait);
-  boost::system::error_code ignored;
-  co_await conn.ws.async_close(beast::websocket::close_reason{},
-                               asio::redirect_error(asio::use_awaitable, ignored));
+  co_await close_gateway_ws(conn);
   co_return result;
 }
 

@@ -1,11 +1,11 @@
 #include "client_core/gateway_wait.h"
 
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/error.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+
+#include "client_core/gateway_io.h"
 
 namespace quonvel::client_core {
 
@@ -22,8 +22,7 @@ asio::awaitable<std::expected<ServerMsg, CoreError>> next_server_msg(
     // fine because the wait (and with it the attempt) ends there.
     conn.tcp().expires_after(left);
     beast::flat_buffer buffer;
-    boost::system::error_code ec;
-    co_await conn.ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    boost::system::error_code ec = co_await read_gateway_message(conn, buffer);
     conn.tcp().expires_never();
     if (ec == beast::error::timeout) co_return Result(std::unexpect, signaling(timeout_text));
     if (ec == beast::websocket::error::closed || ec == asio::error::eof ||

@@ -1,5 +1,7 @@
 #include "client_core/gateway_ws.h"
 
+#include "client_core/gateway_io.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -233,9 +235,7 @@ asio::awaitable<std::expected<std::unique_ptr<GatewayWs>, CoreError>> connect_ga
 asio::awaitable<std::expected<void, CoreError>> send_client_msg(GatewayWs& conn, ClientMsg msg) {
   auto text = encode_client_msg(msg);
   if (!text) co_return std::unexpected(std::move(text.error()));
-  conn.ws.text(true);
-  error_code ec;
-  co_await conn.ws.async_write(asio::buffer(*text), asio::redirect_error(kAwait, ec));
+  error_code ec = co_await write_gateway_text(conn, std::move(*text));
   if (ec) co_return std::unexpected(signaling(ec.message()));
   co_return std::expected<void, CoreError>{};
 }

@@ -8,10 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "client_core/gateway_io.h"
 #include "client_core/testing/fake_gateway.h"
 #include "client_core/testing/run_task.h"
 
@@ -289,8 +288,7 @@ TEST(SendClientMsg, ClosedConnectionIsASignalingFailure) {
     auto conn = co_await connect_gateway_ws(url);
     if (!conn) co_return conn.error().display();
     beast::flat_buffer buffer;
-    boost::system::error_code ec;
-    co_await (*conn)->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    co_await read_gateway_message(**conn, buffer);
     ClientMsg msg = ClientMsg::DeviceHeartbeat{};
     auto sent = co_await send_client_msg(**conn, std::move(msg));
     co_return sent ? std::string("sent") : sent.error().display();

@@ -11,6 +11,7 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "client_core/gateway_io.h"
 #include "client_core/server_msg.h"
 
 namespace quonvel::client_core {
@@ -35,8 +36,7 @@ struct KeepaliveState {
 asio::awaitable<void> read_frames(std::shared_ptr<KeepaliveState> state) {
   beast::flat_buffer buffer;
   for (;;) {
-    error_code ec;
-    co_await state->conn->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    error_code ec = co_await read_gateway_message(*state->conn, buffer);
     if (ec) {
       state->ended = true;
       state->wake.cancel();
@@ -71,9 +71,7 @@ asio::awaitable<void> keepalive(std::string url, std::string key, std::string pa
     if (stop->load()) {
       // A close frame without code or reason; a gateway that never answers it is not waited for.
       state->conn->tcp().expires_after(options.stop_poll);
-      error_code ec;
-      co_await state->conn->ws.async_close(beast::websocket::close_reason{},
-                                           asio::redirect_error(asio::use_awaitable, ec));
+      co_await close_gateway_ws(*state->conn);
       break;
     }
     if (!state->texts.empty()) {

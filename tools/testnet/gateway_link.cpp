@@ -4,6 +4,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 
+#include "client_core/gateway_io.h"
+
 namespace quonvel::testnet {
 
 namespace asio = boost::asio;
@@ -81,11 +83,12 @@ bool GatewayLink::run_until(Done done, std::chrono::steady_clock::time_point dea
 }
 
 std::expected<void, cc::CoreError> GatewayLink::send_text(std::string text) {
-  auto body = std::make_shared<std::string>(std::move(text));
+  // Shared with the completion handler, which outlives this call if the write never finishes.
   auto result = std::make_shared<std::optional<boost::system::error_code>>();
-  ws_->ws.text(true);
-  ws_->ws.async_write(asio::buffer(*body),
-                      [body, result](boost::system::error_code ec, std::size_t) { *result = ec; });
+  asio::co_spawn(ioc_, cc::write_gateway_text(*ws_, std::move(text)),
+                 [result](std::exception_ptr e, boost::system::error_code ec) {
+                   *result = e ? boost::system::error_code(asio::error::operation_aborted) : ec;
+                 });
   if (!run_until([&] { return result->has_value(); },
                  std::chrono::steady_clock::now() + std::chrono::seconds(10))) {
     return std::unexpected(cc::signaling("send timeout"));
@@ -101,8 +104,11 @@ std::expected<std::string, cc::CoreError> GatewayLink::next_text(std::chrono::mi
     if (!reading_) {
       reading_ = true;
       read_result_.reset();
-      ws_->ws.async_read(buffer_,
-                         [this](boost::system::error_code ec, std::size_t) { read_result_ = ec; });
+      asio::co_spawn(ioc_, cc::read_gateway_message(*ws_, buffer_),
+                     [this](std::exception_ptr e, boost::system::error_code ec) {
+                       read_result_ =
+                           e ? boost::system::error_code(asio::error::operation_aborted) : ec;
+                     });
     }
     if (!run_until([&] { return read_result_.has_value(); }, deadline)) {
       return std::unexpected(cc::signaling(timeout_text));

@@ -83,11 +83,23 @@ bool FakeGatewayConn::run_write(std::function<void(std::function<void(error_code
   return !result.get();
 }
 
+namespace {
+
+// The completion of every message write: text and binary messages share one handler type and so
+// one instantiation of Beast's write operation.
+struct WriteDone {
+  std::shared_ptr<std::string> data;  // kept until the write ends
+  std::function<void(error_code)> done;
+  void operator()(error_code ec, std::size_t) const { done(ec); }
+};
+
+}  // namespace
+
 bool FakeGatewayConn::send_text(std::string text) {
   auto data = std::make_shared<std::string>(std::move(text));
   return run_write([this, data](auto done) {
     ws_->text(true);
-    ws_->async_write(asio::buffer(*data), [data, done](error_code ec, std::size_t) { done(ec); });
+    ws_->async_write(asio::buffer(*data), WriteDone{data, std::move(done)});
   });
 }
 
@@ -95,7 +107,7 @@ bool FakeGatewayConn::send_binary(std::string bytes) {
   auto data = std::make_shared<std::string>(std::move(bytes));
   return run_write([this, data](auto done) {
     ws_->binary(true);
-    ws_->async_write(asio::buffer(*data), [data, done](error_code ec, std::size_t) { done(ec); });
+    ws_->async_write(asio::buffer(*data), WriteDone{data, std::move(done)});
   });
 }
 
