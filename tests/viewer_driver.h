@@ -22,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -160,6 +161,7 @@ class ViewerProcess {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   fs::path runtime_file(const char* name) const { return home_ / "runtime" / "quonvel" / name; }
   std::string output() const { return read_file(home_ / "viewer_output.txt"); }
 
@@ -258,6 +260,71 @@ inline void fill(const std::string& window, const Rect& field, const std::string
   type(text);
 }
 
+// A program left running in the background (a window manager, a clipboard owner) until the
+// object goes.
+class BackgroundProcess {
+ public:
+  explicit BackgroundProcess(std::vector<std::string> args) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~BackgroundProcess() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Puts `text` on the X clipboard the way a copy in another program does: xclip owns the
+// selection until another owner takes it or the X server ends.
+inline void set_clipboard(const std::string& text) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> args{"xclip", "-selection", "clipboard", "-i"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[0]);
+  if (rc == 0) (void)!::write(fds[1], text.data(), text.size());
+  ::close(fds[1]);
+  // xclip forks a child that keeps the selection and the parent ends once the text is read.
+  if (rc == 0) ::waitpid(pid, nullptr, 0);
+}
+
+// Where the pointer is on the screen.
+inline std::pair<int, int> pointer_location() {
+  auto out = run({"xdotool", "getmouselocation", "--shell"}).out;
+  std::pair<int, int> at{-1, -1};
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("X=")) at.first = std::stoi(line.substr(2));
+    if (line.starts_with("Y=")) at.second = std::stoi(line.substr(2));
+  }
+  return at;
+}
+
 // The window's part `r` as raw RGB bytes.
 inline std::string screenshot(const std::string& window, const Rect& r) {
   auto shot = run({"timeout", "20", "import", "-window", window, "-crop",
@@ -327,7 +394,7 @@ class ViewerE2e : public ::testing::Test {
     before_ = file_sizes(default_places());
     root_ = make_temp_root("quonvel_viewer_e2e");
     ASSERT_FALSE(root_.empty());
-    testnet_ = std::make_unique<TestnetProcess>(root_ / "service", testnet_args_);
+    testnet_ = std::make_unique<TestnetProcess>(root_ / "service", testnet_args());
     ASSERT_TRUE(testnet_->started());
     port_ = testnet_->wait_for(R"(gateway wss://127\.0\.0\.1:(\d+))", 30s).value_or("");
     stun_ = testnet_->wait_for(R"(stun \S+:(\d+))", 5s).value_or("");
@@ -352,6 +419,23 @@ class ViewerE2e : public ::testing::Test {
     }
   }
 
+  // The service's options (a fixture for support sessions adds "--support-agent pc").
+  virtual std::vector<std::string> testnet_args() const { return testnet_args_; }
+
+  // Picks the channel card's number `slot` and waits for the customer's session (the service
+  // started with a support agent): the session screen with its picture's place.
+  Rect connect_support(int slot) {
+    auto number = viewer_->wait_control("slot " + std::to_string(slot), 60s);
+    EXPECT_TRUE(number) << testnet_->log();
+    if (!number) return {};
+    click(window_, *number);
+    EXPECT_TRUE(viewer_->wait_control("qv_end", 90s)) << testnet_->log();
+    // The customer's first picture follows the session screen (its place is laid out then).
+    auto video = viewer_->wait_control("video_rect", 60s);
+    EXPECT_TRUE(video);
+    return video.value_or(Rect{});
+  }
+
   void start_viewer(const std::vector<std::string>& extra_env = {}) {
     viewer_ = std::make_unique<ViewerProcess>(
         root_ / "viewer",
@@ -363,8 +447,8 @@ class ViewerE2e : public ::testing::Test {
     ASSERT_FALSE(window_.empty()) << viewer_->output();
   }
 
-  // Identifier, Tab, password, Enter; then the e-mail code from the service's log.
-  void sign_in(int nth_code) {
+  // Identifier, Tab, password, Enter on the sign-in card.
+  void enter_credentials() {
     auto field = viewer_->wait_control("아이디", 60s);
     auto password = viewer_->wait_control("비밀번호", 5s);
     ASSERT_TRUE(field && password) << viewer_->output();
@@ -374,6 +458,12 @@ class ViewerE2e : public ::testing::Test {
     key("BackSpace");
     type("demo-password");
     key("Return");
+  }
+
+  // Identifier, Tab, password, Enter; then the e-mail code from the service's log.
+  void sign_in(int nth_code) {
+    enter_credentials();
+    if (HasFatalFailure()) return;
     // The first sign-in asks for the e-mail code; the device is trusted after it.
     auto code = testnet_->wait_for(R"(e-mail code for demo@quonvel\.test: (\d{6}))",
                                    nth_code == 1 ? 30s : 5s, nth_code);
@@ -386,18 +476,23 @@ class ViewerE2e : public ::testing::Test {
   }
 
   // Clicks the first online PC of the console and waits for the session's picture.
-  Rect connect_first_pc(int nth_session) {
-    std::optional<Rect> row = viewer_->wait_control("사무실 PC", 60s);
+  Rect connect_first_pc(int nth_session) { return connect_pc("사무실 PC", "PC-0001", nth_session); }
+
+  // Clicks the PC's row on the console and waits for the session's picture; `nth_session`
+  // counts this device's sessions in the service's log.
+  Rect connect_pc(const std::string& alias, const std::string& device, int nth_session) {
+    std::optional<Rect> row = viewer_->wait_control(alias, 60s);
     EXPECT_TRUE(row) << testnet_->log();
     if (!row) return {};
     // The viewer announces itself a few times at a session's start: the first Hello of this
     // session is the one after those of the earlier sessions.
-    const int hellos_before = count_lines(testnet_->log(), "agent PC-0001: control Hello ");
+    const std::string agent = "agent " + device + ": ";
+    const int hellos_before = count_lines(testnet_->log(), agent + "control Hello ");
     click(window_, *row);
-    EXPECT_TRUE(testnet_->wait_for(R"(agent PC-0001: session \S+ ready on path (PUNCH|LOCAL))", 60s,
-                                   nth_session))
+    EXPECT_TRUE(
+        testnet_->wait_for(agent + R"(session \S+ ready on path (PUNCH|LOCAL))", 60s, nth_session))
         << testnet_->log();
-    EXPECT_TRUE(testnet_->wait_for(R"(agent PC-0001: control Hello )", 30s, hellos_before + 1))
+    EXPECT_TRUE(testnet_->wait_for(agent + "control Hello ", 30s, hellos_before + 1))
         << testnet_->log();
     // The session screen (its end button) with the picture's place.
     EXPECT_TRUE(viewer_->wait_control("qv_end", 60s));

@@ -5,6 +5,12 @@
 namespace quonvel::e2e {
 namespace {
 
+// Sessions with a customer (the channel card): the chat is theirs.
+class ViewerE2eSupport : public ViewerE2e {
+ protected:
+  std::vector<std::string> testnet_args() const override { return {"--support-agent", "pc"}; }
+};
+
 // Sign-in with the e-mail code, the PC row, the session's picture and input, the customer's
 // end back to the sign-in card, a second session ended through the end dialog, and nothing
 // written outside the homes.
@@ -81,6 +87,219 @@ TEST_F(ViewerE2e, SignInSessionInputEndsByCustomerAndByOperator) {
     EXPECT_EQ(added.find(root_.string()), std::string::npos)
         << "written outside the homes: " << path;
   }
+}
+
+// Waits until the map shows `name` (true) or `limit` passes; polls quickly for short-lived texts.
+bool seen_in_map(const ViewerProcess& viewer, const std::string& name,
+                 std::chrono::milliseconds limit) {
+  auto until = Clock::now() + limit;
+  while (Clock::now() < until) {
+    if (viewer.ui_map().contains(name)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// The road a user takes, every control found through the map: sign in, rename a PC through
+// its menu and dialog and see the new name listed, connect, open the file manager, list the
+// agent's folder, send one file (the status line and the file on the agent's side), chat both
+// ways, end from the end dialog.
+// Disabled: everything up to the file on the agent's side passes; the click on the file
+// manager's close button is still lost (the window stays open), so the chat and the end dialog
+// behind it cannot be reached yet.
+TEST_F(ViewerE2eSupport, DISABLED_TheRoadAUserTakes) {
+  const std::string content = "road file " + std::string(4000, 'x');
+  {
+    fs::create_directories(root_ / "viewer");
+    std::ofstream(root_ / "viewer" / "road.txt") << content;  // in the viewer's home
+  }
+  start_viewer();
+  sign_in(1);
+
+  // Rename "회의실 PC" through its menu.
+  auto other = viewer_->wait_control("회의실 PC", 60s);
+  ASSERT_TRUE(other) << testnet_->log();
+  run({"xdotool", "mousemove", "--window", window_, std::to_string(other->cx()),
+       std::to_string(other->cy()), "click", "3"});
+  auto rename = viewer_->wait_control("이름 바꾸기…", 10s);
+  ASSERT_TRUE(rename);
+  click(window_, *rename);
+  auto name_field = viewer_->wait_control("이 PC의 새 이름을 입력하세요", 10s);
+  ASSERT_TRUE(name_field);
+  fill(window_, *name_field, "Meeting PC");
+  auto ok = viewer_->wait_control("확인 [이름 바꾸기]", 5s);
+  ASSERT_TRUE(ok);
+  click(window_, *ok);
+  EXPECT_TRUE(viewer_->wait_control("Meeting PC", 30s)) << "the new name is not listed";
+
+  // A customer's session on channel 1 (its chat is the customer's).
+  ASSERT_GT(connect_support(1).w, 0);
+
+  // The file manager: the agent's drive listed, the file from the viewer's home sent there.
+  auto files = viewer_->wait_control("파일 전송", 30s);
+  ASSERT_TRUE(files);
+  click(window_, *files);
+  auto drive = viewer_->wait_control("C: [고객 PC]", 30s);
+  ASSERT_TRUE(drive) << testnet_->log();
+  click(window_, *drive);
+  EXPECT_TRUE(viewer_->wait_control("Users [고객 PC]", 30s)) << "the agent's folder is not listed";
+  auto local = viewer_->wait_control("road.txt [내 PC]", 30s);
+  ASSERT_TRUE(local) << "the viewer's home is not listed";
+  click(window_, *local);
+  auto send = viewer_->wait_control("보내기 [파일 전송]", 5s);
+  ASSERT_TRUE(send);
+  click(window_, *send);
+  EXPECT_TRUE(seen_in_map(*viewer_, "전송 시작: 1개 파일", 5000ms));
+  const fs::path sent = testnet_->state_dir() / "agent-files" / "road.txt";
+  auto until = Clock::now() + 30s;
+  while (Clock::now() < until && read_file(sent) != content) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(read_file(sent), content) << "the file did not reach the agent";
+  EXPECT_TRUE(viewer_->wait_control("road.txt [고객 PC]", 30s));
+  auto close = viewer_->wait_control("닫기 [파일 전송]", 5s);
+  ASSERT_TRUE(close);
+  click(window_, *close);
+
+  // Chat both ways: the operator's line reaches the agent, whose answer comes back.
+  auto chat = viewer_->wait_control("채팅", 30s);
+  ASSERT_TRUE(chat);
+  click(window_, *chat);
+  auto box = viewer_->wait_control("채팅 입력", 30s);
+  ASSERT_TRUE(box);
+  click(window_, *box);
+  std::this_thread::sleep_for(300ms);
+  type("hello agent");
+  auto send_chat = viewer_->wait_control("보내기 [고객 채팅]", 5s);
+  ASSERT_TRUE(send_chat);
+  click(window_, *send_chat);
+  std::this_thread::sleep_for(2s);
+
+  // The end dialog ends the session and the program; the agent's count shows the chat.
+  auto end_button = viewer_->wait_control("연결 종료", 30s);
+  ASSERT_TRUE(end_button);
+  click(window_, *end_button);
+  auto confirm = viewer_->wait_control("##qv_end_ok", 30s);
+  ASSERT_TRUE(confirm);
+  click(window_, *confirm);
+  ASSERT_TRUE(testnet_->wait_for(R"(agent pc-\S+: session end \(viewer SessionEnd\))", 30s))
+      << testnet_->log();
+  EXPECT_TRUE(testnet_->wait_for(R"(agent pc-\S+: session end .*received [^;]*chat=[1-9])", 1s))
+      << "the operator's line did not reach the agent";
+  // The agent acknowledges the line and answers it.
+  EXPECT_TRUE(testnet_->wait_for(R"(agent pc-\S+: session end [^;]*; sent [^;]*chat=[2-9])", 1s))
+      << "the agent answered nothing";
+  EXPECT_EQ(viewer_->exit_within(30s), 0);
+}
+
+// The code with a blank, a letter and a dash typed between its digits, as people type it.
+std::string with_separators(const std::string& code) {
+  return code.substr(0, 2) + " " + code.substr(2, 1) + "a" + code.substr(3, 1) + "-" +
+         code.substr(4);
+}
+
+// The e-mail code card, driven with the pointer resting on its field: typed with separators
+// the field keeps the keyboard and Enter signs in; a check the service answers with a new code
+// request ends "인증 중..." and shows the field again; a pasted code with a trailing blank signs
+// in.
+TEST_F(ViewerE2e, CodeFieldKeepsTheKeyboardAndACodeRequestEndsTheBusyCard) {
+  start_viewer();
+  enter_credentials();
+  auto code = testnet_->wait_for(R"(e-mail code for demo@quonvel\.test: (\d{6}))", 30s);
+  ASSERT_TRUE(code) << testnet_->log();
+  auto field = viewer_->wait_control("인증 코드", 30s);
+  ASSERT_TRUE(field);
+  // The service asks for another code at the first check (a code mailed again).
+  ASSERT_TRUE(testnet_->send_line("code-again demo@quonvel.test"));
+  ASSERT_TRUE(testnet_->wait_for("command: code-again demo@quonvel.test", 10s));
+  click(window_, *field);
+  std::this_thread::sleep_for(300ms);
+  const auto rest = pointer_location();
+  type(with_separators(*code));
+  key("Return");
+  auto again = testnet_->wait_for(R"(e-mail code for demo@quonvel\.test: (\d{6}))", 30s, 2);
+  ASSERT_TRUE(again) << "the typed code was not submitted\n" << testnet_->log();
+  EXPECT_EQ(pointer_location(), rest);
+
+  // Back from "인증 중...": the field again, empty, for the new code; pasted with a blank.
+  field = viewer_->wait_control("인증 코드", 30s);
+  ASSERT_TRUE(field) << "the card stayed busy";
+  set_clipboard(*again + " ");
+  click(window_, *field);
+  std::this_thread::sleep_for(300ms);
+  const auto paste_at = pointer_location();
+  key("ctrl+v");
+  key("Return");
+  EXPECT_TRUE(testnet_->wait_for(R"(demo@quonvel\.test passed the e-mail code check)", 30s))
+      << testnet_->log();
+  EXPECT_TRUE(viewer_->wait_control("사무실 PC", 60s)) << "the console did not open";
+  EXPECT_EQ(pointer_location(), paste_at);
+}
+
+// A click sent as one quick press and release (xdotool's click, the pointer already there) on a
+// PC row starts the connection; before it, another row's menu opened with the right button
+// and closed with Escape leaves that one click to the row.
+TEST_F(ViewerE2e, QuickClickAfterAMenuClosedWithEscapeStartsTheConnection) {
+  start_viewer();
+  sign_in(1);
+  auto other = viewer_->wait_control("회의실 PC", 60s);
+  auto row = viewer_->wait_control("사무실 PC", 5s);
+  ASSERT_TRUE(other && row) << testnet_->log();
+  run({"xdotool", "mousemove", "--window", window_, std::to_string(other->cx()),
+       std::to_string(other->cy()), "click", "3"});
+  ASSERT_TRUE(viewer_->wait_control("이름 바꾸기…", 10s)) << "no menu";
+  key("Escape");
+  auto until = Clock::now() + 10s;
+  while (Clock::now() < until && viewer_->ui_map().contains("이름 바꾸기…")) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_FALSE(viewer_->ui_map().contains("이름 바꾸기…")) << "Escape left the menu open";
+  run({"xdotool", "mousemove", "--window", window_, std::to_string(row->cx()),
+       std::to_string(row->cy())});
+  std::this_thread::sleep_for(500ms);
+  run({"xdotool", "click", "1"});
+  EXPECT_TRUE(testnet_->wait_for(R"(agent PC-0001: session \S+ ready on path (PUNCH|LOCAL))", 60s))
+      << testnet_->log();
+  EXPECT_TRUE(viewer_->wait_control("qv_end", 60s));
+}
+
+// Opens the chat from the toolbar and types into its box (which then has the keyboard).
+void type_into_chat(ViewerProcess& viewer, const std::string& window) {
+  auto entry = viewer.wait_control("채팅", 30s);
+  ASSERT_TRUE(entry);
+  click(window, *entry);
+  auto box = viewer.wait_control("채팅 입력", 30s);
+  ASSERT_TRUE(box);
+  click(window, *box);
+  std::this_thread::sleep_for(300ms);
+  type("hello");
+}
+
+// With the chat box holding the keyboard, the window manager's close request and SIGTERM each
+// end the program at once with status 0.
+TEST_F(ViewerE2eSupport, CloseRequestsEndTheProgramWhileTheChatBoxHasTheKeyboard) {
+  BackgroundProcess wm({"openbox"});
+  ASSERT_TRUE(wm.started());
+  std::this_thread::sleep_for(1s);  // the window manager takes the screen
+  start_viewer();
+  sign_in(1);
+  ASSERT_GT(connect_support(1).w, 0);
+  type_into_chat(*viewer_, window_);
+  if (HasFatalFailure()) return;
+  std::this_thread::sleep_for(500ms);
+  char id[32];
+  std::snprintf(id, sizeof id, "0x%lx", std::stoul(window_));
+  ASSERT_EQ(run({"wmctrl", "-i", "-c", id}).status, 0);
+  EXPECT_EQ(viewer_->exit_within(2s), 0) << "the window manager's close was dropped";
+
+  // Again on another channel (the first one's stays taken until the service sees the viewer's
+  // silence), ended by SIGTERM.
+  start_viewer();
+  sign_in(2);
+  ASSERT_GT(connect_support(2).w, 0);
+  type_into_chat(*viewer_, window_);
+  if (HasFatalFailure()) return;
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(::kill(viewer_->pid(), SIGTERM), 0);
+  EXPECT_EQ(viewer_->exit_within(2s), 0) << "SIGTERM was dropped";
 }
 
 }  // namespace

@@ -70,9 +70,14 @@ GuiHost::~GuiHost() {
   gpu::destroy_gl_window(window_);
 }
 
+bool GuiHost::hand_over(const SDL_Event& event) {
+  // Every event reaches the pointer queue, also those the input method held back a while.
+  pointer_.push(event);
+  return hand_to_imgui(event, runtime_.chat_edit);
+}
+
 bool GuiHost::process_event(const SDL_Event& event) {
   ImGui::SetCurrentContext(context_);
-  if (event.type == SDL_MOUSEBUTTONDOWN) pressed_since_pass_ = true;
   if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED &&
       event.window.windowID == SDL_GetWindowID(window_.window)) {
     int dw = 0, dh = 0;
@@ -86,7 +91,7 @@ bool GuiHost::process_event(const SDL_Event& event) {
   std::vector<SDL_Event> now;
   ime_.push(event, runtime_.clock->steady_now(), now);
   bool taken = now.empty();
-  for (const SDL_Event& e : now) taken |= hand_to_imgui(e, runtime_.chat_edit);
+  for (const SDL_Event& e : now) taken |= hand_over(e);
   const ImGuiIO& io = ImGui::GetIO();
   return taken || io.WantCaptureMouse || io.WantCaptureKeyboard;
 }
@@ -98,17 +103,21 @@ void GuiHost::begin_frame() {
   // Text input stopped (no field wants text): a composition left over goes away.
   if (!SDL_IsTextInputActive() && !ime_.composition().empty()) ime_.reset(now);
   ime_.begin_pass(runtime_.clock->steady_now(), now);
-  for (const SDL_Event& e : now) hand_to_imgui(e, runtime_.chat_edit);
+  for (const SDL_Event& e : now) hand_over(e);
   ImGui_ImplSDL2_NewFrame();
   // The pointer where the window's own events last placed it. The backend takes SDL's global
   // pointer state, which under X11 is refreshed only by raw device motion: a pointer warped
   // onto a control and clicked there (xdotool, remote-control tools) was seen where it had been.
+  // The buttons, too, come from the window's events, one change of each a pass.
+  const PointerQueue::Pass pointer = pointer_.take_pass();
+  ImGuiIO& io = ImGui::GetIO();
   if (SDL_GetMouseFocus() == window_.window) {
     int x = 0, y = 0;
     SDL_GetMouseState(&x, &y);
-    ImGui::GetIO().MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+    io.MousePos = pointer.pos.value_or(ImVec2(static_cast<float>(x), static_cast<float>(y)));
   }
-  if (std::exchange(pressed_since_pass_, false)) click_cancels_focus_request();
+  for (int b = 0; b < 3; ++b) io.MouseDown[b] = pointer.down[static_cast<std::size_t>(b)];
+  if (pointer.pressed) click_cancels_focus_request();
   ImGui::NewFrame();
   begin_pass();
 }
@@ -130,7 +139,7 @@ ImDrawData* GuiHost::end_frame() {
   // The events that waited for this pass go to ImGui for the next one.
   std::vector<SDL_Event> now;
   ime_.end_pass(now);
-  for (const SDL_Event& e : now) hand_to_imgui(e, runtime_.chat_edit);
+  for (const SDL_Event& e : now) hand_over(e);
   if (!now.empty() || ime_.waiting()) runtime_.repaint.request_repaint();
   if (ime_.awaiting_commit()) runtime_.repaint.request_repaint_after(ImeEvents::kCommitWait);
   return ImGui::GetDrawData();

@@ -14,6 +14,7 @@
 #include "viewer/gpu/renderer.h"
 #include "viewer/gui/fonts.h"
 #include "viewer/gui/ime.h"
+#include "viewer/gui/pointer_queue.h"
 #include "viewer/gui/runtime.h"
 
 struct ImGuiContext;
@@ -53,7 +54,9 @@ class GuiHost {
   // press and release that came in one batch show as held in one pass and released in the
   // next), or a keyboard focus move (keyboard_focus_moving). The next pass should come at once,
   // whatever the screen's repaint pace.
-  bool input_waiting() const { return ime_.waiting() || mouse_changed_ || focus_moving_; }
+  bool input_waiting() const {
+    return ime_.waiting() || pointer_.waiting() || mouse_changed_ || focus_moving_;
+  }
 
   SDL_Window* window() const { return window_.window; }
   gpu::Renderer& renderer() { return *renderer_; }
@@ -63,6 +66,7 @@ class GuiHost {
 
  private:
   GuiHost() = default;
+  bool hand_over(const SDL_Event& event);
   gpu::GlWindow window_;
   ImGuiContext* context_ = nullptr;
   bool sdl_backend_ = false;
@@ -72,7 +76,7 @@ class GuiHost {
   ImeEvents ime_;
   bool mouse_changed_ = false;
   bool focus_moving_ = false;
-  bool pressed_since_pass_ = false;
+  PointerQueue pointer_;
   std::chrono::milliseconds font_build_time_{0};
 };
 
