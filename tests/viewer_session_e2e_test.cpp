@@ -20,7 +20,7 @@ std::optional<Rect> open_chat(const ViewerProcess& viewer, const std::string& wi
   auto entry = viewer.wait_control("채팅", 30s);
   if (!entry) return std::nullopt;
   click(window, *entry);
-  return viewer.wait_control("chat_edit", 30s);
+  return viewer.wait_control("채팅 입력", 30s);
 }
 
 // Whether the picture moves and shows the test pattern.
@@ -114,7 +114,7 @@ TEST_F(SupportSessionE2e, TheChatBoxWrapsALongLineAndGrows) {
   // Three lines high (22 a line + 16), then the text scrolls inside.
   std::optional<Rect> grown;
   for (auto until = Clock::now() + 20s; Clock::now() < until;) {
-    grown = viewer_->wait_control("chat_edit", 5s);
+    grown = viewer_->wait_control("채팅 입력", 5s);
     if (grown && grown->h > one_line + 40) break;
     std::this_thread::sleep_for(200ms);
   }
@@ -132,7 +132,7 @@ TEST_F(ViewerE2e, EscapeKeepsATypedNameAndClosesTheFavourites) {
   click(window_, *entry);
 
   // The favourites popup of the local pane: Escape closes it.
-  auto favourites = viewer_->wait_control("fm_fav_popup0", 30s);
+  auto favourites = viewer_->wait_control("바로가기 [내 PC]", 30s);
   ASSERT_TRUE(favourites);
   click(window_, *favourites);
   ASSERT_TRUE(viewer_->wait_control("다운로드", 10s));
@@ -141,14 +141,14 @@ TEST_F(ViewerE2e, EscapeKeepsATypedNameAndClosesTheFavourites) {
 
   // A new folder in the local pane (the operator's home): Escape keeps the name typed so far
   // and the dialog stays; "확인" then makes the folder of that name.
-  auto mkdir = viewer_->wait_control("fm_mkdir", 10s);
+  auto mkdir = viewer_->wait_control("fm_mkdir [내 PC]", 10s);
   ASSERT_TRUE(mkdir);
   click(window_, *mkdir);
-  ASSERT_TRUE(viewer_->wait_control("fm_name", 10s));
+  ASSERT_TRUE(viewer_->wait_control("이름", 10s));
   std::this_thread::sleep_for(300ms);
   type_fast("kept name");
   key("Escape");
-  EXPECT_TRUE(viewer_->wait_control("fm_name", 5s));
+  EXPECT_TRUE(viewer_->wait_control("이름", 5s));
   auto ok = viewer_->wait_control("확인", 5s);
   ASSERT_TRUE(ok);
   click(window_, *ok);
@@ -159,7 +159,7 @@ TEST_F(ViewerE2e, EscapeKeepsATypedNameAndClosesTheFavourites) {
     if (!exists) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(exists) << made;
-  EXPECT_TRUE(viewer_->wait_control_gone("fm_name", 10s));
+  EXPECT_TRUE(viewer_->wait_control_gone("이름", 10s));
 }
 
 }  // namespace

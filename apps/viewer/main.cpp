@@ -12,10 +12,12 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/diag.h"
+#include "base/paths.h"
 #include "updater/update_check.h"
 #include "viewer/app/console_screen.h"
 #include "viewer/app/event_loop.h"
@@ -62,7 +64,10 @@ int viewer_main(int argc, char** argv) {
       a.cancel_support_connection();
       exit_app(a);
     };
-    run_event_loop(app, LoopOptions{});
+    LoopOptions loop;
+    // The baked fonts are kept between starts: the first card shows without baking them again.
+    loop.host.fonts.cache_file = quonvel::base::cache_dir() / "font_atlas.bin";
+    run_event_loop(app, std::move(loop));
   }
   SDL_Quit();
   std::fflush(nullptr);

@@ -322,6 +322,18 @@ double power_at(const std::vector<double>& signal, double hz, double rate) {
   return s1 * s1 + s2 * s2 - k * s1 * s2;
 }
 
+// Waits until the device's queue holds at most `frames`; false after ten seconds.
+bool wait_for_padding_at_most(AudioOutput& output, std::uint32_t frames) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    auto padding = output.current_padding();
+    if (!padding) return false;
+    if (*padding <= frames) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 TEST(AudioPlaybackTest, ToneThroughSdlDiskDriverPeaksAt440Hz) {
   const auto dir = testing::make_scratch_dir();
   const auto file = dir / "out.raw";
@@ -331,29 +343,47 @@ TEST(AudioPlaybackTest, ToneThroughSdlDiskDriverPeaksAt440Hz) {
   {
     Playback playback;
     ToneEncoder tone(440);
-    // Packets at the pace a peer sends them, so each render step finds room on the device.
+    // Each packet goes in once the device has room for it, so every render step takes the
+    // whole packet and nothing is dropped from the ring, however late this thread runs.
     for (int i = 0; i < 40; ++i) {
+      if (playback.player) {
+        auto& out = playback.player->output();
+        const std::uint32_t packet_frames = kOpusFrameSize * out.mix_format().mix_rate / 48000;
+        ASSERT_TRUE(wait_for_padding_at_most(out, out.buffer_frames() - packet_frames));
+      }
       play_packet(playback, tone.next(), open_sdl_audio_output, base::system_clock());
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_TRUE(playback.player.has_value());
     format = playback.player->output().mix_format();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(wait_for_padding_at_most(playback.player->output(), 0))
+        << "the queue was not played";
   }
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   ASSERT_EQ(format.bits_per_sample, 16);
   ASSERT_FALSE(format.is_float);
   const auto bytes = testing::read_bytes(file);
+  std::filesystem::remove_all(dir);
   const std::size_t frame_bytes = std::size_t{format.mix_channels} * 2;
   std::vector<double> left;
   for (std::size_t off = 0; off + frame_bytes <= bytes.size(); off += frame_bytes) {
     left.push_back(read_at<std::int16_t>(bytes, off));
   }
-  std::filesystem::remove_all(dir);
-  ASSERT_GT(left.size(), format.mix_rate / 2) << "less than half a second was played";
+  // The device plays silence whenever its queue runs dry (before the first packet, after the
+  // last, and while this thread was not scheduled on a loaded machine). Runs of silence are
+  // cut out so the tone is analysed as the continuous signal it was sent as.
+  std::vector<double> sound;
+  std::size_t zeros = 0;
+  constexpr std::size_t kSilentRun = 32;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    zeros = left[i] == 0 ? zeros + 1 : 0;
+    sound.push_back(left[i]);
+    if (zeros == kSilentRun) sound.resize(sound.size() - kSilentRun);
+    if (zeros > kSilentRun) sound.pop_back();
+  }
+  ASSERT_GT(sound.size(), format.mix_rate / 2) << "less than half a second was played";
   double best_hz = 0, best = -1;
   for (double hz = 100; hz <= 4000; hz += 5) {
-    const double p = power_at(left, hz, format.mix_rate);
+    const double p = power_at(sound, hz, format.mix_rate);
     if (p > best) {
       best = p;
       best_hz = hz;

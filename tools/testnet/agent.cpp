@@ -198,7 +198,8 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
       }
       if (auto command = parse_session_command(t->text)) {
         session_command(*command);
-      } else if (!clipboard_.command(t->text) && !screen_.command(t->text)) {
+      } else if (!clipboard_.command(t->text) && !screen_.command(t->text) &&
+                 !(files_ && files_->command(t->text))) {
         send_chat(ChatMsg::Text{chat_id_++, "받았습니다: " + t->text});
       }
       return;

@@ -160,12 +160,13 @@ bool handle_agent_command(std::string_view line) {
   return true;
 }
 
-void start_agent_command_reader() {
+void start_agent_command_reader(std::function<bool(std::string_view)> other) {
   // Blocked in a read until the input ends; the process may end under it.
-  std::thread([] {
+  std::thread([other = std::move(other)] {
     std::string line;
     while (std::getline(std::cin, line)) {
-      if (!line.empty() && !handle_agent_command(line)) log("command not understood: {}", line);
+      if (line.empty() || handle_agent_command(line)) continue;
+      if (!other || !other(line)) log("command not understood: {}", line);
     }
   }).detach();
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -38,7 +39,8 @@ void request_session_end(const std::string& device_id);
 bool take_session_end_request(const std::string& device_id);
 // Handles one line of standard input; false when the line is not a command.
 bool handle_agent_command(std::string_view line);
-// Reads commands from standard input on a thread of its own until the input ends.
-void start_agent_command_reader();
+// Reads commands from standard input on a thread of its own until the input ends; a line that
+// is not an agent command goes to `other` (false: not understood).
+void start_agent_command_reader(std::function<bool(std::string_view)> other = {});
 
 }  // namespace quonvel::testnet

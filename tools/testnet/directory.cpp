@@ -173,6 +173,16 @@ std::string Directory::new_code(const std::string& login_id) {
   return code;
 }
 
+void Directory::ask_code_again(const std::string& login_id) {
+  std::lock_guard lock(mutex_);
+  code_again_.push_back(login_id);
+}
+
+bool Directory::take_code_again(const std::string& login_id) {
+  std::lock_guard lock(mutex_);
+  return std::erase(code_again_, login_id) != 0;
+}
+
 std::optional<std::string> Directory::redeem_code(const std::string& login_id,
                                                   const std::string& code, bool trust_device,
                                                   bool& ok) {

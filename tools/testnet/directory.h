@@ -65,6 +65,10 @@ class Directory {
   // Consumes the code when it matches; a trusted device token when asked for.
   std::optional<std::string> redeem_code(const std::string& login_id, const std::string& code,
                                          bool trust_device, bool& ok);
+  // The next code check of this login, right or wrong, is answered with a new code request (the
+  // service mailing a code again): for tests of the viewer's code card.
+  void ask_code_again(const std::string& login_id);
+  bool take_code_again(const std::string& login_id);
   // Slot numbers of the account's sessions in progress.
   std::vector<std::uint8_t> in_use_slots(std::int64_t user_id) const;
 
@@ -95,6 +99,7 @@ class Directory {
   std::vector<Account> accounts_;
   std::vector<std::pair<std::string, std::string>> codes_;   // login id, code
   std::vector<std::pair<std::string, std::string>> tokens_;  // login id, device token
+  std::vector<std::string> code_again_;                      // login ids
   struct Claim {
     std::string device_id;
     std::uint8_t slot_no;

@@ -249,6 +249,12 @@ void Gateway::handle(FakeGatewayConn& conn, ConnState& st, const json& req) {
   } else if (type == "verify_otp") {
     auto acc = sign_in();
     if (!acc) return;
+    if (directory_.take_code_again(acc->login_id)) {
+      std::string code = directory_.new_code(acc->login_id);
+      log("gateway: e-mail code for {}: {}", acc->login_id, code);
+      reply(ServerMsg::LoginOtpRequired{mask_email(acc->email)});
+      return;
+    }
     bool ok = false;
     auto token =
         directory_.redeem_code(acc->login_id, text(req, "code"), flag(req, "trust_device"), ok);

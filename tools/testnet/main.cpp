@@ -161,7 +161,17 @@ int run(const TestnetOptions& o) {
   log("agent files {} ({} paths)", settings.files.root.string(),
       o.agent_posix_paths ? "posix" : "windows");
   log("ready");
-  start_agent_command_reader();  // "end ID" lines end that device's session
+  // "end ID" lines end that device's session; "code-again LOGIN" answers that login's next
+  // code check with a new code request.
+  start_agent_command_reader([&directory](std::string_view line) {
+    constexpr std::string_view kCodeAgain = "code-again ";
+    if (!line.starts_with(kCodeAgain) || line.size() == kCodeAgain.size()) return false;
+    std::string login(line.substr(kCodeAgain.size()));
+    while (!login.empty() && (login.back() == '\r' || login.back() == ' ')) login.pop_back();
+    directory.ask_code_again(login);
+    log("command: code-again {}", login);
+    return true;
+  });
 
   int sig = 0;
   sigwait(&signals, &sig);

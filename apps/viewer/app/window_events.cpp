@@ -181,8 +181,10 @@ RouteResult handle_app_event(App& app, const SDL_Event& e, GuiEventSink* gui) {
     app.gui_wants_keyboard = r.wants_keyboard;
     bool pointer_event = e.type == SDL_MOUSEMOTION || e.type == SDL_MOUSEBUTTONDOWN ||
                          e.type == SDL_MOUSEBUTTONUP || e.type == SDL_MOUSEWHEEL;
-    bool consumed = pointer_event ? r.wants_pointer : r.wants_keyboard;
-    if (on_session(app) && !is_key(e) && consumed) return RouteResult::Continue;
+    // Only pointer input is the GUI's to consume here. Window requests (close, SIGTERM and
+    // SIGINT as SDL_QUIT, resize) always reach step 9: while a text field such as the chat box
+    // had the keyboard they were dropped, and the window would not close.
+    if (on_session(app) && pointer_event && r.wants_pointer) return RouteResult::Continue;
   }
   (void)given;
   // 8.

@@ -163,6 +163,26 @@ TEST_F(WindowEvents, CloseEndsTheLoopWithoutEndingControl) {
   EXPECT_EQ(handle_app_event(*app_, motion(300, 300), nullptr), RouteResult::Continue);
 }
 
+// A GUI that has the keyboard (the chat box focused) or the pointer takes input events, never a
+// window request: the window manager's close and SIGTERM/SIGINT (SDL_QUIT) still end the loop.
+TEST_F(WindowEvents, CloseRequestsAreNeverConsumedByTheGui) {
+  struct Gui final : GuiEventSink {
+    GuiEventResult process(const SDL_Event&) override { return {true, true, false}; }
+  } gui;
+  SDL_Event close{};
+  close.type = SDL_WINDOWEVENT;
+  close.window.event = SDL_WINDOWEVENT_CLOSE;
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  for (const ScreenState& screen :
+       {ScreenState(ScreenState::Session{}), ScreenState(ScreenState::Console{})}) {
+    app_->screen = screen;
+    EXPECT_EQ(handle_app_event(*app_, close, &gui), RouteResult::Exit);
+    EXPECT_EQ(handle_app_event(*app_, quit, &gui), RouteResult::Exit);
+    EXPECT_EQ(handle_app_event(*app_, motion(300, 300), &gui), RouteResult::Continue);
+  }
+}
+
 TEST_F(WindowEvents, KeyboardGrabOnlyWhileKeysGoToTheRemotePc) {
   app_->screen = ScreenState::Session{};
   app_->window_focused = true;

@@ -92,6 +92,7 @@ void apply_login_event(App& app, LoginEvent event) {
     app.trust_device = true;
     app.screen = ScreenState::OtpPrompt{};
     app.login_busy = false;
+    app.otp_busy = false;  // a code check answered with another code request
   } else if (auto* refreshed = std::get_if<LoginEvent::SessionRefreshed>(&event.value)) {
     if (app.login_info) app.login_info->in_use_slots = std::move(refreshed->in_use_slots);
   } else if (auto* failed = std::get_if<LoginEvent::Failed>(&event.value)) {

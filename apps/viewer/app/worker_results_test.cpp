@@ -185,6 +185,23 @@ TEST_F(Drains, LoginEventsThatArriveTogetherApplyInOrder) {
   EXPECT_EQ(app_->screen, ScreenState(ScreenState::Login{}));
 }
 
+// A code check that the service answers with a new code request (a code mailed again) ends the
+// code card's busy view: the card shows its field again, empty, for the new code.
+TEST_F(Drains, ACodeCheckAnsweredWithAnotherCodeRequestEndsTheBusyCard) {
+  app_->screen = ScreenState::OtpPrompt{};
+  app_->otp_busy = true;
+  app_->otp_code = "123456";
+  auto login = base::make_channel<LoginEvent>();
+  app_->login_rx = std::move(login.receiver);
+  login.sender.send(LoginEvent::OtpRequired{"u***@example.test"});
+  EXPECT_TRUE(drain_worker_results(*app_));
+  EXPECT_EQ(app_->screen, ScreenState(ScreenState::OtpPrompt{}));
+  EXPECT_FALSE(app_->otp_busy);
+  EXPECT_FALSE(app_->login_busy);
+  EXPECT_TRUE(app_->otp_code.empty());
+  EXPECT_FALSE(app_->login_rx.has_value());
+}
+
 TEST_F(Drains, AbandonedLoginAndConnectionReceiversAreDropped) {
   auto login = base::make_channel<LoginEvent>();
   app_->login_rx = std::move(login.receiver);

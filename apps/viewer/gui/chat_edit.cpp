@@ -46,8 +46,8 @@ void chat_edit_widget(ChatEdit& edit, const Rect& rect) {
   if (first_showing) ImGui::SetKeyboardFocusHere();
   wrapped_text_edit("##chat_edit", edit.text, rect.max_x - rect.min_x, rect.max_y - rect.min_y,
                     edit.wrap, edit.line_count);
+  ui_map_item("채팅 입력");
   edit.id = ImGui::GetItemID();
-  ui_map_record("chat_edit", rect.min_x, rect.min_y, rect.max_x, rect.max_y);
   edit.focused = ImGui::IsItemActive();
   if (edit.select_all) {
     if (ImGuiInputTextState* st = ImGui::GetInputTextState(edit.id)) st->SelectAll();

@@ -6,6 +6,7 @@
 
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
+#include "viewer/gui/ui_map.h"
 
 namespace quonvel::viewer::gui {
 
@@ -52,6 +53,7 @@ void draw_scrim(const char* id, std::uint8_t alpha) {
   ImGui::InvisibleButton("##scrim", ImVec2(std::max(screen.x, 1.0f), std::max(screen.y, 1.0f)),
                          ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight |
                              ImGuiButtonFlags_MouseButtonMiddle);
+  ui_map_background_item();
   ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(0, 0), screen, rgba(0, 0, 0, alpha));
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   ImGui::End();

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "file_client/upload_walk.h"
+#include "viewer/gui/listing_texts.h"
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
@@ -22,6 +23,9 @@ namespace {
 // The accent at 30 % (a selected drive card) and at 35 % (a selected row).
 constexpr ImU32 kCardSelected = rgba(0, 130, 230, 77);
 constexpr ImU32 kRowSelected = rgba(0, 130, 230, 89);
+// A list row and the distance from one row's top to the next (3 points apart).
+constexpr float kRowHeight = 32;
+constexpr float kRowStep = kRowHeight + 3;
 constexpr ImU32 kDriveBody = rgba(74, 144, 217);
 constexpr ImU32 kDriveFace = rgba(201, 221, 242);
 constexpr float kDriveColumn = 92;
@@ -102,6 +106,7 @@ void draw_drive_column(UiState& ui, bool is_remote, ImVec2 min, ImVec2 max) {
     const bool pressed = ImGui::InvisibleButton("card", ImVec2(card_w, card_h));
     const bool hovered = ImGui::IsItemHovered();
     ImGui::PopID();
+    ui_map_item(drive_card_name(drive));
     if (drive_card_selected(pane.drives, i, pane.path)) {
       dl->AddRectFilled(a, b, kCardSelected, 8.0f);
       dl->AddRect(a, b, ACCENT, 8.0f, 0, 1.0f);
@@ -143,6 +148,7 @@ bool text_or_icon_button(UiState& ui, int icon, const char* id, const char* text
   ImGui::BeginDisabled(!enabled);
   ImGui::PushID(id);
   bool clicked = ImGui::Button(text, ImVec2(0, 27));
+  ui_map_item(tip);
   ImGui::PopID();
   if (enabled && ImGui::IsItemHovered()) show_tooltip(tip);
   ImGui::EndDisabled();
@@ -187,6 +193,7 @@ void draw_pane_nav_bar(UiState& ui, bool is_remote, ImVec2 pos, float width) {
   ImGui::SetCursorScreenPos(ImVec2(frame_min.x + 8, frame_min.y + 5));
   ImGui::SetNextItemWidth(std::max(field_w - 16, 60.0f));
   ImGui::InputTextWithHint("##fm_path", "경로 입력 후 Enter", &pane.path_edit);
+  ui_map_item("경로");
   const bool focused = ImGui::IsItemActive();
   const bool left_with_enter =
       ImGui::IsItemDeactivated() &&
@@ -244,8 +251,7 @@ std::optional<std::uint8_t> favourite_entries(bool close_on_choice) {
   for (const auto& f : kFavouriteFolders) {
     ImGuiSelectableFlags flags = close_on_choice ? 0 : ImGuiSelectableFlags_DontClosePopups;
     if (ImGui::Selectable(f.label, false, flags)) chosen = f.kind;
-    ui_map_record(f.label, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
-                  ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y);
+    ui_map_item(f.label);
   }
   return chosen;
 }
@@ -274,9 +280,9 @@ ToolbarClicks draw_toolbar(UiState& ui, bool is_remote, ImVec2 pos, float width)
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 4));
     const char* popup = is_remote ? "fm_fav_menu1" : "fm_fav_menu0";
     const ImVec2 a = ImGui::GetCursorScreenPos(), b(a.x + 27, a.y + 27);
-    const char* button = is_remote ? "fm_fav_popup1" : "fm_fav_popup0";
-    const bool pressed = ImGui::InvisibleButton(button, ImVec2(27, 27));
-    ui_map_record(button, a.x, a.y, b.x, b.y);
+    const bool pressed =
+        ImGui::InvisibleButton(is_remote ? "fm_fav_popup1" : "fm_fav_popup0", ImVec2(27, 27));
+    ui_map_item("바로가기");
     const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup);
     const bool open = ImGui::IsPopupOpen(popup);
     if (open || hovered) {
@@ -328,12 +334,14 @@ ToolbarClicks draw_toolbar(UiState& ui, bool is_remote, ImVec2 pos, float width)
     auto text_button = [](const char* text, bool enabled) {
       ImGui::BeginDisabled(!enabled);
       bool c = ImGui::Button(text, ImVec2(0, 27));
+      ui_map_item(text);
       ImGui::EndDisabled();
       ImGui::SameLine();
       return c;
     };
     const char* popup = is_remote ? "fm_fav_text1" : "fm_fav_text0";
     if (ImGui::Button("바로가기", ImVec2(0, 27))) ImGui::OpenPopup(popup);
+    ui_map_item("바로가기");
     if (ImGui::BeginPopup(popup)) {
       runtime().layers.add_current(LayerOrder::Foreground);  // above the window that opened it
       out.favourite = favourite_entries(true);
@@ -491,21 +499,38 @@ void handle_keys(UiState& ui, bool is_remote) {
   ui.pane_scroll_request = is_remote ? 1 : 0;
 }
 
+// Each side's row texts, kept from pass to pass (they follow whatever listing is drawn).
+ListingTexts& listing_texts(bool is_remote) {
+  static ListingTexts texts[2];
+  return texts[is_remote ? 1 : 0];
+}
+
+// Scrolls the list (the current child window) so that row `index` is in view, moving as little
+// as it must. The rows start at `top` in the window's content.
+void scroll_row_into_view(std::size_t index, float top) {
+  const float row_top = top + static_cast<float>(index) * kRowStep;
+  const float row_bottom = row_top + kRowHeight;
+  const float view = ImGui::GetWindowHeight();
+  if (row_top < ImGui::GetScrollY()) {
+    ImGui::SetScrollY(row_top);
+  } else if (row_bottom > ImGui::GetScrollY() + view) {
+    ImGui::SetScrollY(row_bottom - view);
+  }
+}
+
 void draw_list(UiState& ui, bool is_remote, ImVec2 min, ImVec2 max) {
   FilePaneState& pane = pane_of(ui, is_remote);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(min, max, CARD, 6.0f);
   // The size column ends 106 points from the right edge, or further left when the widest date
   // of the interface font would reach into it.
-  float date_w = 0;
-  for (const auto& e : pane.listing) {
-    if (e.modified != 0)
-      date_w = std::max(date_w, text_width(format_entry_date(e.modified), 11.5f));
-  }
+  ListingTexts& texts = listing_texts(is_remote);
+  texts.update(pane.listing, [](std::string_view date) { return text_width(date, 11.5f); });
+  const float date_w = texts.widest_date();
   // Columns are placed against the rows' right edge: left of the scroll bar once the rows
   // overflow the list (a date under the bar would be cut off).
   const float list_h = std::max(max.y - min.y - 25, 1.0f);
-  const float rows_h = static_cast<float>(pane.listing.size()) * (32 + 3);
+  const float rows_h = static_cast<float>(pane.listing.size()) * kRowStep;
   const float right = rows_h > list_h ? max.x - ImGui::GetStyle().ScrollbarSize : max.x;
   const float size_right = std::min(right - 106, right - 10 - date_w - 14);
   const float name_end = size_right - 78;
@@ -538,48 +563,59 @@ void draw_list(UiState& ui, bool is_remote, ImVec2 min, ImVec2 max) {
       ImGui::Dummy(ImVec2(1, 16));
     }
     const ImGuiIO& io = ImGui::GetIO();
-    const std::string current = selected_entry_name(ui, is_remote);
-    std::optional<std::size_t> clicked, opened;
-    const float w = ImGui::GetContentRegionAvail().x;
-    for (std::size_t i = 0; i < pane.listing.size(); ++i) {
-      const auto& e = pane.listing[i];
-      const ImVec2 a = ImGui::GetCursorScreenPos(), b(a.x + w, a.y + 32);
-      ImGui::PushID(static_cast<int>(i));
-      ImGui::InvisibleButton("row", ImVec2(std::max(w, 1.0f), 32));
-      ImGui::PopID();
-      const bool hovered = ImGui::IsItemHovered();
-      if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) clicked = i;
-      if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) opened = i;
-      if (ui.pane_scroll_request == (is_remote ? 1 : 0) && e.name == current) {
-        ImGui::ScrollToItem(ImGuiScrollFlags_KeepVisibleEdgeY);
+    if (ui.pane_scroll_request == (is_remote ? 1 : 0)) {
+      if (auto row = index_of(pane, selected_entry_name(ui, is_remote))) {
+        scroll_row_into_view(*row, ImGui::GetCursorPosY());
         ui.pane_scroll_request = 2;
       }
-      if (!ImGui::IsItemVisible()) continue;
-      const bool selected =
-          std::find(pane.selection.begin(), pane.selection.end(), e.name) != pane.selection.end();
-      if (selected) {
-        ldl->AddRectFilled(ImVec2(a.x + 6, a.y + 1), ImVec2(b.x - 6, b.y - 1), kRowSelected, 6.0f);
-      } else if (hovered) {
-        ldl->AddRectFilled(ImVec2(a.x + 6, a.y + 1), ImVec2(b.x - 6, b.y - 1), FIELD, 6.0f);
-      }
-      const float cy = a.y + 16;
-      if (e.is_dir) {
-        paint_folder_glyph(ldl, a.x + 22, cy);
-      } else {
-        paint_file_glyph(ldl, a.x + 22, cy, 18);
-      }
-      ImVec2 ts = text_size(e.name, 13.0f);
-      ldl->PushClipRect(a, ImVec2(std::max(name_end - 8, a.x + 38), b.y), true);
-      paint_text(ldl, ImVec2(a.x + 38, cy - ts.y / 2), e.name, 13.0f, TEXT);
-      ldl->PopClipRect();
-      if (e.is_dir) {
-        paint_text_right(ldl, size_right, cy, "—", 11.5f, TEXT_DIM);
-      } else {
-        paint_text_right(ldl, size_right, cy, format_entry_size(e.size), 11.5f, TEXT_MUTED);
-      }
-      const std::string date = format_entry_date(e.modified);
-      if (!date.empty()) paint_text_right(ldl, right - 10, cy, date, 11.5f, TEXT_MUTED);
     }
+    std::optional<std::size_t> clicked, opened;
+    const float w = ImGui::GetContentRegionAvail().x;
+    // Only the rows in view are laid out and drawn; the clipper stands in for the others with
+    // their height, so a folder of any size costs a pass the same.
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(pane.listing.size()), kRowStep);
+    while (clipper.Step()) {
+      for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+        const auto i = static_cast<std::size_t>(row);
+        const auto& e = pane.listing[i];
+        const ImVec2 a = ImGui::GetCursorScreenPos(), b(a.x + w, a.y + kRowHeight);
+        ImGui::PushID(row);
+        ImGui::InvisibleButton("row", ImVec2(std::max(w, 1.0f), kRowHeight));
+        ImGui::PopID();
+        const bool hovered = ImGui::IsItemHovered();
+        if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) clicked = i;
+        if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) opened = i;
+        if (!ImGui::IsItemVisible()) continue;
+        ui_map_item(e.name);
+        const bool selected =
+            std::find(pane.selection.begin(), pane.selection.end(), e.name) != pane.selection.end();
+        if (selected) {
+          ldl->AddRectFilled(ImVec2(a.x + 6, a.y + 1), ImVec2(b.x - 6, b.y - 1), kRowSelected,
+                             6.0f);
+        } else if (hovered) {
+          ldl->AddRectFilled(ImVec2(a.x + 6, a.y + 1), ImVec2(b.x - 6, b.y - 1), FIELD, 6.0f);
+        }
+        const float cy = a.y + 16;
+        if (e.is_dir) {
+          paint_folder_glyph(ldl, a.x + 22, cy);
+        } else {
+          paint_file_glyph(ldl, a.x + 22, cy, 18);
+        }
+        ImVec2 ts = text_size(e.name, 13.0f);
+        ldl->PushClipRect(a, ImVec2(std::max(name_end - 8, a.x + 38), b.y), true);
+        paint_text(ldl, ImVec2(a.x + 38, cy - ts.y / 2), e.name, 13.0f, TEXT);
+        ldl->PopClipRect();
+        if (e.is_dir) {
+          paint_text_right(ldl, size_right, cy, "—", 11.5f, TEXT_DIM);
+        } else {
+          paint_text_right(ldl, size_right, cy, format_entry_size(e.size), 11.5f, TEXT_MUTED);
+        }
+        const std::string& date = texts.date(i);
+        if (!date.empty()) paint_text_right(ldl, right - 10, cy, date, 11.5f, TEXT_MUTED);
+      }
+    }
+    clipper.End();
     if (clicked) {
       ui.active_pane = is_remote ? 1 : 0;
       click_row(ui, is_remote, *clicked, io.KeyCtrl || io.KeySuper, io.KeyShift);
@@ -606,6 +642,7 @@ const FilePaneState& pane_of(const UiState& ui, bool is_remote) {
 void draw_file_pane(UiState& ui, Rect r, bool is_remote) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImGui::PushID(is_remote ? "fm_remote_pane" : "fm_local_pane");
+  const UiMapPlace place(pane_name(is_remote));  // both panes have the same controls
   dl->AddRectFilled(ImVec2(r.min_x, r.min_y), ImVec2(r.max_x, r.max_y), PANEL_BG, 0.0f);
   const float col_x0 = is_remote ? r.max_x - kDriveColumn : r.min_x;
   const float col_x1 = col_x0 + kDriveColumn;
@@ -781,30 +818,6 @@ ShortLabel shorten_label(std::string_view label, float max_width) {
     end = std::min(i, label.size());
   }
   return {std::string(label.substr(0, end)) + "..", true};
-}
-
-std::string format_entry_size(std::uint64_t bytes) {
-  static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
-  if (bytes < 1024) return fmt::format("{} B", bytes);
-  double v = static_cast<double>(bytes);
-  int unit = 0;
-  while (v >= 1024 && unit < 4) {
-    v /= 1024;
-    ++unit;
-  }
-  return fmt::format("{:.1f} {}", v, kUnits[unit]);
-}
-
-std::string format_entry_date(std::uint64_t unix_seconds) {
-  if (unix_seconds == 0 || unix_seconds > static_cast<std::uint64_t>(INT64_MAX / 2)) return {};
-  const std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  if (::localtime_r(&t, &tm) == nullptr) return {};
-  const int h = tm.tm_hour;
-  const char* half = h < 12 ? "오전" : "오후";
-  const int h12 = h % 12 == 0 ? 12 : h % 12;
-  return fmt::format("{:04}-{:02}-{:02} {} {}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     half, h12, tm.tm_min);
 }
 
 void paint_drive_glyph(ImDrawList* dl, float cx, float cy) {

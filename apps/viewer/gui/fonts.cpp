@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "viewer/gui/font_cache.h"
+
 namespace quonvel::viewer::gui {
 
 namespace {
@@ -59,6 +61,14 @@ bool FontSet::load(const FontOptions& options, std::FILE* err) {
   std::sort(fonts_.begin(), fonts_.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   return !fonts_.empty();
+}
+
+bool FontSet::build(const FontOptions& options) {
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  if (!options.cache_file.empty() && restore_font_atlas(atlas, options.cache_file)) return true;
+  if (!atlas.Build()) return false;
+  if (!options.cache_file.empty()) (void)save_font_atlas(atlas, options.cache_file);
+  return true;
 }
 
 ImFont* FontSet::font(float size) const {

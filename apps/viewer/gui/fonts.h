@@ -6,6 +6,7 @@
 // sizes (10.5 to 14.5) are drawn from the nearest larger one, scaled down.
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct FontOptions {
   bool full_korean = true;
   std::string korean_path = kKoreanFontPath;
   std::string symbol_path = kSymbolFontPath;
+  // Where the baked atlas is kept between starts (font_cache.h); empty: baked every time.
+  std::filesystem::path cache_file;
 };
 
 class FontSet {
@@ -29,6 +32,9 @@ class FontSet {
   // Adds the fonts to the current ImGui context's atlas (the caller builds it). Without a
   // readable Korean font the message goes to `err` and ImGui's own font serves.
   bool load(const FontOptions& options, std::FILE* err);
+  // Builds the atlas of the loaded fonts: taken from the cache file when it holds these fonts,
+  // else baked (and then written to the cache file). False when baking fails.
+  bool build(const FontOptions& options);
   // The baked font for a point size: the smallest baked size not below it, else the largest.
   ImFont* font(float size) const;
   float default_size() const { return 13.0f; }

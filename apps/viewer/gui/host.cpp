@@ -38,11 +38,11 @@ std::expected<std::unique_ptr<GuiHost>, std::string> GuiHost::create(HostOptions
   host->runtime_.fonts.load(options.fonts, stderr);
   unsigned char* pixels = nullptr;
   int aw = 0, ah = 0;
-  if (!io.Fonts->Build()) return std::unexpected("font atlas");
+  if (!host->runtime_.fonts.build(options.fonts)) return std::unexpected("font atlas");
   io.Fonts->GetTexDataAsRGBA32(&pixels, &aw, &ah);
   host->font_build_time_ =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-  std::fprintf(stdout, "[gui] fonts %d x %d baked in %lld ms\n", aw, ah,
+  std::fprintf(stdout, "[gui] fonts %d x %d ready in %lld ms\n", aw, ah,
                static_cast<long long>(host->font_build_time_.count()));
 
   int w = 0, h = 0;

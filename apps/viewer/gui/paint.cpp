@@ -8,6 +8,7 @@
 
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
+#include "viewer/gui/ui_map.h"
 #include "viewer/gui/ui_state.h"
 
 namespace quonvel::viewer::gui {
@@ -102,6 +103,7 @@ ImVec2 resize_handle(ImVec2 min, ImVec2 max, const char* name, ImGuiMouseCursor 
   ImGui::SetCursorScreenPos(min);
   ImGui::InvisibleButton(name,
                          ImVec2(std::max(1.0f, max.x - min.x), std::max(1.0f, max.y - min.y)));
+  ui_map_background_item();  // an edge or title strip to drag, not a control
   const bool hovered = ImGui::IsItemHovered();
   const bool active = ImGui::IsItemActive();
   ImGui::SetCursorScreenPos(saved);

@@ -18,7 +18,24 @@ GuiRuntime& runtime() {
   return *r;
 }
 
+namespace {
+
+// Escape closes the menu on top (a context menu, a submenu, a drop-down), as people expect:
+// ImGui does so only with keyboard navigation on, and a menu left open took the next click
+// (the click that closes it reaches nothing below). Modal windows keep their own Escape.
+void escape_closes_top_menu() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (g.OpenPopupStack.Size == 0) return;
+  if (!ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) return;
+  const ImGuiWindow* top = g.OpenPopupStack.back().Window;
+  if (top != nullptr && (top->Flags & ImGuiWindowFlags_Modal) != 0) return;
+  ImGui::ClosePopupToLevel(g.OpenPopupStack.Size - 1, true);
+}
+
+}  // namespace
+
 void begin_pass() {
+  escape_closes_top_menu();
   apply_theme();
   runtime().layers.begin_pass();
   ui_map_begin_pass();

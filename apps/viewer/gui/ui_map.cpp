@@ -1,10 +1,10 @@
 #include "viewer/gui/ui_map.h"
 
+#include <algorithm>
 #include <cmath>
-#include <vector>
+#include <map>
 
 #include <fmt/format.h>
-#include <imgui.h>
 #include <imgui_internal.h>
 
 #include "base/diag.h"
@@ -13,15 +13,18 @@ namespace quonvel::viewer::gui {
 
 namespace {
 
-struct Entry {
-  std::string name;
-  long x = 0, y = 0, w = 0, h = 0;
-  bool operator==(const Entry&) const = default;
+struct Recorded {
+  UiMapEntry entry;
+  std::string place;  // empty: none
 };
 
 struct UiMap {
-  std::vector<Entry> building;  // the pass in progress
-  std::vector<Entry> controls;  // the last complete pass
+  bool kept_for_tests = false;
+  std::vector<std::string> places;  // open places, innermost last
+  std::vector<Recorded> building;   // the pass in progress
+  std::vector<ImGuiID> background_building;
+  std::vector<UiMapEntry> controls;  // the last complete pass, as listed
+  std::vector<ImGuiID> background;
   std::array<std::uint32_t, 4> video{0, 0, 0, 0};
   std::string written;
 };
@@ -32,23 +35,44 @@ UiMap& map() {
 }
 
 void write_if_changed() {
+  if (!base::debug_log_enabled()) return;
   std::string text = ui_map_text();
   if (text == map().written) return;
   base::debug_log_write(kUiMapFile, text);
   map().written = std::move(text);
 }
 
+// The entries as listed: a control with a place under "name [place]", and under its bare name
+// while no other control of the pass shares it.
+std::vector<UiMapEntry> listed(const std::vector<Recorded>& recorded) {
+  std::map<std::string_view, int> uses;
+  for (const Recorded& r : recorded) ++uses[r.entry.name];
+  std::vector<UiMapEntry> out;
+  for (const Recorded& r : recorded) {
+    if (r.place.empty() || uses[r.entry.name] == 1) out.push_back(r.entry);
+    if (!r.place.empty()) {
+      UiMapEntry placed = r.entry;
+      placed.name = fmt::format("{} [{}]", r.entry.name, r.place);
+      out.push_back(std::move(placed));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-bool ui_map_enabled() { return base::debug_log_enabled(); }
+bool ui_map_enabled() { return map().kept_for_tests || base::debug_log_enabled(); }
+
+void ui_map_keep_for_tests() { map().kept_for_tests = true; }
 
 void ui_map_begin_pass() {
   if (!ui_map_enabled()) return;
   map().building.clear();
+  map().background_building.clear();
 }
 
 void ui_map_record(std::string_view name, float min_x, float min_y, float max_x, float max_y) {
-  if (!ui_map_enabled()) return;
+  if (!ui_map_enabled() || name.empty()) return;
   // A window that is not shown in this pass (an auto-sized window's first pass, measured at a
   // provisional place) has its controls elsewhere once it shows: they are left out until then.
   const ImGuiContext* g = ImGui::GetCurrentContext();
@@ -56,15 +80,52 @@ void ui_map_record(std::string_view name, float min_x, float min_y, float max_x,
     const ImGuiWindow* w = g->CurrentWindow;
     if (w->Hidden || w->HiddenFramesCannotSkipItems > 0 || w->HiddenFramesCanSkipItems > 0) return;
   }
+  // ImGui's hidden part of a label ("확인##rename") is no part of what a person sees.
+  if (auto hidden = name.find("##"); hidden != std::string_view::npos && hidden > 0) {
+    name = name.substr(0, hidden);
+  }
   const long x = std::lround(min_x), y = std::lround(min_y);
   map().building.push_back(
-      Entry{std::string(name), x, y, std::lround(max_x) - x, std::lround(max_y) - y});
+      Recorded{UiMapEntry{std::string(name), x, y, std::lround(max_x) - x, std::lround(max_y) - y},
+               map().places.empty() ? std::string() : map().places.back()});
+}
+
+void ui_map_item(std::string_view name) {
+  if (!ui_map_enabled()) return;
+  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  ui_map_record(name, min.x, min.y, max.x, max.y);
+}
+
+void ui_map_background_item() {
+  if (!ui_map_enabled()) return;
+  map().background_building.push_back(ImGui::GetItemID());
+}
+
+void ui_map_close_button(std::string_view name) {
+  if (!ui_map_enabled()) return;
+  // ImGui puts it at the title bar's right end, a font size plus the frame padding each side.
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImGuiWindow* w = g.CurrentWindow;
+  const ImRect bar = w->TitleBarRect();
+  const float side = g.FontSize + g.Style.FramePadding.x * 2;
+  ui_map_record(name, bar.Max.x - side, bar.Min.y, bar.Max.x, bar.Min.y + w->TitleBarHeight());
+}
+
+void ui_map_collapse_button(std::string_view name) {
+  if (!ui_map_enabled()) return;
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  const ImGuiWindow* w = g.CurrentWindow;
+  const ImRect bar = w->TitleBarRect();
+  const float side = g.FontSize + g.Style.FramePadding.x * 2;
+  ui_map_record(name, bar.Min.x, bar.Min.y, bar.Min.x + side, bar.Min.y + w->TitleBarHeight());
 }
 
 void ui_map_end_pass() {
   if (!ui_map_enabled()) return;
-  map().controls.swap(map().building);
+  map().controls = listed(map().building);
   map().building.clear();
+  map().background.swap(map().background_building);
+  map().background_building.clear();
   write_if_changed();
 }
 
@@ -74,9 +135,22 @@ void ui_map_set_video_rect(const std::array<std::uint32_t, 4>& rect) {
   write_if_changed();
 }
 
+void ui_map_push_place(std::string_view place) { map().places.emplace_back(place); }
+void ui_map_pop_place() {
+  if (!map().places.empty()) map().places.pop_back();
+}
+UiMapPlace::UiMapPlace(std::string_view place) { ui_map_push_place(place); }
+UiMapPlace::~UiMapPlace() { ui_map_pop_place(); }
+
+std::vector<UiMapEntry> ui_map_entries() { return map().controls; }
+
+bool ui_map_is_background(ImGuiID id) {
+  return std::ranges::find(map().background, id) != map().background.end();
+}
+
 std::string ui_map_text() {
   std::string out;
-  for (const Entry& e : map().controls) {
+  for (const UiMapEntry& e : map().controls) {
     out += fmt::format("{}\t{} {} {} {}\n", e.name, e.x, e.y, e.w, e.h);
   }
   const auto& v = map().video;

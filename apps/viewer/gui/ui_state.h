@@ -105,7 +105,8 @@ struct FilePaneState {
   std::vector<std::string> drives;
   std::vector<std::string> drive_labels;  // local pane only
   std::vector<protocol::ListingEntry> listing;
-  std::string error_text;  // local pane only
+  std::string listing_path;  // local pane only: the folder `listing` came from ("" drives)
+  std::string error_text;    // local pane only
   std::string path_edit;
   std::optional<PaneClip> clip;
   std::vector<filexfer::FileCmd> cmds;   // remote pane only

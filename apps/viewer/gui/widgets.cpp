@@ -15,7 +15,9 @@ namespace quonvel::viewer::gui {
 namespace {
 
 // Takes a rectangle of `size` from the layout and runs the button behaviour on it.
-bool allocate(const char* id, ImVec2 size, Response& r, bool interactive = true) {
+// `shown` is what a person sees on it (a tooltip), mapped beside the identifier.
+bool allocate(const char* id, ImVec2 size, Response& r, bool interactive = true,
+              const char* shown = nullptr) {
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   if (w->SkipItems) return false;
   const ImGuiID gid = w->GetID(id);
@@ -25,6 +27,9 @@ bool allocate(const char* id, ImVec2 size, Response& r, bool interactive = true)
   r.min = bb.Min;
   r.max = bb.Max;
   ui_map_record(id, bb.Min.x, bb.Min.y, bb.Max.x, bb.Max.y);
+  if (shown && *shown && std::string_view(shown) != id) {
+    ui_map_record(shown, bb.Min.x, bb.Min.y, bb.Max.x, bb.Max.y);
+  }
   if (interactive) {
     r.clicked = ImGui::ButtonBehavior(bb, gid, &r.hovered, &r.held);
     r.focused = ImGui::GetFocusID() == gid;
@@ -68,8 +73,19 @@ int limit_filter(ImGuiInputTextCallbackData* data) {
   return state->CurLenW - selected >= limit ? 1 : 0;
 }
 
-// Entered from the keyboard (no pointer button down): the cursor goes after the text.
+// Entered from the keyboard (no pointer button down): the cursor goes after the text. A field
+// with a cleaner has its text cleaned in the edit's own buffer: the edit stays active (letting
+// it go to show the cleaned text lost the keys typed next).
 int cursor_to_end(ImGuiInputTextCallbackData* data) {
+  if (auto clean = reinterpret_cast<TextCleaner>(data->UserData)) {
+    std::string text(data->Buf, data->BufTextLen);
+    clean(text);
+    if (text != std::string_view(data->Buf, data->BufTextLen)) {
+      data->DeleteChars(0, data->BufTextLen);
+      data->InsertChars(0, text.data(), text.data() + text.size());
+      data->SelectionStart = data->SelectionEnd = data->CursorPos;
+    }
+  }
   if (ImGui::GetCurrentContext()->ActiveIdIsJustActivated && !ImGui::IsMouseDown(0) &&
       data->BufTextLen > 0) {
     data->CursorPos = data->SelectionStart = data->SelectionEnd = data->BufTextLen;
@@ -128,7 +144,7 @@ Response check_box(const char* id, bool& flag) {
 
 bool icon_button(const char* id, const Texture& texture, const char* tip, bool enabled) {
   Response r;
-  if (!allocate(id, ImVec2(27, 27), r, enabled)) return false;
+  if (!allocate(id, ImVec2(27, 27), r, enabled, tip)) return false;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (enabled && r.hovered) {
     dl->AddRectFilled(r.min, r.max, ACCENT_SOFT, 7.0f);
@@ -144,7 +160,7 @@ bool icon_button(const char* id, const Texture& texture, const char* tip, bool e
 
 Response tool_button(const char* id, const Texture& texture, const char* tip, bool active) {
   Response r;
-  if (!allocate(id, ImVec2(38, 30), r)) return r;
+  if (!allocate(id, ImVec2(38, 30), r, true, tip)) return r;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (active) {
     dl->AddRectFilled(r.min, r.max, ACCENT, 8.0f);
@@ -161,8 +177,10 @@ Response tool_button(const char* id, const Texture& texture, const char* tip, bo
 
 bool window_button(WindowButton kind) {
   static constexpr const char* kIds[] = {"##win_min", "##win_max", "##win_restore", "##win_close"};
+  static constexpr const char* kNames[] = {"최소화", "최대화", "이전 크기로", "닫기"};
   Response r;
-  if (!allocate(kIds[static_cast<int>(kind)], ImVec2(30, 30), r)) return false;
+  const int k = static_cast<int>(kind);
+  if (!allocate(kIds[k], ImVec2(30, 30), r, true, kNames[k])) return false;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (r.hovered) dl->AddRectFilled(r.min, r.max, CARD, 6.0f);
   const float cx = (r.min.x + r.max.x) / 2, cy = (r.min.y + r.max.y) / 2;
@@ -193,7 +211,8 @@ bool window_button(WindowButton kind) {
   return r.clicked;
 }
 
-Response labeled_text_field(const char* label, std::string& text, bool password, float width) {
+Response labeled_text_field(const char* label, std::string& text, bool password, float width,
+                            TextCleaner clean) {
   Response r;
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   if (w->SkipItems) return r;
@@ -222,7 +241,8 @@ Response labeled_text_field(const char* label, std::string& text, bool password,
   ImGuiInputTextFlags flags = ImGuiInputTextFlags_CallbackAlways;
   if (password) flags |= ImGuiInputTextFlags_Password;
   ImGui::PushID(label);
-  r.changed = ImGui::InputText("##field", &text, flags, cursor_to_end);
+  r.changed =
+      ImGui::InputText("##field", &text, flags, cursor_to_end, reinterpret_cast<void*>(clean));
   ImGui::PopID();
   r.hovered = ImGui::IsItemHovered();
   r.focused = ImGui::IsItemActive();

@@ -34,7 +34,12 @@ bool icon_button(const char* id, const Texture& texture, const char* tooltip, bo
 Response tool_button(const char* id, const Texture& texture, const char* tooltip, bool active);
 enum class WindowButton { Minimize = 0, Maximize = 1, Restore = 2, Close = 3 };
 bool window_button(WindowButton kind);
-Response labeled_text_field(const char* label, std::string& text, bool password, float width);
+// Rewrites a field's text in place (e.g. keeps only what the field accepts).
+using TextCleaner = void (*)(std::string& text);
+// `clean`, when given, runs on every change inside the edit, so the field keeps the keyboard
+// and shows the cleaned text at once.
+Response labeled_text_field(const char* label, std::string& text, bool password, float width,
+                            TextCleaner clean = nullptr);
 // `limit` counts characters (0: no limit).
 Response hint_text_field(const char* id, std::string& text, float width, const char* hint,
                          bool centred, int limit);

@@ -147,7 +147,7 @@ class ReceiveLoop {
       // that fails means the stream itself cannot be shown.
       if (key) set_decoder_error(std::move(failure->text));
     } else if (decoded) {
-      auto frame = std::make_shared<const codec::DecodedFrame>(std::move(*decoded));
+      auto frame = codec::share_picture(std::move(*decoded), decoder_->picture_buffers());
       ctx_.view->with([&](SessionViewState& v) {
         v.width = frame->width;
         v.height = frame->height;

@@ -9,6 +9,7 @@
 #include "viewer/gui/chrome.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
+#include "viewer/gui/ui_map.h"
 
 namespace quonvel::viewer::screens {
 
@@ -37,6 +38,7 @@ void draw_backdrop(UiState& ui, const Backdrop& b) {
                                            ImGuiButtonFlags_MouseButtonRight |
                                            ImGuiButtonFlags_MouseButtonMiddle) &&
                 ImGui::IsMouseReleased(ImGuiMouseButton_Left);
+      ui_map_background_item();
     }
     end_area();
   }

@@ -10,6 +10,7 @@
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
+#include "viewer/gui/ui_map.h"
 #include "viewer/screens/motion.h"
 #include "viewer/screens/text_block.h"
 
@@ -95,6 +96,7 @@ void draw_chat_window(UiState& ui) {
   const ImVec2 send_min(right - 6 - 34, row.y + (row_h - 34) / 2);
   ImGui::SetCursorScreenPos(send_min);
   if (ImGui::InvisibleButton("chat_send", ImVec2(34, 34))) ui.chat_send_clicked = true;
+  ui_map_item("보내기");
   const ImVec2 c(send_min.x + 17, send_min.y + 17);
   dl->AddCircleFilled(c, 17.0f, ImGui::IsItemActive() ? ACCENT_PRESSED : ACCENT, 32);
   // The dart (c−5,c−5), (c+6,c), (c−5,c+5), (c−2,c) as its two halves.
@@ -134,7 +136,14 @@ void draw_chat_layer(UiState& ui) {
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(2);
   runtime().layers.add_current(LayerOrder::Middle);
-  if (shown) draw_chat_window(ui);
+  {
+    const UiMapPlace place("고객 채팅");
+    if (shown) {
+      ui_map_close_button("닫기");
+      ui_map_collapse_button("접기");
+      draw_chat_window(ui);
+    }
+  }
   ImGuiWindow* win = ImGui::GetCurrentWindow();
   ui.ui_rects.push_back(
       Rect{win->Pos.x, win->Pos.y, win->Pos.x + win->Size.x, win->Pos.y + win->Size.y});

@@ -11,6 +11,7 @@
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
+#include "viewer/gui/ui_map.h"
 #include "viewer/screens/pre_session_widgets.h"
 #include "viewer/screens/text_block.h"
 
@@ -48,10 +49,12 @@ bool begin_dialog(const char* title) {
   ImGui::PopStyleColor();
   runtime().layers.add_current(LayerOrder::Middle);
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+  ui_map_push_place(title);
   return open;
 }
 
 void end_dialog() {
+  ui_map_pop_place();
   ImGui::PopStyleVar();
   ImGui::End();
 }
@@ -67,6 +70,7 @@ bool dialog_button(const char* id, std::string_view label, ImVec2 size, ImU32 co
   if (!enabled) ImGui::BeginDisabled();
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const bool clicked = ImGui::Button(id, size);
+  ui_map_item(label);
   paint_text_centred(ImGui::GetWindowDrawList(), min, ImVec2(min.x + size.x, min.y + size.y), label,
                      13, enabled ? colour : TEXT_DIM);
   if (!enabled) ImGui::EndDisabled();
@@ -105,9 +109,11 @@ DialogOutcome draw_router_wol_dialog(RouterDialog& dialog, ConsoleActions& actio
       label("DDNS 주소");
       ImGui::SetNextItemWidth(200);
       ImGui::InputTextWithHint("##ddns", "비우면 자동 공인IP 사용", &dialog.ddns_text);
+      ui_map_item("DDNS 주소");
       label("포워딩 포트");
       ImGui::SetNextItemWidth(80);
       ImGui::InputText("##port", &dialog.port_text);
+      ui_map_item("포워딩 포트");
       ImGui::EndTable();
     }
     ImGui::PopStyleVar();
@@ -137,6 +143,7 @@ DialogOutcome draw_rename_device_dialog(RenameDialog& dialog, ConsoleActions& ac
     ImGui::SetNextItemWidth(kWidth);
     ImGui::InputTextWithHint("##rename", "예: 거실 PC", &dialog.text,
                              ImGuiInputTextFlags_CallbackAlways, cursor_to_end_on_focus);
+    ui_map_item("이 PC의 새 이름을 입력하세요");
     const bool lost_focus = ImGui::IsItemDeactivated();
     const bool enabled = !base::trim_white_space(dialog.text).empty();
     vspace(14);

@@ -175,6 +175,43 @@ TEST(DeviceMenu, RightClickOpensTheMenuAndItsEntriesRecord) {
   EXPECT_TRUE(ImGui::GetCurrentContext()->OpenPopupStack.empty());
 }
 
+// A row's menu closed with Escape leaves the next click to the row below the pointer: a menu
+// left open swallowed that click (the click closed it and reached nothing).
+TEST(DeviceMenu, EscapeClosesTheMenuAndTheNextClickActs) {
+  const std::vector<DeviceEntry> devices{pc("first", true), pc("second", true)};
+  HeadlessGui gui(ImVec2(kW, kH));
+  RouterDialog router;
+  ConsoleActions actions;
+  auto pass = [&] {
+    gui.bare_pass([&] {
+      begin_panel("side", ImVec2(0, 0), ImVec2(kDevicePanelWidth, kH), gui::PANEL_BG);
+      draw_device_rows(devices, "", router, actions);
+      end_panel();
+    });
+  };
+  gui.move_mouse(100, 20);
+  pass();
+  gui.mouse_down(true, 1);
+  pass();
+  gui.mouse_down(false, 1);
+  pass();
+  pass();
+  ASSERT_FALSE(ImGui::GetCurrentContext()->OpenPopupStack.empty());
+  gui.key(ImGuiKey_Escape, true);
+  pass();
+  gui.key(ImGuiKey_Escape, false);
+  pass();
+  EXPECT_TRUE(ImGui::GetCurrentContext()->OpenPopupStack.empty());
+  // One click on the second row (rows are kDeviceRowHeight high, 8 apart).
+  gui.move_mouse(100, kDeviceRowHeight + 8 + 20);
+  pass();
+  gui.mouse_down(true);
+  pass();
+  gui.mouse_down(false);
+  pass();
+  EXPECT_EQ(actions.connect, "second");
+}
+
 struct MenuPass {
   HeadlessGui gui{ImVec2(kW, kH)};
   RouterDialog router;

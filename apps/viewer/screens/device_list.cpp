@@ -119,18 +119,27 @@ void draw_device_rows(const std::vector<DeviceEntry>& devices, std::string_view 
 void draw_device_context_menu(const DeviceEntry& d, bool is_this_pc, RouterDialog& router_dialog,
                               ConsoleActions& actions) {
   if (ImGui::MenuItem("이름 바꾸기…")) actions.open_rename = std::pair(d.device_id, d.alias);
+  gui::ui_map_item("이름 바꾸기…");
   const DeviceMenuEntries entries = device_menu_entries(d, is_this_pc);
   if (entries.power_on) {
     ImGui::Separator();
+    const ImVec2 before = ImGui::GetCursorScreenPos();
     if (ImGui::BeginMenu("전원 켜기")) {
       draw_wol_menu(d.device_id, d.relay_wol_capable, d.router_wol_capable, d.alias, d.ddns_host,
                     d.wol_forward_port, router_dialog, actions);
       ImGui::EndMenu();
     }
+    // The entry's row across the menu (while its submenu is open, ImGui's last item is that
+    // submenu's window, not the entry).
+    const ImGuiWindow* menu = ImGui::GetCurrentWindow();
+    const float half_gap = ImGui::GetStyle().ItemSpacing.y / 2;
+    gui::ui_map_record("전원 켜기", menu->Pos.x, before.y - half_gap, menu->Pos.x + menu->Size.x,
+                       ImGui::GetCursorScreenPos().y - half_gap);
   }
   if (entries.remove) {
     ImGui::Separator();
     if (ImGui::MenuItem("목록에서 삭제")) actions.open_remove = std::pair(d.device_id, d.alias);
+    gui::ui_map_item("목록에서 삭제");
   }
 }
 
@@ -141,6 +150,7 @@ void draw_wol_menu(const std::string& device_id, bool relay_wol_capable, bool ro
   if (ImGui::MenuItem("연계 WOL (같은 네트워크 PC 이용)", nullptr, false, relay_wol_capable)) {
     actions.wake = WakeRequest{device_id, "relay", std::nullopt, std::nullopt};
   }
+  gui::ui_map_item("연계 WOL (같은 네트워크 PC 이용)");
   if (!relay_wol_capable && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
     show_tooltip(kNoRelayHint);
   }
@@ -150,6 +160,7 @@ void draw_wol_menu(const std::string& device_id, bool relay_wol_capable, bool ro
     router_dialog.ddns_text = ddns_host.value_or("");
     router_dialog.port_text = std::to_string(wol_forward_port);
   }
+  gui::ui_map_item("공유기 WOL (포트포워딩 이용)…");
   if (!router_wol_capable && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
     show_tooltip(kNoRouterHint);
   }

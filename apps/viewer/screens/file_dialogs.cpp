@@ -48,10 +48,12 @@ bool begin_file_dialog(UiState& ui, const FileDialogKind& kind) {
   runtime().layers.add_current(LayerOrder::Foreground);
   if (ImGui::IsWindowAppearing()) runtime().repaint.request_repaint();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
+  ui_map_push_place(kind.title);
   return open;
 }
 
 void end_file_dialog() {
+  ui_map_pop_place();
   ImGui::PopStyleVar();
   ImGuiWindow* w = ImGui::GetCurrentWindow();
   ImGui::End();
@@ -76,7 +78,7 @@ bool dialog_button(const char* id, std::string_view label, ImVec2 size, ImU32 fi
   }
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const bool clicked = ImGui::Button(id, size);
-  ui_map_record(label, min.x, min.y, min.x + size.x, min.y + size.y);
+  ui_map_item(label);
   if (fill != 0) ImGui::PopStyleColor(3);
   paint_text_centred(ImGui::GetWindowDrawList(), min, ImVec2(min.x + size.x, min.y + size.y), label,
                      13.0f, TEXT);
@@ -222,8 +224,7 @@ DialogAnswer draw_name_dialog(FilePaneState& pane) {
   const std::string typed = pane.dialog_text;
   const bool entered =
       ImGui::InputText("##fm_name", &pane.dialog_text, ImGuiInputTextFlags_EnterReturnsTrue);
-  ui_map_record("fm_name", ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
-                ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y);
+  ui_map_item("이름");
   if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
     pane.dialog_text = typed;
     // The field lost the focus with it; the next pass, at once, gives it back.

@@ -16,6 +16,7 @@
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
+#include "viewer/gui/ui_map.h"
 #include "viewer/screens/backdrops.h"
 #include "viewer/screens/file_dialogs.h"
 
@@ -89,6 +90,8 @@ void draw_bottom_bar(UiState& ui, float l, float r, float b) {
       text = ui.local_pane.error_text;
     }
     paint_text_vcentred(dl, l + 24, cy, text, 12.5f, TEXT_MUTED);
+    // The status line is no control, but tools driving the program read it through the map.
+    ui_map_record(text, l + 24, top, l + 24 + text_width(text, 12.5f), b);
     return;
   }
   const TransferProgress progress = *ui.transfer_progress;
@@ -111,6 +114,7 @@ void draw_bottom_bar(UiState& ui, float l, float r, float b) {
   const ImVec2 cmin(r - 76, cy - 12), cmax(r - 24, cy + 12);
   ImGui::SetCursorScreenPos(cmin);
   const bool clicked = ImGui::InvisibleButton("fm_cancel", ImVec2(52, 24));
+  ui_map_item("중단");
   dl->AddRectFilled(cmin, cmax, ImGui::IsItemHovered() ? RED : CARD, 6.0f);
   paint_text_centred(dl, cmin, cmax, "중단", 11.5f, TEXT);
   if (clicked) cancel_all_transfers(ui);
@@ -286,6 +290,7 @@ bool big_transfer_button(Rect r, std::string_view label, bool points_right, bool
   const std::string id = fmt::format("bigsend{}", label);
   const bool clicked = ImGui::InvisibleButton(
       id.c_str(), ImVec2(std::max(max.x - min.x, 1.0f), std::max(max.y - min.y, 1.0f)));
+  ui_map_item(label);
   const bool hovered = ImGui::IsItemHovered();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(min, max, !enabled ? DISABLED_FILL : hovered ? ACCENT_PRESSED : ACCENT, 10.0f);
@@ -338,6 +343,7 @@ void draw_file_transfer_window(ImVec2 size, UiState& ui, Rect region, FileWindow
   const ImVec2 cc(r - 30, t + kTitle / 2);
   ImGui::SetCursorScreenPos(ImVec2(cc.x - 15, cc.y - 15));
   if (ImGui::InvisibleButton("fm_close", ImVec2(30, 30))) moves.open = false;
+  ui_map_item("닫기");
   if (ImGui::IsItemHovered()) {
     dl->AddRectFilled(ImVec2(cc.x - 15, cc.y - 15), ImVec2(cc.x + 15, cc.y + 15), FIELD, 7.0f);
     paint_cross(dl, cc, RED);
@@ -379,6 +385,7 @@ void draw_file_manager_layer(UiState& ui) {
                  ImVec2(w, h))) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(ImVec2(x, y), ImVec2(x + w, y + h), SURFACE, 12.0f);
+    const UiMapPlace place("파일 전송");
     draw_file_transfer_window(ImVec2(w, h), ui, rect, moves);
     dl->AddRect(ImVec2(x, y), ImVec2(x + w, y + h), BORDER, 12.0f, 0, 1.0f);
   }

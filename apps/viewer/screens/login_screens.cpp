@@ -10,8 +10,10 @@
 #include "base/utf8.h"
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
+#include "viewer/gui/ui_map.h"
 #include "viewer/gui/widgets.h"
 #include "viewer/screens/pre_session_widgets.h"
+#include "viewer/screens/text_block.h"
 
 namespace quonvel::viewer::screens {
 
@@ -43,6 +45,7 @@ void labelled_check_box(const char* id, std::string_view label, bool& flag) {
              TEXT_MUTED);
   ImGui::Dummy(ImVec2(ts.x, h));
   ImGui::EndGroup();
+  ui_map_item(label);
 }
 
 void card_heading(float logo_space, std::string_view title, float title_size,
@@ -102,6 +105,7 @@ void draw_mini_title_bar(ConsoleActions& actions) {
   // The drag region: submitted after the buttons, so a button keeps the pointer.
   ImGui::SetCursorScreenPos(ImVec2(0, 0));
   ImGui::InvisibleButton("mini_drag", ImVec2(w, kMiniTitleHeight));
+  ui_map_background_item();
   const ImGuiID id = ImGui::GetItemID();
   if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
     actions.window_toggle_maximize = true;
@@ -123,11 +127,8 @@ void draw_login_card(bool busy, std::optional<std::string_view> message, std::st
       return;
     }
     if (message) {
-      ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kColumn);
-      const ImVec2 at = ImGui::GetCursorScreenPos();
-      paint_text(ImGui::GetWindowDrawList(), at, *message, 12, RED);
-      ImGui::Dummy(ImVec2(0, text_size(*message, 12).y));
-      ImGui::PopTextWrapPos();
+      // Messages come from the service too and can be long: wrapped in the column.
+      wrapped_text(*message, 12, RED, kColumn);
       vspace(8);
     }
     const ImGuiID id_field = field_id("아이디");
@@ -179,26 +180,20 @@ void draw_otp_card(bool busy, std::string_view masked_email, std::string& otp_co
       busy_form("인증 중...");
       return;
     }
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    const std::string sent = fmt::format("{} 로 인증 코드를 보냈습니다.", masked_email);
-    paint_text(dl, ImGui::GetCursorScreenPos(), sent, 12.5f, TEXT_MUTED);
-    ImGui::Dummy(ImVec2(0, text_size(sent, 12.5f).y));
+    // A long address takes more than the column: the texts wrap in it.
+    wrapped_text(fmt::format("{} 로 인증 코드를 보냈습니다.", masked_email), 12.5f, TEXT_MUTED,
+                 kColumn);
     vspace(4);
-    constexpr std::string_view kHint = "메일의 6자리 코드를 입력하세요 (10분간 유효).";
-    paint_text(dl, ImGui::GetCursorScreenPos(), kHint, 11.5f, TEXT_DIM);
-    ImGui::Dummy(ImVec2(0, text_size(kHint, 11.5f).y));
+    wrapped_text("메일의 6자리 코드를 입력하세요 (10분간 유효).", 11.5f, TEXT_DIM, kColumn);
     vspace(14);
 
     const ImGuiID code_field = field_id("인증 코드");
     const ImGuiID active_before = ImGui::GetActiveID();
     focus_next_edit_when_idle(no_focus());
-    labeled_text_field("인증 코드", otp_code, false, kColumn);
-    const std::string typed = otp_code;
+    // Cleaned inside the edit as it changes (typed or pasted), so the field keeps the keyboard.
+    labeled_text_field("인증 코드", otp_code, false, kColumn, clean_otp_code);
     clean_otp_code(otp_code);
     const ImGuiID active_after = ImGui::GetActiveID();
-    // The edit keeps its own copy while active: let it go so it shows the cleaned code; the
-    // focus rule above gives it back in the next pass.
-    if (otp_code != typed && active_after == code_field) ImGui::ClearActiveID();
 
     vspace(14);
     labelled_check_box("##trust_device", "이 기기 신뢰하기 (90일간 코드 없이 로그인)",

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
 #include "viewer/gui/testing/headless.h"
@@ -173,6 +176,39 @@ TEST(LoginCard, MessageInRedAboveTheFields) {
   EXPECT_EQ(c.gui.texts().find("비밀번호 찾기")->colour, gui::TEXT_DIM);
 }
 
+// Texts that can be long (the service's failure text, the masked address) wrap in the card's
+// 320-point column instead of running past the card.
+TEST(LoginCard, LongTextsWrapInTheColumn) {
+  const std::string long_text =
+      "The sign-in service answered with a long explanation of what went wrong, much wider than "
+      "the card";
+  auto check = [](const Cards& c, std::string_view field, std::string_view first_word) {
+    auto label = c.gui.texts().find(field);
+    ASSERT_TRUE(label.has_value());
+    const float left = label->pos.x, right = left + 320;
+    int lines = 0;
+    for (const auto& t : c.gui.texts().texts()) {
+      if (t.pos.x < left - 0.5f || t.pos.x > right) continue;
+      EXPECT_LE(t.pos.x + gui::text_width(t.text, t.size), right + 0.5f) << t.text;
+      lines += t.text.starts_with(first_word) ? 1 : 0;
+    }
+    EXPECT_EQ(lines, 1) << c.gui.texts().dump();
+  };
+  Cards login;
+  login.message = long_text;
+  login.login_pass();
+  check(login, "아이디", "The sign-in");
+  // Nothing is cut off: the last line ends the text.
+  EXPECT_TRUE(std::ranges::any_of(login.gui.texts().texts(), [](const auto& t) {
+    return t.text.ends_with("the card");
+  })) << login.gui.texts().dump();
+
+  Cards otp;
+  otp.masked_email = "a.very.long.mailbox.name.for.testing******@subdomain.example-company.test";
+  otp.otp_pass();
+  check(otp, "인증 코드", "a.very");
+}
+
 TEST(MiniTitleBar, ButtonsDragAndDoubleClick) {
   Cards c;
   c.login_pass();
@@ -258,6 +294,36 @@ TEST(OtpCard, TheFieldKeepsAtMostSixDigits) {
   std::string code = "x1２3";  // a full-width digit is not an ASCII digit
   clean_otp_code(code);
   EXPECT_EQ(code, "13");
+}
+
+// A person clicks the field and leaves the pointer on it: a blank or a letter typed between
+// the digits (cleaned away at once) must not take the keyboard from the field, or the digits
+// after it and the Enter are lost. A paste with a trailing blank is the same.
+TEST(OtpCard, CleaningKeepsTheKeyboardWithThePointerOnTheField) {
+  for (const auto& steps :
+       {std::vector<std::string>{"12 3a", "4-56"}, std::vector<std::string>{"123456 "}}) {
+    Cards c;
+    for (int i = 0; i < 3; ++i) c.otp_pass();
+    auto label = c.gui.texts().find("인증 코드");
+    ASSERT_TRUE(label.has_value());
+    c.gui.move_mouse(label->pos.x + 40, label->pos.y + 32);  // on the edit below its label
+    c.otp_pass();
+    c.gui.mouse_down(true);
+    c.otp_pass();
+    c.gui.mouse_down(false);
+    c.otp_pass();
+    const ImGuiID field = ImGui::GetActiveID();
+    ASSERT_NE(field, 0u);
+    for (const std::string& typed : steps) {
+      c.gui.type(typed);
+      c.otp_pass();
+      c.otp_pass();
+      EXPECT_EQ(ImGui::GetActiveID(), field) << typed;
+    }
+    EXPECT_EQ(c.otp_code, "123456");
+    c.press(ImGuiKey_Enter, &Cards::otp_pass);
+    EXPECT_TRUE(c.actions.otp_submit) << steps.front();
+  }
 }
 
 TEST(OtpCard, SubmitByEnterOrButtonAndBackToAnotherAccount) {

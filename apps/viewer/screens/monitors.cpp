@@ -10,6 +10,7 @@
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
+#include "viewer/gui/ui_map.h"
 #include "viewer/gui/widgets.h"
 #include "viewer/screens/motion.h"
 
@@ -159,6 +160,7 @@ std::vector<Rect> draw_monitor_section(UiState& ui, BarRow& row, bool& control_h
     const bool clicked = ImGui::InvisibleButton("mon", ImVec2(27, 30));
     const bool hovered = ImGui::IsItemHovered();
     ImGui::PopID();
+    ui_map_item(fmt::format("모니터 {}", m.index + 1));
     const bool displayed = m.index == shown;
     if (displayed) {
       dl->AddRectFilled(min, max, ACCENT, 8.0f);
@@ -217,6 +219,10 @@ void draw_thumb_strip(UiState& ui, const Rect& tab, bool tab_hovered) {
       const bool clicked = ImGui::InvisibleButton("strip", l.sizes[i]);
       const bool hovered = ImGui::IsItemHovered();
       ImGui::PopID();
+      {
+        const UiMapPlace place("썸네일");
+        ui_map_item(fmt::format("모니터 {}", m.index + 1));
+      }
       const bool displayed = m.index == shown;
       dl->AddRectFilled(min, max, CARD, 8.0f);
       paint_monitor_thumb(dl, thumb_of(ui, m.index), ImVec2(min.x + 3, min.y + 3),

@@ -101,6 +101,7 @@ bool dialog_button(const char* id, std::string_view label, ImU32 fill, bool outl
   const ImVec2 max(min.x + 84, min.y + 32);
   const bool clicked = ImGui::InvisibleButton(id, ImVec2(84, 32));
   ui_map_record(id, min.x, min.y, max.x, max.y);
+  ui_map_record(label, min.x, min.y, max.x, max.y);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(min, max, fill, 7.0f);
   if (outline) dl->AddRect(min, max, BORDER, 7.0f, 0, 1.0f);
@@ -157,10 +158,12 @@ void draw_end_session_dialog(UiState& ui) {
   ImGui::Dummy(ImVec2(content, 18));
   const float pad = std::max((content - (84.0f * 2 + 10)) / 2, 0.0f);
   ImGui::SetCursorScreenPos(ImVec2(start.x + pad, ImGui::GetCursorScreenPos().y));
+  ui_map_push_place("연결 종료");
   const bool end_clicked = dialog_button("##qv_end_ok", "종료", RED, false, ui.end_focus == 0);
   ImGui::SameLine(0, 10);
   const bool cancel_clicked =
       dialog_button("##qv_end_cancel", "취소", CARD, true, ui.end_focus == 1);
+  ui_map_pop_place();
 
   if (key_pressed(ImGuiKey_Tab)) ui.end_focus = ui.end_focus == 0 ? 1 : 0;
   const bool press = key_pressed(ImGuiKey_Enter) || key_pressed(ImGuiKey_KeyPadEnter) ||

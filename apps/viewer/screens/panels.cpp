@@ -12,6 +12,7 @@
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
+#include "viewer/gui/ui_map.h"
 #include "viewer/gui/widgets.h"
 #include "viewer/screens/backdrops.h"
 #include "viewer/screens/chat.h"
@@ -32,6 +33,7 @@ bool card_button(const char* id, std::string_view label, bool primary, const cha
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const ImVec2 max(min.x + 76, min.y + 32);
   const bool clicked = ImGui::InvisibleButton(id, ImVec2(76, 32));
+  ui_map_item(label);
   if (ImGui::IsItemHovered()) show_tooltip(tip);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(min, max, primary ? ACCENT : CARD, 8.0f);
@@ -82,6 +84,8 @@ void draw_phone_text_card(UiState& ui, float lines) {
   const ImVec2 ls = text_size(kLabel, 12.5f);
   const ImVec2 lpos(ImGui::GetItemRectMax().x + 6, row.y + (32 - ls.y) / 2);
   paint_text(dl, lpos, kLabel, 12.5f, TEXT_MUTED);
+  ui_map_record(kLabel, ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, lpos.x + ls.x,
+                ImGui::GetItemRectMax().y);  // the box with its label
   const bool label_hovered = ImGui::IsMouseHoveringRect(lpos, ImVec2(lpos.x + ls.x, lpos.y + ls.y));
   if (check_hovered || label_hovered)
     show_tooltip("검색창·메시지 입력칸이면 입력한 뒤 바로 검색·전송까지 합니다.");
@@ -189,6 +193,7 @@ void draw_clip_transfer_panel(UiState& ui, const ClipPanel& p) {
   ImGui::SetCursorScreenPos(bmin);
   if (ImGui::InvisibleButton("clip_cancel", ImVec2(110, 32)))
     ui.clip_cancel_request = p.transfer_id;
+  ui_map_item("전송 취소");
   dl->AddRectFilled(bmin, bmax, RED, 8.0f);
   paint_text_centred(dl, bmin, bmax, "전송 취소", 13.0f, TEXT);
   ImGui::SetCursorScreenPos(ImVec2(left, bmax.y));

@@ -8,6 +8,7 @@
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
+#include "viewer/gui/ui_map.h"
 
 namespace quonvel::viewer::screens {
 
@@ -78,6 +79,7 @@ bool text_link(const char* id, std::string_view text, float text_size_pt, ImU32 
                ImVec2 size) {
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const bool clicked = ImGui::InvisibleButton(id, size);
+  ui_map_item(text);
   const float h = text_size(text, text_size_pt).y;
   paint_text(ImGui::GetWindowDrawList(), ImVec2(min.x, min.y + (size.y - h) / 2), text,
              text_size_pt, colour);

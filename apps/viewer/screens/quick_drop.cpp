@@ -10,6 +10,7 @@
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
+#include "viewer/gui/ui_map.h"
 #include "viewer/screens/backdrops.h"
 #include "viewer/screens/pre_session_widgets.h"
 
@@ -67,6 +68,7 @@ void draw_quick_drop_panel(UiState& ui, const QuickDropView& v) {
   if (ImGui::InvisibleButton("quick_drop_cancel", ImVec2(110, 32))) {
     ui.remote_pane.cmds.push_back(filexfer::FileCmd{filexfer::FileCmd::CancelAll{}});
   }
+  ui_map_item("전송 취소");
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(min, max, RED, 8.0f);
   paint_text_centred(dl, min, max, "전송 취소", 13.0f, TEXT);

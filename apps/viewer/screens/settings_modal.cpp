@@ -16,6 +16,7 @@
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
+#include "viewer/gui/ui_map.h"
 #include "viewer/gui/widgets.h"
 #include "viewer/screens/settings.h"
 #include "viewer/screens/text_block.h"
@@ -39,7 +40,9 @@ bool toggle_row(const char* id, std::string_view label, bool& flag, ImU32 label_
   paint_text(ImGui::GetWindowDrawList(), ImVec2(pos.x, pos.y + (24 - ts.y) / 2), label, 12.5f,
              label_colour);
   ImGui::SetCursorScreenPos(ImVec2(pos.x + width - 44, pos.y));
-  return check_box(id, flag).changed;
+  const bool changed = check_box(id, flag).changed;
+  ui_map_item(label);
+  return changed;
 }
 
 // The inactive widget colour of the theme.
@@ -119,6 +122,7 @@ void tab_screen(UiState& ui) {
     if (ImGui::SliderFloat("##bitrate", &ui.bitrate_mbps, 0.5f, 10.0f, "",
                            ImGuiSliderFlags_NoInput | ImGuiSliderFlags_AlwaysClamp))
       ui.bitrate_mbps = std::clamp(std::round(ui.bitrate_mbps * 2) / 2, 0.5f, 10.0f);
+    ui_map_item("화질");
   });
   space(10);
   constexpr std::array<float, 3> kRates{1.0f, 5.0f, 10.0f};
@@ -166,6 +170,7 @@ void tab_screen(UiState& ui) {
                          ImGuiSliderFlags_NoInput | ImGuiSliderFlags_AlwaysClamp) &&
         !forced)
       ui.fps_limit = static_cast<std::uint32_t>(std::clamp(v, 10, 60));
+    ui_map_item("프레임 제한");
   });
   space(10);
   constexpr std::array<std::uint32_t, 3> kFps{15, 30, 60};
@@ -212,6 +217,7 @@ void tab_privacy(UiState& ui) {
   std::uint32_t lines = 1;
   wrapped_text_edit("##curtain_text", ui.curtain_text, width - 16, rows * font->FontSize + 12,
                     ui.curtain_wrap, lines);
+  ui_map_item("안내 문구 (원격 PC 화면에 표시)");
   const bool focused = ImGui::IsItemActive();
   const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
   if (ui.curtain_text.empty())
@@ -244,6 +250,7 @@ void set_active_text(ImGuiID id, const std::string& text) {
 
 void keep_count_field(UiState& ui) {
   const Response r = hint_text_field("##rec_keep", ui.rec_keep_text, 52, nullptr, true, 3);
+  ui_map_item("최근");
   const ImGuiID id = ImGui::GetItemID();
   if (ImGui::IsItemActivated()) {
     ui.rec_keep_text = std::to_string(ui.rec_keep_count);
@@ -277,10 +284,12 @@ void tab_recording(UiState& ui) {
     space(6);
     const float width = ImGui::GetContentRegionAvail().x;
     hint_text_field("##rec_folder", ui.rec_folder_text, width - 78, "예) D:\\원격녹화", false, 0);
+    ui_map_item("저장 폴더");
     ImGui::SameLine(0, 6);
     const ImVec2 bmin = ImGui::GetCursorScreenPos();
     const ImVec2 bmax(bmin.x + 72, bmin.y + 30);
     if (ImGui::InvisibleButton("rec_browse", ImVec2(72, 30))) ui.rec_browse_request = true;
+    ui_map_item("찾아보기");
     const bool hovered = ImGui::IsItemHovered();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(bmin, bmax, hovered ? HOVER_FILL : FIELD, 6.0f);
@@ -393,7 +402,9 @@ void draw_settings_modal(UiState& ui, bool& open, ImVec2& drag, ImVec2 screen) {
 
   // 1: title bar.
   ImGui::SetCursorScreenPos(origin);
+  const UiMapPlace place("원격 설정");
   ImGui::InvisibleButton("qual_titledrag", ImVec2(width - 50, 42));
+  ui_map_background_item();
   if (ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 0.0f)) {
     if (!ui.settings_window_pos) ui.settings_window_pos = std::pair(origin.x, origin.y);
     drag = ImGui::GetIO().MouseDelta;
@@ -404,6 +415,7 @@ void draw_settings_modal(UiState& ui, bool& open, ImVec2& drag, ImVec2 screen) {
   const ImVec2 close_c(origin.x + width - 30, origin.y + 21);
   ImGui::SetCursorScreenPos(ImVec2(close_c.x - 14, close_c.y - 14));
   if (ImGui::InvisibleButton("qual_close", ImVec2(28, 28))) open = false;
+  ui_map_item("닫기");
   const bool close_hover = ImGui::IsItemHovered();
   if (close_hover)
     dl->AddRectFilled(ImVec2(close_c.x - 14, close_c.y - 14),
@@ -429,6 +441,7 @@ void draw_settings_modal(UiState& ui, bool& open, ImVec2& drag, ImVec2 screen) {
     ImGui::SetCursorScreenPos(rmin);
     ImGui::PushID(tab);
     if (ImGui::InvisibleButton("settings_tab", ImVec2(132, 38))) ui.settings_tab = tab;
+    ui_map_item(kTabLabels[tab]);
     ImGui::PopID();
     const bool hovered = ImGui::IsItemHovered();
     const bool selected = ui.settings_tab == tab;
@@ -480,6 +493,7 @@ void draw_settings_modal(UiState& ui, bool& open, ImVec2& drag, ImVec2 screen) {
   // The body swallows drags that no control took (submitted last so controls win the pointer).
   ImGui::SetCursorScreenPos(body);
   ImGui::InvisibleButton("qual_content_sink", ImVec2(width, h));
+  ui_map_background_item();
   ImGui::PopStyleVar();
 }
 

@@ -71,7 +71,7 @@ Rect draw_entry(UiState& ui, BarRow& row, const ToolbarEntry& e, float width, bo
   const bool clicked = ImGui::InvisibleButton("entry", ImVec2(width, 30));
   const bool hovered = ImGui::IsItemHovered();
   ImGui::PopID();
-  ui_map_record(e.label, min.x, min.y, max.x, max.y);
+  ui_map_item(e.label);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   if (entry_open(ui, e.action)) {
     dl->AddRectFilled(min, max, ACCENT, 8.0f);
@@ -102,6 +102,7 @@ Rect draw_end_section(UiState& ui, const BarRow& row, bool& control_hovered) {
   ImGui::SetCursorScreenPos(min);
   const bool clicked = ImGui::InvisibleButton("qv_end", ImVec2(89, 28));
   ui_map_record("qv_end", min.x, min.y, max.x, max.y);
+  ui_map_record("연결 종료", min.x, min.y, max.x, max.y);
   const bool hovered = ImGui::IsItemHovered();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(min, max, hovered ? rgba(229, 75, 75, 217) : RED, 7.0f);
@@ -348,6 +349,7 @@ bool draw_session_toolbar(UiState& ui, ImVec2 min, ImVec2 max, TopBarDrawn* draw
   ImGui::SetCursorScreenPos(min);
   ImGui::InvisibleButton("qv_drag",
                          ImVec2(std::max(max.x - min.x, 1.0f), std::max(max.y - min.y, 1.0f)));
+  ui_map_background_item();
   const ImGuiID id = ImGui::GetItemID();
   if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
     ui.maximize_request = true;

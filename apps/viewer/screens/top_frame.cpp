@@ -7,6 +7,7 @@
 #include "viewer/gui/chrome.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
+#include "viewer/gui/ui_map.h"
 #include "viewer/screens/motion.h"
 #include "viewer/screens/top_bar.h"
 
@@ -90,6 +91,7 @@ PullTab draw_pull_tab(UiState& ui) {
                  ImVec2(kTabWidth, kTabHeight))) {
     ImGui::SetCursorScreenPos(at);
     const bool clicked = ImGui::InvisibleButton("##pin", ImVec2(kTabWidth, kTabHeight));
+    ui_map_item("도구 모음 고정");
     tab.hovered = ImGui::IsItemHovered();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float cx = at.x + kTabWidth / 2, top = at.y;

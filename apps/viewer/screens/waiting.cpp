@@ -6,6 +6,7 @@
 
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
+#include "viewer/gui/ui_map.h"
 #include "viewer/gui/widgets.h"
 #include "viewer/screens/pre_session_widgets.h"
 
@@ -52,6 +53,7 @@ void draw_console_title_content(std::string_view display_name, ConsoleActions& a
 
   ImGui::SetCursorScreenPos(ImVec2(0, 0));
   ImGui::InvisibleButton("kw_drag", ImVec2(w, kH));
+  gui::ui_map_background_item();
   const ImGuiID id = ImGui::GetItemID();
   ImGuiStorage* storage = ImGui::GetStateStorage();
   const bool dragging = ImGui::IsItemActive() && ImGui::IsMouseDragging(ImGuiMouseButton_Left);
@@ -68,6 +70,7 @@ bool centred_button(const char* id, std::string_view label, ImU32 colour, float 
   ImGui::SetCursorScreenPos(ImVec2(centre_x - size.x / 2, ImGui::GetCursorScreenPos().y));
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const bool clicked = ImGui::Button(id, size);
+  gui::ui_map_item(label);
   paint_text_centred(ImGui::GetWindowDrawList(), min, ImVec2(min.x + size.x, min.y + size.y), label,
                      14, colour);
   return clicked;
