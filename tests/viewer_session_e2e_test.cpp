@@ -141,7 +141,7 @@ TEST_F(ViewerE2e, EscapeKeepsATypedNameAndClosesTheFavourites) {
 
   // A new folder in the local pane (the operator's home): Escape keeps the name typed so far
   // and the dialog stays; "확인" then makes the folder of that name.
-  auto mkdir = viewer_->wait_control("새 폴더 [내 PC]", 10s);
+  auto mkdir = viewer_->wait_control("fm_mkdir [내 PC]", 10s);
   ASSERT_TRUE(mkdir);
   click(window_, *mkdir);
   ASSERT_TRUE(viewer_->wait_control("이름", 10s));

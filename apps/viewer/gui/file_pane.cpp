@@ -280,8 +280,8 @@ ToolbarClicks draw_toolbar(UiState& ui, bool is_remote, ImVec2 pos, float width)
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 4));
     const char* popup = is_remote ? "fm_fav_menu1" : "fm_fav_menu0";
     const ImVec2 a = ImGui::GetCursorScreenPos(), b(a.x + 27, a.y + 27);
-    const char* button = is_remote ? "fm_fav_popup1" : "fm_fav_popup0";
-    const bool pressed = ImGui::InvisibleButton(button, ImVec2(27, 27));
+    const bool pressed =
+        ImGui::InvisibleButton(is_remote ? "fm_fav_popup1" : "fm_fav_popup0", ImVec2(27, 27));
     ui_map_item("바로가기");
     const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup);
     const bool open = ImGui::IsPopupOpen(popup);

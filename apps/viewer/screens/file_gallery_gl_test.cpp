@@ -13,6 +13,7 @@
 #include "viewer/screens/file_dialogs.h"
 #include "viewer/screens/session_preview.h"
 #include "viewer/screens/session_ui.h"
+#include "viewer/screens/testing/screen_test.h"
 
 namespace quonvel::viewer::screens {
 namespace {
@@ -41,9 +42,11 @@ class FileGallery : public gui::testing::GalleryTest {
     for (std::uint32_t y = 0; y < fh; ++y) {
       std::fill_n(nv12.begin() + y * fw, fw, static_cast<std::uint8_t>(70 + (y / 30) * 20));
     }
-    ui_.video_rect = gui::Rect{0, 44, static_cast<float>(sw), static_cast<float>(sh)};
+    const std::uint32_t top = ui_.fullscreen ? 0 : 44;
+    ui_.video_rect =
+        gui::Rect{0, static_cast<float>(top), static_cast<float>(sw), static_cast<float>(sh)};
     gpu::SessionFrameInputs in;
-    in.geom = {0, 44, sw, sh - 44, 0, 0, 1, 1};
+    in.geom = {0, top, sw, sh - top, 0, 0, 1, 1};
     in.frame_width = fw;
     in.frame_height = fh;
     in.frame_bytes = std::span<const std::uint8_t>(nv12);
@@ -53,7 +56,8 @@ class FileGallery : public gui::testing::GalleryTest {
       in.gui = gui_pass([&] { draw_session_ui(ui_); });
       host_->renderer().render_session_frame(in);
     }
-    shows_ = {"screen Session", "layer qv_win_border"};
+    shows_ = {"screen Session"};
+    if (!ui_.fullscreen) shows_.push_back("layer qv_win_border");
     if (!png.empty()) save(png);
   }
 
@@ -161,6 +165,67 @@ TEST_F(FileGallery, EveryDialog) {
   EXPECT_TRUE(texts_.painted("견적서_2026.xlsx, readme.txt, 고객 자료, a, b 외 2개"));
   EXPECT_TRUE(window_present("덮어쓰기 확인"));
   EXPECT_TRUE(window_present("fm_overwrite_scrim"));
+}
+
+// The window lies above the full-screen bar, its tab, the thumbnail strip and the notices, and
+// below the settings window and its backdrop.
+TEST_F(FileGallery, AboveTheBarStripAndNoticesBelowTheSettings) {
+  ui_.transfer_progress.reset();
+  ui_.fullscreen = true;
+  ui_.monitors = {{1920, 1080, 0, 1}, {1280, 720, 1, 0}, {1280, 720, 2, 0}};
+  for (std::uint8_t i = 0; i < 3; ++i) {
+    ui_.thumbnail_inbox.push_back(
+        {1, i, testing::solid_png(320, 180, static_cast<std::uint8_t>(40 + 60 * i), 90, 160)});
+  }
+  // Dragged to the top right: its title strip lies where the bar and the strip come.
+  const float l = 1500 - 1180 - 10, t = 10, r = l + 1180;
+  ui_.fm_window_pos = std::pair{l, t};
+
+  // The strip opened from the pull tab; the pointer stays on it while the window opens.
+  ui_.fm_open = false;
+  SDL_SetWindowInputFocus(host_->window());
+  SDL_WarpMouseInWindow(host_->window(), 750, 8);
+  picture_frame("", 14);
+  ASSERT_TRUE(window_present("qv_pin_thumb_strip"));
+  SDL_WarpMouseInWindow(host_->window(), 750, 60);
+  ui_.fm_open = true;
+  picture_frame("file_manager_over_strip.png", 4);
+  EXPECT_TRUE(window_present("qv_pin_thumb_strip") && window_present("파일 전송"));
+  EXPECT_TRUE(probe(750, t + 30, gui::SURFACE));  // the title strip, not a thumbnail
+
+  // The pinned bar: its end button lies under the window's title strip.
+  ui_.top_bar_pinned = true;
+  SDL_WarpMouseInWindow(host_->window(), 1495, 895);
+  picture_frame("file_manager_over_pinned_bar.png", 30);
+  EXPECT_TRUE(window_present("qv_top_float"));
+  EXPECT_FALSE(probe(1500 - 97 + 5, 22, gui::RED));
+  EXPECT_TRUE(probe(r - 30, t + 22 - 8, gui::SURFACE));
+
+  // The share-paused notice at the screen's centre lies under the window's send button.
+  ui_.fullscreen = false;
+  ui_.top_bar_pinned = false;
+  ui_.fm_window_pos.reset();
+  ui_.share_paused = true;
+  picture_frame("file_manager_share_paused.png");
+  EXPECT_TRUE(window_present("qv_share_paused"));
+  const float cl = 160, ct = 90, cb = ct + 720;
+  const float col = (cl + 14 + (1180 - 28 - 78) / 2.0f) + 39;
+  const float send_top = (ct + 50 + 105 + (cb - 68)) / 2 - 55;
+  EXPECT_TRUE(probe(col - 20, send_top + 4, gui::ACCENT));
+
+  // A toast stays above the window (its fill inside the top margin, above the text).
+  const std::string toast = "이 기기에서는 파일 전송을 지원하지 않습니다.";
+  gui::show_toast(ui_, toast, runtime().clock->steady_now());
+  picture_frame("file_manager_toast.png");
+  const float toast_top = 450 - (gui::text_size(toast, 13.0f).y + 24) / 2;
+  EXPECT_TRUE(probe(750, toast_top + 6, gui::CARD));
+
+  // The settings window and its backdrop above the file manager.
+  ui_.share_paused = false;
+  ui_.toast = {};
+  ui_.settings_open = true;
+  picture_frame("file_manager_under_settings.png");
+  EXPECT_TRUE(window_present("원격 설정") && window_present("qual_modal_scrim"));
 }
 
 TEST_F(FileGallery, QuickDropAndAToast) {
