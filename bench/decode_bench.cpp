@@ -1,6 +1,6 @@
 // 1080p H.264 through our decoder (decode + tight NV12 packing) beside a bare libavcodec context
 // with the same thread settings, and the packing alone beside a plain copy of the same bytes
-// into a buffer allocated once. The decoder should keep at least 0.9 of bare libavcodec.
+// into a buffer allocated once. The decoder should keep at least 0.95 of bare libavcodec.
 // Each comparison runs its two sides in alternation (paired.h), so that on a busy machine both
 // see the same load, and times them by CPU time (the decoders by the whole program's, so a
 // helper thread's work would count), which other programs on a busy machine do not disturb;
@@ -49,7 +49,8 @@ bool make_clip() {
 using quonvel::bench::cpu_seconds;
 using quonvel::bench::Measured;
 
-// One pass over the clip through a fresh decoder of ours.
+// One pass over the clip through a fresh decoder of ours. Each picture is shared and dropped as
+// the receive thread and the renderer do, so its memory goes back to the decoder.
 Measured our_decoder_pass() {
   auto decoder = codec::create_video_decoder(1920, 1080, 30, codec::VideoCodec::H264);
   if (!decoder) {
@@ -61,8 +62,11 @@ Measured our_decoder_pass() {
   for (const Bytes& unit : g_units) {
     (void)(*decoder)->feed(unit);
     auto frame = (*decoder)->pull();
-    if (frame && *frame) ++frames;
-    benchmark::DoNotOptimize(frame);
+    if (frame && *frame) {
+      ++frames;
+      auto shared = codec::share_picture(std::move(**frame), (*decoder)->picture_buffers());
+      benchmark::DoNotOptimize(shared);
+    }
   }
   return {static_cast<double>(frames), cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - start};
 }
@@ -130,11 +134,15 @@ void BM_PackNv12VsCopy(benchmark::State& state) {
   const CodedPicture picture;
   const std::vector<std::uint8_t> source(3'110'400, 16);
   std::vector<std::uint8_t> copy(source.size(), 0);
+  // Each picture is packed into the memory of the one before, as the decoder does.
+  std::vector<std::uint8_t> storage;
   auto pack = [&](std::int64_t n) {
     return quonvel::bench::timed_on_cpu([&] {
       for (std::int64_t i = 0; i < n; ++i) {
-        auto frame = codec::pack_nv12(picture.view(), codec::CropRect{0, 0, 1920, 1080});
+        auto frame = codec::pack_nv12(picture.view(), codec::CropRect{0, 0, 1920, 1080}, nullptr,
+                                      std::move(storage));
         benchmark::DoNotOptimize(frame);
+        if (frame) storage = std::move(frame->bytes);
       }
       return n;
     });

@@ -1,7 +1,9 @@
 // The file manager's goodput over a real session path: the file client and the test agent's
 // file service over two sealed KCP drivers on loopback, downloading and uploading one file,
 // beside sealed 16 KiB messages pushed through the same drivers in the same run. Prints both
-// ratios (the goal is at least 0.8) and how many chunks were sent more than once.
+// ratios (the goal is at least 0.85) and how many chunks were sent more than once. Each
+// repetition (--benchmark_repetitions, at most 3) downloads and uploads once between two runs of
+// the sealed messages; the figures also go to --benchmark_out for scripts/bench-summary.
 //
 //   file_transfer_bench [MiB]   (default 64)
 
@@ -19,10 +21,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 
 #include "base/channel.h"
+#include "figures.h"
 #include "file_client/file_client.h"
 #include "protocol/app_message.h"
 #include "session_crypto/session_cipher.h"
@@ -128,6 +132,8 @@ int main(int argc, char** argv) {
       mib = std::clamp<std::size_t>(std::stoul(argv[i]), 1, 4096);
     }
   }
+  quonvel::bench::FigureFile figures(argc, argv);
+  const int repetitions = std::min(figures.repetitions(), 3);
   std::size_t total = mib << 20;
   fs::path root = fs::temp_directory_path() / fmt::format("quonvel_ftbench_{}", ::getpid());
   fs::path agent_root = root / "agent";
@@ -138,12 +144,13 @@ int main(int argc, char** argv) {
     std::string data(total, '\0');
     for (std::size_t i = 0; i < total; ++i) data[i] = static_cast<char>((i * 131) >> 7);
     std::ofstream(agent_root / "Users/tester/Documents/down.bin", std::ios::binary) << data;
-    std::ofstream(local / "up.bin", std::ios::binary) << data;
+    // A file of its own for each repetition's upload, so none meets an earlier one's copy.
+    for (int r = 0; r < repetitions; ++r) {
+      std::ofstream(local / fmt::format("up{}.bin", r), std::ios::binary) << data;
+    }
   }
 
   Path p = start_path();
-  // Measured before and after the transfers (the mean), so a loaded machine tilts both alike.
-  double baseline_before = sealed_messages(p, total);
 
   // The viewer's side: the file client and a receive loop routing kind 5 to it.
   auto state = std::make_shared<quonvel::filexfer::FileTransferState>();
@@ -152,12 +159,18 @@ int main(int argc, char** argv) {
   auto ch = quonvel::base::make_channel<FileClientInput>();
   auto commands = ch.sender;
   std::atomic<bool> stop{false};
+  // The sealed messages need the viewer's incoming queue to themselves.
+  std::atomic<bool> routing{false};
   std::thread client(quonvel::file_client::run_file_client, std::move(ch.receiver),
                      quonvel::filexfer::FileSendContext{viewer_sink, p.viewer.outbound.queued},
                      state, std::make_shared<quonvel::protocol::RelayQuota>(false),
                      std::cref(quonvel::base::system_clock()));
   std::thread receive([&, to_client = std::move(ch.sender)] {
     while (!stop) {
+      if (!routing) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
       auto frame = p.viewer.incoming.recv_timeout(20ms);
       if (!frame) continue;
       auto opened = quonvel::session_crypto::open_batch(*p.viewer.cipher, *frame.value);
@@ -203,33 +216,54 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(1ms);
     }
   };
-  double down = run(
-      FileCmd::Download{"C:\\Users\\tester\\Documents\\down.bin", (local / "down.bin").string()},
-      "다운로드 완료: ");
-  double up = run(FileCmd::QueueUpload{{(local / "up.bin").string(), "C:\\Users\\tester"}}, "완료");
+
+  const std::uint64_t chunks = quonvel::filexfer::chunk_count(total);
+  auto mbps = [&](double s) { return s > 0 ? static_cast<double>(total) / s / 1e6 : 0.0; };
+  std::printf("%zu MiB on loopback through two sealed KCP drivers\n", mib);
+  bool ok = true;
+  for (int r = 0; r < repetitions; ++r) {
+    // Measured before and after the transfers (the mean), so a loaded machine tilts both alike.
+    const double baseline_before = sealed_messages(p, total);
+    routing = true;
+    const std::uint64_t down_sent = agent_sink->chunks.load();
+    const double down = run(FileCmd::Download{"C:\\Users\\tester\\Documents\\down.bin",
+                                              (local / fmt::format("down{}.bin", r)).string()},
+                            "다운로드 완료: ");
+    const std::uint64_t down_resent = agent_sink->chunks.load() - down_sent - chunks;
+    const std::uint64_t up_sent = viewer_sink->chunks.load();
+    const double up = run(
+        FileCmd::QueueUpload{{(local / fmt::format("up{}.bin", r)).string(), "C:\\Users\\tester"}},
+        "완료");
+    const std::uint64_t up_resent = viewer_sink->chunks.load() - up_sent - chunks;
+    routing = false;
+    std::this_thread::sleep_for(50ms);  // the receive loop leaves the incoming queue
+    const double baseline_after = sealed_messages(p, total);
+    const double baseline =
+        baseline_before > 0 && baseline_after > 0 ? (baseline_before + baseline_after) / 2 : -1;
+    ok = ok && down > 0 && up > 0 && baseline > 0;
+    std::printf("sealed 16 KiB messages: %8.1f MB/s\n", mbps(baseline));
+    std::printf("download:               %8.1f MB/s  ratio %.2f  chunks resent %llu\n", mbps(down),
+                mbps(down) / mbps(baseline), static_cast<unsigned long long>(down_resent));
+    std::printf("upload:                 %8.1f MB/s  ratio %.2f  chunks resent %llu\n", mbps(up),
+                mbps(up) / mbps(baseline), static_cast<unsigned long long>(up_resent));
+    for (const auto& [name, seconds, resent] :
+         {std::tuple{"download", down, down_resent}, std::tuple{"upload", up, up_resent}}) {
+      figures.add(name,
+                  {{"ours", mbps(seconds)},
+                   {"baseline", mbps(baseline)},
+                   {"ratio", baseline > 0 && seconds > 0 ? mbps(seconds) / mbps(baseline) : 0},
+                   {"resent", static_cast<double>(resent)}});
+    }
+  }
 
   stop = true;
   receive.join();
-  double baseline_after = sealed_messages(p, total);
-  double baseline =
-      baseline_before > 0 && baseline_after > 0 ? (baseline_before + baseline_after) / 2 : -1;
   agent.join();
   commands.reset();
   client.join();
   p.viewer.stop->store(true);
   p.agent.stop->store(true);
-
-  const std::uint64_t chunks = quonvel::filexfer::chunk_count(total);
-  auto mbps = [&](double s) { return s > 0 ? static_cast<double>(total) / s / 1e6 : 0.0; };
-  std::printf("%zu MiB on loopback through two sealed KCP drivers\n", mib);
-  std::printf("sealed 16 KiB messages: %8.1f MB/s\n", mbps(baseline));
-  std::printf("download:               %8.1f MB/s  ratio %.2f  chunks resent %llu\n", mbps(down),
-              mbps(down) / mbps(baseline),
-              static_cast<unsigned long long>(agent_sink->chunks.load() - chunks));
-  std::printf("upload:                 %8.1f MB/s  ratio %.2f  chunks resent %llu\n", mbps(up),
-              mbps(up) / mbps(baseline),
-              static_cast<unsigned long long>(viewer_sink->chunks.load() - chunks));
   std::error_code ec;
   fs::remove_all(root, ec);
-  return down > 0 && up > 0 && baseline > 0 ? 0 : 1;
+  return ok ? 0 : 1;
 }

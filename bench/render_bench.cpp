@@ -1,23 +1,35 @@
-// How many 1080p NV12 frames a second the renderer can take in and draw on the software
-// rasteriser, next to a memcpy of the same bytes in the same run (the floor any upload pays).
+// Drawing on the software rasteriser (Xvfb, llvmpipe), through the viewer's GUI host and
+// renderer in a 1920x1080 window:
+//  - a new 1080p NV12 picture each frame, uploaded, drawn 1:1 and presented, beside a memcpy of
+//    the same bytes (the floor any upload pays);
+//  - a whole session pass at 1080p: a new picture and the overlay with the toolbar and the chat
+//    window open (200 messages), drawn and presented.
+// Each figure is the median time of a frame (upload + draw + present, finished with glFinish);
+// the goal is a 60 Hz frame, 16.7 ms.
 
 #include <GL/gl.h>
 #include <SDL.h>
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/testing/xvfb.h"
-#include "viewer/gpu/gl_window.h"
-#include "viewer/gpu/renderer.h"
+#include "viewer/gui/host.h"
+#include "viewer/gui/ui_state.h"
+#include "viewer/screens/session_ui.h"
 
 namespace {
 
-using quonvel::viewer::gpu::nv12_size;
+using namespace quonvel::viewer;
+using gpu::nv12_size;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kW = 1920, kH = 1080;
 
@@ -27,73 +39,109 @@ std::vector<std::uint8_t> test_frame(int seed) {
   return f;
 }
 
-quonvel::viewer::gpu::Renderer* g_renderer = nullptr;
+gui::GuiHost* g_host = nullptr;
 
-void BM_Nv12UploadAndDraw1080p(benchmark::State& state) {
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Frames of the picture alternating between two contents; `gui` builds the overlay of each
+// pass (or nothing). Sets the median frame time as "ms_per_frame".
+void draw_frames(benchmark::State& state, bool with_gui) {
   const std::vector<std::uint8_t> frames[2] = {test_frame(0), test_frame(1)};
-  quonvel::viewer::gpu::SessionFrameInputs in;
+  gui::UiState ui = gui::new_ui_state("local", "482 913");
+  ui.chat_open = true;
+  for (int i = 0; i < 200; ++i) {
+    ui.chat_messages.push_back((i % 2 ? "고객: " : "나: ") + std::string("메시지 ") +
+                               std::to_string(i) + " — 프린터 드라이버를 다시 설치해 볼게요.");
+  }
+  gpu::SessionFrameInputs in;
   in.geom = {0, 0, kW, kH, 0, 0, 1, 1};
   in.frame_width = kW;
   in.frame_height = kH;
   in.new_frame = true;
+  std::vector<double> times;
   int n = 0;
   for (auto _ : state) {
+    const auto start = Clock::now();
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) g_host->process_event(e);
     in.frame_bytes = std::span<const std::uint8_t>(frames[n++ & 1]);
-    g_renderer->render_session_frame(in);
+    in.gui = nullptr;
+    if (with_gui) {
+      g_host->begin_frame();
+      screens::draw_session_ui(ui);
+      in.gui = g_host->end_frame();
+    }
+    g_host->renderer().render_session_frame(in);
     glFinish();
+    times.push_back(ms_since(start));
   }
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(frames[0].size()));
+  state.counters["ms_per_frame"] = median(times);
+  state.counters["sampling_nearest"] =
+      g_host->renderer().last_sampling_mode() == gpu::SamplingMode::Nearest ? 1 : 0;
 }
 
-void BM_Memcpy1080pNv12(benchmark::State& state) {
-  const std::vector<std::uint8_t> src = test_frame(0);
+void BM_UploadDrawPresent(benchmark::State& state) {
+  draw_frames(state, false);
+  // The floor: the same bytes copied in memory, timed here so both see the same machine.
+  const std::vector<std::uint8_t> src = test_frame(2);
   std::vector<std::uint8_t> dst(src.size());
-  for (auto _ : state) {
+  std::vector<double> copies;
+  for (int i = 0; i < 50; ++i) {
+    const auto start = Clock::now();
     std::memcpy(dst.data(), src.data(), src.size());
     benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
+    copies.push_back(ms_since(start));
   }
-  state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(src.size()));
+  state.counters["memcpy_ms"] = median(copies);
 }
+
+void BM_SessionPassWithToolbarAndChat(benchmark::State& state) { draw_frames(state, true); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
   ::setenv("SDL_VIDEODRIVER", "x11", 1);
+  char dir[] = "/tmp/render_bench.XXXXXX";
+  if (::mkdtemp(dir) != nullptr) ::setenv("XDG_CONFIG_HOME", dir, 1);
   quonvel::platform::testing::Xvfb xvfb(2000, 1200);
   if (!xvfb.ok()) {
     std::fprintf(stderr, "render_bench: %s\n", xvfb.error().c_str());
     return 1;
   }
-  quonvel::viewer::gpu::WindowSpec spec;
-  spec.width = kW;
-  spec.height = kH;
-  spec.hidden = false;
-  auto window = quonvel::viewer::gpu::try_gl_window(spec, false);
-  if (!window) {
-    std::fprintf(stderr, "render_bench: %s\n", window.error().c_str());
+  gui::HostOptions options;
+  options.window.width = kW;
+  options.window.height = kH;
+  options.window.hidden = false;
+  options.exit_on_failure = false;
+  auto host = gui::GuiHost::create(std::move(options));
+  if (!host) {
+    std::fprintf(stderr, "render_bench: %s\n", host.error().c_str());
     return 1;
   }
-  auto renderer = quonvel::viewer::gpu::Renderer::create(window->window, {kW, kH}, {});
-  if (!renderer) {
-    std::fprintf(stderr, "render_bench: %s\n", renderer.error().c_str());
-    return 1;
-  }
-  g_renderer = renderer->get();
-  benchmark::RegisterBenchmark("nv12_upload_and_draw_1080p", BM_Nv12UploadAndDraw1080p)
+  g_host = host->get();
+  g_host->renderer().resize_surface(kW, kH);
+  benchmark::RegisterBenchmark("nv12_upload_draw_present_1080p", BM_UploadDrawPresent)
       ->Unit(benchmark::kMillisecond)
+      ->Iterations(60)
       ->UseRealTime();
-  benchmark::RegisterBenchmark("memcpy_1080p_nv12", BM_Memcpy1080pNv12)
-      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("session_pass_1080p_toolbar_chat", BM_SessionPassWithToolbarAndChat)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(60)
+      ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  g_renderer = nullptr;
-  renderer->reset();
-  quonvel::viewer::gpu::destroy_gl_window(*window);
+  g_host = nullptr;
+  host->reset();
   SDL_Quit();
   return 0;
 }

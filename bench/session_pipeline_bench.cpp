@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "codec/testing/media_fixtures.h"
 #include "codec/video_decoder.h"
+#include "figures.h"
 #include "protocol/app_message.h"
 #include "protocol/input_msg.h"
 #include "session_crypto/session_cipher.h"
@@ -156,12 +158,9 @@ std::vector<double> pipeline_us(const std::vector<Bytes>& units, int width, int 
   return times;
 }
 
-void video_run(int width, int height) {
-  const auto units = make_clip(width, height);
-  if (units.size() != static_cast<std::size_t>(kFrames)) {
-    std::fprintf(stderr, "could not make the %dx%d clip with ffmpeg\n", width, height);
-    return;
-  }
+// Times the pipeline and the bare decoder on `units` and records the figures under `name`.
+void video_run(const std::vector<Bytes>& units, int width, int height,
+               quonvel::bench::FigureFile& figures) {
   const auto bare = bare_decoder_us(units, width, height);
   const auto piped = pipeline_us(units, width, height);
   const double b50 = percentile(bare, 0.5), b99 = percentile(bare, 0.99);
@@ -171,6 +170,14 @@ void video_run(int width, int height) {
       "p50 %.0f us p99 %.0f us; added p50 %.0f us p99 %.0f us (goals < 1000, < 2000); ratio %.3f\n",
       width, height, p50, p99, piped.size(), b50, b99, p50 - b50, p99 - b99,
       b50 > 0 ? p50 / b50 : 0.0);
+  if (piped.size() != units.size() || bare.size() != units.size()) return;  // not a full run
+  figures.add("video_" + std::to_string(width) + "x" + std::to_string(height),
+              {{"pipeline_p50_us", p50},
+               {"pipeline_p99_us", p99},
+               {"bare_p50_us", b50},
+               {"bare_p99_us", b99},
+               {"added_p50_us", p50 - b50},
+               {"added_p99_us", p99 - b99}});
 }
 
 void input_run() {
@@ -214,9 +221,17 @@ void input_run() {
 
 }  // namespace
 
-int main() {
-  video_run(640, 360);
-  video_run(1920, 1080);
+int main(int argc, char** argv) {
+  quonvel::bench::FigureFile figures(argc, argv);
+  const int repetitions = std::min(figures.repetitions(), 5);
+  for (const auto& [width, height] : {std::pair{640, 360}, std::pair{1920, 1080}}) {
+    const auto units = make_clip(width, height);
+    if (units.size() != static_cast<std::size_t>(kFrames)) {
+      std::fprintf(stderr, "could not make the %dx%d clip with ffmpeg\n", width, height);
+      return 1;
+    }
+    for (int r = 0; r < repetitions; ++r) video_run(units, width, height, figures);
+  }
   input_run();
   return 0;
 }

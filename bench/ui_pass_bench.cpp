@@ -3,6 +3,11 @@
 // (building the interface only) and through the window's GUI host under Xvfb with the GL draw
 // finished (glFinish). Prints the median of many passes in µs and as shares of a 60 Hz frame
 // (16.7 ms) and of the empty pass.
+//
+// Also the file-manager pane with a folder of 10,000 rows beside one of 20, headless, in
+// alternating rounds: with --benchmark_out=FILE (as scripts/bench runs it) the figures go to FILE
+// in Google Benchmark's JSON form for scripts/bench-summary (bench/figures.h), one entry per
+// repetition (--benchmark_repetitions=N).
 
 #include <GL/gl.h>
 #include <SDL.h>
@@ -12,13 +17,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/testing/fake_clock.h"
+#include "figures.h"
 #include "platform/testing/xvfb.h"
 #include "viewer/app/console_screen.h"
+#include "viewer/gui/file_pane.h"
 #include "viewer/gui/host.h"
 #include "viewer/gui/testing/headless.h"
 #include "viewer/gui/ui_state.h"
@@ -41,7 +51,13 @@ double median_us(int passes, const std::function<void()>& pass) {
   return t[t.size() / 2];
 }
 
+quonvel::bench::FigureFile* g_figures = nullptr;
+
 void report(const char* what, const char* screen, double screen_us, double empty_us) {
+  if (g_figures) {
+    const std::string where = std::string(what) == "headless" ? "headless" : "host_gl";
+    g_figures->add(std::string(screen) + "_" + where, {{"us", screen_us}, {"empty_us", empty_us}});
+  }
   std::printf("%-10s %-8s %9.1f us  empty %8.1f us  %s/16.7ms %.3f  %s/empty %.1f\n", what, screen,
               screen_us, empty_us, screen, screen_us / 16700.0, screen, screen_us / empty_us);
 }
@@ -123,9 +139,74 @@ void fill(app::App& a) {
   }
 }
 
+// One repetition of the pane figures: the median pass of each folder size in µs (medians over
+// alternating rounds) and the median over the rounds of 20-row time / 10,000-row time.
+struct PaneFigures {
+  double rows_10000_us = 0;
+  double rows_20_us = 0;
+  double ratio = 0;
+};
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+PaneFigures pane_figures(gui::testing::HeadlessGui& gui) {
+  auto pane_state = [](int rows) {
+    gui::UiState ui = gui::new_ui_state("local", "");
+    gui::FilePaneState& pane = ui.local_pane;
+    pane.drives = {"/", "/home"};
+    pane.drive_labels = {"로컬 디스크", "home"};
+    pane.path = "/home/bench/files";
+    for (int i = 0; i < rows; ++i) {
+      pane.listing.push_back({"파일 " + std::to_string(i) + (i < rows / 10 ? "" : ".txt"),
+                              static_cast<std::uint64_t>(i) * 1536, 1765411200u + i * 60u,
+                              i < rows / 10});
+    }
+    pane.selection = {pane.listing[static_cast<std::size_t>(rows / 2)].name};
+    return ui;
+  };
+  gui::UiState small = pane_state(20), large = pane_state(10'000);
+  const gui::Rect area{0, 0, 590, 720};
+  auto pass = [&](gui::UiState& ui) {
+    return [&] { gui.pass([&] { gui::draw_file_pane(ui, area, false); }); };
+  };
+  constexpr int kRounds = 6, kPassesPerRound = 60;
+  std::vector<double> large_us, small_us, ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    double l = 0, s = 0;
+    if (round % 2 == 0) {
+      l = median_us(kPassesPerRound, pass(large));
+      s = median_us(kPassesPerRound, pass(small));
+    } else {
+      s = median_us(kPassesPerRound, pass(small));
+      l = median_us(kPassesPerRound, pass(large));
+    }
+    large_us.push_back(l);
+    small_us.push_back(s);
+    ratios.push_back(s / l);
+  }
+  return {median_of(large_us), median_of(small_us), median_of(ratios)};
+}
+
+// The value of --NAME=VALUE among the arguments, if given.
+std::string_view flag(int argc, char** argv, std::string_view name) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.size() > name.size() + 3 && arg.starts_with("--") && arg.substr(2).starts_with(name) &&
+        arg[name.size() + 2] == '=') {
+      return arg.substr(name.size() + 3);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  quonvel::bench::FigureFile figure_file(argc, argv);
+  g_figures = &figure_file;
   char dir[] = "/tmp/ui_pass_bench.XXXXXX";
   if (::mkdtemp(dir) != nullptr) ::setenv("XDG_CONFIG_HOME", dir, 1);
   quonvel::base::testing::FakeClock clock;
@@ -147,6 +228,21 @@ int main() {
     report("headless", "overlay", overlay, empty);
     std::printf("%-10s overlay windows shown: %d of 12, %d vertices\n", "headless", shown_windows(),
                 ImGui::GetDrawData()->TotalVtxCount);
+
+    const std::string_view reps_text = flag(argc, argv, "benchmark_repetitions");
+    const int reps = reps_text.empty() ? 1 : std::max(1, std::atoi(std::string(reps_text).c_str()));
+    std::vector<PaneFigures> figures;
+    for (int r = 0; r < reps; ++r) {
+      figures.push_back(pane_figures(gui));
+      std::printf("%-10s pane     10,000 rows %8.1f us  20 rows %8.1f us  20/10,000 %.3f\n",
+                  "headless", figures.back().rows_10000_us, figures.back().rows_20_us,
+                  figures.back().ratio);
+    }
+    // Written with the program's other figures (one writer for the --benchmark_out file).
+    for (const PaneFigures& f : figures) {
+      figure_file.add("BM_FilePanePass",
+                      {{"ours", f.rows_10000_us}, {"baseline", f.rows_20_us}, {"ratio", f.ratio}});
+    }
   }
 
   quonvel::platform::testing::Xvfb xvfb;

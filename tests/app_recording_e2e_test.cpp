@@ -53,7 +53,7 @@ class AppRecordingE2e : public testing::AppTestnet {
  protected:
   void SetUp() override {
     for (const char* tool : {"ffmpeg", "ffprobe", "exiftool"}) {
-      if (!recorder::testing::tool_available(tool)) GTEST_SKIP() << tool << " missing";
+      if (!recorder::testing::tool_needed(tool)) GTEST_SKIP() << tool << " missing";
     }
     AppTestnet::SetUp();
     process_exit() = [this](int code) { exit_codes_.push_back(code); };

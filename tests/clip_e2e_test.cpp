@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/file_bytes.h"
+#include "base/testing/tool_needed.h"
 #include "e2e_support.h"
 #include "platform/clip_formats.h"
 #include "platform/testing/xclip.h"
@@ -104,7 +105,7 @@ std::uint64_t hash_of(std::string_view s) {
 class ClipE2e : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!platform::testing::xclip_available()) GTEST_SKIP() << "xclip is not installed";
+    if (!base::testing::tool_needed("xclip")) GTEST_SKIP() << "xclip is not installed";
     ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
     root_ = make_temp_root("quonvel_clip_e2e");
     ASSERT_FALSE(root_.empty());

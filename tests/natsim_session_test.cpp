@@ -208,7 +208,12 @@ TEST(NatSimSession, WholeSessionsThroughTheRouters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto topology = NatTopology::create(c.nat);
-    if (!topology) GTEST_SKIP() << "no simulated NATs here: " << topology.error();
+    // Only a machine that cannot simulate at all skips; a case whose routers fail after the
+    // first worked is a failure.
+    if (!topology && topology.error().unsupported && &c == &cases[0]) {
+      GTEST_SKIP() << "no simulated NATs here: " << topology.error().text;
+    }
+    ASSERT_TRUE(topology) << topology.error().text;
     std::optional<Service> service_holder(std::in_place, **topology);
     Service& service = *service_holder;
     ASSERT_TRUE(service.ready()) << service.logs();
@@ -240,9 +245,10 @@ TEST(NatSimSession, WholeSessionsThroughTheRouters) {
       if (c.flush_agent_router) {
         // The router loses its rules and every mapping, then gets its rules back: the agent's
         // old path is gone, and the viewer resumes the session with its token.
-        const std::string ruleset = (*topology)->flush_router("nat-b");
+        const auto ruleset = (*topology)->flush_router("nat-b");
+        ASSERT_TRUE(ruleset) << ruleset.error();
         std::this_thread::sleep_for(2s);
-        (*topology)->restore_router("nat-b", ruleset);
+        (*topology)->restore_router("nat-b", *ruleset);
         live.stop();
         cc::ConnectParams resume;
         resume.key = key;
@@ -251,6 +257,7 @@ TEST(NatSimSession, WholeSessionsThroughTheRouters) {
         auto back = connect(service, resume);
         ASSERT_TRUE(back) << back.error() << "\n" << service.logs();
         EXPECT_EQ(back->key, key);
+        EXPECT_EQ(back->path_label, c.label) << "the resumed connection's path";
         Live resumed = start_pipeline(std::move(*back));
         EXPECT_TRUE(wait_until([&] { return resumed.view->copy().change_counter >= 30; }, 30s))
             << service.logs();

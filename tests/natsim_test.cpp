@@ -52,7 +52,12 @@ TEST(NatSim, PathChoiceThroughTheRouters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto topology = NatTopology::create(c.nat);
-    if (!topology) GTEST_SKIP() << "no simulated NATs here: " << topology.error();
+    // Only a machine that cannot simulate at all skips; a case whose routers fail after the
+    // first worked is a failure.
+    if (!topology && topology.error().unsupported && &c == &cases[0]) {
+      GTEST_SKIP() << "no simulated NATs here: " << topology.error().text;
+    }
+    ASSERT_TRUE(topology) << topology.error().text;
     transport::testing::TempStateDir state;
     const auto service = boost::asio::ip::make_address(kServiceAddress);
     std::optional<client_core::testing::FakeStun> stun;

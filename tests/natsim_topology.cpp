@@ -35,7 +35,13 @@ std::string joined(const std::vector<std::string>& argv) {
 
 std::string NatTopology::full_name(const std::string& name) const { return prefix_ + name; }
 
-std::expected<std::unique_ptr<NatTopology>, std::string> NatTopology::create(NatOptions options) {
+std::expected<std::unique_ptr<NatTopology>, TopologyError> NatTopology::create(NatOptions options) {
+  auto unsupported = [](std::string text) {
+    return std::unexpected(TopologyError{.unsupported = true, .text = std::move(text)});
+  };
+  for (const char* tool : {"ip", "nft"}) {
+    if (!base::testing::tool_available(tool)) return unsupported(std::string(tool) + " is missing");
+  }
   std::unique_ptr<NatTopology> t(new NatTopology());
   // Unique per process, so runs side by side do not meet.
   t->prefix_ = "qns" + std::to_string(::getpid()) + "-";
@@ -43,10 +49,15 @@ std::expected<std::unique_ptr<NatTopology>, std::string> NatTopology::create(Nat
   std::vector<std::vector<std::string>> steps;
   for (const char* n : {"wan", "nat-a", "nat-b", "pc-a", "pc-b"}) {
     if (!run({"ip", "netns", "add", ns(n)})) {
-      return std::unexpected("cannot make network namespaces ('ip netns add' failed)");
+      std::string text = "'ip netns add " + ns(n) + "' failed";
+      if (t->made_.empty()) return unsupported("cannot make network namespaces: " + text);
+      return std::unexpected(TopologyError{.text = text});
     }
     t->made_.push_back(ns(n));
     steps.push_back({"ip", "-n", ns(n), "link", "set", "lo", "up"});
+  }
+  if (!run({"ip", "netns", "exec", ns("wan"), "nft", "list", "ruleset"})) {
+    return unsupported("nftables does not work here ('nft list ruleset' failed)");
   }
   auto add = [&](std::vector<std::string> s) { steps.push_back(std::move(s)); };
   add({"ip", "-n", ns("wan"), "link", "add", "br0", "type", "bridge"});
@@ -109,7 +120,8 @@ std::expected<std::unique_ptr<NatTopology>, std::string> NatTopology::create(Nat
     add({"ip", "netns", "exec", nat, "nft", rules});
   }
   for (const auto& step : steps) {
-    if (!run(step)) return std::unexpected("set-up step failed: " + joined(step));
+    if (!run(step))
+      return std::unexpected(TopologyError{.text = "set-up step failed: " + joined(step)});
   }
   return t;
 }
@@ -125,15 +137,22 @@ std::string NatTopology::router_counters(const std::string& router) const {
       .out;
 }
 
-std::string NatTopology::flush_router(const std::string& router) const {
+std::expected<std::string, std::string> NatTopology::flush_router(const std::string& router) const {
+  // Without the conntrack tool the mappings would stay until they time out, and a resumed
+  // session could pass over the old ones.
+  if (!base::testing::tool_available("conntrack")) {
+    return std::unexpected("conntrack is missing (scripts/install-deps installs it)");
+  }
   const std::string ns = full_name(router);
-  std::string ruleset =
-      base::testing::run_tool({"ip", "netns", "exec", ns, "nft", "list", "ruleset"}).out;
-  run({"ip", "netns", "exec", ns, "nft", "flush", "ruleset"});
-  // Without the conntrack tool the mappings stay until they time out.
-  if (base::testing::tool_available("conntrack"))
-    run({"ip", "netns", "exec", ns, "conntrack", "-F"});
-  return ruleset;
+  auto listed = base::testing::run_tool({"ip", "netns", "exec", ns, "nft", "list", "ruleset"});
+  if (listed.exit_code != 0) return std::unexpected("cannot list the rules of " + router);
+  if (!run({"ip", "netns", "exec", ns, "nft", "flush", "ruleset"})) {
+    return std::unexpected("cannot flush the rules of " + router);
+  }
+  if (!run({"ip", "netns", "exec", ns, "conntrack", "-F"})) {
+    return std::unexpected("cannot flush the connection tracking of " + router);
+  }
+  return listed.out;
 }
 
 void NatTopology::restore_router(const std::string& router, const std::string& ruleset) const {

@@ -6,8 +6,8 @@
 // side; hosts "pc-a" (192.168.1.10) and "pc-b" (192.168.1.20) route through their router.
 // Only documentation and private address ranges are used, and nothing leaves the namespaces.
 //
-// Needs root, `ip` and `nft`. Everything is removed when the object goes, also after a failed
-// set-up.
+// Needs root, `ip`, `nft` and `conntrack`. Everything is removed when the object goes, also after a
+// failed set-up.
 
 #include <expected>
 #include <functional>
@@ -31,10 +31,17 @@ struct NatOptions {
   bool one_home = false;
 };
 
+// Why a topology could not be made. `unsupported`: this machine cannot make network
+// namespaces or nftables rules at all (no privilege, no `ip` or `nft`, no nf_tables), which
+// skips a test; any other failed step is a failure of the test.
+struct TopologyError {
+  bool unsupported = false;
+  std::string text;
+};
+
 class NatTopology {
  public:
-  // The error text says what could not be made (no privilege, a missing tool, ...).
-  static std::expected<std::unique_ptr<NatTopology>, std::string> create(NatOptions options = {});
+  static std::expected<std::unique_ptr<NatTopology>, TopologyError> create(NatOptions options = {});
   ~NatTopology();
   NatTopology(const NatTopology&) = delete;
   NatTopology& operator=(const NatTopology&) = delete;
@@ -47,8 +54,9 @@ class NatTopology {
   // entering from the WAN: from the relay's port ("udp_relay") and in all ("udp_all").
   std::string router_counters(const std::string& router) const;
   // Takes the router's rules away and makes it forget every mapping (its connection-tracking
-  // table); the rules as they were, for restore_router.
-  std::string flush_router(const std::string& router) const;
+  // table, with the `conntrack` tool); the rules as they were, for restore_router, or what
+  // failed.
+  std::expected<std::string, std::string> flush_router(const std::string& router) const;
   void restore_router(const std::string& router, const std::string& ruleset) const;
 
  private:

@@ -13,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/thread_names.h"
 #include "e2e_support.h"
 #include "testnet_login.h"
 #include "transport/kcp_driver.h"
 #include "viewer/pipeline/session_handle.h"
+#include "viewer/pipeline/testing/session_threads.h"
 
 namespace quonvel::e2e {
 namespace {
@@ -119,7 +121,20 @@ TEST_F(PipelineE2e, LivePicturesRequestsChatAndTheEndOfTheSession) {
   handle.reset();
   kcp->stop->store(true);
   // The driver's end ends the receive thread and with it the rest of the pipeline.
-  std::this_thread::sleep_for(500ms);
+  std::vector<std::string> left;
+  const bool all_ended = wait_until(
+      [&] {
+        left.clear();
+        for (const auto& name : pl::testing::kSessionThreads) {
+          if (base::testing::threads_named(name) != 0) left.push_back(name);
+        }
+        if (base::testing::threads_named("kcp-driver") != 0) left.push_back("kcp-driver");
+        return left.empty();
+      },
+      20s);
+  std::string still;
+  for (const auto& name : left) still += " " + name;
+  EXPECT_TRUE(all_ended) << "still running:" << still;
 }
 
 }  // namespace

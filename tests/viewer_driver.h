@@ -101,8 +101,9 @@ inline int count_lines(const std::string& text, const std::string& part) {
 // The viewer as a child process with every folder it may write under its own home.
 class ViewerProcess {
  public:
+  // `extra_env` ("NAME=value") replaces or adds variables after the defaults below.
   ViewerProcess(const fs::path& home, const std::vector<std::string>& args,
-                const std::string& ca_file)
+                const std::string& ca_file, const std::vector<std::string>& extra_env = {})
       : home_(home) {
     for (const char* sub : {"config", "data", "cache", "state", "runtime"}) {
       fs::create_directories(home / sub);
@@ -128,6 +129,11 @@ class ViewerProcess {
     env.push_back("QUONVEL_NO_UPDATE=1");
     env.push_back("QUONVEL_DEBUG_LOG=1");
     env.push_back("SDL_AUDIODRIVER=dummy");
+    for (const std::string& extra : extra_env) {
+      const std::string name = extra.substr(0, extra.find('=') + 1);
+      std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+      env.push_back(extra);
+    }
     std::vector<std::string> argv_text{QUONVEL_VIEWER_EXE};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv, envp;
@@ -182,6 +188,28 @@ class ViewerProcess {
       std::this_thread::sleep_for(100ms);
     }
     return std::nullopt;
+  }
+
+  // Waits until the map shows a control whose name starts with `prefix`; its name and place.
+  std::optional<std::pair<std::string, Rect>> wait_control_starting(
+      const std::string& prefix, std::chrono::seconds limit) const {
+    auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+      for (const auto& [name, r] : ui_map()) {
+        if (name.starts_with(prefix) && r.w > 0) return std::pair{name, r};
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
+  // Waits until the map no longer shows a control named `name`; false when it still does.
+  bool wait_control_gone(const std::string& name, std::chrono::seconds limit) const {
+    auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+      if (!ui_map().contains(name)) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
   }
 
   std::optional<int> exit_within(std::chrono::seconds limit) {
@@ -366,7 +394,7 @@ class ViewerE2e : public ::testing::Test {
     before_ = file_sizes(default_places());
     root_ = make_temp_root("quonvel_viewer_e2e");
     ASSERT_FALSE(root_.empty());
-    testnet_ = std::make_unique<TestnetProcess>(root_ / "service", testnet_args());
+    testnet_ = std::make_unique<TestnetProcess>(root_ / "service", testnet_args_);
     ASSERT_TRUE(testnet_->started());
     port_ = testnet_->wait_for(R"(gateway wss://127\.0\.0\.1:(\d+))", 30s).value_or("");
     stun_ = testnet_->wait_for(R"(stun \S+:(\d+))", 5s).value_or("");
@@ -391,9 +419,6 @@ class ViewerE2e : public ::testing::Test {
     }
   }
 
-  // The service's options (a fixture for support sessions adds "--support-agent pc").
-  virtual std::vector<std::string> testnet_args() const { return {}; }
-
   // Picks the channel card's number `slot` and waits for the customer's session (the service
   // started with a support agent): the session screen with its picture's place.
   Rect connect_support(int slot) {
@@ -408,12 +433,12 @@ class ViewerE2e : public ::testing::Test {
     return video.value_or(Rect{});
   }
 
-  void start_viewer() {
+  void start_viewer(const std::vector<std::string>& extra_env = {}) {
     viewer_ = std::make_unique<ViewerProcess>(
         root_ / "viewer",
         std::vector<std::string>{"--server", "127.0.0.1", "--signal-port", port_, "--stun-port",
                                  stun_},
-        ca_);
+        ca_, extra_env);
     ASSERT_TRUE(viewer_->started());
     window_ = viewer_window();
     ASSERT_FALSE(window_.empty()) << viewer_->output();
@@ -468,12 +493,14 @@ class ViewerE2e : public ::testing::Test {
         << testnet_->log();
     // The session screen (its end button) with the picture's place.
     EXPECT_TRUE(viewer_->wait_control("qv_end", 60s));
-    auto video = viewer_->wait_control("video_rect", 5s);
+    // The first picture is decoded after the end button shows: seconds on a loaded machine.
+    auto video = viewer_->wait_control("video_rect", 30s);
     EXPECT_TRUE(video);
     return video.value_or(Rect{});
   }
 
   platform::testing::Xvfb xvfb_{1600, 1000};
+  std::vector<std::string> testnet_args_;  // a derived fixture may set them before SetUp
   fs::path root_;
   std::unique_ptr<TestnetProcess> testnet_;
   std::unique_ptr<ViewerProcess> viewer_;

@@ -18,3 +18,5 @@ function(quonvel_viewer_test name)
 endfunction()
 
 quonvel_viewer_test(viewer_e2e_test)
+quonvel_viewer_test(viewer_session_e2e_test)
+quonvel_viewer_test(viewer_wiring_e2e_test)

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,11 +18,10 @@ extern "C" {
 
 #include "base/clock.h"
 #include "base/diag.h"
-#include "base/paths.h"
 #include "updater/update_check.h"
-#include "viewer/app/console_screen.h"
 #include "viewer/app/event_loop.h"
 #include "viewer/app/kbhook_helper.h"
+#include "viewer/app/program_wiring.h"
 #include "viewer/app/startup.h"
 #include "viewer/app/startup_update.h"
 #include "viewer/app/window_events.h"
@@ -31,6 +31,7 @@ namespace {
 using namespace quonvel::viewer::app;
 
 int viewer_main(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
   // 1. A crash leaves the panic file.
   quonvel::base::install_panic_hook();
   // 2. The keyboard helper runs as a second process of this program.
@@ -59,15 +60,7 @@ int viewer_main(int argc, char** argv) {
     // Settings files are read by the App's constructor.
     App app(quonvel::base::system_clock(), app_config_for(std::move(options), preview));
     if (preview.otp && !preview.session) app.masked_email = kPreviewMaskedEmail;
-    // The console's exit ends the loop, which ends the process below.
-    console_services().exit_app = [](App& a) {
-      a.cancel_support_connection();
-      exit_app(a);
-    };
-    LoopOptions loop;
-    // The baked fonts are kept between starts: the first card shows without baking them again.
-    loop.host.fonts.cache_file = quonvel::base::cache_dir() / "font_atlas.bin";
-    run_event_loop(app, std::move(loop));
+    run_event_loop(app, program_loop_options(app, started));
   }
   SDL_Quit();
   std::fflush(nullptr);

@@ -69,6 +69,20 @@ Verdict<LoginResult> match_login(ServerMsg& msg) {
   return refused<LoginResult>(msg);
 }
 
+// The first half of an attempt on one entry point: open the connection and send the request.
+asio::awaitable<std::expected<std::unique_ptr<GatewayWs>, CoreError>> open_and_send(
+    std::string url, ClientMsg request, std::chrono::milliseconds deadline,
+    WsConnectOptions connect) {
+  auto conn = co_await connect_gateway_ws(url, connect);
+  if (!conn) co_return std::unexpected(std::move(conn.error()));
+  GatewayWs& ws = **conn;
+  // A gateway that stops reading cannot hold the request forever either.
+  ws.tcp().expires_after(deadline);
+  auto sent = co_await send_client_msg(ws, std::move(request));
+  if (!sent) co_return std::unexpected(std::move(sent.error()));
+  co_return std::move(*conn);
+}
+
 // One attempt on one entry point: open, send, wait from the moment the request has gone out.
 template <typename T>
 asio::awaitable<std::expected<T, CoreError>> request_attempt(std::string url, ClientMsg request,
@@ -77,15 +91,21 @@ asio::awaitable<std::expected<T, CoreError>> request_attempt(std::string url, Cl
                                                              WsConnectOptions connect,
                                                              Matcher<T> match) {
   using Result = std::expected<T, CoreError>;
-  auto conn = co_await connect_gateway_ws(url, connect);
+  auto conn = co_await open_and_send(std::move(url), std::move(request), deadline, connect);
   if (!conn) co_return Result(std::unexpect, std::move(conn.error()));
   GatewayWs& ws = **conn;
-  // A gateway that stops reading cannot hold the request forever either.
-  ws.tcp().expires_after(deadline);
-  auto sent = co_await send_client_msg(ws, std::move(request));
-  if (!sent) co_return Result(std::unexpect, std::move(sent.error()));
   const auto until = Clock::now() + deadline;
   co_return co_await wait_reply<T>(ws, until, std::move(timeout_text), std::move(match));
+}
+
+// A login request (a login or an e-mail code) on one entry point, answered by the login wait.
+asio::awaitable<std::expected<LoginResult, CoreError>> login_attempt(
+    std::string url, ClientMsg request, std::chrono::milliseconds deadline,
+    WsConnectOptions connect) {
+  auto conn = co_await open_and_send(std::move(url), std::move(request), deadline, connect);
+  if (!conn) co_return std::unexpected(std::move(conn.error()));
+  GatewayWs& ws = **conn;
+  co_return co_await wait_login_result(ws, deadline);
 }
 
 // Builds the attempt for one entry point URL and host.
@@ -168,11 +188,8 @@ OpResult<LoginResult> login_step(std::string url, std::string login_id, std::str
                                  std::string device_token, GatewayOpOptions options) {
   ClientMsg request =
       ClientMsg::Login{std::move(login_id), std::move(password), std::move(device_token)};
-  Matcher<LoginResult> match = match_login;
-  std::string timeout_text = "login timeout";
-  co_return co_await request_attempt<LoginResult>(std::move(url), std::move(request),
-                                                  options.request_deadline, std::move(timeout_text),
-                                                  options.connect, std::move(match));
+  co_return co_await login_attempt(std::move(url), std::move(request), options.request_deadline,
+                                   options.connect);
 }
 
 OpResult<Answered<LoginResult>> login_op(std::vector<std::string> entry_points, std::uint16_t port,
@@ -202,11 +219,11 @@ OpResult<Answered<LoginResult>> verify_otp_op(std::vector<std::string> entry_poi
   ClientMsg request = ClientMsg::VerifyOtp{
       std::move(login_id),    std::move(password), std::move(code), trust_device, "viewer",
       std::move(device_name), std::move(device_id)};
-  std::function<Verdict<LoginResult>(ServerMsg&, const std::string&)> match =
-      [](ServerMsg& msg, const std::string&) { return match_login(msg); };
-  co_return co_await simple_op<LoginResult>(std::move(entry_points), port, std::move(request),
-                                            options.request_deadline, "login timeout",
-                                            options.connect, std::move(match));
+  Attempt<LoginResult> attempt = [=](std::string url, std::string) {
+    return login_attempt(std::move(url), request, options.request_deadline, options.connect);
+  };
+  co_return co_await walk_entry_points<LoginResult>(std::move(entry_points), port,
+                                                    std::move(attempt));
 }
 
 OpResult<Answered<DeviceListReply>> device_list_op(std::vector<std::string> entry_points,

@@ -39,9 +39,9 @@ std::string peer_json(std::string_view psk_field) {
       psk_field);
 }
 
-// What the gateway does, in order: send a text, ping, close, or pause.
+// What the gateway does, in order: send a text, ping or close.
 struct Step {
-  enum Kind { Text, Ping, Close, Pause } kind;
+  enum Kind { Text, Ping, Close } kind;
   std::string data;
 };
 
@@ -49,7 +49,6 @@ struct Outcome {
   std::string result;  // "ok" or the error's display text
   PeerInfo info;
   bool pong_seen = false;
-  std::chrono::steady_clock::duration took{};
 };
 
 Outcome run_wait(std::vector<Step> steps, std::chrono::milliseconds limit = 5s) {
@@ -66,14 +65,11 @@ Outcome run_wait(std::vector<Step> steps, std::chrono::milliseconds limit = 5s) 
         case Step::Close:
           c.close();
           break;
-        case Step::Pause:
-          std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(s.data)));
       }
     }
     c.read(limit + 2s);  // keep the connection until the client leaves
   });
   ScopedCaFile ca(gateway.pki().ca_cert_pem);
-  const auto start = std::chrono::steady_clock::now();
   out.result = run_task([&]() -> asio::awaitable<std::string> {
     std::string url = gateway.url();
     auto conn = co_await connect_gateway_ws(std::move(url));
@@ -83,7 +79,6 @@ Outcome run_wait(std::vector<Step> steps, std::chrono::milliseconds limit = 5s) 
     out.info = *peer;
     co_return std::string("ok");
   });
-  out.took = std::chrono::steady_clock::now() - start;
   gateway.join_handlers();
   return out;
 }
@@ -131,14 +126,35 @@ TEST(WaitForPeer, Failures) {
 }
 
 TEST(WaitForPeer, IgnoredMessagesDoNotExtendTheWait) {
-  std::vector<Step> chatter;
-  for (int i = 0; i < 12; ++i) {
-    chatter.push_back({Step::Text, R"({"type":"issued","key":"K"})"});
-    chatter.push_back({Step::Pause, "100"});
-  }
-  auto out = run_wait(chatter, 600ms);
-  EXPECT_EQ(out.result, "signaling: peer wait timeout");
-  EXPECT_LT(out.took, 1100ms);
+  // The gateway chatters every 100 ms for far longer than the wait; a wait that restarted on
+  // each message would last until the chatter stops. The client leaving while the gateway
+  // still had chatter to send is the proof, whatever the machine's load.
+  constexpr int kChatter = 200;  // 20 s
+  std::atomic<int> sent{0};
+  FakeGateway gateway([&](FakeGatewayConn& c) {
+    for (int i = 0; i < kChatter; ++i) {
+      if (!c.send_text(R"({"type":"issued","key":"K"})")) return;
+      ++sent;
+      if (c.read(100ms).kind == FakeGatewayConn::Frame::Kind::Closed) return;
+    }
+  });
+  ScopedCaFile ca(gateway.pki().ca_cert_pem);
+  std::chrono::steady_clock::duration waited{};
+  auto result = run_task([&]() -> asio::awaitable<std::string> {
+    std::string url = gateway.url();
+    auto conn = co_await connect_gateway_ws(std::move(url));
+    if (!conn) co_return conn.error().display();
+    const auto start = std::chrono::steady_clock::now();
+    auto peer = co_await wait_for_peer(**conn, 600ms);
+    waited = std::chrono::steady_clock::now() - start;
+    if (!peer) co_return peer.error().display();
+    co_return std::string("ok");
+  });
+  gateway.join_handlers();
+  EXPECT_EQ(result, "signaling: peer wait timeout");
+  EXPECT_GE(waited, 600ms);
+  EXPECT_GT(sent.load(), 0);
+  EXPECT_LT(sent.load(), kChatter) << "the wait lasted as long as the chatter";
 }
 
 }  // namespace

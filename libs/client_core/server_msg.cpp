@@ -4,11 +4,13 @@
 #include <limits>
 #include <type_traits>
 
-#include "client_core/json_tree.h"
+#include "base/json_tree.h"
 
 namespace quonvel::client_core {
 namespace {
 
+using base::JsonNode;
+using base::read_json_tree;
 using Kind = JsonNode::Kind;
 using M = ServerMsg;
 

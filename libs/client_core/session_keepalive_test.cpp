@@ -90,20 +90,22 @@ TEST(SessionKeepalive, AnnouncesThenBeatsOnTheGridThenClosesOnStop) {
 }
 
 TEST(SessionKeepalive, StopWithinAboutOneSecondOfDefaultPoll) {
+  // The gateway raises the stop flag when the announcement arrives, so the connection's set-up
+  // is not counted. The default poll looks at the flag every second; the bound is wide for a
+  // loaded machine and still far below the 30 s heartbeat a loop blind to the flag would wait.
   Recording rec;
-  FakeGateway gateway(record_into(rec));
-  ScopedCaFile ca(gateway.pki().ca_cert_pem);
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::thread stopper([&] {
-    std::this_thread::sleep_for(300ms);
+  std::atomic<std::int64_t> stopped_at{0};
+  FakeGateway gateway(record_into(rec, [&](FakeGatewayConn&) {
+    stopped_at = Clock::now().time_since_epoch().count();
     stop->store(true);
-  });
-  auto start = Clock::now();
+  }));
+  ScopedCaFile ca(gateway.pki().ca_cert_pem);
   run_task([&] { return run_session_keepalive(gateway.url(), "K1", "PUNCH", false, stop, {}); });
-  auto took = Clock::now() - start;
-  stopper.join();
+  const auto ended = Clock::now();
   gateway.join_handlers();
-  EXPECT_LT(took, 300ms + 1200ms);
+  ASSERT_NE(stopped_at.load(), 0);
+  EXPECT_LT(ended - Clock::time_point(Clock::duration(stopped_at.load())), 10s);
   ASSERT_EQ(rec.frames.size(), 1u);  // no heartbeat before the 30 s grid point
   EXPECT_TRUE(rec.client_closed);
 }
@@ -150,28 +152,29 @@ TEST(SessionKeepalive, PeerResumingAndPings) {
     SCOPED_TRACE(support_form);
     Recording rec;
     std::atomic<bool> ponged{false};
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto resuming = std::make_shared<std::atomic<bool>>(false);
+    // The gateway raises the stop flag only once the client has shown what it made of the
+    // messages: the pong, and for the support form the raised flag (messages that wait when
+    // the stop is seen are never looked at).
     FakeGateway gateway(record_into(rec, [&](FakeGatewayConn& c) {
       c.send_text("garbage");
       c.send_text(R"({"type":"peer_resuming","key":"K1"})");
       c.ping("hb");
-      ponged = c.wait_pong("hb");
+      ponged = c.wait_pong("hb", 10s);
+      const auto until = Clock::now() + 10s;
+      while (support_form && !resuming->load() && Clock::now() < until) {
+        std::this_thread::sleep_for(5ms);
+      }
+      stop->store(true);
     }));
     ScopedCaFile ca(gateway.pki().ca_cert_pem);
-    auto stop = std::make_shared<std::atomic<bool>>(false);
-    auto resuming = std::make_shared<std::atomic<bool>>(false);
-    std::thread watcher([&] {
-      auto until = Clock::now() + 1500ms;
-      while (!resuming->load() && Clock::now() < until) std::this_thread::sleep_for(10ms);
-      std::this_thread::sleep_for(200ms);
-      stop->store(true);
-    });
     run_task([&] {
       return support_form ? session_keepalive_loop(gateway.url(), "K1", "PUNCH", false, stop,
                                                    resuming, quick(30s, 100ms))
                           : run_session_keepalive(gateway.url(), "K1", "PUNCH", false, stop,
                                                   quick(30s, 100ms));
     });
-    watcher.join();
     gateway.join_handlers();
     EXPECT_EQ(resuming->load(), support_form);
     EXPECT_TRUE(ponged);

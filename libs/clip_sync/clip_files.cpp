@@ -145,26 +145,44 @@ void handle_ready(ClipSync& s, const ClipMsg::FilesReady& m) {
 bool drop_incoming(ClipSync& s, std::uint32_t gen);
 void end_begin_wait(ClipSync& s, std::uint32_t gen);
 
+// Whether the receive of gen runs with a local Ctrl+V held for it.
+bool incoming_paste_held(const ClipSync& s, std::uint32_t gen) {
+  return s.files.incoming_files && s.files.incoming_files->gen == gen &&
+         s.files.incoming_files->paste_held;
+}
+
 void handle_cancel(ClipSync& s, const ClipMsg::FilesCancel& m) {
+  if (s.files.requested_remote && s.files.requested_remote->gen == m.gen) {
+    s.files.requested_remote.reset();
+  }
   if (s.files.files_begin_wait && s.files.files_begin_wait->gen == m.gen) {
     end_begin_wait(s, m.gen);
     reset_clip_status(s.cells);
     ++s.cells.local_paste_count;
     clip_debug_log(fmt::format("FilesCancel gen={}(대기 중) → 팝업 닫고 V 재합성", m.gen));
   }
+  bool refused = false;
   if (s.files.outgoing_files && s.files.outgoing_files->gen == m.gen) {
     release_clip_transfer(s, m.gen, sent_bytes(*s.files.outgoing_files));
     s.files.outgoing_files.reset();
     reset_clip_status(s.cells);
+    refused = true;
   }
-  // The remote side refused the paste: the held Ctrl+V stays held.
   if (s.files.files_ready_wait && s.files.files_ready_wait->gen == m.gen) {
     s.files.files_ready_wait.reset();
+    refused = true;
+  }
+  // The remote side refused our set: a Ctrl+V held for it can no longer paste it, so it is
+  // abandoned (not sent) and the operator is told why.
+  if (refused) {
+    ++s.cells.remote_paste_abort_count;
+    store_notice(s, std::string(kRemoteRefusedNotice));
   }
   // A set fetched for a local paste stopped coming: the held Ctrl+V goes, as after the wait.
+  const bool held = incoming_paste_held(s, m.gen);
   if (drop_incoming(s, m.gen)) {
     reset_clip_status(s.cells);
-    ++s.cells.local_paste_count;
+    if (held) ++s.cells.local_paste_count;
   }
 }
 
@@ -188,15 +206,39 @@ void end_begin_wait(ClipSync& s, std::uint32_t gen) {
 }
 
 void handle_begin(ClipSync& s, const ClipMsg::FilesBegin& m) {
+  const bool waiting = s.files.files_begin_wait && s.files.files_begin_wait->gen == m.gen;
+  const std::optional<RemoteFileOffer> asked =
+      s.files.requested_remote && s.files.requested_remote->gen == m.gen ? s.files.requested_remote
+                                                                         : std::nullopt;
   // Only a set this side asked for: an unasked push could fill the work folder without a
   // reservation and make this PC paste it.
-  if (!s.files.files_begin_wait || s.files.files_begin_wait->gen != m.gen ||
-      m.gen != s.files.last_remote_files_gen || m.len > CLIP_FILES_MAX_TOTAL) {
+  if ((!waiting && !asked) || m.gen != s.files.last_remote_files_gen ||
+      m.len > CLIP_FILES_MAX_TOTAL) {
     clip_debug_log(fmt::format("FilesBegin gen={} len={}: 요청하지 않음 → 무시", m.gen, m.len));
     return;
   }
-  const auto& offer = s.files.pending_remote_offer;
-  const bool known = offer && offer->gen == m.gen;
+  s.files.requested_remote.reset();
+  if (!waiting) {
+    // Late: the wait ran out and gave back the reservation, and the held Ctrl+V went ahead. The
+    // set is still taken and pasted once it is in, unless something was copied here since the
+    // offer (that copy is what the operator pastes now) or the budget no longer holds it.
+    if (s.backend.sequence_number() != s.offer_seq) {
+      clip_debug_log(fmt::format("FilesBegin gen={}: 요청 후 로컬에서 새로 복사됨 → 취소", m.gen));
+      s.send(ClipMsg::FilesCancel{m.gen});
+      return;
+    }
+    if (auto refused = reserve_for(s, m.gen, asked->total)) {
+      clip_debug_log(fmt::format("FilesBegin gen={}: 릴레이 전송 상한 초과 → 취소", m.gen));
+      s.send(ClipMsg::FilesCancel{m.gen});
+      store_notice(s, std::string(kFetchRefusedNotice) + *refused);
+      return;
+    }
+    clip_debug_log(
+        fmt::format("FilesBegin gen={} len={}: 대기 시간 이후 도착 → 수신", m.gen, m.len));
+  }
+  const auto& pending = s.files.pending_remote_offer;
+  const std::optional<RemoteFileOffer> offer = pending && pending->gen == m.gen ? pending : asked;
+  const bool known = offer.has_value();
   IncomingFiles in;
   in.archive_path = clipfiles::clip_incoming_archive(m.gen);
   std::error_code ec;
@@ -213,6 +255,7 @@ void handle_begin(ClipSync& s, const ClipMsg::FilesBegin& m) {
   in.hash = known ? offer->hash : 0;
   in.count = known ? offer->count : 0;
   in.gen = m.gen;
+  in.paste_held = waiting;
   if (s.files.incoming_files) drop_incoming(s, s.files.incoming_files->gen);
   s.files.incoming_files = std::move(in);
   s.files.files_begin_wait.reset();
@@ -220,14 +263,15 @@ void handle_begin(ClipSync& s, const ClipMsg::FilesBegin& m) {
 
 // The archive could not be written: both sides stop, the operator is told, the unused part of
 // the reservation goes back. Every receive was asked for by a local paste (FilesBegin is taken
-// only then), so the held Ctrl+V goes, as when no set came.
+// only then), so a held Ctrl+V goes, as when no set came.
 void fail_incoming(ClipSync& s, std::uint32_t gen) {
   clip_debug_log("FilesChunk: 임시 파일 쓰기 실패 → 수신 취소");
   s.send(ClipMsg::FilesCancel{gen});
+  const bool held = incoming_paste_held(s, gen);
   drop_incoming(s, gen);
   reset_clip_status(s.cells);
   store_notice(s, std::string(kArchiveWriteNotice));
-  ++s.cells.local_paste_count;
+  if (held) ++s.cells.local_paste_count;
 }
 
 void complete_incoming(ClipSync& s) {
@@ -245,10 +289,10 @@ void complete_incoming(ClipSync& s) {
       s.files.session_value, s.backend, s.cells.local_paste_count,
       [](std::string_view line) { clip_debug_log(line); });
   // apply_clip_bundle counts the paste when the clipboard took the items; when extraction
-  // failed the held Ctrl+V goes all the same.
+  // failed a held Ctrl+V goes all the same.
   if (fp) {
     s.last_files_fp = *fp;
-  } else {
+  } else if (in.paste_held) {
     ++s.cells.local_paste_count;
   }
   reset_clip_status(s.cells);
@@ -295,6 +339,7 @@ void paste_local(ClipSync& s) {
   if (s.backend.sequence_number() != s.offer_seq) {
     clip_debug_log("paste_local: 광고 이후 로컬에서 새로 복사됨 → 원격 묶음 무효, V 재합성");
     s.files.pending_remote_offer.reset();
+    s.files.requested_remote.reset();
     s.cells.files_on_offer = false;
     ++s.cells.local_paste_count;
     return;
@@ -324,6 +369,7 @@ void paste_local(ClipSync& s) {
     return;
   }
   if (s.files.incoming_files && s.files.incoming_files->gen == gen) return;
+  s.files.requested_remote = *offer;
   s.send(ClipMsg::FilesRequest{gen});
   set_status(s, total, 0, count, gen, false);
   s.files.files_begin_wait = FilesWait{gen, s.clock.steady_now()};
@@ -333,6 +379,9 @@ void paste_local(ClipSync& s) {
 void cancel_request(ClipSync& s) {
   const std::uint32_t g = s.cells.cancel_gen.exchange(0);
   if (g == 0) return;
+  if (s.files.requested_remote && s.files.requested_remote->gen == g) {
+    s.files.requested_remote.reset();
+  }
   bool found = false;
   if (s.files.outgoing_files && s.files.outgoing_files->gen == g) {
     release_clip_transfer(s, g, sent_bytes(*s.files.outgoing_files));
@@ -410,7 +459,10 @@ bool paste_wait_running(const ClipSync& s) {
 
 void drop_local_file_plan(ClipSync& s) { s.files.pending_local_offer.reset(); }
 
-void drop_remote_file_offer(ClipSync& s) { s.files.pending_remote_offer.reset(); }
+void drop_remote_file_offer(ClipSync& s) {
+  s.files.pending_remote_offer.reset();
+  s.files.requested_remote.reset();
+}
 
 void detect_local_files(ClipSync& s) {
   auto list = s.backend.get_file_list();
@@ -511,6 +563,8 @@ void pump_outgoing_files(ClipSync& s) {
       s.send(ClipMsg::FilesCancel{gen});
       reset_clip_status(s.cells);
       store_notice(s, fmt::format(fmt::runtime(filexfer::kClipSendFailedNotice), failure));
+      // A Ctrl+V held for this set can no longer paste it.
+      ++s.cells.remote_paste_abort_count;
       return;
     }
     set_status(s, out.total, sent_bytes(out), out.count, out.gen, true);

@@ -35,6 +35,8 @@ inline constexpr std::string_view kSendRefusedNotice = "파일을 보내지 않�
 inline constexpr std::string_view kFetchRefusedNotice = "원격 PC의 파일을 받지 않았습니다. ";
 inline constexpr std::string_view kArchiveWriteNotice =
     "파일을 임시 폴더에 저장하지 못했습니다(디스크 공간을 확인하세요).";
+inline constexpr std::string_view kRemoteRefusedNotice =
+    "원격 PC가 복사한 파일을 받지 않았습니다. 붙여넣기를 취소했습니다.";
 
 struct LocalFileOffer {
   std::uint64_t total = 0;
@@ -71,6 +73,9 @@ struct IncomingFiles {
   std::uint64_t hash = 0;
   std::uint32_t gen = 0;
   std::uint32_t count = 0;
+  // A local Ctrl+V is held for this set; not for one that came after its wait ran out (the
+  // Ctrl+V went ahead then, and only a set that arrives whole is pasted).
+  bool paste_held = true;
 };
 
 struct FilesWait {
@@ -87,6 +92,9 @@ struct ClipFiles {
   // Relay bytes reserved per generation; only reservations of more than 0 bytes are kept.
   std::map<std::uint32_t, std::uint64_t> reservations;
   std::uint32_t last_remote_files_gen = 0;
+  // The remote set our last FilesRequest asked for, until its FilesBegin comes or the request
+  // is withdrawn: a FilesBegin that comes after the wait for it ran out is still taken.
+  std::optional<RemoteFileOffer> requested_remote;
   std::optional<FilesWait> files_ready_wait;
   std::optional<FilesWait> files_begin_wait;
   // Mixed into the names of this session's extraction folders (random, from the start).
@@ -104,7 +112,7 @@ bool file_transfer_running(const ClipSync& s);
 bool paste_wait_running(const ClipSync& s);
 // Drops the pending local file plan (a new local content replaced it).
 void drop_local_file_plan(ClipSync& s);
-// Drops the pending remote file offer.
+// Drops the pending remote file offer and any request for it.
 void drop_remote_file_offer(ClipSync& s);
 
 // A local change whose content is a file list.

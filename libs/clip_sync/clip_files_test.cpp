@@ -143,10 +143,14 @@ TEST_F(ClipFilesTest, PasteToTheRemotePushesTheSetAndHoldsCtrlVUntilItIsReady) {
   ASSERT_EQ(offers.size(), 1u);
   const std::uint32_t gen = offers[0].gen;
 
-  enum class Answer { Ready, Timeout, Cancel };
-  for (Answer answer : {Answer::Ready, Answer::Timeout, Answer::Cancel}) {
+  // The remote side answers FilesReady, or nothing, or refuses the set with FilesCancel while it
+  // is sent or after its end: a refused set abandons the held Ctrl+V and says why.
+  enum class Answer { Ready, Timeout, CancelMidSend, CancelAfterEnd };
+  for (Answer answer :
+       {Answer::Ready, Answer::Timeout, Answer::CancelMidSend, Answer::CancelAfterEnd}) {
     SCOPED_TRACE(static_cast<int>(answer));
     const std::uint32_t pastes = cells_.remote_paste_count;
+    const std::uint32_t aborts = cells_.remote_paste_abort_count;
     const std::uint64_t used_before = relay_quota_.used.load();
     cells_.paste_to_target_request = true;
     auto out = settle();
@@ -164,18 +168,31 @@ TEST_F(ClipFilesTest, PasteToTheRemotePushesTheSetAndHoldsCtrlVUntilItIsReady) {
     for (std::size_t i = 0; i + 1 < chunks.size(); ++i)
       peer({ClipMsg::FilesAck{gen, chunks[i].index}});
     EXPECT_TRUE(only<ClipMsg::FilesEnd>(settle()).empty()) << "not before the last ack";
-    if (answer == Answer::Cancel) {
+    EXPECT_EQ(cells_.remote_paste_abort_count.load(), aborts);
+    if (answer == Answer::CancelMidSend) {
       peer({ClipMsg::FilesCancel{gen}});
       settle();
       EXPECT_LT(relay_quota_.used.load(), used_before + 40'000) << "the unsent part goes back";
       EXPECT_GT(relay_quota_.used.load(), used_before);
+    }
+    if (answer != Answer::CancelMidSend) {
+      peer({ClipMsg::FilesAck{gen, chunks.back().index}});
+      EXPECT_EQ(settle(), sent(ClipMsg::FilesEnd{gen}));
+    }
+    if (answer == Answer::CancelAfterEnd) {
+      peer({ClipMsg::FilesCancel{gen}});
+      settle();
+      EXPECT_EQ(relay_quota_.used.load(), used_before + 40'000) << "every byte was sent";
+    }
+    if (answer == Answer::CancelMidSend || answer == Answer::CancelAfterEnd) {
+      EXPECT_EQ(cells_.remote_paste_abort_count.load(), aborts + 1) << "the Ctrl+V is dropped";
+      EXPECT_EQ(take_notice(), std::string(kRemoteRefusedNotice));
       clock_.advance(2s);
       settle();
-      EXPECT_EQ(cells_.remote_paste_count.load(), pastes) << "held after a cancel";
+      EXPECT_EQ(cells_.remote_paste_count.load(), pastes) << "never sent after a refusal";
+      EXPECT_EQ(cells_.remote_paste_abort_count.load(), aborts + 1);
       continue;
     }
-    peer({ClipMsg::FilesAck{gen, chunks.back().index}});
-    EXPECT_EQ(settle(), sent(ClipMsg::FilesEnd{gen}));
     EXPECT_EQ(cells_.remote_paste_count.load(), pastes);
     if (answer == Answer::Ready) {
       peer({ClipMsg::FilesReady{gen + 1}});  // another generation's
@@ -193,6 +210,36 @@ TEST_F(ClipFilesTest, PasteToTheRemotePushesTheSetAndHoldsCtrlVUntilItIsReady) {
     EXPECT_EQ(cells_.remote_paste_count.load(), pastes + 1);
     EXPECT_EQ(relay_quota_.used.load(), used_before + 40'000) << "a finished send keeps it";
   }
+}
+
+// A copied file that can no longer be read part-way through a push (it became shorter): the send
+// stops with FilesCancel, the operator is told which file, the unsent part of the reservation
+// goes back, and the Ctrl+V held for the paste is abandoned.
+TEST_F(ClipFilesTest, APushWhoseFileCannotBeReadEndsWithANoticeAndReleasesTheCtrlV) {
+  relayed_ = true;
+  start();
+  const fs::path big = make_file("big.bin", 2'000'000);
+  ASSERT_TRUE(clipboard_.set_file_list({big}));
+  const std::uint32_t gen = only<ClipMsg::FilesOffer>(settle()).at(0).gen;
+  cells_.paste_to_target_request = true;
+  auto chunks = only<ClipMsg::FilesChunk>(settle());
+  ASSERT_EQ(chunks.size(), filexfer::CLIP_BUNDLE_WINDOW);
+  EXPECT_EQ(relay_quota_.used.load(), 2'000'000u);
+
+  fs::resize_file(big, 1'000'000);
+  for (const auto& c : chunks) peer({ClipMsg::FilesAck{gen, c.index}});
+  auto out = settle();
+  EXPECT_EQ(only<ClipMsg::FilesCancel>(out), std::vector{ClipMsg::FilesCancel{gen}});
+  EXPECT_TRUE(only<ClipMsg::FilesEnd>(out).empty());
+  const auto notice = take_notice();
+  ASSERT_TRUE(notice);
+  EXPECT_TRUE(notice->starts_with("복사한 파일을 읽지 못해 보내기를 취소했습니다: ")) << *notice;
+  EXPECT_NE(notice->find(big.string()), std::string::npos) << *notice;
+  EXPECT_EQ(cells_.remote_paste_abort_count.load(), 1u);
+  EXPECT_EQ(cells_.remote_paste_count.load(), 0u);
+  EXPECT_LT(relay_quota_.used.load(), 2'000'000u) << "the unsent part goes back";
+  std::lock_guard lock(cells_.status_mutex);
+  EXPECT_FALSE(cells_.status.active);
 }
 
 // A request for the offered set sends it; a request for another generation is ignored; over
@@ -434,6 +481,87 @@ TEST_F(ClipFilesIncomingTest, ALocalPasteThatGetsNoSet) {
     EXPECT_FALSE(cells_.files_on_offer);
     std::lock_guard lock(cells_.status_mutex);
     EXPECT_FALSE(cells_.status.active);
+  }
+}
+
+// A set whose FilesBegin comes after the 3 s wait (5 s after the paste) is still received, and
+// pasted late by a second Ctrl+V, once its reservation is made again. It is not taken when
+// something was copied here meanwhile, when the budget no longer holds it, or when the request
+// was withdrawn (the panel's cancel, a newer remote clipboard): those get FilesCancel or
+// nothing, and no chunk is acknowledged. A late set that stops coming replays nothing: no
+// Ctrl+V waits for it any more.
+TEST_F(ClipFilesIncomingTest, AFilesBeginAfterTheWaitIsStillTakenAndPasted) {
+  relayed_ = true;
+  start();
+  enum class Late { CopiedHere, OverBudget, PanelCancel, RemoteText, StopsComing, Taken };
+  std::uint32_t pastes = 0;
+  for (Late late : {Late::CopiedHere, Late::OverBudget, Late::PanelCancel, Late::RemoteText,
+                    Late::StopsComing, Late::Taken}) {
+    SCOPED_TRACE(static_cast<int>(late));
+    offer();
+    ASSERT_TRUE(paste_requests());
+    if (late == Late::PanelCancel) {
+      cells_.cancel_gen = kRemoteGen;
+      while (cells_.cancel_gen.load() != 0) std::this_thread::sleep_for(1ms);
+    } else {
+      clock_.advance(FILES_BEGIN_WAIT + 1ms);
+      ++pastes;
+    }
+    settle();
+    EXPECT_EQ(cells_.local_paste_count.load(), pastes) << "the held Ctrl+V went ahead";
+    EXPECT_EQ(relay_quota_.used.load(), 0u);
+    if (late == Late::CopiedHere) {
+      clipboard_.set_text("copied here");
+      settle();
+    } else if (late == Late::OverBudget) {
+      relay_quota_.used = protocol::RELAY_TRANSFER_LIMIT - 10;
+    } else if (late == Late::RemoteText) {
+      peer(text_msg("newer remote text"));
+      settle();
+    }
+    clock_.advance(2s);
+    peer({ClipMsg::FilesBegin{kRemoteGen, bundle_len_}});
+    if (late == Late::StopsComing) {
+      send_chunks(0, 2);
+      EXPECT_EQ(only<ClipMsg::FilesAck>(settle()).size(), 2u);
+      EXPECT_EQ(relay_quota_.used.load(), plan_.total) << "reserved again";
+      peer({ClipMsg::FilesCancel{kRemoteGen}});
+      settle();
+      EXPECT_EQ(cells_.local_paste_count.load(), pastes);
+      EXPECT_FALSE(fs::exists(clipfiles::clip_incoming_archive(kRemoteGen)));
+      EXPECT_EQ(relay_quota_.used.load(), 2u * 16'384) << "what crossed stays counted";
+      relay_quota_.used = 0;
+      continue;
+    }
+    send_chunks(0, chunks_.size());
+    auto out = settle();
+    const auto acks = only<ClipMsg::FilesAck>(out);
+    const auto cancels = only<ClipMsg::FilesCancel>(out);
+    if (late != Late::Taken) {
+      EXPECT_TRUE(acks.empty());
+      EXPECT_EQ(cells_.local_paste_count.load(), pastes);
+      EXPECT_FALSE(fs::exists(clipfiles::clip_incoming_archive(kRemoteGen)));
+      const bool told = late == Late::CopiedHere || late == Late::OverBudget;
+      EXPECT_EQ(cancels, told ? std::vector{ClipMsg::FilesCancel{kRemoteGen}}
+                              : std::vector<ClipMsg::FilesCancel>{});
+      if (late == Late::OverBudget) {
+        EXPECT_EQ(take_notice(), "원격 PC의 파일을 받지 않았습니다. " +
+                                     protocol::relay_quota_message(
+                                         plan_.total, protocol::RELAY_TRANSFER_LIMIT - 10));
+        EXPECT_EQ(relay_quota_.used.load(), protocol::RELAY_TRANSFER_LIMIT - 10);
+        relay_quota_.used = 0;
+      }
+      continue;
+    }
+    EXPECT_EQ(acks.size(), chunks_.size());
+    EXPECT_TRUE(cancels.empty());
+    EXPECT_EQ(cells_.local_paste_count.load(), pastes + 1) << "pasted late";
+    auto list = clipboard_.get_file_list();
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_EQ(read((*list)[0] / "글.txt"), std::string(40'000, 'k'));
+    EXPECT_EQ(read((*list)[1]), std::string(20'000, 'b'));
+    EXPECT_EQ(relay_quota_.used.load(), plan_.total) << "reserved again, and kept";
   }
 }
 

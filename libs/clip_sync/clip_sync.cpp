@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "clip_sync/clip_sync_state.h"
 #include "clipfiles/work_folder.h"
 
@@ -155,8 +157,10 @@ void run_clipboard_sync(base::Receiver<protocol::ClipMsg>& receiver, protocol::A
     pump_outgoing_image(s);
     pump_outgoing_files(s);
     if (s.own_write) {
-      // Our own write moved the number: absorb it instead of offering the content back.
-      s.last_seq = s.offer_seq = s.backend.sequence_number();
+      // Our own write moved the number: absorb that change (not the content back), and only
+      // that one. A copy another program made right after it has a later number and is offered
+      // by the next poll. A write that failed leaves the number where it was.
+      s.last_seq = s.offer_seq = std::max(s.last_seq, s.backend.own_write_sequence());
       continue;
     }
     poll(s);

@@ -11,6 +11,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -75,6 +76,34 @@ std::vector<ClipMsg> sent(Body... body) {
 
 constexpr std::uint32_t kGen1 = protocol::CLIP_GEN_BASE + 1;
 
+// A clipboard on which another program copies right after each text the clipboard thread
+// writes, before the thread's round ends: `copy` runs on a thread of its own, once the
+// thread's write has returned.
+class CopiedRightAfterWrites final : public platform::ClipboardBackend {
+ public:
+  CopiedRightAfterWrites(platform::ClipboardBackend& inner, std::function<void()> copy)
+      : inner_(inner), copy_(std::move(copy)) {}
+  std::uint64_t sequence_number() override { return inner_.sequence_number(); }
+  std::uint64_t own_write_sequence() override { return inner_.own_write_sequence(); }
+  platform::TextResult get_text() override { return inner_.get_text(); }
+  bool set_text(std::string_view text) override {
+    const bool ok = inner_.set_text(text);
+    std::thread(copy_).join();
+    return ok;
+  }
+  std::optional<platform::ClipImage> get_image() override { return inner_.get_image(); }
+  bool set_image(const platform::ClipImage& image) override { return inner_.set_image(image); }
+  bool has_file_list() override { return inner_.has_file_list(); }
+  std::optional<platform::PathList> get_file_list() override { return inner_.get_file_list(); }
+  bool set_file_list(const platform::PathList& paths) override {
+    return inner_.set_file_list(paths);
+  }
+
+ private:
+  platform::ClipboardBackend& inner_;
+  std::function<void()> copy_;
+};
+
 class ClipSyncTest : public ::testing::Test {
  protected:
   ~ClipSyncTest() override { stop(); }
@@ -85,8 +114,8 @@ class ClipSyncTest : public ::testing::Test {
     auto channel = base::make_channel<ClipMsg>();
     to_thread_ = std::move(channel.sender);
     thread_ = std::thread([this, rx = std::move(channel.receiver)]() mutable {
-      run_clipboard_sync(rx, sink_, sharing_, cells_, relayed_ ? relay_quota_ : quota_, clipboard_,
-                         clock_, queued_);
+      run_clipboard_sync(rx, sink_, sharing_, cells_, relayed_ ? relay_quota_ : quota_,
+                         backend_ ? *backend_ : clipboard_, clock_, queued_);
     });
     while (cells_.local_paste_count != 0) std::this_thread::sleep_for(1ms);
   }
@@ -119,6 +148,8 @@ class ClipSyncTest : public ::testing::Test {
   }
 
   platform::MemoryClipboard clipboard_;
+  // The thread's clipboard when set (before start); else clipboard_.
+  platform::ClipboardBackend* backend_ = nullptr;
   clipfiles::ClipShared cells_;
   std::atomic<bool> sharing_{true};
   protocol::RelayQuota quota_{false};

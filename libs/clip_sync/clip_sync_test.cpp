@@ -245,6 +245,21 @@ TEST_F(ClipSyncTest, ReceivedContentIsWrittenButNotEchoed) {
   EXPECT_EQ(clipboard_.sequence_number(), seq + 1);
 }
 
+// Another program copies right after the thread wrote a received text, within the same round:
+// the thread absorbs its own change only, and the copy is offered.
+TEST_F(ClipSyncTest, ACopyRightAfterOurOwnWriteIsOfferedNotAbsorbed) {
+  int copies = 0;
+  CopiedRightAfterWrites backend(
+      clipboard_, [&] { clipboard_.set_text("copied right after " + std::to_string(++copies)); });
+  backend_ = &backend;
+  start();
+  for (int i = 1; i <= 3; ++i) {
+    peer(text_msg("from the remote " + std::to_string(i)));
+    EXPECT_EQ(settle(), std::vector{text_msg("copied right after " + std::to_string(i))});
+  }
+  EXPECT_EQ(clipboard_.get_text(), "copied right after 3");
+}
+
 TEST_F(ClipSyncTest, SharingOffStillWritesReceivedContentAndSendsLocalChangesLater) {
   sharing_ = false;
   start();

@@ -112,24 +112,28 @@ bool AudioPlayer::decode(std::span<const std::uint8_t> packet, AudioRing& ring) 
   return true;
 }
 
-void play_packet(std::optional<AudioPlayer>& player, AudioRing& ring,
-                 std::span<const std::uint8_t> packet, const AudioOutputOpener& open) {
-  if (!player) {
+void play_packet(Playback& playback, std::span<const std::uint8_t> packet,
+                 const AudioOutputOpener& open, const base::Clock& clock) {
+  if (!playback.player) {
+    const auto now = clock.steady_now();
+    if (playback.next_start && now < *playback.next_start) return;
     auto started = AudioPlayer::start(open);
-    // No device (yet): this packet is dropped and the next one tries again.
-    if (!started) return;
-    player.emplace(std::move(*started));
+    if (!started) {
+      // No device (yet): packets are dropped until the next try.
+      playback.next_start = now + kStartRetryInterval;
+      return;
+    }
+    playback.next_start.reset();
+    playback.player.emplace(std::move(*started));
   }
-  if (!player->decode(packet, ring)) return;
-  render_step(ring, player->output());
+  if (!playback.player->decode(packet, playback.ring)) return;
+  render_step(playback.ring, playback.player->output());
 }
 
-void run_audio_playback(base::Receiver<std::vector<std::uint8_t>> packets, AudioOutputOpener open) {
-  std::optional<AudioPlayer> player;
-  AudioRing ring;
-  while (auto packet = packets.recv()) {
-    play_packet(player, ring, *packet, open);
-  }
+void run_audio_playback(base::Receiver<std::vector<std::uint8_t>> packets, AudioOutputOpener open,
+                        const base::Clock& clock) {
+  Playback playback;
+  while (auto packet = packets.recv()) play_packet(playback, *packet, open, clock);
 }
 
 }  // namespace quonvel::codec

@@ -2,6 +2,7 @@
 // The session's sound: Opus packets from the receive thread are decoded to 48 kHz stereo 16-bit
 // samples, kept in a short ring and written into the output device after every packet.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "base/clock.h"
 #include "codec/audio_output.h"
 
 struct OpusDecoder;
@@ -76,13 +78,27 @@ class AudioPlayer {
   std::unique_ptr<AudioOutput> output_;
 };
 
-// Everything one packet causes: start-up when there is no player yet (a failure drops the packet
-// and the next one tries again), decoding, the ring bound and one render step.
-void play_packet(std::optional<AudioPlayer>& player, AudioRing& ring,
-                 std::span<const std::uint8_t> packet, const AudioOutputOpener& open);
+// After a failed start-up the next try waits this long: without a sound card every try is a
+// whole driver start-up, and packets come 50 times a second.
+inline constexpr std::chrono::seconds kStartRetryInterval{2};
+
+// The audio thread's state between packets.
+struct Playback {
+  std::optional<AudioPlayer> player;
+  AudioRing ring;
+  // No start-up is tried before this (set by a failed one).
+  std::optional<std::chrono::steady_clock::time_point> next_start;
+};
+
+// Everything one packet causes: start-up when there is no player yet (a failure drops the packet;
+// a later packet tries again once kStartRetryInterval has passed, so a device that appears later
+// is still found), decoding, the ring bound and one render step.
+void play_packet(Playback& playback, std::span<const std::uint8_t> packet,
+                 const AudioOutputOpener& open, const base::Clock& clock);
 
 // The audio thread: plays each packet from `packets` until the channel is disconnected.
 void run_audio_playback(base::Receiver<std::vector<std::uint8_t>> packets,
-                        AudioOutputOpener open = open_sdl_audio_output);
+                        AudioOutputOpener open = open_sdl_audio_output,
+                        const base::Clock& clock = base::system_clock());
 
 }  // namespace quonvel::codec

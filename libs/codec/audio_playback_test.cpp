@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/fake_clock.h"
 #include "codec/testing/fake_audio_output.h"
 #include "codec/testing/media_fixtures.h"
 
@@ -193,13 +194,13 @@ TEST(AudioPlaybackTest, PacketsIntoAFullDeviceLeaveHalfASecondInTheRing) {
   auto device = std::make_shared<FakeAudioDevice>();
   device->padding = device->buffer_frames;
   const AudioOutputOpener open = testing::fake_audio_opener(device);
-  std::optional<AudioPlayer> player;
-  AudioRing ring;
+  base::testing::FakeClock clock;
+  Playback playback;
   ToneEncoder tone(440);
-  play_packet(player, ring, tone.next(), open);
-  EXPECT_EQ(ring.size(), 1920u);
-  for (int i = 1; i < 30; ++i) play_packet(player, ring, tone.next(), open);
-  EXPECT_EQ(ring.size(), 48000u);
+  play_packet(playback, tone.next(), open, clock);
+  EXPECT_EQ(playback.ring.size(), 1920u);
+  for (int i = 1; i < 30; ++i) play_packet(playback, tone.next(), open, clock);
+  EXPECT_EQ(playback.ring.size(), 48000u);
   EXPECT_TRUE(device->played.empty());
   EXPECT_EQ(device->open_calls, 1);
 }
@@ -207,39 +208,68 @@ TEST(AudioPlaybackTest, PacketsIntoAFullDeviceLeaveHalfASecondInTheRing) {
 TEST(AudioPlaybackTest, LongOrEmptyPacketsAreDropped) {
   auto device = std::make_shared<FakeAudioDevice>();
   const AudioOutputOpener open = testing::fake_audio_opener(device);
-  std::optional<AudioPlayer> player;
-  AudioRing ring;
+  base::testing::FakeClock clock;
+  Playback playback;
   ToneEncoder forty_ms(440, 2 * kOpusFrameSize);
-  play_packet(player, ring, forty_ms.next(), open);
-  play_packet(player, ring, {}, open);
-  EXPECT_EQ(ring.size(), 0u);
+  play_packet(playback, forty_ms.next(), open, clock);
+  play_packet(playback, {}, open, clock);
+  EXPECT_EQ(playback.ring.size(), 0u);
   EXPECT_TRUE(device->played.empty());
   // The decoder is still good for the next proper packet.
   ToneEncoder twenty_ms(440);
-  play_packet(player, ring, twenty_ms.next(), open);
+  play_packet(playback, twenty_ms.next(), open, clock);
   EXPECT_EQ(device->played.size(), 1920u * 2);
 }
 
-TEST(AudioPlaybackTest, FailingOpenIsRetriedWithEveryPacketAndTheThreadLivesOn) {
+// Without a device every start-up fails; packets keep coming every 20 ms. Start-up is tried again
+// only every two seconds, and a device that appears later plays.
+TEST(AudioPlaybackTest, AFailingStartIsRetriedEveryTwoSecondsUntilADeviceOpens) {
   auto device = std::make_shared<FakeAudioDevice>();
-  device->open_failures_left = 2;
-  auto [tx, rx] = base::make_channel<std::vector<std::uint8_t>>();
-  std::thread thread([rx = std::move(rx), open = testing::fake_audio_opener(device)]() mutable {
-    run_audio_playback(std::move(rx), open);
-  });
+  device->open_failures_left = 3;
+  const AudioOutputOpener open = testing::fake_audio_opener(device);
+  base::testing::FakeClock clock;
+  Playback playback;
   ToneEncoder tone(440);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(tx.send(tone.next()));
-  auto settled = [&] {
-    std::lock_guard lock(device->mutex);
-    return device->open_calls == 3 && !device->played.empty();
-  };
-  for (int i = 0; i < 500 && !settled(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::vector<int> opened_at_packet;
+  for (int packet = 0; packet < 350; ++packet) {
+    const int before = device->open_calls;
+    play_packet(playback, tone.next(), open, clock);
+    if (device->open_calls != before) opened_at_packet.push_back(packet);
+    clock.advance(std::chrono::milliseconds(20));
   }
-  EXPECT_TRUE(settled());
+  // Tries at 0, 2, 4 and 6 s (packets 0, 100, 200, 300); the fourth opens.
+  EXPECT_EQ(opened_at_packet, (std::vector<int>{0, 100, 200, 300}));
+  ASSERT_TRUE(playback.player.has_value());
+  EXPECT_FALSE(device->played.empty());
+}
+
+TEST(AudioPlaybackTest, TheThreadLivesOnWithoutADeviceAndClosesItAtTheEnd) {
+  auto device = std::make_shared<FakeAudioDevice>();
+  device->open_failures_left = 1;
+  base::testing::FakeClock clock;
+  auto [tx, rx] = base::make_channel<std::vector<std::uint8_t>>();
+  std::thread thread([rx = std::move(rx), open = testing::fake_audio_opener(device),
+                      &clock]() mutable { run_audio_playback(std::move(rx), open, clock); });
+  auto wait_for = [&](auto done) {
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard lock(device->mutex);
+        if (done()) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  ToneEncoder tone(440);
+  ASSERT_TRUE(tx.send(tone.next()));
+  EXPECT_TRUE(wait_for([&] { return device->open_calls == 1; }));
+  clock.advance(kStartRetryInterval);
+  ASSERT_TRUE(tx.send(tone.next()));
+  EXPECT_TRUE(wait_for([&] { return !device->played.empty(); }));
   {
     std::lock_guard lock(device->mutex);
-    // The two packets that met a failing open were dropped; only the third was played.
+    EXPECT_EQ(device->open_calls, 2);
+    // The packet that met the failing open was dropped; only the second was played.
     EXPECT_EQ(device->played.size(), 1920u * 2);
   }
   tx.reset();
@@ -292,6 +322,18 @@ double power_at(const std::vector<double>& signal, double hz, double rate) {
   return s1 * s1 + s2 * s2 - k * s1 * s2;
 }
 
+// Waits until the device's queue holds at most `frames`; false after ten seconds.
+bool wait_for_padding_at_most(AudioOutput& output, std::uint32_t frames) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    auto padding = output.current_padding();
+    if (!padding) return false;
+    if (*padding <= frames) return true;
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 TEST(AudioPlaybackTest, ToneThroughSdlDiskDriverPeaksAt440Hz) {
   const auto dir = testing::make_scratch_dir();
   const auto file = dir / "out.raw";
@@ -299,32 +341,49 @@ TEST(AudioPlaybackTest, ToneThroughSdlDiskDriverPeaksAt440Hz) {
   ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
   MixFormat format;
   {
-    std::optional<AudioPlayer> player;
-    AudioRing ring;
+    Playback playback;
     ToneEncoder tone(440);
-    // Packets at the pace a peer sends them, so each render step finds room on the device.
+    // Each packet goes in once the device has room for it, so every render step takes the
+    // whole packet and nothing is dropped from the ring, however late this thread runs.
     for (int i = 0; i < 40; ++i) {
-      play_packet(player, ring, tone.next(), open_sdl_audio_output);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (playback.player) {
+        auto& out = playback.player->output();
+        const std::uint32_t packet_frames = kOpusFrameSize * out.mix_format().mix_rate / 48000;
+        ASSERT_TRUE(wait_for_padding_at_most(out, out.buffer_frames() - packet_frames));
+      }
+      play_packet(playback, tone.next(), open_sdl_audio_output, base::system_clock());
     }
-    ASSERT_TRUE(player.has_value());
-    format = player->output().mix_format();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(playback.player.has_value());
+    format = playback.player->output().mix_format();
+    ASSERT_TRUE(wait_for_padding_at_most(playback.player->output(), 0))
+        << "the queue was not played";
   }
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   ASSERT_EQ(format.bits_per_sample, 16);
   ASSERT_FALSE(format.is_float);
   const auto bytes = testing::read_bytes(file);
+  std::filesystem::remove_all(dir);
   const std::size_t frame_bytes = std::size_t{format.mix_channels} * 2;
   std::vector<double> left;
   for (std::size_t off = 0; off + frame_bytes <= bytes.size(); off += frame_bytes) {
     left.push_back(read_at<std::int16_t>(bytes, off));
   }
-  std::filesystem::remove_all(dir);
-  ASSERT_GT(left.size(), format.mix_rate / 2) << "less than half a second was played";
+  // The device plays silence whenever its queue runs dry (before the first packet, after the
+  // last, and while this thread was not scheduled on a loaded machine). Runs of silence are
+  // cut out so the tone is analysed as the continuous signal it was sent as.
+  std::vector<double> sound;
+  std::size_t zeros = 0;
+  constexpr std::size_t kSilentRun = 32;
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    zeros = left[i] == 0 ? zeros + 1 : 0;
+    sound.push_back(left[i]);
+    if (zeros == kSilentRun) sound.resize(sound.size() - kSilentRun);
+    if (zeros > kSilentRun) sound.pop_back();
+  }
+  ASSERT_GT(sound.size(), format.mix_rate / 2) << "less than half a second was played";
   double best_hz = 0, best = -1;
   for (double hz = 100; hz <= 4000; hz += 5) {
-    const double p = power_at(left, hz, format.mix_rate);
+    const double p = power_at(sound, hz, format.mix_rate);
     if (p > best) {
       best = p;
       best_hz = hz;

@@ -126,6 +126,8 @@ class AvVideoDecoder final : public VideoDecoder {
 
   VideoCodec codec() const override { return codec_; }
 
+  std::shared_ptr<PictureBuffers> picture_buffers() const override { return buffers_; }
+
   std::expected<void, DecoderError> set_input_type(
       std::uint32_t fps, std::optional<std::span<const std::uint8_t>> param_sets) override {
     std::span<const std::uint8_t> extradata;
@@ -244,8 +246,9 @@ class AvVideoDecoder final : public VideoDecoder {
       view.data[i] = picture->data[i];
       view.linesize[i] = picture->linesize[i];
     }
-    return pack_nv12(view, visible_rect(width, height, choose_crop(width, height, aperture)),
-                     &sws_);
+    const CropRect rect = visible_rect(width, height, choose_crop(width, height, aperture));
+    const std::size_t bytes = std::size_t{rect.width} * rect.height * 3 / 2;
+    return pack_nv12(view, rect, &sws_, buffers_->take(bytes));
   }
 
   const AVCodec* impl_;
@@ -258,6 +261,7 @@ class AvVideoDecoder final : public VideoDecoder {
   FramePtr frame_;
   FramePtr sw_frame_;
   SwsContext* sws_ = nullptr;
+  std::shared_ptr<PictureBuffers> buffers_ = std::make_shared<PictureBuffers>();
 };
 
 BufferPtr open_vaapi_device() {

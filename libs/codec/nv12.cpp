@@ -1,8 +1,14 @@
 #include "codec/nv12.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -23,36 +29,75 @@ const char* format_name(AVPixelFormat format) {
   return name ? name : "unknown";
 }
 
-// The frame's bytes are appended row by row into reserved capacity, so the 3 MB of a 1080p
-// picture are written once (a sized vector would zero them first).
-void append_rows(std::vector<std::uint8_t>& out, std::size_t row_bytes, std::size_t rows,
-                 const std::uint8_t* src, std::ptrdiff_t stride) {
-  for (std::size_t r = 0; r < rows; ++r) {
-    out.insert(out.end(), src, src + row_bytes);
-    src += stride;
+// A picture's rows are written with non-temporal stores: a 1080p picture is 3 MB, and stores
+// that go around the caches neither read each destination line in first nor push the decoder's
+// reference pictures out of them. Heads and tails that are not 16-byte aligned are written
+// plainly; pack_nv12 fences the stores before the picture is handed on.
+void stream_row(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+#if defined(__SSE2__)
+  while (n > 0 && (reinterpret_cast<std::uintptr_t>(dst) & 15) != 0) {
+    *dst++ = *src++;
+    --n;
+  }
+  for (; n >= 16; n -= 16, dst += 16, src += 16) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(dst),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+  }
+#endif
+  std::memcpy(dst, src, n);
+}
+
+// One NV12 chroma row from a U row and a V row of `pairs` samples each.
+void stream_interleaved_row(std::uint8_t* dst, const std::uint8_t* u, const std::uint8_t* v,
+                            std::size_t pairs) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Rows start at even offsets, so whole pairs reach the 16-byte boundary.
+  for (; i < pairs && (reinterpret_cast<std::uintptr_t>(dst + 2 * i) & 15) != 0; ++i) {
+    dst[2 * i] = u[i];
+    dst[2 * i + 1] = v[i];
+  }
+  if ((reinterpret_cast<std::uintptr_t>(dst + 2 * i) & 15) == 0) {
+    for (; i + 16 <= pairs; i += 16) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + i));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 2 * i), _mm_unpacklo_epi8(a, b));
+      _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 2 * i + 16), _mm_unpackhi_epi8(a, b));
+    }
+  }
+#endif
+  for (; i < pairs; ++i) {
+    dst[2 * i] = u[i];
+    dst[2 * i + 1] = v[i];
   }
 }
 
-// Kept as a plain loop over bytes: g++ vectorises it, which keeps the packing near memcpy speed.
-void append_interleaved_rows(std::vector<std::uint8_t>& out, std::size_t pairs, std::size_t rows,
+void stream_rows(std::uint8_t* dst, std::size_t row_bytes, std::size_t rows,
+                 const std::uint8_t* src, std::ptrdiff_t stride) {
+  for (std::size_t r = 0; r < rows; ++r, dst += row_bytes, src += stride) {
+    stream_row(dst, src, row_bytes);
+  }
+}
+
+void stream_interleaved_rows(std::uint8_t* dst, std::size_t pairs, std::size_t rows,
                              const std::uint8_t* u, std::ptrdiff_t u_stride, const std::uint8_t* v,
                              std::ptrdiff_t v_stride) {
-  std::uint8_t row[2 * kMaxPictureSide];
-  for (std::size_t r = 0; r < rows; ++r) {
-    for (std::size_t i = 0; i < pairs; ++i) {
-      row[2 * i] = u[i];
-      row[2 * i + 1] = v[i];
-    }
-    out.insert(out.end(), row, row + 2 * pairs);
-    u += u_stride;
-    v += v_stride;
+  for (std::size_t r = 0; r < rows; ++r, dst += 2 * pairs, u += u_stride, v += v_stride) {
+    stream_interleaved_row(dst, u, v, pairs);
   }
+}
+
+void fence_streamed_stores() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
 }
 
 // Converts the whole picture to NV12 with libswscale, then packs `rect` of the result.
 std::expected<DecodedFrame, DecoderError> pack_through_swscale(const PictureView& picture,
                                                                CropRect rect,
-                                                               SwsContext** sws_cache) {
+                                                               SwsContext** sws_cache,
+                                                               std::vector<std::uint8_t> storage) {
   if (!sws_isSupportedInput(picture.format)) {
     return std::unexpected(
         output_error(fmt::format("no NV12 conversion from {}", format_name(picture.format))));
@@ -88,7 +133,7 @@ std::expected<DecodedFrame, DecoderError> pack_through_swscale(const PictureView
   nv12.data[1] = dst[1];
   nv12.linesize[0] = stride;
   nv12.linesize[1] = stride;
-  return pack_nv12(nv12, rect, nullptr);
+  return pack_nv12(nv12, rect, nullptr, std::move(storage));
 }
 
 }  // namespace
@@ -118,7 +163,8 @@ CropRect visible_rect(std::uint32_t frame_width, std::uint32_t frame_height,
 }
 
 std::expected<DecodedFrame, DecoderError> pack_nv12(const PictureView& picture, CropRect rect,
-                                                    SwsContext** sws_cache) {
+                                                    SwsContext** sws_cache,
+                                                    std::vector<std::uint8_t> storage) {
   if (picture.width > kMaxPictureSide || picture.height > kMaxPictureSide) {
     return std::unexpected(
         output_error(fmt::format("picture {}x{} exceeds {}x{}", picture.width, picture.height,
@@ -136,32 +182,33 @@ std::expected<DecodedFrame, DecoderError> pack_nv12(const PictureView& picture, 
   const std::size_t w = rect.width;
   const std::size_t h = rect.height;
   const std::size_t luma = w * h;  // at most 8192 * 8192, checked above
-  DecodedFrame frame{{}, rect.width, rect.height};
+  DecodedFrame frame{std::move(storage), rect.width, rect.height};
+  const auto* y = picture.data[0] + std::ptrdiff_t{picture.linesize[0]} * rect.y + rect.x;
   switch (picture.format) {
     case AV_PIX_FMT_NV12:
-      frame.bytes.reserve(luma + luma / 2);
-      append_rows(frame.bytes, w, h,
-                  picture.data[0] + std::ptrdiff_t{picture.linesize[0]} * rect.y + rect.x,
-                  picture.linesize[0]);
-      append_rows(frame.bytes, w, h / 2,
+      // Sized, not reserved: a buffer given back by an earlier picture of this size is written
+      // over without being cleared first (only new memory is zeroed).
+      frame.bytes.resize(luma + luma / 2);
+      stream_rows(frame.bytes.data(), w, h, y, picture.linesize[0]);
+      stream_rows(frame.bytes.data() + luma, w, h / 2,
                   picture.data[1] + std::ptrdiff_t{picture.linesize[1]} * (rect.y / 2) + rect.x,
                   picture.linesize[1]);
+      fence_streamed_stores();
       return frame;
     case AV_PIX_FMT_YUV420P:
     case AV_PIX_FMT_YUVJ420P:
-      frame.bytes.reserve(luma + luma / 2);
-      append_rows(frame.bytes, w, h,
-                  picture.data[0] + std::ptrdiff_t{picture.linesize[0]} * rect.y + rect.x,
-                  picture.linesize[0]);
-      append_interleaved_rows(
-          frame.bytes, w / 2, h / 2,
+      frame.bytes.resize(luma + luma / 2);
+      stream_rows(frame.bytes.data(), w, h, y, picture.linesize[0]);
+      stream_interleaved_rows(
+          frame.bytes.data() + luma, w / 2, h / 2,
           picture.data[1] + std::ptrdiff_t{picture.linesize[1]} * (rect.y / 2) + rect.x / 2,
           picture.linesize[1],
           picture.data[2] + std::ptrdiff_t{picture.linesize[2]} * (rect.y / 2) + rect.x / 2,
           picture.linesize[2]);
+      fence_streamed_stores();
       return frame;
     default:
-      return pack_through_swscale(picture, rect, sws_cache);
+      return pack_through_swscale(picture, rect, sws_cache, std::move(frame.bytes));
   }
 }
 

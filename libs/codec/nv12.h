@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <vector>
 
 extern "C" {
 #include <libavutil/pixfmt.h>
@@ -62,8 +63,11 @@ struct PictureView {
 // Packs `rect` (even, inside the picture) of `picture` into a tight NV12 frame. NV12 is copied by
 // rows, planar 4:2:0 is interleaved, any other format goes through libswscale (`sws_cache`, when
 // given, keeps the conversion context between calls). Refuses pictures larger than
-// kMaxPictureSide and formats libswscale cannot read.
+// kMaxPictureSide and formats libswscale cannot read. The frame's bytes are written over
+// `storage` (whatever it holds), so the buffer of an earlier picture serves again instead of new
+// memory.
 std::expected<DecodedFrame, DecoderError> pack_nv12(const PictureView& picture, CropRect rect,
-                                                    SwsContext** sws_cache = nullptr);
+                                                    SwsContext** sws_cache = nullptr,
+                                                    std::vector<std::uint8_t> storage = {});
 
 }  // namespace quonvel::codec

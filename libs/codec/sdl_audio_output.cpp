@@ -1,12 +1,18 @@
 // AudioOutput on SDL2's audio queue.
 
 #include <SDL.h>
+#include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "base/diag.h"
 #include "codec/audio_output.h"
 
 namespace quonvel::codec {
@@ -20,6 +26,23 @@ AudioError sdl_error(const char* step) { return AudioError{std::string(step) + S
 std::mutex& sdl_audio_mutex() {
   static std::mutex m;
   return m;
+}
+
+constexpr std::string_view kAudioLog = "quonvel_viewer_audio.txt";
+
+// The ALSA library reports every failed start-up (no card, no configuration) on stderr by
+// default, eight lines each time; a developer finds them in the audio debug log instead.
+void alsa_error_to_debug_log(const char* file, int line, const char* function, int err,
+                             const char* format, ...) {
+  if (!base::debug_log_enabled()) return;
+  char text[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  base::debug_log_line(kAudioLog,
+                       fmt::format("ALSA {}:{} ({}) {}{}{}", file, line, function, text,
+                                   err != 0 ? ": " : "", err != 0 ? snd_strerror(err) : ""));
 }
 
 // Owned by the audio thread. SDL plays the queue on its own thread; we only append to it.
@@ -93,6 +116,9 @@ std::optional<MixFormat> mix_format_of(const SDL_AudioSpec& spec) {
 
 std::expected<std::unique_ptr<AudioOutput>, AudioError> open_sdl_audio_output() {
   std::lock_guard lock(sdl_audio_mutex());
+  // SDL loads the same ALSA library, so its start-up reports through this handler.
+  static std::once_flag alsa_errors;
+  std::call_once(alsa_errors, [] { snd_lib_error_set_handler(alsa_error_to_debug_log); });
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return std::unexpected(sdl_error("SDL audio: "));
   SDL_AudioSpec want{};
   want.freq = 48000;

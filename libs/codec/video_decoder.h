@@ -11,6 +11,7 @@
 
 #include "codec/decoded_frame.h"
 #include "codec/decoder_error.h"
+#include "codec/picture_buffers.h"
 
 namespace quonvel::codec {
 
@@ -39,6 +40,10 @@ class VideoDecoder {
 
   // The next picture, or nullopt when the decoder needs more input.
   virtual std::expected<std::optional<DecodedFrame>, DecoderError> pull() = 0;
+
+  // Where the decoder takes its pictures' memory from, for share_picture to give it back to;
+  // none when it does not reuse memory.
+  virtual std::shared_ptr<PictureBuffers> picture_buffers() const { return nullptr; }
 };
 
 // A libavcodec decoder for `codec`: the h264 decoder (VAAPI hardware decoding when a VAAPI device

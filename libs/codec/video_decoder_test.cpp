@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -86,6 +87,32 @@ TEST(VideoDecoderTest, H264PicturesMatchFfmpegByteForByteOnTheNextPull) {
     EXPECT_EQ(frame->height, 240u);
     EXPECT_TRUE(frame->bytes == clip.reference[i]) << "picture " << i << " differs";
   }
+}
+
+TEST(VideoDecoderTest, PicturesWrittenIntoMemoryGivenBackStillMatchFfmpeg) {
+  const Clip clip = make_clip("libx264", 320, 240, 12, kX264Args);
+  ASSERT_EQ(clip.units.size(), 12u);
+  auto decoder = new_decoder(VideoCodec::H264);
+  ASSERT_TRUE(decoder);
+  ASSERT_TRUE(decoder->picture_buffers());
+  // Two pictures held at a time, as the view state and the renderer do; each one dropped gives
+  // its memory back for a later picture.
+  std::vector<std::shared_ptr<const DecodedFrame>> held;
+  std::vector<const std::uint8_t*> seen;
+  int reused = 0;
+  for (std::size_t i = 0; i < clip.units.size(); ++i) {
+    auto frame = feed_and_pull(*decoder, clip.units[i]);
+    ASSERT_TRUE(frame.has_value()) << "no picture for access unit " << i;
+    if (std::find(seen.begin(), seen.end(), frame->bytes.data()) != seen.end()) ++reused;
+    seen.push_back(frame->bytes.data());
+    held.push_back(share_picture(std::move(*frame), decoder->picture_buffers()));
+    if (held.size() > 2) held.erase(held.begin());
+    for (std::size_t k = 0; k < held.size(); ++k) {
+      const std::size_t picture = i + 1 - held.size() + k;
+      EXPECT_TRUE(held[k]->bytes == clip.reference[picture]) << "picture " << picture << " differs";
+    }
+  }
+  EXPECT_EQ(reused, 9) << "every picture after the third lands in the memory of a dropped one";
 }
 
 TEST(VideoDecoderTest, H264At1080pIsCroppedFromTheCodedHeight) {

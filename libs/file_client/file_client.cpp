@@ -26,21 +26,12 @@ namespace {
 // is a regular file; its size is measured from the open file.
 std::expected<std::unique_ptr<filexfer::FileChunkSource>, std::string> open_upload(
     const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(std::string(std::strerror(err)));
+  auto file = filexfer::open_regular_file(path);
+  if (!file) {
+    const int err = file.error().error_number;
+    return std::unexpected(std::string(err == 0 ? "일반 파일이 아닙니다" : std::strerror(err)));
   }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(std::string("일반 파일이 아닙니다"));
-  }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return std::make_unique<filexfer::FileChunkSource>(fd, static_cast<std::uint64_t>(st.st_size));
+  return std::make_unique<filexfer::FileChunkSource>(file->fd, file->size);
 }
 
 std::string upload_name(const std::string& local_path) {
@@ -127,51 +118,65 @@ void cancel_all(FileClientWorker& w) {
   });
 }
 
+// Starts the upload of one queued item, or tells why it is not sent; the queue goes on either way.
+void start_upload(FileClientWorker& w, filexfer::UploadItem item) {
+  std::uint32_t id = w.take_id();
+  const std::string name = upload_name(item.local_path);
+  // A Linux name may hold "\", which the remote side reads as a separator: "a\b.txt" would land
+  // in a folder a, "..\x" beside the target folder. Such a file is refused by its name.
+  if (!is_safe_entry_name(name)) {
+    w.publish([&](FileTransferView& v) {
+      v.status = fmt::format("보내지 않음: {} — 고객 PC에서 쓸 수 없는 파일 이름", name);
+      v.notice = fmt::format(
+          "'{}'을(를) 보내지 않았습니다. 이름의 \\ 가 고객 PC에서는 폴더 구분자로 읽힙니다.", name);
+      v.queue_len = w.queue.size();
+    });
+    return;
+  }
+  auto source = open_upload(item.local_path);
+  if (!source) {
+    w.publish([&](FileTransferView& v) {
+      v.status = fmt::format("업로드 파일 열기 실패: {} ({})", item.local_path, source.error());
+      v.queue_len = w.queue.size();
+    });
+    return;
+  }
+  std::uint64_t size = (*source)->size();
+  auto reserved = protocol::reserve_relay_quota(*w.quota, size);
+  if (!reserved) {
+    std::string notice = fmt::format("'{}'을(를) 보내지 않았습니다. {}", name,
+                                     protocol::relay_quota_message(size, reserved.error().used));
+    w.publish([&](FileTransferView& v) {
+      v.status = fmt::format("보내지 않음: {} — 릴레이 전송 상한", name);
+      v.notice = std::move(notice);
+      v.queue_len = w.queue.size();
+    });
+    return;
+  }
+  w.send_msg(id, FileMsg::UploadBegin{join_remote_path(item.remote_folder, name), size});
+  w.send_msg(id, FileMsg::StreamBegin{size});
+  UploadTransfer u;
+  u.sender = filexfer::new_reliable_sender(id, std::move(*source), filexfer::chunk_count(size));
+  u.name = name;
+  u.label = fmt::format("업로드: {}", name);
+  u.started = w.clock->steady_now();
+  u.reserved = *reserved;
+  std::string label = u.label;
+  w.uploads.emplace(id, std::move(u));
+  w.publish([&](FileTransferView& v) {
+    v.status = fmt::format("업로드 시작: {}", name);
+    v.progress_label = label;
+    v.progress = 0.0f;
+    v.queue_len = w.queue.size();
+  });
+}
+
 void start_next_upload(FileClientWorker& w) {
   if (!w.uploads.empty()) return;
   if (!w.queue.empty()) {
     filexfer::UploadItem item = std::move(w.queue.front());
     w.queue.pop_front();
-    std::uint32_t id = w.take_id();
-    auto source = open_upload(item.local_path);
-    if (!source) {
-      w.publish([&](FileTransferView& v) {
-        v.status = fmt::format("업로드 파일 열기 실패: {} ({})", item.local_path, source.error());
-        v.queue_len = w.queue.size();
-      });
-    } else {
-      std::string name = upload_name(item.local_path);
-      std::uint64_t size = (*source)->size();
-      auto reserved = protocol::reserve_relay_quota(*w.quota, size);
-      if (!reserved) {
-        std::string notice =
-            fmt::format("'{}'을(를) 보내지 않았습니다. {}", name,
-                        protocol::relay_quota_message(size, reserved.error().used));
-        w.publish([&](FileTransferView& v) {
-          v.status = fmt::format("보내지 않음: {} — 릴레이 전송 상한", name);
-          v.notice = std::move(notice);
-          v.queue_len = w.queue.size();
-        });
-      } else {
-        w.send_msg(id, FileMsg::UploadBegin{join_remote_path(item.remote_folder, name), size});
-        w.send_msg(id, FileMsg::StreamBegin{size});
-        UploadTransfer u;
-        u.sender =
-            filexfer::new_reliable_sender(id, std::move(*source), filexfer::chunk_count(size));
-        u.name = name;
-        u.label = fmt::format("업로드: {}", name);
-        u.started = w.clock->steady_now();
-        u.reserved = *reserved;
-        std::string label = u.label;
-        w.uploads.emplace(id, std::move(u));
-        w.publish([&](FileTransferView& v) {
-          v.status = fmt::format("업로드 시작: {}", name);
-          v.progress_label = label;
-          v.progress = 0.0f;
-          v.queue_len = w.queue.size();
-        });
-      }
-    }
+    start_upload(w, std::move(item));
   }
   if (w.uploads.empty() && w.queue.empty() && w.queued_count != 0) {
     w.queue = {};
@@ -278,7 +283,9 @@ void handle_file_cmd(FileClientWorker& w, FileCmd cmd) {
             std::lock_guard lock(w.state->mutex);
             w.state->remote_path = c.path;
           }
-          w.send_msg(w.take_id(), FileMsg::ListDir{c.path});
+          const std::uint32_t id = w.take_id();
+          w.list_requests[id] = c.path;
+          w.send_msg(id, FileMsg::ListDir{c.path});
         } else if constexpr (std::is_same_v<T, FileCmd::Download>) {
           if (!is_safe_local_target(c.local_path)) {
             w.publish([&](FileTransferView& v) {

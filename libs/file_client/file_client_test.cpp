@@ -12,6 +12,7 @@
 
 #include "base/testing/temp_dir.h"
 #include "file_client/testing/harness.h"
+#include "file_client/upload_walk.h"
 
 namespace quonvel::file_client {
 namespace {
@@ -182,6 +183,33 @@ TEST_F(Uploads, RelayRefusalSkipsTheItem) {
             "'big'을(를) 보내지 않았습니다. " + protocol::relay_quota_message(11, h.quota->used));
 }
 
+// A local name holding a backslash is refused by its name towards a Windows-style folder (where
+// "\\" separates) and towards a POSIX one (where the join turns it into "/"); the rest of the
+// batch goes on.
+TEST_F(Uploads, NamesTheRemoteSideWouldSplitAreRefusedAndTheBatchGoesOn) {
+  for (std::string folder : {"C:\\Users\\x", "/home/x"}) {
+    SCOPED_TRACE(folder);
+    WorkerHarness h(true);
+    const fs::path bad = file("a\\b.txt", 5), up = file("..\\up.txt", 6), ok = file("ok.txt", 7);
+    h.cmd(FileCmd::QueueUpload{{bad.string(), folder}});
+    auto v = h.view();
+    EXPECT_EQ(v.status, "보내지 않음: a\\b.txt — 고객 PC에서 쓸 수 없는 파일 이름");
+    EXPECT_EQ(v.notice,
+              "'a\\b.txt'을(를) 보내지 않았습니다. 이름의 \\ 가 고객 PC에서는 폴더 "
+              "구분자로 읽힙니다.");
+    EXPECT_TRUE(h.sent().empty());
+    h.cmd(FileCmd::QueueUpload{{up.string(), folder}});
+    EXPECT_EQ(h.view().status, "보내지 않음: ..\\up.txt — 고객 PC에서 쓸 수 없는 파일 이름");
+    EXPECT_TRUE(h.sent().empty());
+    EXPECT_EQ(h.quota->used.load(), 0u) << "nothing reserved for a refused name";
+    h.cmd(FileCmd::QueueUpload{{ok.string(), folder}});
+    auto begins = all_of<FileMsg::UploadBegin>(h.sent());
+    ASSERT_EQ(begins.size(), 1u);
+    EXPECT_EQ(begins[0].path, join_remote_path(folder, "ok.txt"));
+    EXPECT_EQ(h.view().status, "업로드 시작: ok.txt");
+  }
+}
+
 TEST_F(Uploads, CancelAllRefundsWhatWasNotSent) {
   struct Case {
     bool relayed;
@@ -337,6 +365,56 @@ TEST(FileClientCommands, RequestsAndTheirIds) {
   EXPECT_EQ(h.view().status, "해당 폴더를 찾지 못했습니다.");
 }
 
+// The remote path always names the folder whose rows are shown: a folder that cannot be listed
+// puts it back (so a delete of a row names that row's file, not a namesake in the other
+// folder), and an answer that comes after a newer request brings its own folder along.
+TEST(FileClientCommands, AFailedListingKeepsThePathOfTheRowsShown) {
+  WorkerHarness h;
+  const std::vector<protocol::ListingEntry> a_rows = {{"same.txt", 1, 0, false}};
+  const std::vector<protocol::ListingEntry> c_rows = {{"c.txt", 1, 0, false}};
+  h.cmd(FileCmd::ListDir{"C:\\a"});
+  const std::uint32_t a = h.sent().at(0).id;
+  h.peer(a, FileMsg::DirListing{a_rows});
+  h.cmd(FileCmd::ListDir{"C:\\b"});
+  EXPECT_EQ(h.view().remote_path, "C:\\b");
+  const std::uint32_t b = h.sent().at(0).id;
+  h.peer(b, FileMsg::Error{"C:\\b: access denied"});
+  auto v = h.view();
+  EXPECT_EQ(v.remote_path, "C:\\a");
+  EXPECT_EQ(v.listing, a_rows);
+  EXPECT_EQ(v.status, "오류: C:\\b: access denied");
+  EXPECT_EQ(join_remote_path(v.remote_path, v.listing[0].name), "C:\\a\\same.txt");
+
+  // b fails after c was asked for; c's rows come with c.
+  h.cmd(FileCmd::ListDir{"C:\\b"});
+  const std::uint32_t b2 = h.sent().at(0).id;
+  h.cmd(FileCmd::ListDir{"C:\\c"});
+  const std::uint32_t c = h.sent().at(0).id;
+  h.peer(b2, FileMsg::Error{"access denied"});
+  EXPECT_EQ(h.view().remote_path, "C:\\a");
+  h.peer(c, FileMsg::DirListing{c_rows});
+  v = h.view();
+  EXPECT_EQ(v.remote_path, "C:\\c");
+  EXPECT_EQ(v.listing, c_rows);
+
+  // A re-listing (id 0) that fails, and the drive view.
+  h.peer(0, FileMsg::Error{"gone"});
+  EXPECT_EQ(h.view().remote_path, "C:\\c");
+  h.cmd(FileCmd::ShowDrives{});
+  h.peer(h.sent().at(0).id, FileMsg::Drives{{"C:\\"}});
+  h.cmd(FileCmd::ListDir{"D:\\"});
+  h.peer(h.sent().at(0).id, FileMsg::Error{"not ready"});
+  v = h.view();
+  EXPECT_EQ(v.remote_path, "");
+  EXPECT_TRUE(v.listing.empty());
+  // Other errors leave the path alone.
+  h.cmd(FileCmd::ListDir{"C:\\a"});
+  h.peer(h.sent().at(0).id, FileMsg::DirListing{a_rows});
+  h.cmd(FileCmd::Delete{"C:\\a\\same.txt"});
+  h.peer(h.sent().at(0).id, FileMsg::Error{"in use"});
+  EXPECT_EQ(h.view().remote_path, "C:\\a");
+}
+
 TEST(FileClientCommands, DisconnectionEndsTheThreadAndKeepsPartFiles) {
   base::testing::TempDir tmp;
   auto ch = base::make_channel<filexfer::FileClientInput>();
@@ -348,11 +426,13 @@ TEST(FileClientCommands, DisconnectionEndsTheThreadAndKeepsPartFiles) {
       std::make_shared<protocol::RelayQuota>(false));
   std::string target = (tmp.path() / "x").string();
   ch.sender.send({FileCmd{FileCmd::Download{"C:\\x", target}}});
-  ch.sender.send({filexfer::FileClientInput::Incoming{{1, FileMsg::StreamBegin{10}}}});
-  ch.sender.send({filexfer::FileClientInput::Incoming{{1, FileMsg::Chunk{0, {1, 2, 3}}}}});
+  // The first of two chunks arrives, then the session ends.
+  ch.sender.send({filexfer::FileClientInput::Incoming{{1, FileMsg::StreamBegin{16'384 + 3}}}});
+  ch.sender.send(
+      {filexfer::FileClientInput::Incoming{{1, FileMsg::Chunk{0, filexfer::Bytes(16'384, 7)}}}});
   ch.sender.reset();
   worker.join();
-  EXPECT_EQ(testing::read_file(target + ".part"), "\x01\x02\x03");
+  EXPECT_EQ(testing::read_file(target + ".part"), std::string(16'384, '\x07'));
   EXPECT_FALSE(fs::exists(target));
 }
 

@@ -86,11 +86,17 @@ void on_stream_begin(FileClientWorker& w, std::uint32_t id, std::uint64_t size) 
   w.downloads.emplace(id, std::move(d));
 }
 
-// The length chunk `seq` must not exceed: a full chunk, or what is left of the size.
-std::uint64_t chunk_room(const DownloadTransfer& d, std::uint32_t seq) {
-  std::uint64_t start = static_cast<std::uint64_t>(seq) * filexfer::CHUNK_SIZE;
-  if (start >= d.size) return 0;
-  return std::min<std::uint64_t>(filexfer::CHUNK_SIZE, d.size - start);
+// Why chunk `seq` of `len` bytes cannot be part of the announced size, if it cannot: every chunk
+// but the last is a full one and the last holds the rest, so a chunk numbered past the count or
+// of any other length means the agent cuts the file differently.
+std::optional<std::string> misfit_chunk(const DownloadTransfer& d, std::uint32_t seq,
+                                        std::size_t len) {
+  const std::uint64_t start = static_cast<std::uint64_t>(seq) * filexfer::CHUNK_SIZE;
+  const std::uint64_t room =
+      start < d.size ? std::min<std::uint64_t>(filexfer::CHUNK_SIZE, d.size - start) : 0;
+  if (start < d.size && len == room) return std::nullopt;
+  return fmt::format("받은 조각이 알린 크기와 맞지 않습니다 (조각 {}: {}바이트, 파일 {}바이트)",
+                     seq, len, d.size);
 }
 
 void fail_download(FileClientWorker& w, std::uint32_t id, const std::string& text) {
@@ -109,8 +115,13 @@ void on_chunk(FileClientWorker& w, std::uint32_t id, std::uint32_t seq, filexfer
   auto it = w.downloads.find(id);
   if (it == w.downloads.end()) return;
   DownloadTransfer& d = it->second;
-  // Past the announced size or longer than a chunk: not acknowledged, never written.
-  if (data.size() > chunk_room(d, seq)) return;
+  // Such a chunk can never be acknowledged, so the agent would never send End and the download
+  // would wait for ever: it fails at once instead.
+  if (auto why = misfit_chunk(d, seq, data.size())) {
+    fail_download(w, id, *why);
+    return;
+  }
+  // A chunk too far ahead of the missing one is not held; the agent sends it again.
   auto outcome = filexfer::insert_chunk(d.reorder, seq, std::move(data));
   if (outcome == filexfer::InsertOutcome::OutOfRange || outcome == filexfer::InsertOutcome::TooLong)
     return;
@@ -176,6 +187,8 @@ void on_end(FileClientWorker& w, std::uint32_t id) {
 
 void on_error(FileClientWorker& w, std::uint32_t id, const std::string& text) {
   if (take_quiet(w.quick, id)) return;
+  // Id 0 is only ever a re-listing (after Done, or a known folder opened).
+  const bool listing_failed = id == 0 || w.list_requests.erase(id) > 0;
   if (auto up = w.uploads.find(id); up != w.uploads.end()) {
     release_upload(w, up->second);
     w.uploads.erase(up);
@@ -187,6 +200,7 @@ void on_error(FileClientWorker& w, std::uint32_t id, const std::string& text) {
   }
   w.pending_downloads.erase(id);
   w.publish([&](filexfer::FileTransferView& v) {
+    if (listing_failed) v.remote_path = w.listed_path;
     if (std::string_view(text).starts_with(protocol::kRelayCapPrefix)) {
       v.notice = text.substr(protocol::kRelayCapPrefix.size());
       v.status = "릴레이 전송 상한으로 전송하지 않았습니다.";
@@ -295,11 +309,16 @@ void handle_file_msg(FileClientWorker& w, FileMsg msg) {
           // joined; such rows are not shown at all.
           std::erase_if(
               rows, [](const protocol::ListingEntry& e) { return !is_safe_entry_name(e.name); });
+          auto asked = w.list_requests.extract(id);
           w.publish([&](filexfer::FileTransferView& v) {
+            // The rows and the folder they belong to go together.
+            if (asked) v.remote_path = asked.mapped();
+            w.listed_path = v.remote_path;
             v.listing = std::move(rows);
             v.status.clear();
           });
         } else if constexpr (std::is_same_v<T, FileMsg::Drives>) {
+          w.listed_path.clear();
           w.publish([&](filexfer::FileTransferView& v) {
             v.drives = std::move(body.roots);
             v.remote_path.clear();

@@ -93,6 +93,11 @@ struct FileClientWorker {
 
   std::uint32_t next_request_id = 1;
   std::map<std::uint32_t, std::string> pending_downloads;  // id -> local target
+  // ListDir requests not answered yet (id -> folder), and the folder the shown listing came
+  // from: the remote path always names the folder of the rows shown, so a listing that fails
+  // puts it back and an operation on a row never joins its name to another folder.
+  std::map<std::uint32_t, std::string> list_requests;
+  std::string listed_path;
   std::map<std::uint32_t, DownloadTransfer> downloads;
   std::map<std::uint32_t, UploadTransfer> uploads;
   std::deque<filexfer::UploadItem> queue;

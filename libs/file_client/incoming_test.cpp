@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "base/testing/temp_dir.h"
 #include "file_client/testing/harness.h"
 
@@ -86,9 +88,8 @@ TEST_F(Downloads, EmptyFileReplacesAnExistingTarget) {
 }
 
 TEST_F(Downloads, FailuresKeepTheExistingTargetAndLeaveNoPartFile) {
-  enum class Ending { ShortEnd, AgentError, Cancel, OversizedChunks };
-  for (Ending ending :
-       {Ending::ShortEnd, Ending::AgentError, Ending::Cancel, Ending::OversizedChunks}) {
+  enum class Ending { ShortEnd, AgentError, Cancel };
+  for (Ending ending : {Ending::ShortEnd, Ending::AgentError, Ending::Cancel}) {
     WorkerHarness h(true);
     write_file(tmp.path() / "a.tar.gz", "precious");
     std::string data = pattern_bytes(16'384 + 10);
@@ -108,17 +109,6 @@ TEST_F(Downloads, FailuresKeepTheExistingTargetAndLeaveNoPartFile) {
         h.cmd(FileCmd::CancelAll{});
         EXPECT_EQ(h.view().status, "전송을 중단했습니다.");
         break;
-      case Ending::OversizedChunks: {
-        // Past the size, over a chunk, or beyond the last chunk: dropped without an Ack.
-        h.sent();
-        h.peer(id, FileMsg::Chunk{1, filexfer::Bytes(11, 1)});
-        h.peer(id, FileMsg::Chunk{0, filexfer::Bytes(16'385, 1)});
-        h.peer(id, FileMsg::Chunk{2, {}});
-        EXPECT_TRUE(acks(h.sent()).empty());
-        h.peer(id, FileMsg::End{});
-        EXPECT_TRUE(h.view().status.starts_with("저장 실패: ")) << h.view().status;
-        break;
-      }
     }
     EXPECT_EQ(read_file(tmp.path() / "a.tar.gz"), "precious");
     EXPECT_FALSE(fs::exists(tmp.path() / "a.tar.gz.part"));
@@ -126,6 +116,55 @@ TEST_F(Downloads, FailuresKeepTheExistingTargetAndLeaveNoPartFile) {
     EXPECT_TRUE(h.worker.downloads.empty());
     // The relay keeps only what arrived.
     EXPECT_EQ(h.quota->used.load(), 16'384u);
+  }
+}
+
+// A chunk that cannot be part of the announced size could never be acknowledged, so the agent
+// would never end the download: it fails at once, with its reason, no Ack, no part file, and the
+// relay keeps only what was written before it. Chunks after it are dropped unanswered.
+TEST_F(Downloads, ChunksThatCannotBelongToTheSizeFailTheDownloadAtOnce) {
+  struct Case {
+    const char* what;
+    std::uint64_t size;
+    std::uint32_t seq;
+    std::size_t len;
+    std::uint64_t written_before;  // chunk 0 arrives first when the case is about a later one
+  };
+  const Case cases[] = {
+      {"short chunk in the middle", 3 * 16'384, 1, 10'000, 16'384},
+      {"short first chunk", 3 * 16'384, 0, 16'383, 0},
+      {"chunk longer than a chunk", 3 * 16'384, 0, 16'385, 0},
+      {"last chunk too long", 16'384 + 10, 1, 11, 16'384},
+      {"last chunk too short", 16'384 + 10, 1, 9, 16'384},
+      {"numbered past the count", 16'384 + 10, 2, 10, 16'384},
+      {"empty chunk past the end", 16'384, 1, 0, 16'384},
+      {"any chunk of an empty file", 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkerHarness h(true);
+    write_file(tmp.path() / "f.bin", "precious");
+    std::string data = pattern_bytes(c.size);
+    std::uint32_t id = request(h, "f.bin", c.size);
+    if (c.written_before > 0) h.peer(id, FileMsg::Chunk{0, piece(data, 0)});
+    h.sent();
+    h.peer(id, FileMsg::Chunk{c.seq, filexfer::Bytes(c.len, 7)});
+    EXPECT_TRUE(acks(h.sent()).empty());
+    auto v = h.view();
+    EXPECT_EQ(v.status,
+              fmt::format("저장 실패: 받은 조각이 알린 크기와 맞지 않습니다 (조각 {}: {}바이트, "
+                          "파일 {}바이트)",
+                          c.seq, c.len, c.size));
+    EXPECT_FALSE(v.progress_label);
+    EXPECT_TRUE(h.worker.downloads.empty());
+    EXPECT_FALSE(fs::exists(tmp.path() / "f.bin.part"));
+    EXPECT_EQ(read_file(tmp.path() / "f.bin"), "precious");
+    EXPECT_EQ(h.quota->used.load(), c.written_before);
+    // What the agent sends afterwards is dropped without an answer.
+    h.peer(id, FileMsg::Chunk{0, piece(data, 0)});
+    h.peer(id, FileMsg::End{});
+    EXPECT_TRUE(h.sent().empty());
+    EXPECT_EQ(h.view().status, v.status);
   }
 }
 

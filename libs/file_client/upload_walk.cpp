@@ -81,7 +81,9 @@ void walk(const std::string& folder, const std::string& relative, std::vector<Fo
       items.emplace_back(e.path, relative);
     } else if (e.kind == EntryKind::Folder && !on_path(path, e)) {
       std::string name = base::to_valid_utf8(e.name);
-      if (name.empty()) continue;
+      // A folder whose name holds a backslash would split into other remote folders (one named
+      // "..\\.." leads out of the target); it cannot be made remotely as it is, so it is left out.
+      if (!is_safe_entry_name(name)) continue;
       path.emplace_back(e.dev, e.ino);
       walk(e.path, relative + "\\" + name, path, items);
       path.pop_back();
@@ -96,7 +98,9 @@ void collect(const std::string& folder, const std::string& remote, std::vector<F
   for (const auto& e : *entries) {
     std::string name = base::to_valid_utf8(e.name);
     if (e.kind == EntryKind::Folder) {
-      if (on_path(path, e)) continue;
+      // As in the quick send's walk; a file with such a name is refused by name when its
+      // upload starts.
+      if (on_path(path, e) || !is_safe_entry_name(name)) continue;
       std::string sub = join_remote_path(remote, name);
       cmds.push_back(filexfer::FileCmd{filexfer::FileCmd::NewFolder{sub}});
       path.emplace_back(e.dev, e.ino);

@@ -101,6 +101,36 @@ TEST(WalkUploadFolder, LinkCycleIsWalkedOnce) {
   EXPECT_EQ(cmds.size(), 4u);
 }
 
+// A folder whose name holds a backslash would become other remote folders (".." among them):
+// both walks leave it out. Files are kept, to be refused by name when their upload starts.
+TEST(UploadWalks, FoldersTheRemoteSideWouldSplitAreLeftOut) {
+  base::testing::TempDir tmp;
+  fs::path dir = tmp.path() / "top";
+  fs::create_directories(dir / "..\\..\\out");
+  touch(dir / "..\\..\\out" / "f");
+  fs::create_directories(dir / "ok");
+  touch(dir / "ok" / "g");
+  touch(dir / "a\\b.txt");
+  std::vector<WalkedFile> items;
+  walk_upload_folder(dir.string(), "top", items);
+  std::vector<WalkedFile> expected = {
+      {(dir / "a\\b.txt").string(), "top"},
+      {(dir / "ok" / "g").string(), "top\\ok"},
+  };
+  EXPECT_EQ(items, expected);
+
+  std::vector<FileCmd> cmds;
+  std::uint64_t count = 0;
+  collect_upload_cmds(dir.string(), "C:\\X", cmds, count);
+  std::vector<FileCmd> expected_cmds = {
+      FileCmd{FileCmd::QueueUpload{{(dir / "a\\b.txt").string(), "C:\\X"}}},
+      FileCmd{FileCmd::NewFolder{"C:\\X\\ok"}},
+      FileCmd{FileCmd::QueueUpload{{(dir / "ok" / "g").string(), "C:\\X\\ok"}}},
+  };
+  EXPECT_EQ(cmds, expected_cmds);
+  EXPECT_EQ(count, 2u);
+}
+
 TEST(CollectUploadCmds, FolderBeforeItsContents) {
   base::testing::TempDir tmp;
   fs::create_directory(tmp.path() / "s");

@@ -40,7 +40,7 @@ ChunkResult BundleChunkSource::next() {
       auto [path, size] = std::move(files_.front());
       files_.pop_front();
       auto file = open_regular_file(path);
-      if (!file) return std::unexpected(file.error());
+      if (!file) return std::unexpected(file.error().text);
       fd_ = file->fd;
       path_ = std::move(path);
       has_current_ = true;

@@ -16,20 +16,29 @@ std::uint32_t chunk_count(std::uint64_t size, std::uint64_t chunk_size) {
   return static_cast<std::uint32_t>((size + chunk_size - 1) / chunk_size);
 }
 
-std::expected<OpenedFile, std::string> open_regular_file(const std::filesystem::path& path) {
+std::expected<OpenedFile, OpenFailure> open_regular_file(const std::filesystem::path& path) {
+  auto system_error = [&](int err) {
+    return std::unexpected(
+        OpenFailure{err, fmt::format("{}: {}", path.string(), std::strerror(err))});
+  };
   // Without O_NONBLOCK, opening a named pipe waits until someone opens it for writing.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(errno)));
+  if (fd < 0) return system_error(errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
     ::close(fd);
-    return std::unexpected(fmt::format("{}: not a readable file", path.string()));
+    return system_error(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(OpenFailure{0, fmt::format("{}: not a readable file", path.string())});
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     int err = errno;
     ::close(fd);
-    return std::unexpected(fmt::format("{}: {}", path.string(), std::strerror(err)));
+    return system_error(err);
   }
   return OpenedFile{fd, static_cast<std::uint64_t>(st.st_size)};
 }
@@ -37,7 +46,7 @@ std::expected<OpenedFile, std::string> open_regular_file(const std::filesystem::
 std::expected<std::unique_ptr<FileChunkSource>, std::string> FileChunkSource::open(
     const std::filesystem::path& path) {
   auto file = open_regular_file(path);
-  if (!file) return std::unexpected(file.error());
+  if (!file) return std::unexpected(file.error().text);
   return std::make_unique<FileChunkSource>(file->fd, file->size);
 }
 

@@ -41,9 +41,15 @@ struct OpenedFile {
   std::uint64_t size = 0;
 };
 
+// Why open_regular_file refused a path.
+struct OpenFailure {
+  int error_number = 0;  // the system's error; 0 when the path is not a regular file
+  std::string text;      // "<path>: <reason>"
+};
+
 // Opens `path` for reading when it is a regular file. A named pipe or a device is refused at
 // once: the open does not wait for a writer, and reads afterwards block as usual.
-std::expected<OpenedFile, std::string> open_regular_file(const std::filesystem::path& path);
+std::expected<OpenedFile, OpenFailure> open_regular_file(const std::filesystem::path& path);
 
 class ChunkSource {
  public:

@@ -4,9 +4,15 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "base/testing/temp_dir.h"
+#include "base/testing/tool_needed.h"
+#include "platform/testing/shell.h"
+#include "platform/testing/xvfb.h"
 
 namespace quonvel::platform {
 namespace {
@@ -77,6 +83,40 @@ TEST(ChooseFolder, MissingProgramIsAnError) {
   auto result = choose_folder("t", "/");
   ::setenv("PATH", old_path.c_str(), 1);
   EXPECT_FALSE(result);
+}
+
+// The real chooser on a private X server, answered the way a user with a keyboard would: the
+// location field (Ctrl+L), a folder name relative to the one it opened in, Enter.
+TEST(ChooseFolder, RealZenityAnsweredWithXdotool) {
+  if (!base::testing::tool_needed("zenity")) GTEST_SKIP() << "zenity is not installed";
+  if (!base::testing::tool_needed("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  testing::Xvfb xvfb(1280, 1024);
+  ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+  base::testing::TempDir dir;
+  const fs::path start = dir.path() / "녹화 폴더";
+  fs::create_directories(start / "inner");
+  ::setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus on a test display
+
+  auto chosen = std::async(std::launch::async,
+                           [&] { return choose_folder("Quonvel chooser test", start.string()); });
+  std::string id;
+  for (int i = 0; i < 400 && id.empty(); ++i) {
+    id = testing::shell_output(
+        "xdotool search --onlyvisible --name '^Quonvel chooser test$' 2>/dev/null | head -1");
+    if (id.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_FALSE(id.empty()) << "the chooser never showed";
+  testing::shell_output("xdotool windowfocus --sync " + id +
+                        " key --delay 50 ctrl+l type --delay 20 inner/");
+  testing::shell_output("xdotool key Return");
+  if (chosen.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    // Ends the chooser so that the waiting thread (and this test) can end.
+    testing::shell_output("kill $(xdotool getwindowpid " + id + ")");
+    FAIL() << "the chooser did not close";
+  }
+  const auto answer = chosen.get();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, std::optional<std::string>((start / "inner").string()));
 }
 
 }  // namespace

@@ -7,6 +7,17 @@ std::uint64_t MemoryClipboard::sequence_number() {
   return sequence_;
 }
 
+std::uint64_t MemoryClipboard::own_write_sequence() {
+  std::lock_guard lock(mutex_);
+  auto it = own_writes_.find(std::this_thread::get_id());
+  return it == own_writes_.end() ? 0 : it->second;
+}
+
+void MemoryClipboard::record_write() {
+  ++sequence_;
+  own_writes_[std::this_thread::get_id()] = sequence_;
+}
+
 TextResult MemoryClipboard::get_text() {
   std::lock_guard lock(mutex_);
   if (!text_) return std::unexpected(std::string("no text on the clipboard"));
@@ -18,7 +29,7 @@ bool MemoryClipboard::set_text(std::string_view text) {
   text_ = std::string(text);
   image_.reset();
   files_.reset();
-  ++sequence_;
+  record_write();
   return true;
 }
 
@@ -35,7 +46,7 @@ bool MemoryClipboard::set_image(const ClipImage& image) {
   image_ = image;
   text_.reset();
   files_.reset();
-  ++sequence_;
+  record_write();
   return true;
 }
 
@@ -55,7 +66,7 @@ bool MemoryClipboard::set_file_list(const PathList& paths) {
   files_ = paths;
   text_.reset();
   image_.reset();
-  ++sequence_;
+  record_write();
   return true;
 }
 

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace quonvel::platform {
@@ -32,6 +34,10 @@ class ClipboardBackend {
   virtual ~ClipboardBackend() = default;
   // Changes whenever the clipboard's content changes, whoever changed it.
   virtual std::uint64_t sequence_number() = 0;
+  // The sequence number that the latest successful set_* through this clipboard produced: a
+  // caller absorbs exactly its own change, and a copy made after it keeps a later number.
+  // Backends that cannot tell their own change apart report the current number.
+  virtual std::uint64_t own_write_sequence() { return sequence_number(); }
   virtual TextResult get_text() = 0;
   virtual bool set_text(std::string_view text) = 0;
   virtual std::optional<ClipImage> get_image() = 0;
@@ -45,9 +51,12 @@ class ClipboardBackend {
 };
 
 // A clipboard held in memory. Thread-safe, so a test can play "another program" copying.
+// Writes count as "own" for the thread that made them, so a test thread copying plays another
+// program beside the clipboard thread.
 class MemoryClipboard final : public ClipboardBackend {
  public:
   std::uint64_t sequence_number() override;
+  std::uint64_t own_write_sequence() override;
   TextResult get_text() override;
   bool set_text(std::string_view text) override;
   std::optional<ClipImage> get_image() override;
@@ -57,8 +66,11 @@ class MemoryClipboard final : public ClipboardBackend {
   bool set_file_list(const PathList& paths) override;
 
  private:
+  void record_write();  // under mutex_
+
   std::mutex mutex_;
   std::uint64_t sequence_ = 1;
+  std::map<std::thread::id, std::uint64_t> own_writes_;
   std::optional<std::string> text_;
   std::optional<ClipImage> image_;
   std::optional<PathList> files_;

@@ -72,6 +72,9 @@ struct X11Clipboard::Impl {
        uri_list = 0, gnome_files = 0, incr = 0, property = 0, time_property = 0;
 
   std::atomic<std::uint64_t> sequence{1};
+  // The number our latest ownership change got, and that change's server time.
+  std::atomic<std::uint64_t> own_sequence{0};
+  Time own_time = CurrentTime;
   std::atomic<std::uint64_t> incr_reads{0}, incr_sends{0};
 
   std::mutex task_mutex;
@@ -179,7 +182,11 @@ struct X11Clipboard::Impl {
   void dispatch(const XEvent& ev) {
     if (ev.type == xfixes_event_base + XFixesSelectionNotify) {
       const auto& fx = reinterpret_cast<const XFixesSelectionNotifyEvent&>(ev);
-      if (fx.selection == clipboard) ++sequence;
+      if (fx.selection != clipboard) return;
+      const std::uint64_t number = ++sequence;
+      if (fx.owner == win && (own_time == CurrentTime || fx.selection_timestamp == own_time)) {
+        own_sequence = number;
+      }
       return;
     }
     switch (ev.type) {
@@ -326,6 +333,7 @@ struct X11Clipboard::Impl {
   bool own(Held content) {
     const Time time = server_time();
     content.time = time;
+    own_time = time;
     XSetSelectionOwner(dpy, clipboard, win, time);
     if (XGetSelectionOwner(dpy, clipboard) != win) return false;
     held = std::move(content);
@@ -557,6 +565,8 @@ X11Clipboard::~X11Clipboard() {
 }
 
 std::uint64_t X11Clipboard::sequence_number() { return impl_->sequence.load(); }
+
+std::uint64_t X11Clipboard::own_write_sequence() { return impl_->own_sequence.load(); }
 
 TextResult X11Clipboard::get_text() {
   return impl_->run<TextResult>([this] { return impl_->read_text(); },

@@ -11,7 +11,8 @@
 //
 // The sequence number counts XFixes selection-owner notifications on CLIPBOARD (owner set, owner
 // window destroyed, owner client gone). A set returns only after its own notification was
-// counted, so a caller that re-reads the number right after its write absorbs it.
+// counted; the number that notification got is own_write_sequence(), so a caller absorbs its own
+// change and never one that another program made right after it.
 
 #include <cstdint>
 #include <memory>
@@ -30,6 +31,7 @@ class X11Clipboard final : public ClipboardBackend {
   X11Clipboard& operator=(const X11Clipboard&) = delete;
 
   std::uint64_t sequence_number() override;
+  std::uint64_t own_write_sequence() override;
   TextResult get_text() override;
   bool set_text(std::string_view text) override;
   std::optional<ClipImage> get_image() override;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/testing/temp_dir.h"
+#include "base/testing/tool_needed.h"
 #include "platform/clip_formats.h"
 #include "platform/testing/xclip.h"
 #include "platform/testing/xvfb.h"
@@ -49,7 +50,7 @@ ClipImage noise_image(std::uint32_t w, std::uint32_t h, unsigned seed) {
 class X11ClipboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::xclip_available()) GTEST_SKIP() << "xclip is not installed";
+    if (!base::testing::tool_needed("xclip")) GTEST_SKIP() << "xclip is not installed";
     ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
     clip_ = X11Clipboard::open();
     ASSERT_TRUE(clip_);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <random>
 #include <thread>
 #include <vector>
@@ -75,40 +76,51 @@ TEST(RelayQuota, RefusalText) {
 }
 
 TEST(RelayQuota, EightThreadsNeverExceedTheLimit) {
+  constexpr int kThreads = 8;
   RelayQuota q(true);
   std::atomic<std::uint64_t> outstanding{0};
   std::atomic<bool> exceeded{false};
   std::atomic<int> refusals{0};
+  // All threads start together, and each holds its first three transfers until every thread
+  // has asked for its own: 24 x 30 MiB is more than the limit, so the limit is reached however
+  // the threads are scheduled (one thread alone never holds more than 3 x 60 MiB).
+  std::barrier start(kThreads);
+  std::barrier pressed(kThreads);
   {
     std::vector<std::jthread> threads;
-    for (int t = 0; t < 8; ++t) {
+    for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         std::mt19937_64 rng(t);
         std::uniform_int_distribution<std::uint64_t> size(1, 60 * MiB);
-        // Each thread holds up to three transfers at once, so together they press on the limit.
         std::vector<std::uint64_t> held;
+        auto reserve = [&](std::uint64_t n) {
+          auto r = reserve_relay_quota(q, n);
+          if (!r) {
+            refusals.fetch_add(1);
+            return;
+          }
+          if (outstanding.fetch_add(*r) + *r > RELAY_TRANSFER_LIMIT) exceeded = true;
+          held.push_back(*r);
+        };
         auto release_oldest = [&] {
           outstanding.fetch_sub(held.front());
           release_relay_quota(q, held.front());
           held.erase(held.begin());
         };
+        start.arrive_and_wait();
+        for (int i = 0; i < 3; ++i) reserve(30 * MiB);
+        pressed.arrive_and_wait();
+        // Then each keeps up to three transfers at once, so together they press on the limit.
         for (int i = 0; i < 5000; ++i) {
-          if (held.size() == 3) release_oldest();
-          std::uint64_t n = size(rng);
-          auto r = reserve_relay_quota(q, n);
-          if (!r) {
-            refusals.fetch_add(1);
-            continue;
-          }
-          if (outstanding.fetch_add(*r) + *r > RELAY_TRANSFER_LIMIT) exceeded = true;
-          held.push_back(*r);
+          while (held.size() >= 3) release_oldest();
+          reserve(size(rng));
         }
         while (!held.empty()) release_oldest();
       });
     }
   }
   EXPECT_FALSE(exceeded.load());
-  EXPECT_GT(refusals.load(), 0) << "the test should reach the limit";
+  EXPECT_GE(refusals.load(), kThreads * 3 - static_cast<int>(RELAY_TRANSFER_LIMIT / (30 * MiB)));
   EXPECT_EQ(q.used.load(), 0u);
 }
 

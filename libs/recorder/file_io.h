@@ -31,8 +31,17 @@ using IoResult = std::expected<void, std::error_code>;
 
 // Writes all of `bytes` at `offset` (pwrite); the file position is not used.
 IoResult write_all_at(int fd, std::span<const std::uint8_t> bytes, std::uint64_t offset);
+// Writes `parts` one after the other from `offset` in as few calls as the system allows (pwritev).
+IoResult write_all_at(int fd, std::span<const std::span<const std::uint8_t>> parts,
+                      std::uint64_t offset);
 // Reads exactly `out.size()` bytes at `offset`; a short file is an error.
 IoResult read_exact_at(int fd, std::span<std::uint8_t> out, std::uint64_t offset);
 IoResult sync_file(int fd);
+// Flushes the file's data and what is needed to read it back (its size and where its blocks
+// are), not its times (fdatasync).
+IoResult sync_file_data(int fd);
+// Asks the system to start writing `length` bytes at `offset` to the disk now, without waiting
+// for it, so a later sync finds less to do. Best effort: a later sync reports any error.
+void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 
 }  // namespace quonvel::recorder

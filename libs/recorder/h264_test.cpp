@@ -235,7 +235,7 @@ TEST(KeepNalUnit, DropsOnlyDelimitersAndFiller) {
 
 // The SPS of real encoder output, checked against ffprobe's reading of the same stream.
 TEST(ParseSps, AgreesWithFfprobeOnEncoderStreams) {
-  if (!testing::tool_available("ffmpeg") || !testing::tool_available("ffprobe")) {
+  if (!testing::tool_needed("ffmpeg") || !testing::tool_needed("ffprobe")) {
     GTEST_SKIP() << "ffmpeg/ffprobe not installed";
   }
   struct Case {

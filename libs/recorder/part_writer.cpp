@@ -370,8 +370,11 @@ IoResult flush_fragment(FragmentWriter& w) {
   push_be_u32(buf, static_cast<std::uint32_t>(w.pending_mdat.size() + 8));
   push_bytes(buf, "mdat");
 
-  if (auto r = write_all_at(w.file.get(), buf, w.position); !r) return r;
-  if (auto r = write_all_at(w.file.get(), w.pending_mdat, w.position + buf.size()); !r) return r;
+  const std::span<const std::uint8_t> parts[] = {buf, w.pending_mdat};
+  if (auto r = write_all_at(w.file.get(), parts, w.position); !r) return r;
+  // The disk takes the fragment while the next one is recorded, so the sync at the close has
+  // only the index left to write.
+  start_writeback(w.file.get(), w.position, buf.size() + w.pending_mdat.size());
 
   w.sequence = sequence;
   w.moof_offsets.push_back(w.position);
@@ -435,7 +438,9 @@ std::expected<ClosedPart, std::error_code> close_part_file(FragmentWriter& w,
     return std::unexpected(r.error());
   }
   if (stopped("retyped")) return interrupted();
-  if (auto r = sync_file(w.file.get()); !r) return std::unexpected(r.error());
+  // The retypes change bytes inside the file only: its size and blocks are on the disk already,
+  // so the data flush suffices.
+  if (auto r = sync_file_data(w.file.get()); !r) return std::unexpected(r.error());
   if (stopped("synced")) return interrupted();
   w.position = end;
   return closed;

@@ -104,7 +104,7 @@ std::vector<std::string> frame_hashes(const fs::path& file) {
 }
 
 bool have_media_tools() {
-  return testing::tool_available("ffmpeg") && testing::tool_available("ffprobe");
+  return testing::tool_needed("ffmpeg") && testing::tool_needed("ffprobe");
 }
 
 std::map<std::string, std::string> exif_tags(const fs::path& file) {
@@ -175,7 +175,7 @@ TEST(PartFile, ClosedPartPlaysLikeTheSourceStream) {
   EXPECT_EQ(testing::full_box_u32s(file, *stsc),
             (std::vector<std::uint32_t>{2, 1, 60, 1, 2, 15, 1}));
 
-  if (testing::tool_available("AtomicParsley")) {
+  if (testing::tool_needed("AtomicParsley")) {
     // The same layout as another reader sees it, with the metadata as the moov's last child.
     const std::string tree = testing::run_tool({"AtomicParsley", part.string(), "-T"}).out;
     std::vector<std::string> top;
@@ -192,7 +192,7 @@ TEST(PartFile, ClosedPartPlaysLikeTheSourceStream) {
     EXPECT_NE(tree.find(fmt::format("ends @ {}", file.size()), udta_line), std::string::npos)
         << tree;
   }
-  if (testing::tool_available("exiftool")) {
+  if (testing::tool_needed("exiftool")) {
     const auto tags = exif_tags(part);
     EXPECT_EQ(tags.at("ItemList:Artist"), "Desk (desk01)");
     EXPECT_EQ(tags.at("ItemList:Genre"), "원격제어 녹화");

@@ -23,7 +23,7 @@ using testing::TempDir;
 class PatchRecordingMetadata : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::tool_available("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
+    if (!testing::tool_needed("ffmpeg")) GTEST_SKIP() << "ffmpeg not installed";
     auto stream = testing::make_h264_stream(dir_.path() / "src.h264", "320x240", 10, {});
     ASSERT_TRUE(stream);
     units_ = testing::split_access_units(*stream);
@@ -107,14 +107,14 @@ TEST_F(PatchRecordingMetadata, GrowsAndShrinksTheFileInPlace) {
             Bytes(shrunk.begin() + parts[1].udta_offset, shrunk.end()))
       << "both now hold the same facts";
 
-  if (testing::tool_available("exiftool")) {
+  if (testing::tool_needed("exiftool")) {
     const auto out =
         testing::run_tool({"exiftool", "-s3", "-Comment", "-Category", parts[1].path.string()});
     EXPECT_NE(out.out.find("제어 종료: 2025-01-01 00:00:35 (UTC+00:00)"), std::string::npos)
         << out.out;
     EXPECT_NE(out.out.find("제어 종료 2025-01-01 00:00:35"), std::string::npos) << out.out;
   }
-  if (testing::tool_available("ffprobe")) {
+  if (testing::tool_needed("ffprobe")) {
     const auto out =
         testing::run_tool({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
                            "stream=nb_read_frames", "-of", "csv=p=0", parts[1].path.string()});

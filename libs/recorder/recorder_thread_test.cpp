@@ -184,9 +184,9 @@ class RecorderRun {
   SteadyTime start_ = clock_.steady_now() + 1s;
 };
 
-#define REQUIRE_CLIPS()                                   \
-  if (!testing::tool_available("ffprobe") || !clips().ok) \
-  GTEST_SKIP() << "ffmpeg/ffprobe "                       \
+#define REQUIRE_CLIPS()                                \
+  if (!testing::tool_needed("ffprobe") || !clips().ok) \
+  GTEST_SKIP() << "ffmpeg/ffprobe "                    \
                   "missing"
 
 TEST(RecorderLoop, PFramesBeforeTheFirstIdrAreDroppedAndTimesFollowArrivals) {

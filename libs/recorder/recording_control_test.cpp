@@ -145,7 +145,7 @@ bool thread_becomes(const std::string& name, bool present) {
 }
 
 TEST(StartRecorder, RecordsThroughTheSinkUntilStoppedWithTheControlEnd) {
-  if (!testing::tool_available("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  if (!testing::tool_needed("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   TempDir dir;
   auto stream = testing::make_h264_stream(dir.path() / "s.h264", "320x180", 10, {"-g", "30"});
   ASSERT_TRUE(stream);

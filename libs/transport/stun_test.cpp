@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/tool_needed.h"
 #include "transport/testing/loopback.h"
 
 extern char** environ;
@@ -263,7 +264,10 @@ class TurnServer {
 
 TEST(Stun, RealServerGivesTheSocketsAddress) {
   auto binary = TurnServer::binary();
-  if (!binary) GTEST_SKIP() << "turnserver (package coturn) is not installed";
+  if (!binary) {
+    if (base::testing::on_ci()) ADD_FAILURE() << "turnserver is missing on CI";
+    GTEST_SKIP() << "turnserver (package coturn) is not installed";
+  }
   std::uint16_t port = 0;
   {
     auto probe = bind_loopback();

@@ -1,12 +1,9 @@
 #pragma once
-// A strict JSON reader for the update envelope and manifest.
-//
-// The text is read into a small tree that keeps every object member in order, repeated keys
-// included, so the record readers can tell a repeated field from a single one. Numbers keep
-// their kind: whole non-negative numbers are unsigned, negative ones and those with a fraction
-// or exponent are kept as text only, so they can be named in an error and never converted.
-// Nesting deeper than `kMaxJsonDepth` levels and anything after the top-level value but
-// white space are errors.
+// The update envelope's and manifest's reading rules on top of the strict JSON reader
+// (base/json_tree.h): records whose known keys must each appear exactly once, and numbers that
+// are taken only as whole non-negative numbers ("-0" counts as zero); any other number is named
+// by its own text in the error and never converted. Nesting deeper than `kMaxJsonDepth` levels
+// and anything after the top-level value but white space are errors.
 
 #include <cstdint>
 #include <expected>
@@ -15,26 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json_tree.h"
+
 namespace quonvel::updater {
 
 inline constexpr int kMaxJsonDepth = 127;
 
-struct JsonMember;
-
-struct JsonValue {
-  enum class Kind { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
-  Kind kind = Kind::Null;
-  bool boolean = false;
-  std::uint64_t number = 0;  // Unsigned
-  std::string text;          // String; the number's own text for Negative and Float
-  std::vector<JsonValue> items;
-  std::vector<JsonMember> members;  // Object, in the text's order
-};
-
-struct JsonMember {
-  std::string key;
-  JsonValue value;
-};
+using JsonValue = base::JsonNode;
 
 // Parses `text` as one JSON value. The error is a description for the failure texts.
 std::expected<JsonValue, std::string> parse_strict_json(std::string_view text);

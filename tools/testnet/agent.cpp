@@ -76,6 +76,9 @@ class AgentSession {
     ++traffic_.chat_sent;
   }
   void handle(const std::vector<std::uint8_t>& frame);
+  // A command of the customer's: a chat line of the viewer, or "say" from standard input.
+  // False when the text is none.
+  bool command(const std::string& text);
   void send_picture();
   void session_command(const SessionCommand& command);
 
@@ -92,6 +95,7 @@ class AgentSession {
   std::unique_ptr<ToneSource> tone_;
   std::unique_ptr<AgentFileService> files_;
   bool want_key_ = true;
+  bool broken_video_ = false;  // "!testnet video broken"
   bool ended_ = false;
   AgentTraffic traffic_;
   AgentEndReason end_reason_ = AgentEndReason::Stopped;
@@ -111,6 +115,7 @@ void AgentSession::send_picture() {
     pending_settings_.reset();
     want_key_ = true;
   }
+  video_->set_still(screen_.still());
   auto picture = video_->next(want_key_);
   if (!picture) {
     log("agent {}: {}", device_id_, picture.error());
@@ -123,8 +128,9 @@ void AgentSession::send_picture() {
   }
   want_key_ = false;
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
-  auto payload = video_payload(video_number_++, picture->key,
-                               static_cast<std::uint32_t>(ms.count()), picture->data);
+  auto payload =
+      video_payload(video_number_++, picture->key, static_cast<std::uint32_t>(ms.count()),
+                    broken_video_ ? refused_picture(picture->data.size()) : picture->data);
   sink_.send(AppMessageKind::Video, payload);
   ++stats_.video;
   ++traffic_.video_sent;
@@ -141,6 +147,21 @@ void AgentSession::session_command(const SessionCommand& command) {
     log("agent {}: dropping out for {} ms", device_id_, command.after.count());
     outcome_.dropped = command.after;
   }
+}
+
+bool AgentSession::command(const std::string& text) {
+  if (handle_size_command(text, pending_settings_, video_->settings(), device_id_)) return true;
+  if (auto broken = parse_broken_video_command(text)) {
+    broken_video_ = *broken;
+    want_key_ = true;
+    log("agent {}: video {}", device_id_, *broken ? "broken" : "normal");
+    return true;
+  }
+  if (auto session = parse_session_command(text)) {
+    session_command(*session);
+    return true;
+  }
+  return clipboard_.command(text) || screen_.command(text) || (files_ && files_->command(text));
 }
 
 void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
@@ -187,12 +208,7 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
       if (t == nullptr) return;
       ++stats_.chats;
       send_chat(ChatMsg::Ack{t->id});
-      if (handle_size_command(t->text, pending_settings_, video_->settings(), device_id_)) return;
-      if (auto command = parse_session_command(t->text)) {
-        session_command(*command);
-      } else if (!clipboard_.command(t->text) && !screen_.command(t->text)) {
-        send_chat(ChatMsg::Text{chat_id_++, "받았습니다: " + t->text});
-      }
+      if (!command(t->text)) send_chat(ChatMsg::Text{chat_id_++, "받았습니다: " + t->text});
       return;
     }
     case AppMessageKind::Clip:
@@ -248,6 +264,9 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
       outcome_.ended_by_agent = true;
       end_reason_ = AgentEndReason::Command;
       break;
+    }
+    while (auto line = take_agent_line(device_id_)) {
+      if (!command(*line)) log("agent {}: say: not a command", device_id_);
     }
     if (now >= next_video) {
       send_picture();

@@ -12,6 +12,7 @@
 #include "base/channel.h"
 #include "base/clock.h"
 #include "base/testing/temp_dir.h"
+#include "base/testing/tool_needed.h"
 #include "clip_sync/clip_sync.h"
 #include "platform/clip_formats.h"
 #include "platform/testing/xclip.h"
@@ -43,7 +44,7 @@ class ForwardingSink final : public protocol::AppMessageSink {
 class ViewerAgentClipboard : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!platform::testing::xclip_available()) GTEST_SKIP() << "xclip is not installed";
+    if (!base::testing::tool_needed("xclip")) GTEST_SKIP() << "xclip is not installed";
     ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
     x11_ = platform::X11Clipboard::open();
     ASSERT_TRUE(x11_);

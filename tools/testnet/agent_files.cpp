@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -52,6 +53,49 @@ class Fd {
 
  private:
   int fd_ = -1;
+};
+
+// A file's chunks as an agent that cuts them differently sends them: full chunks, except chunk
+// `short_index`, which holds half as much; everything after it moves up.
+class ShortChunkSource final : public filexfer::ChunkSource {
+ public:
+  ShortChunkSource(int fd, std::uint64_t size, std::uint32_t short_index)
+      : file_(fd, size), short_index_(short_index) {}
+
+  // How many chunks that makes for `size` bytes.
+  static std::uint32_t count(std::uint64_t size, std::uint32_t short_index) {
+    std::uint32_t n = 0;
+    for (std::uint64_t left = size; left > 0; ++n) left -= std::min(left, length(n, short_index));
+    return n;
+  }
+
+  filexfer::ChunkResult next() override {
+    const std::uint64_t want = length(index_++, short_index_);
+    filexfer::Bytes out;
+    while (out.size() < want) {
+      if (pending_.empty()) {
+        auto got = file_.next();
+        if (!got || !*got) return got;
+        pending_ = std::move(**got);
+      }
+      const std::size_t take = std::min<std::size_t>(want - out.size(), pending_.size());
+      out.insert(out.end(), pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(take));
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(take));
+      if (file_.remaining() == 0 && pending_.empty()) break;
+    }
+    if (out.empty()) return std::optional<filexfer::Bytes>();
+    return out;
+  }
+
+ private:
+  static std::uint64_t length(std::uint32_t index, std::uint32_t short_index) {
+    return index == short_index ? filexfer::CHUNK_SIZE / 2 : filexfer::CHUNK_SIZE;
+  }
+
+  filexfer::FileChunkSource file_;
+  std::uint32_t short_index_;
+  std::uint32_t index_ = 0;
+  filexfer::Bytes pending_;
 };
 
 using Components = std::vector<std::string>;
@@ -314,9 +358,17 @@ void AgentFileService::start_download(std::uint32_t id, const std::string& path)
   int flags = ::fcntl(file->get(), F_GETFL);
   ::fcntl(file->get(), F_SETFL, flags & ~O_NONBLOCK);
   reply(id, FileMsg::StreamBegin{size});
-  auto source = std::make_unique<filexfer::FileChunkSource>(file->release(), size);
   Download d;
-  d.sender = filexfer::new_reliable_sender(id, std::move(source), filexfer::chunk_count(size));
+  if (short_chunk_) {
+    log("agent {}: download {} cuts chunk {} short", name_, path, *short_chunk_);
+    d.sender = filexfer::new_reliable_sender(
+        id, std::make_unique<ShortChunkSource>(file->release(), size, *short_chunk_),
+        ShortChunkSource::count(size, *short_chunk_));
+  } else {
+    d.sender = filexfer::new_reliable_sender(
+        id, std::make_unique<filexfer::FileChunkSource>(file->release(), size),
+        filexfer::chunk_count(size));
+  }
   d.started = d.last_progress = clock_.steady_now();
   d.reserved = *reserved;
   downloads_.insert_or_assign(id, std::move(d));
@@ -538,6 +590,24 @@ void AgentFileService::handle(const FileMsg& msg) {
         // Replies only an agent sends (listings, Done, Error …) are ignored.
       },
       msg.body);
+}
+
+bool AgentFileService::command(std::string_view chat_text) {
+  constexpr std::string_view kShort = "!files short-chunk ";
+  if (!chat_text.starts_with(kShort)) return false;
+  const std::string_view arg = chat_text.substr(kShort.size());
+  std::uint32_t index = 0;
+  if (arg == "off") {
+    cut_short_chunk(std::nullopt);
+  } else if (auto [end, ec] = std::from_chars(arg.data(), arg.data() + arg.size(), index);
+             ec == std::errc() && end == arg.data() + arg.size()) {
+    cut_short_chunk(index);
+  } else {
+    return false;
+  }
+  log("agent {}: downloads cut {}", name_,
+      short_chunk_ ? fmt::format("chunk {} short", *short_chunk_) : std::string("as usual"));
+  return true;
 }
 
 void AgentFileService::pump() {

@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -54,6 +56,13 @@ class AgentFileService {
   AgentFileService& operator=(const AgentFileService&) = delete;
 
   void handle(const protocol::FileMsg& msg);
+  // The operator's chat lines for this service; true when the line was one:
+  //   "!files short-chunk N"    downloads started from now on cut chunk N to half its length, as
+  //                             an agent that cuts its files differently would (the chunks after
+  //                             it move up, so there is one chunk more than the size needs)
+  //   "!files short-chunk off"  chunks as the protocol cuts them again
+  bool command(std::string_view chat_text);
+  void cut_short_chunk(std::optional<std::uint32_t> index) { short_chunk_ = index; }
   // Sends the chunks that are due and an End for every download fully acknowledged.
   void pump();
   bool busy() const { return !downloads_.empty(); }
@@ -84,6 +93,7 @@ class AgentFileService {
   std::string name_;
   const base::Clock& clock_;
   std::shared_ptr<const std::atomic<std::uint64_t>> queued_;
+  std::optional<std::uint32_t> short_chunk_;
   int root_fd_ = -1;
   std::map<std::uint32_t, Download> downloads_;
   std::map<std::uint32_t, std::unique_ptr<Upload>> uploads_;

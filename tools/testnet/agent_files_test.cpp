@@ -72,6 +72,9 @@ class Linked {
       while (!stop_) {
         auto got = rx.recv_timeout(5ms);
         if (got.status == base::RecvStatus::Disconnected) break;
+        const std::int64_t cut = short_chunk_.load();
+        service.cut_short_chunk(cut < 0 ? std::nullopt
+                                        : std::optional(static_cast<std::uint32_t>(cut)));
         if (got) service.handle(*got.value);
         service.pump();
       }
@@ -85,6 +88,8 @@ class Linked {
   }
 
   void cmd(FileCmd::Body body) { commands_.send(FileClientInput{FileCmd{std::move(body)}}); }
+  // Downloads asked for from now on cut chunk `index` short (-1: as the protocol cuts them).
+  void cut_short_chunk(std::int64_t index) { short_chunk_ = index; }
 
   // Waits until `done` holds for a state published after this call.
   template <typename Pred>
@@ -102,6 +107,7 @@ class Linked {
   std::shared_ptr<filexfer::FileTransferState> state_;
   base::Sender<FileClientInput> commands_;
   std::atomic<bool> stop_{false};
+  std::atomic<std::int64_t> short_chunk_{-1};
   std::thread client_;
   std::thread agent_;
 };
@@ -195,24 +201,65 @@ TEST_P(AgentFiles, OperationsAnsweredDoneAndListedAgain) {
   v = link.wait([&](const auto& v) { return v.remote_path == remote("Users/tester/Downloads"); });
 }
 
+// An agent that cuts a chunk short in the middle of a file: the download fails at that chunk with
+// its reason and leaves no part file, and the same file client then downloads the file
+// byte-equal from an agent that cuts as the protocol does.
+TEST_P(AgentFiles, AShortChunkFailsTheDownloadAndTheNextOneIsWhole) {
+  Linked link(GetParam(), root);
+  const std::string data = pseudo_random_bytes(5 * 16'384 + 123, 7);
+  std::ofstream(root / "Users/tester/Documents/cut.bin", std::ios::binary) << data;
+  const fs::path target = local / "cut.bin";
+  link.cut_short_chunk(2);
+  auto v = link.run(FileCmd::Download{remote("Users/tester/Documents/cut.bin"), target.string()},
+                    "저장 실패: ");
+  EXPECT_EQ(v.status, fmt::format("저장 실패: 받은 조각이 알린 크기와 맞지 않습니다 (조각 2: "
+                                  "8192바이트, 파일 {}바이트)",
+                                  data.size()));
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(local / "cut.bin.part"));
+
+  link.cut_short_chunk(-1);
+  v = link.run(FileCmd::Download{remote("Users/tester/Documents/cut.bin"), target.string()},
+               "다운로드 완료: ");
+  EXPECT_EQ(read_whole_file(target), data);
+  EXPECT_FALSE(fs::exists(local / "cut.bin.part"));
+}
+
+// Every way out of the served folder names a folder that exists out there ("outside", beside
+// the served folder, reached by ".." or through a link), so an agent without the guard would
+// list, send, overwrite or delete it: each is answered with Error and "outside" stays as it was.
 TEST_P(AgentFiles, PathsLeavingTheFolderAreRefused) {
   fs::path outside = tmp.path() / "outside";
   fs::create_directories(outside);
   std::ofstream(outside / "secret") << "secret";
   fs::create_directory_symlink(outside, root / "Users/tester/out");
   Linked link(GetParam(), root);
-  std::string escape =
-      GetParam() == AgentPathStyle::Posix ? "/Users/../../etc" : "C:\\Users\\..\\..\\etc";
-  link.run(FileCmd::ListDir{escape}, "오류: ");
-  link.run(FileCmd::ListDir{remote("Users/tester/out")}, "오류: ");
-  link.run(FileCmd::Download{remote("Users/tester/out/secret"), (local / "s").string()}, "오류: ");
-  EXPECT_FALSE(fs::exists(local / "s"));
-  std::ofstream(local / "x") << "x";
-  link.run(FileCmd::QueueUpload{{(local / "x").string(), remote("Users/tester/out")}}, "오류: ");
-  link.run(FileCmd::Delete{remote("Users/tester/out/secret")}, "오류: ");
-  link.run(FileCmd::Rename{remote("Users/tester/Documents"), "../../x"}, "오류: ");
+  const std::string up = remote("Users/../../outside");
+  const std::string linked = remote("Users/tester/out");
+  for (const std::string& folder : {up, linked}) {
+    SCOPED_TRACE(folder);
+    auto inside = [&](const std::string& name) {
+      return file_client::join_remote_path(folder, name);
+    };
+    link.run(FileCmd::ListDir{folder}, "오류: ");
+    link.run(FileCmd::Download{inside("secret"), (local / "s").string()}, "오류: ");
+    EXPECT_FALSE(fs::exists(local / "s"));
+    std::ofstream(local / "x") << "x";
+    std::ofstream(local / "secret") << "overwritten";
+    link.run(FileCmd::QueueUpload{{(local / "x").string(), folder}}, "오류: ");
+    link.run(FileCmd::QueueUpload{{(local / "secret").string(), folder}}, "오류: ");
+    link.run(FileCmd::NewFolder{inside("made")}, "오류: ");
+    link.run(FileCmd::Copy{remote("Users/tester/Documents"), inside("copied")}, "오류: ");
+    link.run(FileCmd::Rename{inside("secret"), "renamed"}, "오류: ");
+    link.run(FileCmd::Delete{inside("secret")}, "오류: ");
+  }
+  link.run(FileCmd::Rename{remote("Users/tester/Documents"), "../../../outside/docs"}, "오류: ");
+  // Untouched: the same one file with the same content.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(outside)) names.push_back(e.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"secret"});
   EXPECT_EQ(read_whole_file(outside / "secret"), "secret");
-  EXPECT_FALSE(fs::exists(outside / "x"));
+  EXPECT_TRUE(fs::is_directory(root / "Users/tester/Documents"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, AgentFiles,

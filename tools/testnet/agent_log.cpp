@@ -1,6 +1,8 @@
 #include "testnet/agent_log.h"
 
+#include <deque>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -18,7 +20,8 @@ using protocol::ControlMsg;
 using protocol::InputEventTag;
 
 std::mutex end_mutex;
-std::set<std::string> end_requests;  // guarded by end_mutex
+std::set<std::string> end_requests;                          // guarded by end_mutex
+std::map<std::string, std::deque<std::string>> agent_lines;  // guarded by end_mutex
 
 std::string describe_event(const protocol::InputEvent& e) {
   switch (static_cast<InputEventTag>(e.tag)) {
@@ -148,9 +151,33 @@ bool take_session_end_request(const std::string& device_id) {
   return end_requests.erase(device_id) != 0;
 }
 
+void request_agent_line(const std::string& device_id, std::string text) {
+  std::lock_guard lock(end_mutex);
+  agent_lines[device_id].push_back(std::move(text));
+}
+
+std::optional<std::string> take_agent_line(const std::string& device_id) {
+  std::lock_guard lock(end_mutex);
+  auto it = agent_lines.find(device_id);
+  if (it == agent_lines.end() || it->second.empty()) return std::nullopt;
+  std::string text = std::move(it->second.front());
+  it->second.pop_front();
+  return text;
+}
+
 bool handle_agent_command(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) {
     line.remove_suffix(1);
+  }
+  constexpr std::string_view kSay = "say ";
+  if (line.starts_with(kSay)) {
+    std::string_view rest = line.substr(kSay.size());
+    const auto space = rest.find(' ');
+    if (space == 0 || space == std::string_view::npos || space + 1 == rest.size()) return false;
+    std::string id(rest.substr(0, space));
+    request_agent_line(id, std::string(rest.substr(space + 1)));
+    log("command: say {}", id);  // the text may be clipboard content: not logged
+    return true;
   }
   constexpr std::string_view kEnd = "end ";
   if (line.substr(0, kEnd.size()) != kEnd || line.size() == kEnd.size()) return false;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,11 @@ std::string describe_session_end(std::string_view device_id, AgentEndReason reas
 // The "end ID" requests from standard input: requested per device, taken by its agent.
 void request_session_end(const std::string& device_id);
 bool take_session_end_request(const std::string& device_id);
+// The "say ID TEXT" requests from standard input: TEXT is a command of the customer at that
+// device ("!clip text …", "!testnet cursor 3"...), handled by its agent as if the viewer's chat
+// had carried it, without a chat answer. Taken one at a time, in order.
+void request_agent_line(const std::string& device_id, std::string text);
+std::optional<std::string> take_agent_line(const std::string& device_id);
 // Handles one line of standard input; false when the line is not a command.
 bool handle_agent_command(std::string_view line);
 // Reads commands from standard input on a thread of its own until the input ends; a line that

@@ -1,4 +1,4 @@
-// The agents' log lines and the "end ID" command.
+// The agents' log lines and the "end ID" and "say ID TEXT" commands.
 
 #include "testnet/agent_log.h"
 
@@ -57,6 +57,18 @@ TEST(AgentLog, EndCommandIsTakenOnceByItsDevice) {
   EXPECT_TRUE(handle_agent_command("end PC-1\r\n"));
   EXPECT_FALSE(take_session_end_request("PC-2"));
   EXPECT_TRUE(take_session_end_request("PC-1"));
+  EXPECT_FALSE(take_session_end_request("PC-1"));
+}
+
+TEST(AgentLog, SayCommandQueuesItsTextForItsDeviceInOrder) {
+  EXPECT_FALSE(handle_agent_command("say PC-1"));
+  EXPECT_FALSE(handle_agent_command("say  !clip text a"));
+  EXPECT_TRUE(handle_agent_command("say PC-1 !clip text 안녕 하세요\n"));
+  EXPECT_TRUE(handle_agent_command("say PC-1 !testnet cursor 3"));
+  EXPECT_EQ(take_agent_line("PC-2"), std::nullopt);
+  EXPECT_EQ(take_agent_line("PC-1"), "!clip text 안녕 하세요");
+  EXPECT_EQ(take_agent_line("PC-1"), "!testnet cursor 3");
+  EXPECT_EQ(take_agent_line("PC-1"), std::nullopt);
   EXPECT_FALSE(take_session_end_request("PC-1"));
 }
 

@@ -1,6 +1,7 @@
 #include "testnet/agent_screen.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -37,6 +38,24 @@ std::optional<int> parse_number(std::string_view text) {
     v = v * 10 + (c - '0');
   }
   return v;
+}
+
+// "X Y": two fractions from 0 to 1.
+std::optional<std::array<float, 2>> parse_fractions(std::string_view text) {
+  std::array<float, 2> out{};
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i > 0) {
+      if (p == end || *p != ' ') return std::nullopt;
+      ++p;
+    }
+    auto [next, ec] = std::from_chars(p, end, out[i]);
+    if (ec != std::errc() || !(out[i] >= 0.0f && out[i] <= 1.0f)) return std::nullopt;
+    p = next;
+  }
+  if (p != end) return std::nullopt;
+  return out;
 }
 
 // A peer's text as one log line: control characters written as escapes, so a line break in it
@@ -253,11 +272,31 @@ bool AgentScreen::command(std::string_view text) {
     note(fmt::format("cursor shape {}", cursor_shape_));
     return true;
   }
+  if (rest == "pointer follow") {
+    pointer_pin_.reset();
+    note("pointer follows the square");
+    return true;
+  }
+  if (rest.starts_with("pointer ")) {
+    auto at = parse_fractions(rest.substr(8));
+    if (!at) {
+      note("pointer needs X and Y from 0 to 1, or follow");
+      return true;
+    }
+    pointer_pin_ = at;
+    note(fmt::format("pointer at {:.3f} {:.3f}", (*at)[0], (*at)[1]));
+    return true;
+  }
+  if (rest == "still on" || rest == "still off") {
+    still_ = rest == "still on";
+    note(still_ ? "picture still" : "picture moving");
+    return true;
+  }
   return false;  // another part of the agent may know it
 }
 
 void AgentScreen::picture_sent(const VideoSource& video) {
-  const auto [x, y] = video.marker_centre();
+  const auto [x, y] = pointer_pin_.value_or(video.marker_centre());
   auto unit = [](float f) {
     return static_cast<std::uint16_t>(std::lround(std::clamp(f, 0.0f, 1.0f) * 65535.0f));
   };

@@ -4,6 +4,9 @@
 // when absent), the choice among them, thumbnails, the pointer that follows the pattern's
 // square, sound on and off, and the customer-side states the operator can be shown:
 //   "!testnet cursor N"        the pointer's shape id
+//   "!testnet pointer X Y"     the pointer stays at X, Y (fractions of the picture, 0 to 1)
+//   "!testnet pointer follow"  the pointer follows the square again
+//   "!testnet still on|off"    the picture stops changing (the same picture is sent on) or moves
 //   "!testnet pause|resume"    the customer pauses or resumes screen sharing
 //   "!testnet slow N|normal"   the screen capture is slow (N pictures a second) or normal again
 //                              ("!testnet normal" also)
@@ -70,6 +73,8 @@ class AgentScreen {
   // After every picture sent: the pointer follows the square.
   void picture_sent(const VideoSource& video);
   bool sound_on() const { return sound_on_; }
+  // The picture stands still ("!testnet still on").
+  bool still() const { return still_; }
   std::uint8_t shown() const { return shown_; }
 
  private:
@@ -81,6 +86,8 @@ class AgentScreen {
   LogFn log_;
   std::uint8_t shown_ = 0;
   std::uint8_t cursor_shape_ = 0;
+  std::optional<std::array<float, 2>> pointer_pin_;
+  bool still_ = false;
   bool switched_ = false;
   bool sound_on_ = true;
 };

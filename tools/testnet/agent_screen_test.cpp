@@ -1,6 +1,8 @@
 // The agent's screen: monitors from the account file, and the chat commands it takes or leaves
 // to the rest of the agent.
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "protocol/input_msg.h"
@@ -70,7 +72,13 @@ TEST(AgentScreen, CommandsItTakesAndThoseItLeaves) {
       {"!testnet slow 2x", true, std::nullopt},  // refused with a note
       {"!testnet cursor 300", true, std::nullopt},
       {"!testnet cursor 7", true, std::nullopt},  // shape of the next pointer position
-      {"!testnet end", false, std::nullopt},      // other parts of the agent
+      {"!testnet pointer 0.25 1", true, std::nullopt},
+      {"!testnet pointer follow", true, std::nullopt},
+      {"!testnet pointer 0.25", true, std::nullopt},     // refused with a note
+      {"!testnet pointer 1.5 0.5", true, std::nullopt},  // refused with a note
+      {"!testnet still on", true, std::nullopt},
+      {"!testnet still off", true, std::nullopt},
+      {"!testnet end", false, std::nullopt},  // other parts of the agent
       {"!clip text a", false, std::nullopt},
       {"hello", false, std::nullopt},
   };
@@ -86,6 +94,39 @@ TEST(AgentScreen, CommandsItTakesAndThoseItLeaves) {
     }
     EXPECT_EQ(notes.size(), c.taken ? 1u : 0u) << c.text;
   }
+}
+
+// The pointer follows the square until it is pinned, and again after "pointer follow"; the
+// still switch is the agent's to read.
+TEST(AgentScreen, PointerPinAndStillPicture) {
+  std::vector<ControlMsg> sent;
+  AgentScreen screen(
+      AgentScreenConfig{}, "X", [&](const ControlMsg& m) { sent.push_back(m); },
+      [](std::string_view) {});
+  auto video = VideoSource::open(VideoSettings{}, 1);
+  ASSERT_TRUE(video) << video.error();
+  ASSERT_TRUE((*video)->next(true));
+  auto pointer = [&] {
+    sent.clear();
+    screen.picture_sent(**video);
+    EXPECT_EQ(sent.size(), 1u);
+    auto* pos = sent.empty() ? nullptr : sent[0].get_if<ControlMsg::CursorPos>();
+    return pos ? std::optional(*pos) : std::nullopt;
+  };
+  const auto [mx, my] = (*video)->marker_centre();
+  auto unit = [](float f) { return static_cast<std::uint16_t>(std::lround(f * 65535.0f)); };
+  EXPECT_EQ(pointer(), (ControlMsg::CursorPos{unit(mx), unit(my), true, 0}));
+  EXPECT_TRUE(screen.command("!testnet cursor 2"));
+  EXPECT_TRUE(screen.command("!testnet pointer 0.25 1"));
+  EXPECT_EQ(pointer(), (ControlMsg::CursorPos{unit(0.25f), 65535, true, 2}));
+  EXPECT_TRUE(screen.command("!testnet pointer follow"));
+  EXPECT_EQ(pointer(), (ControlMsg::CursorPos{unit(mx), unit(my), true, 2}));
+
+  EXPECT_FALSE(screen.still());
+  EXPECT_TRUE(screen.command("!testnet still on"));
+  EXPECT_TRUE(screen.still());
+  EXPECT_TRUE(screen.command("!testnet still off"));
+  EXPECT_FALSE(screen.still());
 }
 
 TEST(AgentScreen, PeerTextsStayOneLogLine) {

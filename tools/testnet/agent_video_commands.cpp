@@ -1,5 +1,6 @@
 #include "testnet/agent_video_commands.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "testnet/log.h"
@@ -46,6 +47,16 @@ bool handle_size_command(std::string_view text, std::optional<VideoSettings>& pe
   pending = s;
   log("agent {}: picture size {}x{}", device_id, s.width, s.height);
   return true;
+}
+
+std::optional<bool> parse_broken_video_command(std::string_view text) {
+  if (text == "!testnet video broken") return true;
+  if (text == "!testnet video normal") return false;
+  return std::nullopt;
+}
+
+protocol::Bytes refused_picture(std::size_t size) {
+  return protocol::Bytes(std::max<std::size_t>(size, 16), 0xFF);
 }
 
 void log_video_request(const protocol::ControlMsg& msg, const std::string& device_id) {

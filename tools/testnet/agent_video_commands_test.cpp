@@ -35,5 +35,12 @@ TEST(SizeCommand, KeepsTheOtherPendingSettings) {
   EXPECT_FALSE(handle_size_command("hello", none, VideoSettings{}, "PC-1"));
 }
 
+TEST(BrokenVideoCommand, SwitchesOnlyOnItsTwoTexts) {
+  EXPECT_EQ(parse_broken_video_command("!testnet video broken"), true);
+  EXPECT_EQ(parse_broken_video_command("!testnet video normal"), false);
+  EXPECT_EQ(parse_broken_video_command("!testnet video"), std::nullopt);
+  EXPECT_EQ(parse_broken_video_command("!testnet size 640 360"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace quonvel::testnet

@@ -99,12 +99,14 @@ Marker marker_of(const VideoSettings& s, std::int64_t index) {
 }  // namespace
 
 std::array<float, 2> VideoSource::marker_centre() const {
-  const Marker m = marker_of(settings_, std::max<std::int64_t>(index_ - 1, 0));
+  const Marker m = marker_of(settings_, painted_);
   return {(static_cast<float>(m.x) + static_cast<float>(m.side) / 2) /
               static_cast<float>(settings_.width),
           (static_cast<float>(m.y) + static_cast<float>(m.side) / 2) /
               static_cast<float>(settings_.height)};
 }
+
+void VideoSource::set_still(bool still) { still_ = still; }
 
 void VideoSource::paint(std::int64_t index) {
   // Diagonal bands that move one step per picture and a bright square that crosses the
@@ -133,7 +135,8 @@ void VideoSource::paint(std::int64_t index) {
 
 std::expected<EncodedPicture, std::string> VideoSource::next(bool force_key) {
   if (int err = av_frame_make_writable(frame_); err < 0) return std::unexpected(av_text(err));
-  paint(index_);
+  if (!still_ || index_ == 0) painted_ = index_;
+  paint(painted_);
   frame_->pts = index_++;
   frame_->pict_type = force_key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
   if (int err = avcodec_send_frame(ctx_, frame_); err < 0) {

@@ -45,6 +45,8 @@ class VideoSource {
   const VideoSettings& settings() const { return settings_; }
   // Where the centre of the moving square of the last picture lies, as fractions of the picture.
   std::array<float, 2> marker_centre() const;
+  // While still, every picture repeats the last one painted (the encoder keeps running).
+  void set_still(bool still);
 
  private:
   VideoSource(VideoSettings settings, std::uint64_t seed) : settings_(settings), seed_(seed) {}
@@ -55,6 +57,8 @@ class VideoSource {
   VideoSettings settings_;
   std::uint64_t seed_;
   std::int64_t index_ = 0;
+  std::int64_t painted_ = 0;  // the pattern's step shown by the last picture
+  bool still_ = false;
   AVCodecContext* ctx_ = nullptr;
   AVFrame* frame_ = nullptr;
   AVPacket* packet_ = nullptr;

@@ -60,16 +60,6 @@ struct ReconnectParams {
   bool operator==(const ReconnectParams&) const = default;
 };
 
-// What the stand-ins of operations owned elsewhere were asked to do (test equipment; goes
-// away with the stand-ins). `inputs` records every input event that left through send_input
-// (control on), with or without a session.
-struct StandInCalls {
-  int refresh_window_state = 0;
-  int release_held_modifiers = 0;
-  int flush_deferred_alt_right = 0;
-  std::vector<protocol::InputEvent> inputs;
-};
-
 // What start-up hands the App.
 struct AppConfig {
   std::string server;
@@ -102,14 +92,13 @@ class App {
   void redraw_frame();
   // video_rect and uv_rect from the window's inner size (view_geometry.cpp).
   void update_video_layout();
-  // Operations owned by other parts of the program. Until those land, stand-ins
-  // (app_stand_ins.cpp) do only the bookkeeping the idle step relies on.
   // Connection starts (app_connections.cpp).
   void start_device_connection(const std::string& device_id);
   void start_support_connection(base::Sender<ConnectEvent> events);
   void cancel_support_connection();
   // A phone session's resumption attempt with the lost session's gate, key and token.
   void start_reconnect_worker(base::Sender<ConnectEvent> events, const ReconnectParams& lost);
+  // Leaves full screen and maximised at a session's end (window_requests.cpp).
   void refresh_window_state();
   // Recording and the end of control (recording.cpp).
   void end_remote_control(std::optional<std::chrono::system_clock::time_point> control_end);
@@ -176,6 +165,8 @@ class App {
   std::pair<std::int32_t, std::int32_t> capture_center{0, 0};
   std::optional<Instant> capture_hint_until;
   bool ctrl_v_held = false;
+  // Key events that came while a Ctrl+V was held; they follow the paste in their order.
+  std::vector<protocol::InputEvent> keys_behind_paste;
   bool clipboard_sharing = false;
   // Types Ctrl+V on this PC for a paste in another program (made on first use; tests set one).
   std::shared_ptr<platform::KeyInjector> key_injector;
@@ -274,7 +265,6 @@ class App {
 
   // The wait mode the last complete idle step chose.
   WaitMode wait_mode;
-  StandInCalls stand_in_calls;
 
   // A reconnection is pending (registered PC or phone).
   bool reconnection_pending() const {

@@ -30,6 +30,8 @@ struct ConnectedSession {
   // Relayed path only (null otherwise): the relay bridge's pump stop and their tracker.
   std::shared_ptr<std::atomic<bool>> relay_stop;
   std::shared_ptr<transport::RelayPumpTracker> relay_pumps;
+  // The decoder failure the session screen last told of (empty while pictures come).
+  std::string decoder_error_shown;
 
   // Ends the session path: raises the KCP driver's stop and the relay pumps' stop. The session
   // threads then end on their own once the record is dropped.

@@ -231,6 +231,7 @@ void finish_connected(base::Sender<ConnectEvent>& events, cc::DeviceConnection c
     start_device_keepalive(std::move(keepalive), env.keepalive);
   }
   params.relayed = connection.relayed;
+  params.clipboard = env.clipboard;
   auto session = establish_session(std::move(connection), params, gate_host, env.pipeline_deps);
   if (!session) {
     if (cancel_flag) cancel_flag->store(true);
@@ -381,6 +382,7 @@ void run_reconnect_worker(ReconnectJob job, const ConnectEnv& env) {
   }
   pl::PipelineParams params{job.hello_name, job.hello_detail, job.width,   job.height,
                             job.fps,        job.hello_value,  job.av1_off, result->relayed};
+  params.clipboard = env.clipboard;
   // A resumed session runs without a keepalive of its own.
   auto session = establish_session(std::move(*result), params, job.gate_host, env.pipeline_deps);
   if (!session) {

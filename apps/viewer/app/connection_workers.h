@@ -35,7 +35,8 @@ using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 using ConnectResult = std::expected<client_core::DeviceConnection, client_core::CoreError>;
 
 // What the workers reach the network and the session threads through. The defaults are the
-// real operations; tests replace them.
+// real operations, except the clipboard, which the program opens once its window system is up
+// (program_wiring.h); tests replace them.
 struct ConnectEnv {
   std::function<boost::asio::awaitable<ConnectResult>(client_core::ConnectParams)> connect;
   std::function<boost::asio::awaitable<std::expected<std::string, client_core::CoreError>>(
@@ -43,6 +44,9 @@ struct ConnectEnv {
       discover;
   std::uint16_t relay_port = client_core::kRelayPort;
   pipeline::PipelineDeps pipeline_deps;
+  // The process's clipboard, handed to every session's clipboard thread (none: an empty one
+  // that never changes, so nothing is shared).
+  std::shared_ptr<platform::ClipboardBackend> clipboard;
   client_core::KeepaliveOptions keepalive;
   std::chrono::milliseconds reconnect_limit{20000};
   std::chrono::milliseconds cancel_poll{100};

@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "base/testing/fake_clock.h"
-#include "base/testing/run_tool.h"
 #include "base/testing/temp_dir.h"
+#include "base/testing/tool_needed.h"
 #include "viewer/app/console_screen.h"
 #include "viewer/app/event_loop.h"
 #include "viewer/gui/paint.h"
@@ -220,7 +220,7 @@ TEST_F(ConsoleGallery, ConsoleWithRowsSlotsToastMenuAndDialogs) {
   const unsigned long wid = x_window_id();
   ASSERT_NE(wid, 0u);
   const std::string w = std::to_string(wid);
-  if (base::testing::tool_available("xdotool")) {
+  if (base::testing::tool_needed("xdotool")) {
     const ImVec2 row = text_at("집 서재 PC");
     drive({"xdotool", "mousemove", "--window", w, std::to_string(int(row.x)),
            std::to_string(int(row.y)), "click", "3"},
@@ -265,7 +265,7 @@ TEST_F(ConsoleGallery, EmptyListAndWaitingScreens) {
 }
 
 TEST_F(ConsoleGallery, XdotoolClickOnAFreeSlotAndXclipReadsTheCopiedNumber) {
-  if (!base::testing::tool_available("xdotool") || !base::testing::tool_available("xclip")) {
+  if (!base::testing::tool_needed("xdotool") || !base::testing::tool_needed("xclip")) {
     GTEST_SKIP() << "xdotool or xclip is not installed";
   }
   const std::string w = std::to_string(x_window_id());

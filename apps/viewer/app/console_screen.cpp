@@ -10,6 +10,7 @@
 #include "base/paths.h"
 #include "base/utf8.h"
 #include "viewer/app/settings_files.h"
+#include "viewer/app/window_events.h"
 #include "viewer/gui/chrome.h"
 #include "viewer/gui/host.h"
 #include "viewer/gui/palette.h"
@@ -32,11 +33,7 @@ ConsoleServices default_console_services() {
   s.wake_device = spawn_wake_device_worker;
   s.remove_device = spawn_remove_device_worker;
   s.rename_device = spawn_rename_device_worker;
-  s.exit_app = [](App& app) {
-    // Stands in for the program's exit until the session's own end-of-program lands.
-    app.cancel_support_connection();
-    std::exit(0);
-  };
+  s.exit_app = exit_app;
   s.copy_text = [](const std::string& text) { SDL_SetClipboardText(text.c_str()); };
   s.machine_id = [] { return app::machine_id(std::chrono::system_clock::now()); };
   s.device_name = [] {

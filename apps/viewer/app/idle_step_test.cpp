@@ -11,6 +11,7 @@
 
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_dir.h"
+#include "viewer/app/key_map.h"
 #include "viewer/app/testing/closed_port.h"
 #include "viewer/app/testing/fake_app_window.h"
 #include "viewer/app/testing/headless_app_test.h"
@@ -132,20 +133,30 @@ TEST_F(IdleStep, WakeUpTable) {
 }
 
 TEST_F(IdleStep, HeldRightAltIsFlushedAfter25MsOrOnAnImeReport) {
+  attach_session();
   app_->deferred_alt_right_at = now();
   app_->deferred_alt_right_ime_count = 4;
   app_->helper_ime->count = 4;
   clock_.advance(24ms);
   turn();
-  EXPECT_EQ(app_->stand_in_calls.flush_deferred_alt_right, 0);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(app_->deferred_alt_right_at.has_value());
+  // 25 ms without an IME report: the right Alt itself goes out.
   clock_.advance(1ms);
   turn();
-  EXPECT_EQ(app_->stand_in_calls.flush_deferred_alt_right, 1);
+  EXPECT_EQ(sent(), std::vector{InputEvent::key_down(kVkAltRight)});
+  EXPECT_FALSE(app_->deferred_alt_right_at.has_value());
+  EXPECT_TRUE(app_->alt_right_down);
 
+  // An IME report before then: the reported key is tapped instead, at once.
+  app_->alt_right_down = false;
   app_->deferred_alt_right_at = now();
+  app_->helper_ime->vk = 0x15;
   app_->helper_ime->count.fetch_add(1, std::memory_order_release);
   turn();
-  EXPECT_EQ(app_->stand_in_calls.flush_deferred_alt_right, 2);
+  EXPECT_EQ(sent(), (std::vector{InputEvent::key_down(0x15), InputEvent::key_up(0x15)}));
+  EXPECT_FALSE(app_->deferred_alt_right_at.has_value());
+  EXPECT_FALSE(app_->alt_right_down);
 }
 
 TEST_F(IdleStep, ConsoleTimers) {
@@ -237,6 +248,7 @@ TEST_F(IdleStep, EdgePan) {
   EXPECT_FLOAT_EQ(edge_pan_factor(40, 400, 0, 800), 0.0f);
 
   app_->first_redraw_done = true;
+  attach_session();
   app_->screen = ScreenState::Session{};
   app_->view_mode = ViewMode::Original;
   app_->pointer_inside = true;
@@ -261,9 +273,12 @@ TEST_F(IdleStep, EdgePan) {
   clock_.advance(200ms);
   turn();  // at most 50 ms a step
   EXPECT_FLOAT_EQ(app_->pan.first, 100 - 22.5f - 56.25f);
-  ASSERT_EQ(app_->stand_in_calls.inputs.size(), 2u);
-  EXPECT_EQ(app_->stand_in_calls.inputs.back().tag,
-            static_cast<std::uint8_t>(protocol::InputEventTag::MouseMove));
+  // Each step moves the remote pointer with the picture.
+  auto moves = sent();
+  ASSERT_EQ(moves.size(), 2u);
+  for (const InputEvent& e : moves) {
+    EXPECT_EQ(e.tag, static_cast<std::uint8_t>(protocol::InputEventTag::MouseMove));
+  }
   // Laid out again: the shown part follows the pan.
   EXPECT_EQ(app_->video_rect, (std::array<std::uint32_t, 4>{0, 44, 800, 600}));
   EXPECT_FLOAT_EQ(app_->uv_rect[0], 21.0f / 1600);
@@ -273,7 +288,7 @@ TEST_F(IdleStep, EdgePan) {
   clock_.advance(50ms);
   turn();
   EXPECT_FLOAT_EQ(app_->pan.first, 0);
-  EXPECT_EQ(app_->stand_in_calls.inputs.size(), 3u);  // nothing sent once it stands
+  EXPECT_EQ(sent().size(), 1u);  // nothing sent once it stands
 
   // A picture narrower than the rectangle never pans sideways.
   app_->frame_size = {700, 600};
@@ -291,6 +306,7 @@ TEST_F(IdleStep, EdgePan) {
 
 TEST_F(IdleStep, EndOfOverlayCaptureReleasesWhatTheRemoteSideHolds) {
   app_->first_redraw_done = true;
+  attach_session();
   app_->screen = ScreenState::Session{};
   app_->ui.fm_open = true;
   turn();
@@ -302,12 +318,13 @@ TEST_F(IdleStep, EndOfOverlayCaptureReleasesWhatTheRemoteSideHolds) {
   app_->ui.fm_open = false;
   turn();
   // The two buttons, then the eleven modifiers released.
-  ASSERT_EQ(app_->stand_in_calls.inputs.size(), 13u);
-  EXPECT_EQ(app_->stand_in_calls.inputs[0], InputEvent::mouse_up(0, 0.25f, 0.5f));
-  EXPECT_EQ(app_->stand_in_calls.inputs[1], InputEvent::mouse_up(2, 0.25f, 0.5f));
-  EXPECT_EQ(app_->stand_in_calls.inputs[2], InputEvent::key_up(0xA2));
+  auto released = sent();
+  ASSERT_EQ(released.size(), 13u);
+  EXPECT_EQ(released[0], InputEvent::mouse_up(0, 0.25f, 0.5f));
+  EXPECT_EQ(released[1], InputEvent::mouse_up(2, 0.25f, 0.5f));
+  EXPECT_EQ(released[2], InputEvent::key_up(0xA2));
+  EXPECT_EQ(released[12], InputEvent::key_up(0x12));
   EXPECT_EQ(app_->buttons_down, (std::array<bool, 3>{false, false, false}));
-  EXPECT_EQ(app_->stand_in_calls.release_held_modifiers, 1);
   EXPECT_FALSE(app_->ctrl_down);
   EXPECT_FALSE(app_->helper_keys_blocked->load());  // control is on and nothing captures
   EXPECT_EQ(app_->ui_block_countdown, 10u);
@@ -317,7 +334,7 @@ TEST_F(IdleStep, EndOfOverlayCaptureReleasesWhatTheRemoteSideHolds) {
     EXPECT_GT(window_->redraw_requests, before);
   }
   EXPECT_EQ(app_->ui_block_countdown, 0u);
-  EXPECT_EQ(app_->stand_in_calls.release_held_modifiers, 1);
+  EXPECT_TRUE(sent().empty());  // released once
 }
 
 TEST_F(IdleStep, WindowRequests) {

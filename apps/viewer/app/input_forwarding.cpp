@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "viewer/app/key_map.h"
 
@@ -50,14 +51,26 @@ void send_button(App& app, std::uint8_t button, bool pressed, std::pair<float, f
                          : InputEvent::mouse_up(button, at.first, at.second));
 }
 
-// A Ctrl+V for the remote screen waits while the clipboard holds files on either side: the
-// clipboard thread answers both (at once when the remote side already owns the clipboard, after
-// the push otherwise).
+// A Ctrl+V for the remote screen waits only while our clipboard offers files of this PC: the
+// clipboard thread pushes them first. Text, images and a file set the remote side offered are
+// already on the remote PC's clipboard, so the paste goes at once.
 bool ctrl_v_held_back(const App& app, std::uint16_t vk) {
   if (vk != kVkV || !app.ctrl_down || !control_on(app)) return false;
   if (!(app.ui.clipboard_shared && app.ui.cap_clipboard) || !app.session) return false;
   const auto& clip = app.session->handle.clip_shared;
-  return clip && (clip->files_on_offer.load() || clip->remote_owns_clipboard.load());
+  return clip && clip->files_on_offer.load() && !clip->remote_owns_clipboard.load();
+}
+
+bool is_key_event(const InputEvent& event) {
+  using Tag = protocol::InputEventTag;
+  auto tag = static_cast<Tag>(event.tag);
+  return tag == Tag::KeyDown || tag == Tag::KeyUp || tag == Tag::Key2;
+}
+
+// The held Ctrl+V ends: the keys typed behind it go now, in their order.
+void send_keys_behind_paste(App& app) {
+  app.ctrl_v_held = false;
+  for (const InputEvent& event : std::exchange(app.keys_behind_paste, {})) app.send_input(event);
 }
 
 }  // namespace
@@ -70,7 +83,10 @@ std::uint64_t helper_clock_ms(const App& app) {
 
 void App::send_input(const InputEvent& event) {
   if (!control_on(*this)) return;
-  stand_in_calls.inputs.push_back(event);
+  if (ctrl_v_held && is_key_event(event)) {
+    keys_behind_paste.push_back(event);
+    return;
+  }
   if (session) (void)session->handle.input_tx.send(event);
 }
 
@@ -82,7 +98,6 @@ void tap_ime_key(App& app, std::uint16_t vk, std::uint64_t count) {
 }
 
 void App::flush_deferred_alt_right() {
-  ++stand_in_calls.flush_deferred_alt_right;
   if (!deferred_alt_right_at) return;
   deferred_alt_right_at.reset();
   std::uint64_t count = helper_ime->count.load(std::memory_order_acquire);
@@ -95,7 +110,6 @@ void App::flush_deferred_alt_right() {
 }
 
 void App::release_held_modifiers() {
-  ++stand_in_calls.release_held_modifiers;
   for (std::uint16_t vk : kHeldModifiers) send_input(InputEvent::key_up(vk));
   ime_tap_pending = false;
   alt_right_down = false;
@@ -142,7 +156,8 @@ void forward_key(App& app, SDL_Scancode code, bool pressed, bool repeat) {
   if (!(alt_right && vk == kVkAltRight)) app.flush_deferred_alt_right();
   // 3.
   if (vk == kVkControlLeft || vk == kVkControlRight || vk == kVkControl) app.ctrl_down = pressed;
-  // 4. Ctrl+V waits until the clipboard's files have reached the remote side.
+  // 4. Ctrl+V waits until the clipboard's files have reached the remote side; the keys that
+  // follow wait behind it (send_input).
   if (ctrl_v_held_back(app, vk)) {
     if (pressed) {
       app.session->handle.clip_shared->paste_to_target_request.store(true);
@@ -180,6 +195,25 @@ void forward_key(App& app, SDL_Scancode code, bool pressed, bool repeat) {
     return;
   }
   app.send_input(pressed ? InputEvent::key_down(vk) : InputEvent::key_up(vk));
+}
+
+void type_held_ctrl_v(App& app) {
+  if (!app.ctrl_v_held) return;
+  app.ctrl_v_held = false;
+  app.send_input(InputEvent::key_down(kVkControl));
+  app.send_input(InputEvent::key_down(kVkV));
+  app.send_input(InputEvent::key_up(kVkV));
+  if (!app.ctrl_down) app.send_input(InputEvent::key_up(kVkControl));
+  send_keys_behind_paste(app);
+}
+
+void drop_held_ctrl_v(App& app) {
+  if (app.ctrl_v_held) send_keys_behind_paste(app);
+}
+
+void forget_held_ctrl_v(App& app) {
+  app.ctrl_v_held = false;
+  app.keys_behind_paste.clear();
 }
 
 void forward_pointer_move(App& app, double x, double y, bool over_ui) {

@@ -29,6 +29,14 @@ std::int32_t wheel_lines(double lines);
 // A pixel wheel amount in lines (40 pixels a line).
 inline double wheel_pixels_to_lines(double pixels) { return pixels / 40.0; }
 
+// The held-back Ctrl+V: typed on the remote side once the clipboard's files are there (a Ctrl the
+// operator still holds stays down), or dropped when the push ends without them. Either way the
+// keys typed behind it follow in their order. forget_held_ctrl_v drops those keys too (the
+// session ends).
+void type_held_ctrl_v(App& app);
+void drop_held_ctrl_v(App& app);
+void forget_held_ctrl_v(App& app);
+
 void tap_ime_key(App& app, std::uint16_t vk, std::uint64_t count);
 
 // The captured pointer of game mode.

@@ -247,19 +247,19 @@ TEST_F(InputForwarding, FocusChangesReleaseTheModifiers) {
   EXPECT_TRUE(app_->session->handle.clip_sharing_active->load());
 }
 
-TEST_F(InputForwarding, CtrlVWaitsWhileTheClipboardHoldsFilesOnEitherSide) {
+TEST_F(InputForwarding, CtrlVWaitsOnlyWhileOurFilesAreOnOffer) {
   struct Case {
     const char* name;
     bool control, sharing, session, remote_owns, files_on_offer, held;
   };
   const Case cases[] = {
       {"local files on offer", true, true, true, false, true, true},
-      {"the remote side's clipboard", true, true, true, true, false, true},
-      {"both", true, true, true, true, true, true},
-      {"plain text on the clipboard", true, true, true, false, false, false},
-      {"sharing off", true, false, true, true, true, false},
-      {"control off", false, true, true, true, true, false},
-      {"no session", true, true, false, true, true, false},
+      {"remote text on the clipboard", true, true, true, true, false, false},
+      {"remote files on offer", true, true, true, true, true, false},
+      {"local text on the clipboard", true, true, true, false, false, false},
+      {"sharing off", true, false, true, false, true, false},
+      {"control off", false, true, true, false, true, false},
+      {"no session", true, true, false, false, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -267,7 +267,7 @@ TEST_F(InputForwarding, CtrlVWaitsWhileTheClipboardHoldsFilesOnEitherSide) {
     clip->files_on_offer = c.files_on_offer;
     clip->remote_owns_clipboard = c.remote_owns;
     clip->paste_to_target_request = false;
-    app_->ctrl_v_held = false;
+    forget_held_ctrl_v(*app_);
     app_->ui.control_enabled = c.control;
     app_->ui.clipboard_shared = c.sharing;
     std::optional<ConnectedSession> parked;
@@ -281,8 +281,8 @@ TEST_F(InputForwarding, CtrlVWaitsWhileTheClipboardHoldsFilesOnEitherSide) {
     EXPECT_EQ(app_->ctrl_v_held, c.held);
     EXPECT_EQ(clip->paste_to_target_request.load(), c.held);
     if (c.held) {
-      EXPECT_EQ(events,
-                (std::vector<InputEvent>{InputEvent::key_down(0xA2), InputEvent::key_up(0xA2)}));
+      // Only the Ctrl press went; its release waits behind the held Ctrl+V.
+      EXPECT_EQ(events, std::vector<InputEvent>{InputEvent::key_down(0xA2)});
     } else if (c.control && c.session) {
       EXPECT_EQ(events,
                 (std::vector<InputEvent>{InputEvent::key_down(0xA2), InputEvent::key_down(0x56),
@@ -291,6 +291,57 @@ TEST_F(InputForwarding, CtrlVWaitsWhileTheClipboardHoldsFilesOnEitherSide) {
       EXPECT_TRUE(events.empty());
     }
   }
+}
+
+TEST_F(InputForwarding, KeysTypedBehindAHeldCtrlVFollowItInOrder) {
+  auto clip = app_->session->handle.clip_shared;
+  clip->files_on_offer = true;
+  app_->ui.cap_clipboard = app_->ui.clipboard_shared = true;
+  const auto typed_behind = std::vector<InputEvent>{
+      InputEvent::key_up(0xA2),   InputEvent::key_down(0x0D), InputEvent::key_up(0x0D),
+      InputEvent::key_down(0x41), InputEvent::key_up(0x41),
+  };
+  const auto paste = std::vector<InputEvent>{InputEvent::key_down(0x11), InputEvent::key_down(0x56),
+                                             InputEvent::key_up(0x56), InputEvent::key_up(0x11)};
+  for (bool delivered : {true, false}) {
+    SCOPED_TRACE(delivered ? "files delivered" : "push dropped");
+    // Ctrl+V, then Enter and A typed while the files are still on their way.
+    route(key(SDL_SCANCODE_LCTRL, true));
+    route(key(SDL_SCANCODE_V, true));
+    route(key(SDL_SCANCODE_V, false));
+    route(key(SDL_SCANCODE_LCTRL, false));
+    route(key(SDL_SCANCODE_RETURN, true));
+    route(key(SDL_SCANCODE_RETURN, false));
+    route(key(SDL_SCANCODE_A, true));
+    route(key(SDL_SCANCODE_A, false));
+    // The pointer does not wait.
+    route(motion(500, 350));
+    auto events = sent();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], InputEvent::key_down(0xA2));
+    EXPECT_EQ(events[1].tag, static_cast<std::uint8_t>(protocol::InputEventTag::MouseMove));
+    if (delivered) {
+      type_held_ctrl_v(*app_);
+      auto want = paste;
+      want.insert(want.end(), typed_behind.begin(), typed_behind.end());
+      EXPECT_EQ(sent(), want);
+    } else {
+      drop_held_ctrl_v(*app_);
+      EXPECT_EQ(sent(), typed_behind);
+    }
+    // Nothing waits any more: the next key goes at once.
+    route(key(SDL_SCANCODE_B, true));
+    EXPECT_EQ(sent(), std::vector<InputEvent>{InputEvent::key_down(0x42)});
+    route(key(SDL_SCANCODE_B, false));
+    (void)sent();
+  }
+  // A session that ends while a Ctrl+V is held leaves nothing waiting for the next one.
+  route(key(SDL_SCANCODE_LCTRL, true));
+  route(key(SDL_SCANCODE_V, true));
+  route(key(SDL_SCANCODE_RETURN, true));
+  forget_held_ctrl_v(*app_);
+  EXPECT_FALSE(app_->ctrl_v_held);
+  EXPECT_TRUE(app_->keys_behind_paste.empty());
 }
 
 // Records what the routing hands to the GUI.
@@ -308,7 +359,7 @@ TEST_F(InputForwarding, KeysTypedIntoATextFieldStayLocal) {
   gui::testing::HeadlessGui gui;
   gui::ChatEdit box;
   gui.runtime().chat_edit = &box;
-  app_->session->handle.clip_shared->remote_owns_clipboard = true;
+  app_->session->handle.clip_shared->files_on_offer = true;
   RecordingSink sink;
   auto type = [&] {
     for (SDL_Scancode code : {SDL_SCANCODE_G, SDL_SCANCODE_LCTRL, SDL_SCANCODE_V}) {
@@ -335,13 +386,14 @@ TEST_F(InputForwarding, KeysTypedIntoATextFieldStayLocal) {
   type();
   EXPECT_EQ(sink.keys, typed);
   EXPECT_TRUE(sent().empty());
-  // No field: the keys skip the GUI and go to the remote side (Ctrl+V held for the clipboard).
+  // No field: the keys skip the GUI and go to the remote side (Ctrl+V held for the clipboard's
+  // files, the releases behind it).
   ImGui::GetIO().WantTextInput = false;
   sink.keys.clear();
   type();
   EXPECT_TRUE(sink.keys.empty());
-  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_down(0x47), InputEvent::key_down(0xA2),
-                                             InputEvent::key_up(0xA2), InputEvent::key_up(0x47)}));
+  EXPECT_EQ(sent(),
+            (std::vector<InputEvent>{InputEvent::key_down(0x47), InputEvent::key_down(0xA2)}));
   EXPECT_TRUE(app_->ctrl_v_held);
 }
 

@@ -168,7 +168,7 @@ class Recording : public ::testing::Test {
 };
 
 TEST_F(Recording, StartCarriesTheSessionFactsAndAsksForAKeyFrameWithoutAv1) {
-  if (!recorder::testing::tool_available("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  if (!recorder::testing::tool_needed("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   open_session();
   const recorder::RecordingInfo info = recording_info_for(*app_);
   EXPECT_EQ(info.agent_name, "김상담");
@@ -258,7 +258,7 @@ TEST_F(Recording, SettingsRequestsWriteTheFileAndStartRestartOrEndTheRecorder) {
 }
 
 TEST_F(Recording, EveryPartOfTheConnectionGetsTheEndOfControl) {
-  if (!recorder::testing::tool_available("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  if (!recorder::testing::tool_needed("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   open_session();
   const fs::path a = data_.path() / "a";
   const fs::path b = data_.path() / "b";
@@ -282,7 +282,7 @@ TEST_F(Recording, EveryPartOfTheConnectionGetsTheEndOfControl) {
 }
 
 TEST_F(Recording, LowDiskStopsTheRecordingWithTheLongToast) {
-  if (!recorder::testing::tool_available("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  if (!recorder::testing::tool_needed("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   open_session();
   request_settings((data_.path() / "a").string(), true);
   feed_until_recording();
@@ -331,7 +331,7 @@ TEST_F(Recording, OneFolderChooserAtATime) {
 }
 
 TEST_F(Recording, ExitStampsThePartsCancelsAndEndsTheSession) {
-  if (!recorder::testing::tool_available("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  if (!recorder::testing::tool_needed("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
   open_session();
   const fs::path a = data_.path() / "a";
   request_settings(a.string(), true);

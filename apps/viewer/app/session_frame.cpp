@@ -90,12 +90,26 @@ ViewSnapshot first_snapshot(App& app) {
   return s;
 }
 
+// A stream that cannot be shown: its reason once per failure, taken down when pictures come.
+void decoder_failure_notice(App& app, const std::string& error, Instant now) {
+  std::string& shown = app.session->decoder_error_shown;
+  if (error.empty()) {
+    if (!shown.empty() && app.ui.toast.text == fmt::format("⚠ {}", shown)) app.ui.toast = {};
+    shown.clear();
+  } else if (shown.empty()) {
+    shown = error;
+    gui::show_toast_long(app.ui, fmt::format("⚠ {}", error), now);
+  }
+}
+
 // 3. The peer's kind and its reported states.
 void second_snapshot(App& app, Instant now) {
   std::uint8_t kind = 0;
   bool paused = false, locked = false, view_only = false, slow = false;
   std::array<std::uint8_t, 2> slow_bytes{};
+  std::string decoder_error;
   app.session->view->with([&](const pipeline::SessionViewState& v) {
+    decoder_error = v.decoder_error;
     kind = v.peer_kind;
     paused = v.share_paused;
     locked = v.phone_locked;
@@ -123,6 +137,7 @@ void second_snapshot(App& app, Instant now) {
   ui.display_throttled = slow;
   ui.throttle_fps = slow_bytes[0];
   ui.core_byte = slow_bytes[1];
+  decoder_failure_notice(app, decoder_error, now);
 }
 
 // The end and fade of the monitor-switch bridge.

@@ -298,6 +298,33 @@ TEST_F(SessionFrame, PeerStatesAndTheirNotices) {
   EXPECT_FALSE(app_->ui.phone_mode);
 }
 
+TEST_F(SessionFrame, ADecoderFailureIsToldOnceAndTakenDownWhenPicturesCome) {
+  const std::string reason = "decoder ProcessInput: Invalid data found when processing input";
+  const std::string shown = "⚠ " + reason;
+  set_view([&](pl::SessionViewState& v) { v.decoder_error = reason; });
+  frame();
+  EXPECT_EQ(app_->ui.toast.text, shown);
+  EXPECT_EQ(app_->ui.toast.expires, clock_.steady_now() + gui::kToastLongDuration);
+  // Once per failure: a toast dismissed meanwhile does not come back while it lasts.
+  app_->ui.toast.text.reset();
+  set_view([](pl::SessionViewState&) {});
+  frame();
+  EXPECT_FALSE(app_->ui.toast.text);
+  // Pictures again: the notice goes; another toast shown meanwhile stays.
+  for (bool other_toast : {false, true}) {
+    SCOPED_TRACE(other_toast ? "another toast" : "the failure's toast");
+    set_view([](pl::SessionViewState& v) { v.decoder_error.clear(); });
+    frame();
+    set_view([&](pl::SessionViewState& v) { v.decoder_error = reason; });
+    frame();
+    EXPECT_EQ(app_->ui.toast.text, shown);
+    if (other_toast) gui::show_toast_str(app_->ui, "알림", clock_.steady_now());
+    set_view([](pl::SessionViewState& v) { v.decoder_error.clear(); });
+    frame();
+    EXPECT_EQ(app_->ui.toast.text, other_toast ? std::optional<std::string>("알림") : std::nullopt);
+  }
+}
+
 TEST_F(SessionFrame, AThrowingOverlayCostsOneFrame) {
   int calls = 0;
   overlay_ = [&](gui::UiState&) {

@@ -16,7 +16,6 @@ namespace quonvel::viewer::app {
 namespace {
 
 using namespace std::chrono_literals;
-using protocol::InputEvent;
 
 constexpr const char* kConnectLog = "quonvel_viewer_connect.txt";
 constexpr auto kDeviceReconnectLimit = 90s;
@@ -25,8 +24,6 @@ constexpr auto kMobileReconnectLimit = 60s;
 constexpr auto kMobileRetry = 2s;
 constexpr std::uint32_t kTransferFps = 10;
 constexpr std::uint32_t kTransferBitrate = 600'000;
-constexpr std::uint16_t kVkControl = 0x11;
-constexpr std::uint16_t kVkV = 0x56;
 
 void connect_log(std::string_view text) { base::debug_log_write(kConnectLog, text); }
 
@@ -212,16 +209,13 @@ void clipboard_paste(App& app) {
   if (clip.local_paste_count.exchange(0) != 0) {
     if (auto* injector = key_injector(app)) injector->ctrl_v();
   }
-  // 5. The held-back Ctrl+V goes to the remote side; a Ctrl the operator still holds stays down.
-  if (clip.remote_paste_count.exchange(0) != 0 && app.ctrl_v_held) {
-    app.ctrl_v_held = false;
-    app.send_input(InputEvent::key_down(kVkControl));
-    app.send_input(InputEvent::key_down(kVkV));
-    app.send_input(InputEvent::key_up(kVkV));
-    if (!app.ctrl_down) app.send_input(InputEvent::key_up(kVkControl));
+  // 5. The held-back Ctrl+V goes to the remote side, the keys typed behind it after it.
+  if (clip.remote_paste_count.exchange(0) != 0) type_held_ctrl_v(app);
+  // 6. The clipboard thread takes no push while sharing is off, so a held Ctrl+V would wait
+  // for nothing (and the keys behind it with it).
+  if (clip.remote_paste_abort_count.exchange(0) != 0 || !app.clipboard_sharing) {
+    drop_held_ctrl_v(app);
   }
-  // 6.
-  if (clip.remote_paste_abort_count.exchange(0) != 0) app.ctrl_v_held = false;
   // 7.
   std::optional<std::string> notice;
   {
@@ -247,6 +241,7 @@ void end_session(App& app) {
     app.helper_input_tx->sender.reset();
   }
   leave_pointer_capture(app);
+  forget_held_ctrl_v(app);
   app.session.reset();
   app.received_any = false;
   app.connecting = false;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <thread>
@@ -326,10 +327,16 @@ TEST_F(Supervision, TransfersLowerTheQualityAndTheSettingsComeBackAfterwards) {
 }
 
 TEST_F(Supervision, HeldCtrlVIsTypedOnTheRemoteSideWhenItsClipboardIsReady) {
+  app_->window_focused = true;
+  app_->ui.clipboard_shared = app_->ui.cap_clipboard = true;
+  app_->ui.control_enabled = true;
+  const InputEvent enter_down = InputEvent::key_down(0x0D), enter_up = InputEvent::key_up(0x0D);
   for (bool ctrl_still_held : {false, true}) {
     SCOPED_TRACE(ctrl_still_held ? "Ctrl still held" : "Ctrl released");
     app_->ctrl_v_held = true;
     app_->ctrl_down = ctrl_still_held;
+    app_->send_input(enter_down);
+    app_->send_input(enter_up);
     app_->supervise_session_late();
     EXPECT_TRUE(sent().empty());
     clip_->remote_paste_count.store(2);
@@ -337,18 +344,34 @@ TEST_F(Supervision, HeldCtrlVIsTypedOnTheRemoteSideWhenItsClipboardIsReady) {
     std::vector<InputEvent> want{InputEvent::key_down(0x11), InputEvent::key_down(0x56),
                                  InputEvent::key_up(0x56)};
     if (!ctrl_still_held) want.push_back(InputEvent::key_up(0x11));
+    want.push_back(enter_down);
+    want.push_back(enter_up);
     EXPECT_EQ(sent(), want);
     EXPECT_FALSE(app_->ctrl_v_held);
     EXPECT_EQ(clip_->remote_paste_count.load(), 0u);
   }
-  // A cancelled paste drops the held Ctrl+V.
-  app_->ctrl_v_held = true;
-  clip_->remote_paste_abort_count.store(1);
-  app_->supervise_session_late();
-  EXPECT_FALSE(app_->ctrl_v_held);
-  clip_->remote_paste_count.store(1);
-  app_->supervise_session_late();
-  EXPECT_TRUE(sent().empty());
+  // A push that ends without the files drops the held Ctrl+V, and so does sharing switched off
+  // (the clipboard thread takes no push then); the keys behind it go either way.
+  const std::pair<const char*, std::function<void()>> endings[] = {
+      {"push cancelled", [&] { clip_->remote_paste_abort_count.store(1); }},
+      {"sharing off", [&] { app_->ui.clipboard_shared = false; }},
+      {"focus lost", [&] { app_->window_focused = false; }},
+  };
+  for (const auto& [name, end_push] : endings) {
+    SCOPED_TRACE(name);
+    app_->window_focused = true;
+    app_->ui.clipboard_shared = true;
+    app_->supervise_session_late();
+    app_->ctrl_v_held = true;
+    app_->send_input(enter_down);
+    end_push();
+    app_->supervise_session_late();
+    EXPECT_FALSE(app_->ctrl_v_held);
+    EXPECT_EQ(sent(), std::vector<InputEvent>{enter_down});
+    clip_->remote_paste_count.store(1);
+    app_->supervise_session_late();
+    EXPECT_TRUE(sent().empty());
+  }
 }
 
 TEST_F(Supervision, ClipboardCellsAndHelperPasteRequests) {

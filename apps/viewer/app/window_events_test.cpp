@@ -161,6 +161,18 @@ TEST_F(WindowEvents, CloseEndsTheLoopWithoutEndingControl) {
   EXPECT_EQ(handle_app_event(*app_, close, nullptr), RouteResult::Exit);
   EXPECT_TRUE(app_->session.has_value());  // the session stays until the loop has ended
   EXPECT_EQ(handle_app_event(*app_, motion(300, 300), nullptr), RouteResult::Continue);
+
+  // Also while a GUI text field (the chat box) holds the keyboard and the pointer.
+  struct BusyGui final : GuiEventSink {
+    GuiEventResult process(const SDL_Event&) override { return {true, true, false}; }
+  } busy;
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  for (const SDL_Event& e : {close, quit}) {
+    SCOPED_TRACE(e.type);
+    EXPECT_EQ(handle_app_event(*app_, e, &busy), RouteResult::Exit);
+  }
+  EXPECT_EQ(handle_app_event(*app_, motion(300, 300), &busy), RouteResult::Continue);
 }
 
 // A GUI that has the keyboard (the chat box focused) or the pointer takes input events, never a

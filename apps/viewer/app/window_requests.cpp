@@ -5,7 +5,6 @@
 namespace quonvel::viewer::app {
 
 void App::refresh_window_state() {
-  ++stand_in_calls.refresh_window_state;
   if (!window) {
     maximized = false;
     return;

@@ -7,8 +7,10 @@
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "base/diag.h"
 #include "base/paths.h"
@@ -81,10 +83,16 @@ void on_gpu_uncaptured_error(std::string_view error) {
   }
 }
 
+// The picture's program for one way of sampling (or the blur) and its uniforms.
+struct VideoProgram {
+  GLuint program = 0;
+  GLint u_scale = -1, u_uv = -1, u_params = -1;
+};
+
 struct Renderer::Gl {
   GLuint vao = 0;
-  GLuint video_program = 0;
-  GLint u_scale = -1, u_uv = -1, u_params = -1;
+  // Bilinear, nearest and bicubic (by SamplingMode), then the blurred picture.
+  std::array<VideoProgram, 4> video;
   GLuint cursor_program = 0;
   GLint u_rect = -1;
   // The NV12 planes and the size they were made for.
@@ -130,20 +138,26 @@ std::expected<std::unique_ptr<Renderer>, std::string> Renderer::create(
   glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dims);
   r->max_texture_side_ = static_cast<std::uint32_t>(std::max(1, std::min(max_side, dims[0])));
 
-  auto video = link(kVideoVertexShader, kVideoFragmentShader);
-  if (!video) return std::unexpected("video-shader " + video.error());
+  auto& g = *r->gl_;
+  for (std::size_t i = 0; i < g.video.size(); ++i) {
+    const bool blur = i == 3;
+    const auto mode = blur ? SamplingMode::Bilinear : static_cast<SamplingMode>(i);
+    const std::string fragment = video_fragment_shader(mode, blur);
+    auto video = link(kVideoVertexShader, fragment.c_str());
+    if (!video) return std::unexpected("video-shader " + video.error());
+    VideoProgram& v = g.video[i];
+    v.program = *video;
+    v.u_scale = glGetUniformLocation(v.program, "u_scale");
+    v.u_uv = glGetUniformLocation(v.program, "u_uv");
+    v.u_params = glGetUniformLocation(v.program, "u_params");
+    glUseProgram(v.program);
+    glUniform1i(glGetUniformLocation(v.program, "y_tex"), 0);
+    glUniform1i(glGetUniformLocation(v.program, "uv_tex"), 1);
+  }
   auto cursor = link(kCursorVertexShader, kCursorFragmentShader);
   if (!cursor) return std::unexpected("cursor-shader " + cursor.error());
-  auto& g = *r->gl_;
-  g.video_program = *video;
   g.cursor_program = *cursor;
-  g.u_scale = glGetUniformLocation(g.video_program, "u_scale");
-  g.u_uv = glGetUniformLocation(g.video_program, "u_uv");
-  g.u_params = glGetUniformLocation(g.video_program, "u_params");
   g.u_rect = glGetUniformLocation(g.cursor_program, "u_rect");
-  glUseProgram(g.video_program);
-  glUniform1i(glGetUniformLocation(g.video_program, "y_tex"), 0);
-  glUniform1i(glGetUniformLocation(g.video_program, "uv_tex"), 1);
   glUseProgram(g.cursor_program);
   glUniform1i(glGetUniformLocation(g.cursor_program, "tex"), 0);
   glUseProgram(0);
@@ -168,7 +182,7 @@ Renderer::~Renderer() {
   auto& g = *gl_;
   const GLuint textures[] = {g.y_tex, g.uv_tex, g.cursor_tex};
   glDeleteTextures(3, textures);
-  glDeleteProgram(g.video_program);
+  for (const VideoProgram& v : g.video) glDeleteProgram(v.program);
   glDeleteProgram(g.cursor_program);
   glDeleteVertexArrays(1, &g.vao);
 }
@@ -286,10 +300,11 @@ void Renderer::render_session_frame(const SessionFrameInputs& in) {
   glBindVertexArray(g.vao);
   if (draw_video) {
     glDisable(GL_BLEND);  // the picture replaces what is there
-    glUseProgram(g.video_program);
-    glUniform4fv(g.u_scale, 1, params.scale.data());
-    glUniform4fv(g.u_uv, 1, params.uv.data());
-    glUniform4fv(g.u_params, 1, params.params.data());
+    const VideoProgram& v = g.video[params.params[1] > 0.5f ? 3 : static_cast<int>(last_mode_)];
+    glUseProgram(v.program);
+    glUniform4fv(v.u_scale, 1, params.scale.data());
+    glUniform4fv(v.u_uv, 1, params.uv.data());
+    glUniform4fv(v.u_params, 1, params.params.data());
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, g.uv_tex);
     glActiveTexture(GL_TEXTURE0);

@@ -1,5 +1,7 @@
 #include "viewer/gpu/shaders.h"
 
+#include <fmt/format.h>
+
 namespace quonvel::viewer::gpu {
 
 // Corners (0,0) (1,0) (0,1) (0,1) (1,0) (1,1); surface coordinates have their origin top left.
@@ -19,13 +21,16 @@ const char* const kVideoVertexShader =
     "  v_tex = u_uv.xy + c * u_uv.zw;\n"
     "}\n";
 
+// Compiled once per way of sampling (VIDEO_MODE: 0 bilinear, 1 nearest, 2 bicubic; VIDEO_BLUR:
+// the blurred picture under the phone text card), so a fragment runs only the code of its own
+// way: on the software rasteriser a 1080p picture is two million fragments a frame.
 const char* const kVideoFragmentShader =
-    "#version 330 core\n"
     "uniform sampler2D y_tex;\n"
     "uniform sampler2D uv_tex;\n"
     "uniform vec4 u_params;\n"
     "in vec2 v_tex;\n"
     "out vec4 frag;\n"
+    "#if VIDEO_MODE == 2 && !VIDEO_BLUR\n"
     // Catmull-Rom over 4x4 texels, folded into 3x3 bilinear taps.
     "float luma_bicubic(vec2 p) {\n"
     "  vec2 size = vec2(textureSize(y_tex, 0));\n"
@@ -52,38 +57,44 @@ const char* const kVideoFragmentShader =
     "  r += textureLod(y_tex, vec2(tc3.x, tc3.y), 0.0).r * w3.x * w3.y;\n"
     "  return r;\n"
     "}\n"
+    "#endif\n"
+    "#if VIDEO_MODE == 1 && !VIDEO_BLUR\n"
     "float luma_nearest(vec2 p) {\n"
     "  ivec2 size = textureSize(y_tex, 0);\n"
     "  ivec2 t = clamp(ivec2(floor(p * vec2(size))), ivec2(0), size - 1);\n"
     "  return texelFetch(y_tex, t, 0).r;\n"
     "}\n"
+    "#endif\n"
     "void main() {\n"
     "  vec2 p = v_tex;\n"
     "  vec3 yuv;\n"
-    "  if (u_params.y > 0.5) {\n"
+    "#if VIDEO_BLUR\n"
     // Golden-angle spiral with a per-pixel rotation (interleaved gradient noise), so a fixed
     // sampling pattern does not turn into moire on a strongly reduced picture.
-    "    float rot = fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715))))"
+    "  float rot = fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715))))"
     " * 6.2831853;\n"
-    "    vec3 acc = vec3(0.0);\n"
-    "    float wsum = 0.0;\n"
-    "    for (int i = 0; i < 48; ++i) {\n"
-    "      float f = float(i) + 0.5;\n"
-    "      float r = sqrt(f / 48.0);\n"
-    "      float a = f * 2.39996323 + rot;\n"
-    "      vec2 q = clamp(p + vec2(cos(a), sin(a)) * r * u_params.zw, 0.0, 1.0);\n"
-    "      float w = exp(-2.5 * r * r);\n"
-    "      acc += vec3(textureLod(y_tex, q, 0.0).r, textureLod(uv_tex, q, 0.0).rg) * w;\n"
-    "      wsum += w;\n"
-    "    }\n"
-    "    yuv = acc / wsum;\n"
-    "  } else {\n"
-    "    float y;\n"
-    "    if (u_params.x > 1.5) y = luma_bicubic(p);\n"
-    "    else if (u_params.x > 0.5) y = luma_nearest(p);\n"
-    "    else y = textureLod(y_tex, p, 0.0).r;\n"
-    "    yuv = vec3(y, textureLod(uv_tex, p, 0.0).rg);\n"
+    "  vec3 acc = vec3(0.0);\n"
+    "  float wsum = 0.0;\n"
+    "  for (int i = 0; i < 48; ++i) {\n"
+    "    float f = float(i) + 0.5;\n"
+    "    float r = sqrt(f / 48.0);\n"
+    "    float a = f * 2.39996323 + rot;\n"
+    "    vec2 q = clamp(p + vec2(cos(a), sin(a)) * r * u_params.zw, 0.0, 1.0);\n"
+    "    float w = exp(-2.5 * r * r);\n"
+    "    acc += vec3(textureLod(y_tex, q, 0.0).r, textureLod(uv_tex, q, 0.0).rg) * w;\n"
+    "    wsum += w;\n"
     "  }\n"
+    "  yuv = acc / wsum;\n"
+    "#else\n"
+    "#if VIDEO_MODE == 2\n"
+    "  float y = luma_bicubic(p);\n"
+    "#elif VIDEO_MODE == 1\n"
+    "  float y = luma_nearest(p);\n"
+    "#else\n"
+    "  float y = textureLod(y_tex, p, 0.0).r;\n"
+    "#endif\n"
+    "  yuv = vec3(y, textureLod(uv_tex, p, 0.0).rg);\n"
+    "#endif\n"
     // Full-range BT.601: no luma offset, chroma centred at one half.
     "  float u = yuv.y - 0.5;\n"
     "  float v = yuv.z - 0.5;\n"
@@ -91,6 +102,11 @@ const char* const kVideoFragmentShader =
     "u);\n"
     "  frag = vec4(clamp(rgb, 0.0, 1.0), 1.0);\n"
     "}\n";
+
+std::string video_fragment_shader(SamplingMode mode, bool blur) {
+  return fmt::format("#version 330 core\n#define VIDEO_MODE {}\n#define VIDEO_BLUR {}\n{}",
+                     static_cast<int>(mode), blur ? 1 : 0, kVideoFragmentShader);
+}
 
 const char* const kCursorVertexShader =
     "#version 330 core\n" QV_QUAD_CORNERS

@@ -44,9 +44,8 @@ void chat_edit_widget(ChatEdit& edit, const Rect& rect) {
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 0.0f);
   ImGui::SetCursorScreenPos(ImVec2(rect.min_x, rect.min_y));
   if (first_showing) ImGui::SetKeyboardFocusHere();
-  ImGui::InputTextMultiline("##chat_edit", &edit.text,
-                            ImVec2(rect.max_x - rect.min_x, rect.max_y - rect.min_y),
-                            ImGuiInputTextFlags_None);
+  wrapped_text_edit("##chat_edit", edit.text, rect.max_x - rect.min_x, rect.max_y - rect.min_y,
+                    edit.wrap, edit.line_count);
   ui_map_item("채팅 입력");
   edit.id = ImGui::GetItemID();
   edit.focused = ImGui::IsItemActive();
@@ -57,8 +56,6 @@ void chat_edit_widget(ChatEdit& edit, const Rect& rect) {
   ImGui::PopStyleVar(3);
   ImGui::PopStyleColor(4);
   ImGui::PopFont();
-  edit.line_count =
-      static_cast<std::uint32_t>(std::count(edit.text.begin(), edit.text.end(), '\n') + 1);
 }
 
 void chat_edit_end_pass(ChatEdit& edit) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "viewer/gui/soft_wrap.h"
 #include "viewer/gui/ui_state.h"
 
 namespace quonvel::viewer::gui {
@@ -18,7 +19,8 @@ struct ChatEdit {
   std::string text;
   std::optional<Rect> rect;  // where it was drawn in the last pass
   bool visible = false;
-  std::uint32_t line_count = 1;
+  std::uint32_t line_count = 1;  // lines as shown, wrapped at the box's width
+  WrappedEditState wrap;
   bool send_flag = false;   // Enter without Shift
   bool close_flag = false;  // Escape
   // Inside.

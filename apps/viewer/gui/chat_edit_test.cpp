@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include "viewer/gui/chrome.h"
+#include "viewer/gui/runtime.h"
 #include "viewer/gui/testing/headless.h"
 
 namespace quonvel::viewer::gui {
@@ -100,6 +101,45 @@ TEST(ChatEdit, KeysInTheBox) {
   b.press(SDLK_a, KMOD_LCTRL);
   b.type("x");
   EXPECT_EQ(b.edit.text, "x");
+}
+
+// The box wraps at its width: a long line grows it to three lines (and scrolls inside), and
+// the text keeps no trace of the wrap.
+TEST(ChatEdit, ALongLineWrapsAtTheBoxWidthAndGrowsTheBox) {
+  Box b;
+  b.pass();
+  b.pass();
+  std::string line;
+  while (line.size() < 300) line += "wrap me ";
+  line.resize(300);
+  b.type(line.c_str());
+  EXPECT_EQ(b.edit.text, line);
+  EXPECT_GT(b.edit.line_count, 3u);
+  take_chat_box_input(b.ui, b.edit);
+  EXPECT_EQ(b.ui.chat_input_lines, 3u);
+  // The field shows the wrapped form; every shown line fits inside the box.
+  ImGuiInputTextState* st = ImGui::GetInputTextState(b.edit.id);
+  ASSERT_NE(st, nullptr);
+  const float inner = 390 - 110 - 2 * 12;
+  ImFont* font = runtime().fonts.font(16.0f);
+  for (std::size_t from = 0; from <= b.edit.wrap.wrap.shown.size();) {
+    const std::size_t end =
+        std::min(b.edit.wrap.wrap.shown.find('\n', from), b.edit.wrap.wrap.shown.size());
+    const std::string shown_line = b.edit.wrap.wrap.shown.substr(from, end - from);
+    EXPECT_LE(font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, shown_line.c_str()).x, inner)
+        << shown_line;
+    from = end + 1;
+  }
+  // A word longer than the line is cut, and still sent whole.
+  chat_edit_clear(b.edit);
+  b.pass();
+  const std::string word(120, 'x');
+  b.type(word.c_str());
+  EXPECT_EQ(b.edit.text, word);
+  EXPECT_GT(b.edit.line_count, 1u);
+  b.press(SDLK_RETURN);
+  take_chat_box_input(b.ui, b.edit);
+  EXPECT_EQ(b.ui.outgoing_texts, std::vector<std::string>{word});
 }
 
 TEST(ChatEdit, TakeChatBoxInput) {

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "file_client/upload_walk.h"
+#include "viewer/gui/listing_texts.h"
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
@@ -22,6 +23,9 @@ namespace {
 // The accent at 30 % (a selected drive card) and at 35 % (a selected row).
 constexpr ImU32 kCardSelected = rgba(0, 130, 230, 77);
 constexpr ImU32 kRowSelected = rgba(0, 130, 230, 89);
+// A list row and the distance from one row's top to the next (3 points apart).
+constexpr float kRowHeight = 32;
+constexpr float kRowStep = kRowHeight + 3;
 constexpr ImU32 kDriveBody = rgba(74, 144, 217);
 constexpr ImU32 kDriveFace = rgba(201, 221, 242);
 constexpr float kDriveColumn = 92;
@@ -237,6 +241,11 @@ struct ToolbarClicks {
   bool new_folder = false, cut = false, copy = false, paste = false, rename = false, remove = false;
 };
 
+// ImGui closes a popup on a click outside it but not on Escape.
+void close_popup_on_escape() {
+  if (key_pressed(ImGuiKey_Escape, false)) ImGui::CloseCurrentPopup();
+}
+
 std::optional<std::uint8_t> favourite_entries(bool close_on_choice) {
   std::optional<std::uint8_t> chosen;
   for (const auto& f : kFavouriteFolders) {
@@ -271,8 +280,8 @@ ToolbarClicks draw_toolbar(UiState& ui, bool is_remote, ImVec2 pos, float width)
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(4, 4));
     const char* popup = is_remote ? "fm_fav_menu1" : "fm_fav_menu0";
     const ImVec2 a = ImGui::GetCursorScreenPos(), b(a.x + 27, a.y + 27);
-    const bool pressed =
-        ImGui::InvisibleButton(is_remote ? "fm_fav_popup1" : "fm_fav_popup0", ImVec2(27, 27));
+    const char* button = is_remote ? "fm_fav_popup1" : "fm_fav_popup0";
+    const bool pressed = ImGui::InvisibleButton(button, ImVec2(27, 27));
     ui_map_item("바로가기");
     const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup);
     const bool open = ImGui::IsPopupOpen(popup);
@@ -299,6 +308,7 @@ ToolbarClicks draw_toolbar(UiState& ui, bool is_remote, ImVec2 pos, float width)
     if (ImGui::BeginPopup(popup)) {
       runtime().layers.add_current(LayerOrder::Foreground);  // above the window that opened it
       out.favourite = favourite_entries(false);
+      close_popup_on_escape();
       ImGui::EndPopup();
     }
     ImGui::SameLine();
@@ -335,6 +345,7 @@ ToolbarClicks draw_toolbar(UiState& ui, bool is_remote, ImVec2 pos, float width)
     if (ImGui::BeginPopup(popup)) {
       runtime().layers.add_current(LayerOrder::Foreground);  // above the window that opened it
       out.favourite = favourite_entries(true);
+      close_popup_on_escape();
       ImGui::EndPopup();
     }
     ImGui::SameLine();
@@ -488,21 +499,38 @@ void handle_keys(UiState& ui, bool is_remote) {
   ui.pane_scroll_request = is_remote ? 1 : 0;
 }
 
+// Each side's row texts, kept from pass to pass (they follow whatever listing is drawn).
+ListingTexts& listing_texts(bool is_remote) {
+  static ListingTexts texts[2];
+  return texts[is_remote ? 1 : 0];
+}
+
+// Scrolls the list (the current child window) so that row `index` is in view, moving as little
+// as it must. The rows start at `top` in the window's content.
+void scroll_row_into_view(std::size_t index, float top) {
+  const float row_top = top + static_cast<float>(index) * kRowStep;
+  const float row_bottom = row_top + kRowHeight;
+  const float view = ImGui::GetWindowHeight();
+  if (row_top < ImGui::GetScrollY()) {
+    ImGui::SetScrollY(row_top);
+  } else if (row_bottom > ImGui::GetScrollY() + view) {
+    ImGui::SetScrollY(row_bottom - view);
+  }
+}
+
 void draw_list(UiState& ui, bool is_remote, ImVec2 min, ImVec2 max) {
   FilePaneState& pane = pane_of(ui, is_remote);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   dl->AddRectFilled(min, max, CARD, 6.0f);
   // The size column ends 106 points from the right edge, or further left when the widest date
   // of the interface font would reach into it.
-  float date_w = 0;
-  for (const auto& e : pane.listing) {
-    if (e.modified != 0)
-      date_w = std::max(date_w, text_width(format_entry_date(e.modified), 11.5f));
-  }
+  ListingTexts& texts = listing_texts(is_remote);
+  texts.update(pane.listing, [](std::string_view date) { return text_width(date, 11.5f); });
+  const float date_w = texts.widest_date();
   // Columns are placed against the rows' right edge: left of the scroll bar once the rows
   // overflow the list (a date under the bar would be cut off).
   const float list_h = std::max(max.y - min.y - 25, 1.0f);
-  const float rows_h = static_cast<float>(pane.listing.size()) * (32 + 3);
+  const float rows_h = static_cast<float>(pane.listing.size()) * kRowStep;
   const float right = rows_h > list_h ? max.x - ImGui::GetStyle().ScrollbarSize : max.x;
   const float size_right = std::min(right - 106, right - 10 - date_w - 14);
   const float name_end = size_right - 78;
@@ -535,49 +563,59 @@ void draw_list(UiState& ui, bool is_remote, ImVec2 min, ImVec2 max) {
       ImGui::Dummy(ImVec2(1, 16));
     }
     const ImGuiIO& io = ImGui::GetIO();
-    const std::string current = selected_entry_name(ui, is_remote);
-    std::optional<std::size_t> clicked, opened;
-    const float w = ImGui::GetContentRegionAvail().x;
-    for (std::size_t i = 0; i < pane.listing.size(); ++i) {
-      const auto& e = pane.listing[i];
-      const ImVec2 a = ImGui::GetCursorScreenPos(), b(a.x + w, a.y + 32);
-      ImGui::PushID(static_cast<int>(i));
-      ImGui::InvisibleButton("row", ImVec2(std::max(w, 1.0f), 32));
-      ImGui::PopID();
-      const bool hovered = ImGui::IsItemHovered();
-      if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) clicked = i;
-      if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) opened = i;
-      if (ui.pane_scroll_request == (is_remote ? 1 : 0) && e.name == current) {
-        ImGui::ScrollToItem(ImGuiScrollFlags_KeepVisibleEdgeY);
+    if (ui.pane_scroll_request == (is_remote ? 1 : 0)) {
+      if (auto row = index_of(pane, selected_entry_name(ui, is_remote))) {
+        scroll_row_into_view(*row, ImGui::GetCursorPosY());
         ui.pane_scroll_request = 2;
       }
-      if (!ImGui::IsItemVisible()) continue;
-      ui_map_item(e.name);
-      const bool selected =
-          std::find(pane.selection.begin(), pane.selection.end(), e.name) != pane.selection.end();
-      if (selected) {
-        ldl->AddRectFilled(ImVec2(a.x + 6, a.y + 1), ImVec2(b.x - 6, b.y - 1), kRowSelected, 6.0f);
-      } else if (hovered) {
-        ldl->AddRectFilled(ImVec2(a.x + 6, a.y + 1), ImVec2(b.x - 6, b.y - 1), FIELD, 6.0f);
-      }
-      const float cy = a.y + 16;
-      if (e.is_dir) {
-        paint_folder_glyph(ldl, a.x + 22, cy);
-      } else {
-        paint_file_glyph(ldl, a.x + 22, cy, 18);
-      }
-      ImVec2 ts = text_size(e.name, 13.0f);
-      ldl->PushClipRect(a, ImVec2(std::max(name_end - 8, a.x + 38), b.y), true);
-      paint_text(ldl, ImVec2(a.x + 38, cy - ts.y / 2), e.name, 13.0f, TEXT);
-      ldl->PopClipRect();
-      if (e.is_dir) {
-        paint_text_right(ldl, size_right, cy, "—", 11.5f, TEXT_DIM);
-      } else {
-        paint_text_right(ldl, size_right, cy, format_entry_size(e.size), 11.5f, TEXT_MUTED);
-      }
-      const std::string date = format_entry_date(e.modified);
-      if (!date.empty()) paint_text_right(ldl, right - 10, cy, date, 11.5f, TEXT_MUTED);
     }
+    std::optional<std::size_t> clicked, opened;
+    const float w = ImGui::GetContentRegionAvail().x;
+    // Only the rows in view are laid out and drawn; the clipper stands in for the others with
+    // their height, so a folder of any size costs a pass the same.
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(pane.listing.size()), kRowStep);
+    while (clipper.Step()) {
+      for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+        const auto i = static_cast<std::size_t>(row);
+        const auto& e = pane.listing[i];
+        const ImVec2 a = ImGui::GetCursorScreenPos(), b(a.x + w, a.y + kRowHeight);
+        ImGui::PushID(row);
+        ImGui::InvisibleButton("row", ImVec2(std::max(w, 1.0f), kRowHeight));
+        ImGui::PopID();
+        const bool hovered = ImGui::IsItemHovered();
+        if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) clicked = i;
+        if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) opened = i;
+        if (!ImGui::IsItemVisible()) continue;
+        ui_map_item(e.name);
+        const bool selected =
+            std::find(pane.selection.begin(), pane.selection.end(), e.name) != pane.selection.end();
+        if (selected) {
+          ldl->AddRectFilled(ImVec2(a.x + 6, a.y + 1), ImVec2(b.x - 6, b.y - 1), kRowSelected,
+                             6.0f);
+        } else if (hovered) {
+          ldl->AddRectFilled(ImVec2(a.x + 6, a.y + 1), ImVec2(b.x - 6, b.y - 1), FIELD, 6.0f);
+        }
+        const float cy = a.y + 16;
+        if (e.is_dir) {
+          paint_folder_glyph(ldl, a.x + 22, cy);
+        } else {
+          paint_file_glyph(ldl, a.x + 22, cy, 18);
+        }
+        ImVec2 ts = text_size(e.name, 13.0f);
+        ldl->PushClipRect(a, ImVec2(std::max(name_end - 8, a.x + 38), b.y), true);
+        paint_text(ldl, ImVec2(a.x + 38, cy - ts.y / 2), e.name, 13.0f, TEXT);
+        ldl->PopClipRect();
+        if (e.is_dir) {
+          paint_text_right(ldl, size_right, cy, "—", 11.5f, TEXT_DIM);
+        } else {
+          paint_text_right(ldl, size_right, cy, format_entry_size(e.size), 11.5f, TEXT_MUTED);
+        }
+        const std::string& date = texts.date(i);
+        if (!date.empty()) paint_text_right(ldl, right - 10, cy, date, 11.5f, TEXT_MUTED);
+      }
+    }
+    clipper.End();
     if (clicked) {
       ui.active_pane = is_remote ? 1 : 0;
       click_row(ui, is_remote, *clicked, io.KeyCtrl || io.KeySuper, io.KeyShift);
@@ -780,30 +818,6 @@ ShortLabel shorten_label(std::string_view label, float max_width) {
     end = std::min(i, label.size());
   }
   return {std::string(label.substr(0, end)) + "..", true};
-}
-
-std::string format_entry_size(std::uint64_t bytes) {
-  static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB"};
-  if (bytes < 1024) return fmt::format("{} B", bytes);
-  double v = static_cast<double>(bytes);
-  int unit = 0;
-  while (v >= 1024 && unit < 4) {
-    v /= 1024;
-    ++unit;
-  }
-  return fmt::format("{:.1f} {}", v, kUnits[unit]);
-}
-
-std::string format_entry_date(std::uint64_t unix_seconds) {
-  if (unix_seconds == 0 || unix_seconds > static_cast<std::uint64_t>(INT64_MAX / 2)) return {};
-  const std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  if (::localtime_r(&t, &tm) == nullptr) return {};
-  const int h = tm.tm_hour;
-  const char* half = h < 12 ? "오전" : "오후";
-  const int h12 = h % 12 == 0 ? 12 : h % 12;
-  return fmt::format("{:04}-{:02}-{:02} {} {}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                     half, h12, tm.tm_min);
 }
 
 void paint_drive_glyph(ImDrawList* dl, float cx, float cy) {

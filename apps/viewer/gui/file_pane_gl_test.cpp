@@ -52,5 +52,30 @@ TEST_F(FilePaneGallery, BothPanes) {
   EXPECT_TRUE(probe(590 + 3 + 8 + 5, 18, GREEN, 40));
 }
 
+// A folder of 10,000 rows scrolled to its last row (the current entry): the rows in view, their
+// dates and sizes, the selected last row, the scroll bar at the bottom. Saved as
+// file_pane_large.png.
+TEST_F(FilePaneGallery, ALargeFolderAtItsEnd) {
+  reopen(1180, 720);
+  UiState ui = new_ui_state("", "");
+  load_icons(ui, *runtime().textures, embedded_icon);
+  auto& local = ui.local_pane;
+  local.drives = {"/"};
+  local.drive_labels = {"로컬 디스크"};
+  local.path = "/home/me/photos";
+  for (int i = 0; i < 10'000; ++i) {
+    local.listing.push_back({"IMG_" + std::to_string(10'000 + i) + ".jpg",
+                             2'000'000u + static_cast<std::uint64_t>(i) * 512,
+                             1709812800u + static_cast<std::uint64_t>(i) * 60, false});
+  }
+  local.selection = {"IMG_19999.jpg"};
+  ui.active_pane = 0;
+  ui.pane_scroll_request = 0;
+  frame([&] { draw_file_pane(ui, Rect{0, 0, 590, 720}, false); }, "file_pane_large.png", true, 3);
+  EXPECT_EQ(ui.pane_scroll_request, 2);
+  // The last row is in view at the list's bottom with the selection's fill.
+  EXPECT_TRUE(probe(400, 720 - 3 - 20, rgba(18, 65, 103), 3));
+}
+
 }  // namespace
 }  // namespace quonvel::viewer::gui

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "viewer/gui/icons.h"
+#include "viewer/gui/listing_texts.h"
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/testing/headless.h"
@@ -478,6 +479,71 @@ TEST(FilePane, DateColumnStaysLeftOfTheScrollBar) {
   }
 }
 
+// A folder of 10,000 rows: a pass lays out and paints only the rows in view, End scrolls the last
+// row into view, and a click there selects it.
+TEST(FilePane, ALargeFolderPaintsOnlyTheRowsInView) {
+  PaneFixture f;
+  auto& pane = f.ui.local_pane;
+  pane.path = "/big";
+  for (int i = 0; i < 10'000; ++i) {
+    pane.listing.push_back({"file" + std::to_string(i), 10, 1'700'000'000u + 60u * i, false});
+  }
+  f.pass();
+  auto painted_rows = [&] {
+    int n = 0;
+    for (const auto& t : f.gui.texts().texts()) n += t.text.starts_with("file") ? 1 : 0;
+    return n;
+  };
+  EXPECT_TRUE(f.gui.texts().painted("file0"));
+  EXPECT_LE(painted_rows(), 20) << "the list shows about 17 rows";
+  EXPECT_FALSE(f.gui.texts().painted("file9999"));
+
+  f.ui.active_pane = 0;
+  pane.selection = {"file0"};
+  f.press(ImGuiKey_End);
+  f.pass();
+  EXPECT_EQ(pane.selection, (std::vector<std::string>{"file9999"}));
+  auto last = f.gui.texts().find("file9999");
+  ASSERT_TRUE(last) << f.gui.texts().dump();
+  EXPECT_LT(last->pos.y, kLocal.max_y);
+  EXPECT_FALSE(f.gui.texts().painted("file0"));
+  EXPECT_LE(painted_rows(), 20);
+  EXPECT_TRUE(f.gui.texts().painted(format_entry_date(1'700'000'000u + 60u * 9'999)));
+
+  f.click(200, last->pos.y + 4);
+  f.click(200, f.gui.texts().find("file9998")->pos.y + 4);
+  EXPECT_EQ(pane.selection, (std::vector<std::string>{"file9998"}));
+  f.press(ImGuiKey_Home);
+  f.pass();
+  EXPECT_TRUE(f.gui.texts().painted("file0"));
+}
+
+// Dates are made once per listing: again only when a row's time changes.
+TEST(ListingTexts, MadeOncePerListing) {
+  std::vector<ListingEntry> listing = {{"a", 1, 1'700'000'000, false}, {"b", 1, 0, false}};
+  ListingTexts texts;
+  auto width = [](std::string_view s) { return static_cast<float>(s.size()); };
+  texts.update(listing, width);
+  texts.update(listing, width);
+  EXPECT_EQ(texts.builds(), 1u);
+  EXPECT_EQ(texts.date(0), format_entry_date(1'700'000'000));
+  EXPECT_EQ(texts.date(1), "");
+  EXPECT_EQ(texts.widest_date(), static_cast<float>(texts.date(0).size()));
+  listing[0].name = "renamed";  // the same times: nothing to make
+  texts.update(listing, width);
+  EXPECT_EQ(texts.builds(), 1u);
+  listing[1].modified = 1'800'000'000;
+  texts.update(listing, width);
+  EXPECT_EQ(texts.builds(), 2u);
+  EXPECT_EQ(texts.date(1), format_entry_date(1'800'000'000));
+  listing.pop_back();
+  texts.update(listing, width);
+  EXPECT_EQ(texts.builds(), 3u);
+  texts.update({}, width);
+  EXPECT_EQ(texts.builds(), 4u);
+  EXPECT_EQ(texts.widest_date(), 0.0f);
+}
+
 TEST(FilePane, EmptyFolderAndFavourites) {
   PaneFixture f;
   f.ui.local_pane.path = "/empty";
@@ -505,6 +571,10 @@ TEST(FilePane, EmptyFolderAndFavourites) {
             (std::vector<LocalPaneCmd>{{LocalPaneCmd::KnownFolder{3}}}));
   EXPECT_TRUE(f.ui.local_pane.selection.empty());
   EXPECT_TRUE(popup->Active);
+  // Escape closes it.
+  f.press(ImGuiKey_Escape);
+  f.pass();
+  EXPECT_FALSE(popup->Active);
 }
 
 }  // namespace

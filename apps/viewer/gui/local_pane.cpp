@@ -12,16 +12,39 @@ namespace {
 
 bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
 
+void show_drives(FilePaneState& pane) {
+  pane.path.clear();
+  list_local_drives(pane);
+  pane.listing.clear();
+  pane.listing_path.clear();
+}
+
 void list_into(FilePaneState& pane, const std::string& path) {
-  pane.path = path;
   pane.selection.clear();
   auto listing = clipfiles::list_local_dir(path);
   if (!listing) {
     pane.error_text = "내 PC 오류: " + listing.error().message();
+    // The pane stays in the folder its rows came from: a delete, rename or copy of a row then
+    // names that row's file, never a namesake in the folder that could not be listed.
+    if (pane.listing_path.empty()) {
+      show_drives(pane);
+    } else {
+      pane.path = pane.listing_path;
+    }
     return;
   }
+  pane.path = path;
+  pane.listing_path = path;
   pane.listing = std::move(*listing);
   pane.error_text.clear();
+}
+
+// The folder of a known-folder kind; a kind whose own folder is missing (no ~/Music, say) is
+// the home folder itself. None without a home folder or for an unknown kind.
+std::optional<std::string> known_folder_or_home(std::uint8_t kind) {
+  if (auto folder = platform::known_folder_path(kind)) return folder;
+  if (kind > 6) return std::nullopt;
+  return platform::known_folder_path(0);
 }
 
 // Runs an operation, lists the folder again and then shows the operation's failure, so the
@@ -45,8 +68,7 @@ void list_local_drives(FilePaneState& pane) {
 
 void refresh_local_pane(FilePaneState& pane) {
   if (pane.path.empty()) {
-    list_local_drives(pane);
-    pane.listing.clear();
+    show_drives(pane);
     return;
   }
   auto listing = clipfiles::list_local_dir(pane.path);
@@ -55,6 +77,7 @@ void refresh_local_pane(FilePaneState& pane) {
     return;
   }
   pane.listing = std::move(*listing);
+  pane.listing_path = pane.path;
   pane.error_text.clear();
 }
 
@@ -64,14 +87,12 @@ void run_local_pane_cmd(FilePaneState& pane, const LocalPaneCmd& cmd) {
       [&](const auto& c) {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, C::ShowDrives>) {
-          pane.path.clear();
-          list_local_drives(pane);
-          pane.listing.clear();
+          show_drives(pane);
           pane.selection.clear();
         } else if constexpr (std::is_same_v<T, C::ListDir>) {
           list_into(pane, c.path);
         } else if constexpr (std::is_same_v<T, C::KnownFolder>) {
-          auto folder = platform::known_folder_path(c.kind);
+          auto folder = known_folder_or_home(c.kind);
           if (!folder) {
             pane.error_text = "해당 폴더를 찾지 못했습니다.";
             return;

@@ -2,10 +2,14 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <string>
+
 #include "viewer/gui/chrome.h"
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
+#include "viewer/gui/ui_map.h"
 
 namespace quonvel::viewer::gui {
 
@@ -20,7 +24,9 @@ void draw_toast(Toast& toast) {
   const ImVec2 screen = ImGui::GetIO().DisplaySize;
   const ImVec2 ts = text_size(*toast.text, 13.0f);
   const ImVec2 size(ts.x + 32, ts.y + 24);
-  if (begin_area("qv_toast", ImVec2(screen.x / 2, screen.y / 2), LayerOrder::Middle, false,
+  // Above the modal layers drawn before it (the file manager, the settings): a toast often
+  // answers what was done in one of them.
+  if (begin_area("qv_toast", ImVec2(screen.x / 2, screen.y / 2), LayerOrder::Foreground, false,
                  ImVec2(0.5f, 0.5f), size)) {
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 max(min.x + size.x, min.y + size.y);
@@ -29,6 +35,10 @@ void draw_toast(Toast& toast) {
     dl->AddRect(min, max, WHITE, 10.0f, 0, 1.5f);
     paint_text(dl, ImVec2(min.x + 16, min.y + 12), *toast.text, 13.0f, TEXT);
     ImGui::Dummy(size);
+    // The map names the toast by its text, on one line.
+    std::string name = *toast.text;
+    std::replace(name.begin(), name.end(), '\n', ' ');
+    ui_map_record(name, min.x, min.y, max.x, max.y);
   }
   end_area();
   rt.repaint.request_repaint_after(toast.expires - now);

@@ -18,6 +18,7 @@
 #include "protocol/file_msg.h"
 #include "recorder/settings.h"
 #include "viewer/gui/pane_cmds.h"
+#include "viewer/gui/soft_wrap.h"
 #include "viewer/gui/texture_store.h"
 
 namespace quonvel::viewer::gui {
@@ -104,7 +105,8 @@ struct FilePaneState {
   std::vector<std::string> drives;
   std::vector<std::string> drive_labels;  // local pane only
   std::vector<protocol::ListingEntry> listing;
-  std::string error_text;  // local pane only
+  std::string listing_path;  // local pane only: the folder `listing` came from ("" drives)
+  std::string error_text;    // local pane only
   std::string path_edit;
   std::optional<PaneClip> clip;
   std::vector<filexfer::FileCmd> cmds;   // remote pane only
@@ -228,6 +230,7 @@ struct UiState {
   bool sound_enabled = false;
   bool curtain_enabled = false;
   std::string curtain_text = kDefaultCurtainText;
+  WrappedEditState curtain_wrap;  // the notice's box, wrapped at its width
   bool rec_enabled = false;
   std::string rec_folder_text;
   bool rec_keep = true;

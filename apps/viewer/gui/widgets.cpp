@@ -14,6 +14,9 @@ namespace quonvel::viewer::gui {
 
 namespace {
 
+// The control that Tab moved the keyboard focus to, until a press on it (main thread).
+ImGuiID tabbed_to = 0;
+
 // Takes a rectangle of `size` from the layout and runs the button behaviour on it.
 // `shown` is what a person sees on it (a tooltip), mapped beside the identifier.
 bool allocate(const char* id, ImVec2 size, Response& r, bool interactive = true,
@@ -23,7 +26,8 @@ bool allocate(const char* id, ImVec2 size, Response& r, bool interactive = true,
   const ImGuiID gid = w->GetID(id);
   const ImRect bb(w->DC.CursorPos, ImVec2(w->DC.CursorPos.x + size.x, w->DC.CursorPos.y + size.y));
   ImGui::ItemSize(size);
-  if (!ImGui::ItemAdd(bb, gid)) return false;
+  // Controls are Tab stops like the text fields; Tab focuses them without pressing them.
+  if (!ImGui::ItemAdd(bb, gid, nullptr, interactive ? ImGuiItemFlags_Inputable : 0)) return false;
   r.min = bb.Min;
   r.max = bb.Max;
   ui_map_record(id, bb.Min.x, bb.Min.y, bb.Max.x, bb.Max.y);
@@ -31,8 +35,11 @@ bool allocate(const char* id, ImVec2 size, Response& r, bool interactive = true,
     ui_map_record(shown, bb.Min.x, bb.Min.y, bb.Max.x, bb.Max.y);
   }
   if (interactive) {
+    if (ImGui::GetCurrentContext()->NavActivateInputId == gid) tabbed_to = gid;
     r.clicked = ImGui::ButtonBehavior(bb, gid, &r.hovered, &r.held);
-    r.focused = ImGui::GetFocusID() == gid;
+    if (r.held && tabbed_to == gid) tabbed_to = 0;
+    // The keyboard's focus: a click focuses a control for ImGui too, but not for the keyboard.
+    r.focused = ImGui::GetFocusID() == gid && tabbed_to == gid;
   }
   return true;
 }
@@ -107,6 +114,7 @@ bool primary_button(const char* text, float width) {
   dl->AddRectFilled(r.min, r.max, r.held ? ACCENT_PRESSED : ACCENT, 12.0f);
   const char* end = ImGui::FindRenderedTextEnd(text);
   paint_text_centred(dl, r.min, r.max, std::string_view(text, end - text), 16.0f, TEXT);
+  paint_focus_ring(r.min, r.max, r.focused);
   return r.clicked;
 }
 
@@ -114,12 +122,14 @@ Response choice_chip(const char* text, float width, bool selected) {
   Response r;
   if (!allocate(text, ImVec2(width, 34), r)) return r;
   ImDrawList* dl = ImGui::GetWindowDrawList();
+  // Through the style's alpha, so that a chip in a disabled group is greyed with it.
   const ImU32 fill = selected ? ACCENT : r.hovered ? HOVER_FILL : FIELD;
-  dl->AddRectFilled(r.min, r.max, fill, 8.0f);
-  if (!selected) dl->AddRect(r.min, r.max, BORDER, 8.0f, 0, 1.0f);
+  dl->AddRectFilled(r.min, r.max, ImGui::GetColorU32(fill), 8.0f);
+  if (!selected) dl->AddRect(r.min, r.max, ImGui::GetColorU32(BORDER), 8.0f, 0, 1.0f);
   const char* end = ImGui::FindRenderedTextEnd(text);
   paint_text_centred(dl, r.min, r.max, std::string_view(text, end - text), 12.0f,
-                     selected || r.hovered ? TEXT : TEXT_MUTED);
+                     ImGui::GetColorU32(selected || r.hovered ? TEXT : TEXT_MUTED));
+  paint_focus_ring(r.min, r.max, r.focused);
   return r;
 }
 
@@ -138,6 +148,7 @@ Response check_box(const char* id, bool& flag) {
   const float cy = (r.min.y + r.max.y) / 2;
   const float cx = flag ? r.max.x - 12 : r.min.x + 12;
   dl->AddCircleFilled(ImVec2(cx, cy), 9.0f, TEXT, 24);
+  paint_focus_ring(r.min, r.max, r.focused);
   return r;
 }
 
@@ -153,6 +164,7 @@ bool icon_button(const char* id, const Texture& texture, const char* tip, bool e
   }
   image_in_square(dl, texture, r, 15.0f, enabled ? TEXT : TEXT_DIM);
   if (!enabled) return false;
+  paint_focus_ring(r.min, r.max, r.focused);
   tooltip(r, tip);
   return r.clicked;
 }
@@ -170,6 +182,7 @@ Response tool_button(const char* id, const Texture& texture, const char* tip, bo
     dl->AddRect(r.min, r.max, BORDER, 8.0f, 0, 1.0f);
   }
   image_in_square(dl, texture, r, 18.0f, TEXT);
+  paint_focus_ring(r.min, r.max, r.focused);
   tooltip(r, tip);
   return r;
 }
@@ -207,6 +220,7 @@ bool window_button(WindowButton kind) {
       dl->AddLine(ImVec2(cx - 5, cy + 5), ImVec2(cx + 5, cy - 5), col, sw);
       break;
   }
+  paint_focus_ring(r.min, r.max, r.focused);
   return r.clicked;
 }
 

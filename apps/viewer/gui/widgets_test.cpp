@@ -4,6 +4,8 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
 
 #include "viewer/gui/chrome.h"
 #include "viewer/gui/paint.h"
@@ -136,6 +138,67 @@ TEST(Widgets, LabeledFieldEnteredByTabPutsTheCursorAtTheEnd) {
   gui.pass(body);
   EXPECT_EQ(first, "x");
   EXPECT_EQ(second, "abcd");  // not "d": the text was not selected as a whole
+}
+
+// Tab from a text field moves the keyboard focus onto the control after it, which then wears
+// the white ring (2 points out from its edges); the same control focused by a click does not.
+TEST(Widgets, KeyboardFocusRingOnEveryControl) {
+  struct Case {
+    const char* name;
+    std::function<Response()> control;
+  };
+  bool flag = false;
+  const Case cases[] = {
+      {"primary button",
+       [] {
+         Response r;
+         r.clicked = primary_button("연결", 200);
+         r.min = ImGui::GetItemRectMin();
+         r.max = ImGui::GetItemRectMax();
+         return r;
+       }},
+      {"chip", [] { return choice_chip("칩", 120, false); }},
+      {"switch", [&] { return check_box("sw", flag); }},
+      {"tool button", [] { return tool_button("tb", nullptr, "", false); }},
+      {"window button",
+       [] {
+         Response r;
+         r.clicked = window_button(WindowButton::Close);
+         r.min = ImGui::GetItemRectMin();
+         r.max = ImGui::GetItemRectMax();
+         return r;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeadlessGui gui;
+    std::string text;
+    Response r;
+    int clicks = 0;
+    auto body = [&] {
+      hint_text_field("##f", text, 200, "", false, 0);
+      r = c.control();
+      clicks += r.clicked ? 1 : 0;
+    };
+    // The band just above the control, where only the ring's top edge lies.
+    auto ringed = [&](const ImDrawData* d) {
+      return has_colour_in(d, WHITE, ImVec2(r.min.x, r.min.y - 4), ImVec2(r.max.x, r.min.y - 0.5f));
+    };
+    gui.click(kX + 50, kY + 15, body);
+    EXPECT_FALSE(ringed(gui.pass(body)));
+    gui.key(ImGuiKey_Tab, true);
+    gui.pass(body);
+    gui.key(ImGuiKey_Tab, false);
+    gui.pass(body);
+    const ImDrawData* tabbed = gui.pass(body);
+    EXPECT_TRUE(ringed(tabbed));
+    EXPECT_EQ(clicks, 0);  // focused, not pressed
+
+    gui.click((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2, body);
+    const ImDrawData* clicked = gui.pass(body);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(ringed(clicked));
+  }
 }
 
 TEST(Layers, ScrimSwallowsClicksAndLaterLayersLieOnTop) {

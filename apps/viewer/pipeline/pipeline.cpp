@@ -1,3 +1,4 @@
+#include <functional>
 #include <tuple>
 #include <utility>
 
@@ -112,7 +113,8 @@ SessionHandle start_session_pipeline(PipelineParams params, transport::OutboundQ
 
   // 6. Sound.
   auto audio = base::make_channel<protocol::Bytes>();
-  spawn_call("audio", codec::run_audio_playback, std::move(audio.receiver), deps.open_audio);
+  spawn_call("audio", codec::run_audio_playback, std::move(audio.receiver), deps.open_audio,
+             std::cref(base::system_clock()));
 
   // 7. The cells the receive and input/control threads share with the App.
   h.keyframe_request = atomic_cell(false);

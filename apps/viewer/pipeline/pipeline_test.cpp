@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
-#include <fstream>
-#include <map>
 #include <thread>
 
+#include "base/testing/thread_names.h"
 #include "platform/clipboard_backend.h"
 #include "protocol/chat_msg.h"
 #include "protocol/clip_msg.h"
@@ -14,6 +11,7 @@
 #include "viewer/pipeline/session_handle.h"
 #include "viewer/pipeline/testing/fake_decoders.h"
 #include "viewer/pipeline/testing/session_rig.h"
+#include "viewer/pipeline/testing/session_threads.h"
 
 namespace quonvel::viewer::pipeline {
 namespace {
@@ -22,26 +20,9 @@ using namespace std::chrono_literals;
 using protocol::AppMessageKind;
 using SteadyClock = std::chrono::steady_clock;
 
-const std::vector<std::string> kSessionThreads = {"file-cmd-fwd",  "file-reply-fwd", "file-client",
-                                                  "clipboard",     "audio",          "session-recv",
-                                                  "input-control", "chat-sender",    "send-pump"};
+using testing::kSessionThreads;
 
-// How many threads of this process carry each name.
-std::map<std::string, int> thread_names() {
-  std::map<std::string, int> names;
-  DIR* dir = ::opendir("/proc/self/task");
-  if (dir == nullptr) return names;
-  while (dirent* e = ::readdir(dir)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-    std::string name;
-    if (std::getline(comm, name)) ++names[name];
-  }
-  ::closedir(dir);
-  return names;
-}
-
-int running(const std::string& name) { return thread_names()[name]; }
+int running(const std::string& name) { return base::testing::threads_named(name); }
 
 // Waits until `done` holds or `limit` passes; true when it held.
 template <typename Pred>
@@ -175,9 +156,7 @@ TEST(SessionPipeline, TheFileClientAndClipboardThreadsAreTheRealOnes) {
         return text && *text == "from peer";
       },
       5s));
-  // The thread reads the sequence number back after its own write to absorb it; a local copy
-  // landing before that read would be absorbed with it, so the operator's copy comes later.
-  std::this_thread::sleep_for(1s);
+  // The operator copies at once: the thread absorbs only its own write, never this copy.
   ASSERT_TRUE(clipboard->set_text("from here"));
 
   bool saw_drives = false, saw_text = false;

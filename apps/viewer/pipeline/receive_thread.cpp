@@ -126,13 +126,13 @@ class ReceiveLoop {
 
     const auto t0 = SteadyClock::now();
     std::optional<codec::DecodedFrame> decoded;
-    bool failed = false;
+    std::optional<codec::DecoderError> failure;
     if (decoder_) {
       auto outcome = decode(picture);
       if (outcome) {
         decoded = std::move(*outcome);
       } else {
-        failed = true;
+        failure = std::move(outcome.error());
       }
     }
     const float decode_ms =
@@ -141,15 +141,19 @@ class ReceiveLoop {
     recorder::offer_recorder_frame(*ctx_.recorder_sink, picture, ctx_.clock->steady_now(), key,
                                    codec_byte == 0);
 
-    if (failed) {
+    if (failure) {
       ctx_.keyframe_request->store(true);
+      // Pictures after a lost or broken one may fail until the next key frame; a key frame
+      // that fails means the stream itself cannot be shown.
+      if (key) set_decoder_error(std::move(failure->text));
     } else if (decoded) {
-      auto frame = std::make_shared<const codec::DecodedFrame>(std::move(*decoded));
+      auto frame = codec::share_picture(std::move(*decoded), decoder_->picture_buffers());
       ctx_.view->with([&](SessionViewState& v) {
         v.width = frame->width;
         v.height = frame->height;
         v.frame = std::move(frame);
         v.decode_ms = decode_ms;
+        v.decoder_error.clear();
         ++v.change_counter;
         if (key) ++v.keyframe_count;
       });

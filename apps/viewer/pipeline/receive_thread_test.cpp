@@ -133,66 +133,80 @@ Bytes chat_text(std::uint32_t id, const Bytes& text) {
   return p;
 }
 
+// The outputs a message may reach; a row names the ones it expects to change and every other
+// one is checked to have stayed as it was.
+enum Touches : unsigned {
+  kNone = 0,
+  kView = 1,
+  kFiles = 2,
+  kClips = 4,
+  kAudio = 8,
+  kWire = 16,
+  kInbox = 32,
+  kRecorded = 64,
+};
+
 struct Row {
   const char* name;
   std::function<void(SessionRig&)> send;
+  unsigned touches;
   std::function<void(const Outcome&)> check;
 };
 
-void nothing_changed(const Outcome& o) {
-  EXPECT_EQ(o.view.change_counter, 0u);
-  EXPECT_TRUE(o.files.empty());
-  EXPECT_TRUE(o.clips.empty());
-  EXPECT_TRUE(o.audio.empty());
-  EXPECT_TRUE(o.wire.empty());
-  EXPECT_TRUE(o.inbox.empty());
+void untouched_stay_as_they_were(const Outcome& o, unsigned touches) {
+  if (!(touches & kView)) {
+    EXPECT_EQ(o.view.change_counter, 0u);
+    EXPECT_EQ(o.view.keyframe_count, 0u);
+    EXPECT_FALSE(o.view.frame);
+    EXPECT_EQ(o.view.thumbnail_counter, 0u);
+    EXPECT_TRUE(o.view.monitors.empty());
+    EXPECT_TRUE(o.view.monitor_thumbnails.empty());
+  }
+  if (!(touches & kFiles)) EXPECT_TRUE(o.files.empty());
+  if (!(touches & kClips)) EXPECT_TRUE(o.clips.empty());
+  if (!(touches & kAudio)) EXPECT_TRUE(o.audio.empty());
+  if (!(touches & kWire)) EXPECT_TRUE(o.wire.empty());
+  if (!(touches & kInbox)) EXPECT_TRUE(o.inbox.empty());
+  if (!(touches & kRecorded)) EXPECT_TRUE(o.recorded.empty());
+  EXPECT_FALSE(o.param_sets);
+  EXPECT_FALSE(o.keyframe_request);
 }
+
+void nothing_else(const Outcome&) {}
 
 TEST(ReceiveThread, DispatchTable) {
   const Bytes big_image(kThumbnailMaxBytes + 1, 7);
   const std::vector<Row> rows = {
       {"a one-byte frame is dropped but stamps the arrival",
-       [](SessionRig& r) { r.send_frame({1}); },
-       [](const Outcome& o) {
-         nothing_changed(o);
-         EXPECT_TRUE(o.stamped);
-       }},
+       [](SessionRig& r) { r.send_frame({1}); }, kNone,
+       [](const Outcome& o) { EXPECT_TRUE(o.stamped); }},
       {"a frame that does not open is dropped",
        [](SessionRig& r) {
          r.send_frame({0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
        },
-       [](const Outcome& o) {
-         nothing_changed(o);
-         EXPECT_TRUE(o.stamped);
-       }},
+       kNone, [](const Outcome& o) { EXPECT_TRUE(o.stamped); }},
       {"an empty message is dropped",
        [](SessionRig& r) {
          auto sealed = session_crypto::seal_batch(r.peer_cipher(), Bytes{});
          ASSERT_TRUE(sealed);
          r.send_frame(*sealed);
        },
-       [](const Outcome& o) {
-         nothing_changed(o);
-         EXPECT_TRUE(o.stamped);
-       }},
+       kNone, [](const Outcome& o) { EXPECT_TRUE(o.stamped); }},
       {"kind 9 is dropped",
        [](SessionRig& r) {
          r.send(9, {1, 2, 3});
        },
-       [](const Outcome& o) {
-         nothing_changed(o);
-         EXPECT_TRUE(o.stamped);
-       }},
+       kNone, [](const Outcome& o) { EXPECT_TRUE(o.stamped); }},
       {"a 9-byte video payload is ignored",
-       [](SessionRig& r) { r.send(AppMessageKind::Video, Bytes(9, 1)); },
+       [](SessionRig& r) { r.send(AppMessageKind::Video, Bytes(9, 1)); }, kNone,
        [](const Outcome& o) {
-         nothing_changed(o);
          ASSERT_EQ(o.decoders.size(), 1u);
          EXPECT_TRUE(o.decoders[0].decoder->fed.empty());
          EXPECT_TRUE(o.recorded.empty());
        }},
       {"a 10-byte video payload feeds an empty picture",
        [](SessionRig& r) { r.send(AppMessageKind::Video, video_payload(true, 0, {})); },
+       kView | kRecorded,
        [](const Outcome& o) {
          ASSERT_EQ(o.decoders.size(), 1u);
          EXPECT_EQ(o.decoders[0].decoder->fed, std::vector<Bytes>{Bytes{}});
@@ -205,6 +219,7 @@ TEST(ReceiveThread, DispatchTable) {
        [](SessionRig& r) {
          r.send(AppMessageKind::Video, video_payload(false, 2, {9, 9}));
        },
+       kView | kRecorded,
        [](const Outcome& o) {
          ASSERT_EQ(o.decoders.size(), 1u);
          EXPECT_EQ(o.decoders[0].decoder->fed, std::vector<Bytes>{Bytes({9, 9})});
@@ -219,11 +234,12 @@ TEST(ReceiveThread, DispatchTable) {
        [](SessionRig& r) {
          r.send(AppMessageKind::Control, {4, 0x80, 0, 0x40, 0});
        },
-       nothing_changed},
+       kNone, nothing_else},
       {"CursorPos with 5 bytes has shape 0",
        [](SessionRig& r) {
          r.send(AppMessageKind::Control, {4, 0xFF, 0xFF, 0, 0, 1});
        },
+       kView,
        [](const Outcome& o) {
          EXPECT_EQ(o.view.change_counter, 1u);
          EXPECT_FLOAT_EQ(o.view.cursor_x, 1.0f);
@@ -235,6 +251,7 @@ TEST(ReceiveThread, DispatchTable) {
        [](SessionRig& r) {
          r.send(AppMessageKind::Control, {4, 0, 0, 0xFF, 0xFF, 0, 3});
        },
+       kView,
        [](const Outcome& o) {
          EXPECT_FLOAT_EQ(o.view.cursor_y, 1.0f);
          EXPECT_FALSE(o.view.cursor_visible);
@@ -244,6 +261,7 @@ TEST(ReceiveThread, DispatchTable) {
        [](SessionRig& r) {
          r.send(AppMessageKind::Control, {18, 1});
        },
+       kView,
        [](const Outcome& o) {
          EXPECT_TRUE(o.view.share_paused);
          EXPECT_FALSE(o.view.phone_locked);
@@ -253,15 +271,13 @@ TEST(ReceiveThread, DispatchTable) {
        [](SessionRig& r) {
          r.send(AppMessageKind::Control, {8, 1, 2, 0, 0x07, 0x80, 0x04, 0x38, 1, 1, 0x05});
        },
-       [](const Outcome& o) {
-         nothing_changed(o);
-         EXPECT_TRUE(o.view.monitors.empty());
-       }},
+       kNone, [](const Outcome& o) { EXPECT_TRUE(o.view.monitors.empty()); }},
       {"a MonitorList replaces the monitors",
        [](SessionRig& r) {
          r.send(AppMessageKind::Control,
                 control(ControlMsg::MonitorList{1, {{0, 1920, 1080, true}, {1, 800, 600, false}}}));
        },
+       kView,
        [](const Outcome& o) {
          ASSERT_EQ(o.view.monitors.size(), 2u);
          EXPECT_EQ(o.view.monitors[1], (protocol::MonitorInfo{1, 800, 600, false}));
@@ -271,15 +287,13 @@ TEST(ReceiveThread, DispatchTable) {
        [](SessionRig& r) {
          r.send(AppMessageKind::Control, control(ControlMsg::MonitorThumbnail{0, 1, 1, {}}));
        },
-       [](const Outcome& o) {
-         nothing_changed(o);
-         EXPECT_EQ(o.view.thumbnail_counter, 0u);
-       }},
+       kNone, [](const Outcome& o) { EXPECT_EQ(o.view.thumbnail_counter, 0u); }},
       {"a second thumbnail of a monitor replaces the first",
        [](SessionRig& r) {
          r.send(AppMessageKind::Control, control(ControlMsg::MonitorThumbnail{2, 1, 1, {1}}));
          r.send(AppMessageKind::Control, control(ControlMsg::MonitorThumbnail{2, 1, 1, {2, 2}}));
        },
+       kView,
        [](const Outcome& o) {
          ASSERT_EQ(o.view.monitor_thumbnails.size(), 1u);
          EXPECT_EQ(o.view.monitor_thumbnails.at(2), (MonitorThumbnail{2, {2, 2}}));
@@ -289,7 +303,7 @@ TEST(ReceiveThread, DispatchTable) {
        [&big_image](SessionRig& r) {
          r.send(AppMessageKind::Control, control(ControlMsg::MonitorThumbnail{0, 1, 1, big_image}));
        },
-       nothing_changed},
+       kNone, nothing_else},
       {"thumbnails of at most 16 monitors are kept",
        [](SessionRig& r) {
          for (int m = 0; m < 20; ++m) {
@@ -298,6 +312,7 @@ TEST(ReceiveThread, DispatchTable) {
          }
          r.send(AppMessageKind::Control, control(ControlMsg::MonitorThumbnail{3, 1, 1, {5}}));
        },
+       kView,
        [](const Outcome& o) {
          EXPECT_EQ(o.view.monitor_thumbnails.size(), kThumbnailMonitorsMax);
          EXPECT_FALSE(o.view.monitor_thumbnails.contains(16));
@@ -311,6 +326,7 @@ TEST(ReceiveThread, DispatchTable) {
          r.send(AppMessageKind::Control, control(ControlMsg::Hello{1, "a", "b"}));
          r.send(AppMessageKind::Control, control(ControlMsg::SessionEnd{}));
        },
+       kView,
        [](const Outcome& o) {
          EXPECT_EQ(o.view.peer_kind, 1);
          EXPECT_TRUE(o.view.view_only);
@@ -323,12 +339,13 @@ TEST(ReceiveThread, DispatchTable) {
        [](SessionRig& r) {
          r.send(AppMessageKind::Chat, chat_text(5, {0xC3, 0x28}));
        },
-       nothing_changed},
+       kNone, nothing_else},
       {"valid chat text is acknowledged, stored and counted",
        [](SessionRig& r) {
          r.send(AppMessageKind::Chat, chat_text(5, {'h', 'i'}));
          r.send(AppMessageKind::Chat, chat_text(6, {'h', 'i'}));
        },
+       kView | kWire | kInbox,
        [](const Outcome& o) {
          EXPECT_EQ(o.inbox, (std::vector<std::string>{"hi", "hi"}));
          EXPECT_EQ(o.view.change_counter, 2u);
@@ -341,7 +358,7 @@ TEST(ReceiveThread, DispatchTable) {
        [](SessionRig& r) {
          r.send(AppMessageKind::Chat, protocol::encode_chat_msg(protocol::ChatMsg::Ack{1}));
        },
-       nothing_changed},
+       kNone, nothing_else},
       {"file messages go to the file reply channel; every one moves the counter",
        [](SessionRig& r) {
          r.send(AppMessageKind::File, {1, 0, 0, 0, 7, 0, 0, 0xFF, 0xFF});  // listing count too big
@@ -349,6 +366,7 @@ TEST(ReceiveThread, DispatchTable) {
          r.send(AppMessageKind::File,
                 protocol::encode_file_msg(protocol::FileMsg{3, protocol::FileMsg::ListDrives{}}));
        },
+       kView | kFiles,
        [](const Outcome& o) {
          EXPECT_EQ(o.view.change_counter, 3u);
          ASSERT_EQ(o.files.size(), 1u);
@@ -359,6 +377,7 @@ TEST(ReceiveThread, DispatchTable) {
          r.send(AppMessageKind::Clip, protocol::encode_clip_msg({protocol::ClipMsg::Text{{'x'}}}));
          r.send(AppMessageKind::Clip, {99});
        },
+       kClips,
        [](const Outcome& o) {
          EXPECT_EQ(o.view.change_counter, 0u);
          ASSERT_EQ(o.clips.size(), 1u);
@@ -369,6 +388,7 @@ TEST(ReceiveThread, DispatchTable) {
          r.send(AppMessageKind::Audio, {0, 0, 0, 0, 0, 0, 0, 0, 0xAA});
          r.send(AppMessageKind::Audio, Bytes(8, 0));
        },
+       kAudio,
        [](const Outcome& o) {
          EXPECT_EQ(o.audio, std::vector<Bytes>{Bytes{0xAA}});
          EXPECT_EQ(o.view.change_counter, 0u);
@@ -378,7 +398,9 @@ TEST(ReceiveThread, DispatchTable) {
     SCOPED_TRACE(row.name);
     ReceiveBench bench;
     row.send(bench.rig);
-    row.check(bench.run());
+    const Outcome o = bench.run();
+    row.check(o);
+    untouched_stay_as_they_were(o, row.touches);
   }
 }
 
@@ -487,6 +509,46 @@ TEST(ReceiveThread, ADecoderThatCannotBeMadeIsReportedInTheViewState) {
   Outcome o = bench.run();
   EXPECT_EQ(o.view.decoder_error, "no decoder MFT");
   EXPECT_EQ(o.view.peer_kind, 1);
+}
+
+TEST(ReceiveThread, AKeyFrameTheDecoderRefusesIsReportedUntilAPictureComes) {
+  struct Picture {
+    bool key, refused;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Picture> pictures;
+    std::string error;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"refused key frame", {{true, true}}, "decoder ProcessInput: bad", false},
+      {"refused picture after a good key frame", {{true, false}, {false, true}}, "", true},
+      {"the next key frame decodes", {{true, true}, {false, true}, {true, false}}, "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReceiveBench bench;
+    bench.decoders->on_create = [&](codec::testing::FakeVideoDecoder& d) {
+      for (const Picture& p : c.pictures) {
+        if (p.refused) {
+          d.feed_results.push_back(
+              std::unexpected(codec::DecoderError{"decoder ProcessInput: bad"}));
+        } else {
+          d.feed_results.push_back(codec::FeedStatus::Accepted);
+        }
+      }
+    };
+    std::uint8_t mark = 1;
+    for (const Picture& p : c.pictures) {
+      bench.rig.send(AppMessageKind::Video, video_payload(p.key, 0, {mark++}));
+    }
+    Outcome o = bench.run();
+    EXPECT_EQ(o.view.decoder_error, c.error);
+    EXPECT_EQ(o.view.frame != nullptr, c.shown);
+    EXPECT_TRUE(o.keyframe_request);
+    EXPECT_EQ(o.decoders.size(), 1u);
+  }
 }
 
 TEST(ReceiveThread, FramesPerSecondIsWrittenOnlyByAFrameAfterTheWholeSecond) {

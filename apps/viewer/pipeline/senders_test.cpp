@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <limits>
 #include <thread>
 
@@ -55,20 +56,27 @@ TEST(ChatSender, AnIdIsUsedUpEvenWhenSealingFails) {
   SessionRig rig;
   auto cipher = rig.viewer_cipher();
   cipher->set_next_nonce(std::numeric_limits<std::uint64_t>::max());  // nonces exhausted
-  auto chat = base::make_channel<std::string>();
+  // A channel of one place: a send returns only once the sender has taken the text before, so
+  // when the second filler is in, "lost" has been handled with the nonces exhausted. Whether the
+  // fillers seal depends on when the nonces come back; their ids are 2 and 3 either way.
+  auto chat = base::make_bounded_channel<std::string>(1);
   std::thread t(run_chat_sender, std::move(chat.receiver), rig.queue(), cipher);
   chat.sender.send("lost");
-  // Nothing tells when the sender has taken the first text; give it ample time.
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(rig.wire().empty());
+  chat.sender.send("filler 2");
+  chat.sender.send("filler 3");
   cipher->set_next_nonce(0);
   chat.sender.send("kept");
   chat.sender.reset();
   t.join();
   auto wire = rig.wire();
-  ASSERT_EQ(wire.size(), 1u);
-  EXPECT_EQ(protocol::decode_chat_msg(wire[0].payload),
-            protocol::ChatMsg(protocol::ChatMsg::Text{2, "kept"}));
+  ASSERT_FALSE(wire.empty());
+  for (std::size_t i = 0; i + 1 < wire.size(); ++i) {
+    const auto text = protocol::read_incoming_chat(wire[i].payload);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->text, "filler " + std::to_string(text->id));
+  }
+  EXPECT_EQ(protocol::decode_chat_msg(wire.back().payload),
+            protocol::ChatMsg(protocol::ChatMsg::Text{4, "kept"}));
 }
 
 TEST(SendPump, MessagesLeaveUnchangedAndAnEmptyPayloadIsOneByte) {
@@ -108,14 +116,24 @@ TEST(FileForwarders, CommandsAndRepliesReachTheFileClientInOrder) {
 TEST(FileForwarders, ACommandAfterTheFileClientEndedEndsTheForwarder) {
   auto client = base::make_channel<filexfer::FileClientInput>();
   client.receiver.close();
+  // Both input channels stay open: only the gone file client can end the forwarders. A
+  // forwarder that went on would wait for more input for ever; the sender is dropped after the
+  // check so that its thread ends either way.
   auto commands = base::make_channel<filexfer::FileCmd>();
-  commands.sender.send(filexfer::FileCmd{filexfer::FileCmd::ShowDrives{}});
-  // The command channel stays open: only the gone file client can end the forwarder.
-  forward_file_commands(std::move(commands.receiver), client.sender);
   auto replies = base::make_channel<protocol::FileMsg>();
+  commands.sender.send(filexfer::FileCmd{filexfer::FileCmd::ShowDrives{}});
   replies.sender.send(protocol::FileMsg{1, protocol::FileMsg::Done{}});
-  forward_file_replies(std::move(replies.receiver), client.sender);
-  SUCCEED();
+  auto command_forwarder = std::async(std::launch::async, forward_file_commands,
+                                      std::move(commands.receiver), client.sender);
+  auto reply_forwarder = std::async(std::launch::async, forward_file_replies,
+                                    std::move(replies.receiver), client.sender);
+  EXPECT_EQ(command_forwarder.wait_for(30s), std::future_status::ready);
+  EXPECT_EQ(reply_forwarder.wait_for(30s), std::future_status::ready);
+  // Ended forwarders have let go of their input.
+  EXPECT_TRUE(commands.sender.is_closed());
+  EXPECT_TRUE(replies.sender.is_closed());
+  commands.sender.reset();
+  replies.sender.reset();
 }
 
 }  // namespace

@@ -48,8 +48,9 @@ struct SessionViewState {
   std::uint8_t cursor_shape = 0;
   std::uint8_t current_monitor = 0;
   std::uint8_t peer_kind = 0;  // 1: a phone
-  // Why no decoder could be made for the stream (empty while one runs). Video waits for the
-  // next key frame to try again; everything else keeps flowing.
+  // Why the stream cannot be shown: no decoder could be made for it, or the decoder refused a
+  // key frame. Empty again once a picture comes. Video waits for the next key frame to try
+  // again; everything else keeps flowing.
   std::string decoder_error;
 };
 

@@ -2,6 +2,9 @@
 // The full-window backdrops of the overlay's modal layers: each absorbs every click below it
 // (the toolbar, the remote screen) and darkens the picture. A backdrop blocks clicks from the
 // pass after it first shows, since ImGui picks the hovered window from the previous pass.
+// Every modal layer, backdrop and window, is in the foreground order and drawn in the overlay's
+// layer order, so a later one (the settings over the file manager) lies wholly above an earlier
+// one, and each lies above the full-screen bar, its pull tab, the thumbnail strip and the notices.
 
 #include <cstdint>
 #include <string_view>
@@ -30,7 +33,7 @@ struct Backdrop {
 inline constexpr Backdrop kBackdrops[] = {
     {"mobile_input_scrim", BackdropHow::Area, gui::LayerOrder::Foreground, 120,
      BackdropClick::CancelPhoneInput, true},
-    {"fm_modal_scrim", BackdropHow::Area, gui::LayerOrder::Middle, 150, BackdropClick::Nothing,
+    {"fm_modal_scrim", BackdropHow::Area, gui::LayerOrder::Foreground, 150, BackdropClick::Nothing,
      true},
     {"fm_remote_input_scrim", BackdropHow::Scrim, gui::LayerOrder::Foreground, 110,
      BackdropClick::Nothing, false},
@@ -44,12 +47,12 @@ inline constexpr Backdrop kBackdrops[] = {
      BackdropClick::Nothing, false},
     {"fm_overwrite_scrim", BackdropHow::Scrim, gui::LayerOrder::Foreground, 110,
      BackdropClick::Nothing, false},
-    {"qual_modal_scrim", BackdropHow::Area, gui::LayerOrder::Middle, 140,
+    {"qual_modal_scrim", BackdropHow::Area, gui::LayerOrder::Foreground, 140,
      BackdropClick::CloseSettings, true},
-    {"clip_xfer_scrim", BackdropHow::Area, gui::LayerOrder::Middle, 190, BackdropClick::Nothing,
+    {"clip_xfer_scrim", BackdropHow::Area, gui::LayerOrder::Foreground, 190, BackdropClick::Nothing,
      true},
-    {"quick_drop_scrim", BackdropHow::Area, gui::LayerOrder::Middle, 190, BackdropClick::Nothing,
-     true},
+    {"quick_drop_scrim", BackdropHow::Area, gui::LayerOrder::Foreground, 190,
+     BackdropClick::Nothing, true},
     {"qv_modal_scrim", BackdropHow::Scrim, gui::LayerOrder::Foreground, 140, BackdropClick::Nothing,
      true},
 };

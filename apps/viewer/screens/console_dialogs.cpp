@@ -13,6 +13,7 @@
 #include "viewer/gui/runtime.h"
 #include "viewer/gui/ui_map.h"
 #include "viewer/screens/pre_session_widgets.h"
+#include "viewer/screens/text_block.h"
 
 namespace quonvel::viewer::screens {
 
@@ -167,10 +168,10 @@ DialogOutcome draw_remove_device_dialog(RemoveConfirm& dialog, ConsoleActions& a
     vspace(4);
     text_line(fmt::format("'{}'을(를) 목록에서 삭제할까요?", dialog->second), 15, TEXT, kWidth);
     vspace(6);
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kWidth);
-    text_line("등록 정보(WOL 설정 포함)가 삭제됩니다.", 11, TEXT_MUTED, kWidth);
-    text_line("해당 PC가 다시 연결되면 목록에 다시 나타납니다.", 11, TEXT_MUTED, kWidth);
-    ImGui::PopTextWrapPos();
+    wrapped_text(
+        "등록 정보(WOL 설정 포함)가 삭제됩니다. 해당 PC가 다시 연결되면 목록에 다시 "
+        "나타납니다.",
+        11, TEXT_MUTED, kWidth);
     vspace(14);
     out.confirmed = dialog_button("##remove", "삭제", ImVec2(100, 30), TEXT);
     out.closed = cancel_button() || out.confirmed;

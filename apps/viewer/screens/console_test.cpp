@@ -358,6 +358,19 @@ TEST(RemoveAndRouterDialogs, ConfirmAndCancel) {
   d.pass();
   d.pass();
   EXPECT_TRUE(d.gui.texts().painted("'서재'을(를) 목록에서 삭제할까요?"));
+  // The explanation is one text wrapped at the dialog's width: the first line runs on past the
+  // first sentence, and the lines join to the whole.
+  std::vector<std::string> lines;
+  for (const auto& t : d.gui.texts().texts()) {
+    if (t.size == 11 && t.colour == gui::TEXT_MUTED) lines.push_back(t.text);
+  }
+  ASSERT_FALSE(lines.empty()) << d.gui.texts().dump();
+  EXPECT_TRUE(lines[0].starts_with("등록 정보(WOL 설정 포함)가 삭제됩니다. 해당")) << lines[0];
+  std::string joined;
+  for (const auto& l : lines) joined += (joined.empty() ? "" : " ") + l;
+  EXPECT_EQ(joined,
+            "등록 정보(WOL 설정 포함)가 삭제됩니다. 해당 PC가 다시 연결되면 목록에 다시 "
+            "나타납니다.");
   d.click_text("삭제");
   EXPECT_EQ(d.actions.remove, std::optional<std::string>("pc-2"));
   EXPECT_FALSE(d.remove);

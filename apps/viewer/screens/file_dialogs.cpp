@@ -81,7 +81,7 @@ bool dialog_button(const char* id, std::string_view label, ImVec2 size, ImU32 fi
   ui_map_item(label);
   if (fill != 0) ImGui::PopStyleColor(3);
   paint_text_centred(ImGui::GetWindowDrawList(), min, ImVec2(min.x + size.x, min.y + size.y), label,
-                     13.0f, fill != 0 ? TEXT : TEXT_MUTED);
+                     13.0f, TEXT);
   return clicked;
 }
 
@@ -219,9 +219,17 @@ DialogAnswer draw_name_dialog(FilePaneState& pane) {
     ImGui::SetKeyboardFocusHere();
   }
   ImGui::SetNextItemWidth(240);
+  // Escape makes ImGui put back the text the field had when it took the focus; the dialog does
+  // not react to Escape, so the name typed so far stays.
+  const std::string typed = pane.dialog_text;
   const bool entered =
       ImGui::InputText("##fm_name", &pane.dialog_text, ImGuiInputTextFlags_EnterReturnsTrue);
   ui_map_item("이름");
+  if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+    pane.dialog_text = typed;
+    // The field lost the focus with it; the next pass, at once, gives it back.
+    runtime().repaint.request_repaint();
+  }
   vspace(14);
   const auto [ok, cancel] = button_pair("##ok", "확인", ACCENT, ImVec2(80, 30));
   if (ok || entered) return DialogAnswer::Ok;

@@ -201,6 +201,11 @@ TEST(FileOverlay, NameDialogsTrimAndKeepOpenOnBlanks) {
   EXPECT_TRUE(shown("파일명 변경"));
   o.gui.type("b.txt");
   o.pass();
+  // Escape keeps what was typed (the field would put back its old text) and the dialog open.
+  o.press(ImGuiKey_Escape);
+  o.passes(2);
+  EXPECT_EQ(remote.dialog, 2);
+  EXPECT_EQ(remote.dialog_text, "b.txt");
   o.press(ImGuiKey_Enter);
   EXPECT_EQ(remote.dialog, 0);
   EXPECT_EQ(remote.cmds, (std::vector<FileCmd>{FileCmd{FileCmd::Rename{"D:\\x\\a.txt", "b.txt"}}}));
@@ -336,6 +341,60 @@ TEST(FileOverlay, SettingsLieAboveTheFileManagerAndTheirBackdropClosesOnlyThem) 
   // A click beside the settings window, over the file manager, lands on its backdrop.
   o.click(ImVec2(150, 450));
   EXPECT_FALSE(o.ui.settings_open);
+  EXPECT_TRUE(o.ui.fm_open);
+}
+
+TEST(FileOverlay, TheFileManagerLiesAboveTheFullScreenBarStripAndNoticesUnderItsToast) {
+  Overlay o;
+  o.ui.fm_open = false;
+  o.ui.fullscreen = true;
+  o.ui.monitors = {{1920, 1080, 0, 1}, {1280, 720, 1, 0}, {1280, 720, 2, 0}};
+  o.ui.share_paused = true;
+  o.ui.display_throttled = true;
+  o.ui.throttle_fps = 5;
+  o.ui.throttle_notice_until = gui::runtime().clock->steady_now() + std::chrono::hours(1);
+  // The pointer on the pull tab opens the strip; it stays open while the pointer is over it.
+  o.gui.move_mouse(kW / 2, 8);
+  o.passes(30);
+  ASSERT_TRUE(shown("qv_pin_thumb_strip"));
+  ImGuiWindow* strip = ImGui::FindWindowByName("qv_pin_thumb_strip");
+  const ImVec2 thumb(strip->Pos.x + 40, strip->Pos.y + strip->Size.y - 12);
+  o.ui.fm_window_pos = std::pair{thumb.x - 200, thumb.y - 20};  // the title strip over it
+  o.ui.fm_open = true;
+  o.gui.move_mouse(thumb.x, thumb.y);
+  o.passes(3);
+  gui::show_toast_str(o.ui, "알림", gui::runtime().clock->steady_now());
+  o.passes(2);
+  for (const char* layer : {"qv_pin_thumb_strip", "qv_pin_handle", "qv_share_paused",
+                            "qv_display_throttle", "파일 전송", "qv_toast"}) {
+    EXPECT_TRUE(shown(layer)) << layer;
+  }
+  o.ui.top_bar_pinned = true;
+  o.passes(30);
+  EXPECT_TRUE(shown("qv_top_float"));
+
+  // A layer's place in the last pass's stacking.
+  const auto at = [&](const char* name) {
+    const auto stack = gui::runtime().layers.stacking();
+    return std::find(stack.begin(), stack.end(), ImGui::FindWindowByName(name)) - stack.begin();
+  };
+  for (const char* below :
+       {"qv_top_float", "qv_pin_handle", "qv_share_paused", "qv_display_throttle"}) {
+    SCOPED_TRACE(below);
+    EXPECT_LT(at(below), at("fm_modal_scrim"));
+    EXPECT_LT(at(below), at("파일 전송"));
+  }
+  EXPECT_LT(at("파일 전송"), at("qv_toast"));
+
+  // A click where a thumbnail lay under the window's title strip goes to the file manager.
+  o.ui.top_bar_pinned = false;
+  o.ui.strip_reveal = 1;
+  o.ui.strip_hovered = true;
+  o.passes(2);
+  ASSERT_TRUE(shown("qv_pin_thumb_strip"));
+  EXPECT_LT(at("qv_pin_thumb_strip"), at("파일 전송"));
+  o.click(thumb);
+  EXPECT_FALSE(o.ui.monitor_switch_request);
   EXPECT_TRUE(o.ui.fm_open);
 }
 

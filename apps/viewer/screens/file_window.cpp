@@ -380,10 +380,9 @@ void draw_file_manager_layer(UiState& ui) {
   const auto [w, h] = ui.fm_window_size;
   FileWindowMoves moves;
   Rect rect{x, y, x + w, y + h};
-  // In the middle order, right above its own backdrop: a later modal layer's backdrop (the
-  // settings', the quick drop's) then lies above the window too, and its dialogs (foreground,
-  // raised) above everything.
-  if (begin_area("파일 전송", ImVec2(x, y), LayerOrder::Middle, true, ImVec2(0, 0), ImVec2(w, h))) {
+  // Right above its own backdrop; a later modal layer (the settings) lies above both.
+  if (begin_area("파일 전송", ImVec2(x, y), LayerOrder::Foreground, true, ImVec2(0, 0),
+                 ImVec2(w, h))) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(ImVec2(x, y), ImVec2(x + w, y + h), SURFACE, 12.0f);
     const UiMapPlace place("파일 전송");

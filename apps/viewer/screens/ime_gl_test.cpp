@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/testing/run_tool.h"
 #include "base/testing/temp_dir.h"
+#include "base/testing/tool_needed.h"
 #include "viewer/gui/chat_edit.h"
 #include "viewer/gui/testing/gallery.h"
 #include "viewer/gui/testing/text_recorder.h"
@@ -31,7 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using base::testing::run_tool;
-using base::testing::tool_available;
+using base::testing::tool_needed;
 
 constexpr const char* kEngine = "/usr/libexec/ibus-engine-hangul";
 
@@ -60,10 +60,12 @@ class RealIme : public gui::testing::GalleryTest {
  protected:
   void SetUp() override {
     for (const char* tool : {"dbus-daemon", "ibus-daemon", "ibus", "xdotool"}) {
-      if (!tool_available(tool)) GTEST_SKIP() << tool << " is missing: run scripts/install-deps";
+      if (!tool_needed(tool)) GTEST_SKIP() << tool << " is missing: run scripts/install-deps";
     }
-    if (!std::filesystem::exists(kEngine))
+    if (!std::filesystem::exists(kEngine)) {
+      if (base::testing::on_ci()) ADD_FAILURE() << "ibus-hangul is missing on CI";
       GTEST_SKIP() << "ibus-hangul is missing: run scripts/install-deps";
+    }
     // ibus finds its bus by the display's number, so the X server comes first.
     xvfb_ = std::make_unique<platform::testing::Xvfb>();
     ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();

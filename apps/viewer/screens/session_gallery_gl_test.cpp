@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "base/testing/run_tool.h"
+#include "base/testing/tool_needed.h"
 #include "viewer/gpu/frame_math.h"
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
@@ -229,7 +229,7 @@ TEST_F(SessionGallery, BridgeEndDialogAndNotices) {
 }
 
 TEST_F(SessionGallery, XdotoolDoubleClickOnTheBarAndEnterOnTheEndDialog) {
-  if (!base::testing::tool_available("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  if (!base::testing::tool_needed("xdotool")) GTEST_SKIP() << "xdotool is not installed";
   const unsigned long wid = x_window_id();
   ASSERT_NE(wid, 0u);
   picture_frame("");

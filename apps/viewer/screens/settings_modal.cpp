@@ -45,6 +45,9 @@ bool toggle_row(const char* id, std::string_view label, bool& flag, ImU32 label_
   return changed;
 }
 
+// The inactive widget colour of the theme.
+constexpr ImU32 kSliderRail = rgba(60, 60, 60);
+
 // A framed row: a slider without text and a value box at its right end.
 template <typename Slide>
 void slider_frame(const std::string& value, Slide&& slide) {
@@ -53,19 +56,35 @@ void slider_frame(const std::string& value, Slide&& slide) {
   const float row_h = 24;
   const ImVec2 max(min.x + width, min.y + 11 + row_h + 11);
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  dl->AddRectFilled(min, max, FIELD, 9.0f);
-  dl->AddRect(min, max, BORDER, 9.0f, 0, 1.0f);
+  // Colours through the style, so that a disabled group is greyed like the toolkit's widgets.
+  auto c = [](ImU32 colour) { return ImGui::GetColorU32(colour); };
+  dl->AddRectFilled(min, max, c(FIELD), 9.0f);
+  dl->AddRect(min, max, c(BORDER), 9.0f, 0, 1.0f);
   const float row_w = width - 24;
+  const float slider_w = row_w - 78;
+  // The toolkit's own frame is hidden: a rail in the inactive widget colour stands out on the
+  // FIELD frame, and the handle is a circle (a square grab rounded to half its side; the
+  // toolkit keeps 2 points above and below it).
+  const float grab = row_h - 4;
+  const float cy = min.y + 11 + row_h / 2;
+  dl->AddRectFilled(ImVec2(min.x + 12 + grab / 2, cy - 2),
+                    ImVec2(min.x + 12 + slider_w - grab / 2, cy + 2), c(kSliderRail), 2.0f);
   ImGui::SetCursorScreenPos(ImVec2(min.x + 12, min.y + 11));
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, (row_h - ImGui::GetFontSize()) / 2));
-  ImGui::SetNextItemWidth(row_w - 78);
+  ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, grab);
+  ImGui::PushStyleVar(ImGuiStyleVar_GrabRounding, grab / 2);
+  for (ImGuiCol frame : {ImGuiCol_FrameBg, ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive}) {
+    ImGui::PushStyleColor(frame, 0u);
+  }
+  ImGui::SetNextItemWidth(slider_w);
   slide();
-  ImGui::PopStyleVar();
+  ImGui::PopStyleColor(3);
+  ImGui::PopStyleVar(3);
   const ImVec2 box_min(min.x + 12 + row_w - 70, min.y + 11);
   const ImVec2 box_max(box_min.x + 70, box_min.y + row_h);
-  dl->AddRectFilled(box_min, box_max, CARD, 6.0f);
-  dl->AddRect(box_min, box_max, BORDER, 6.0f, 0, 1.0f);
-  paint_text_centred(dl, box_min, box_max, value, 12.0f, TEXT);
+  dl->AddRectFilled(box_min, box_max, c(CARD), 6.0f);
+  dl->AddRect(box_min, box_max, c(BORDER), 6.0f, 0, 1.0f);
+  paint_text_centred(dl, box_min, box_max, value, 12.0f, c(TEXT));
   ImGui::SetCursorScreenPos(min);
   ImGui::Dummy(ImVec2(width, max.y - min.y));
 }
@@ -191,10 +210,13 @@ void tab_privacy(UiState& ui) {
   ImGui::PushStyleColor(ImGuiCol_FrameBg, 0);
   ImGui::PushStyleColor(ImGuiCol_TextDisabled, TEXT_DIM);
   ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(8, 6));
-  const float rows = static_cast<float>(std::max<std::size_t>(
-      2, std::count(ui.curtain_text.begin(), ui.curtain_text.end(), '\n') + 1));
-  const ImVec2 edit_size(width - 16, rows * font->FontSize + 12);
-  ImGui::InputTextMultiline("##curtain_text", &ui.curtain_text, edit_size);
+  // As many rows as the wrapped text had in the last pass, at least two.
+  const std::string& shown = ui.curtain_wrap.wrap.shown;
+  const float rows = static_cast<float>(
+      std::max<std::ptrdiff_t>(2, std::count(shown.begin(), shown.end(), '\n') + 1));
+  std::uint32_t lines = 1;
+  wrapped_text_edit("##curtain_text", ui.curtain_text, width - 16, rows * font->FontSize + 12,
+                    ui.curtain_wrap, lines);
   ui_map_item("안내 문구 (원격 PC 화면에 표시)");
   const bool focused = ImGui::IsItemActive();
   const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
@@ -286,11 +308,12 @@ void tab_recording(UiState& ui) {
       paint_text(dl, ImVec2(ImGui::GetCursorScreenPos().x, ty), "개 녹화만 남기고 나머지는 삭제",
                  12.0f, TEXT_MUTED);
       ImGui::SetCursorScreenPos(ImVec2(row.x, row.y + 30));
-      space(8);
-      description(
-          "여유 공간이 100MB 이하인 드라이브에는 녹화하지 않으며, 녹화 중 100MB 이하가 되면 "
-          "중단하고 알려 드립니다. 원격 PC의 마우스 포인터는 영상에 표시되지 않습니다.");
     }
+    space(8);
+    wrapped_text(
+        "여유 공간이 100MB 이하인 드라이브에는 녹화하지 않으며, 녹화 중 100MB 이하가 되면 "
+        "중단하고 알려 드립니다. 원격 PC의 마우스 포인터는 영상에 표시되지 않습니다.",
+        10.5f, TEXT_MUTED);
   }
   const std::string status = recording_status_line(ui.recording_status);
   if (!status.empty()) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,35 @@ TEST(Settings, GamingInForceLocksTheFrameLimit) {
   EXPECT_EQ(s.gui.texts().find("게이밍 모드 사용")->colour, gui::TEXT);
   s.click_text("저속 15");
   EXPECT_EQ(s.ui.fps_limit, 60u);
+  // The whole group is greyed, the chips and the value box too; without gaming mode it is not.
+  for (const char* text : {"저속 15", "고속 60", "60 fps"}) {
+    EXPECT_LT(s.gui.texts().find(text)->colour >> 24, 255u) << text;
+  }
+  s.ui.gaming_mode = false;
+  s.passes(2);
+  for (const char* text : {"저속 15", "고속 60", "60 fps"}) {
+    EXPECT_EQ(s.gui.texts().find(text)->colour >> 24, 255u) << text;
+  }
+}
+
+// The recording note on free space shows with recording on, whether old recordings are kept or
+// not, at the note size.
+TEST(Settings, FreeSpaceNoteShowsWheneverRecordingIsOn) {
+  for (bool keep : {true, false}) {
+    SCOPED_TRACE(keep);
+    Settings s;
+    s.ui.settings_tab = 3;
+    s.ui.rec_enabled = true;
+    s.ui.rec_keep = keep;
+    s.passes(2);
+    const auto& texts = s.gui.texts().texts();
+    const auto note = std::find_if(texts.begin(), texts.end(), [](const gui::PaintedText& t) {
+      return t.text.starts_with("여유 공간이 100MB");
+    });
+    ASSERT_NE(note, texts.end()) << s.gui.texts().dump();
+    EXPECT_EQ(note->size, 10.5f);
+    EXPECT_EQ(note->colour, gui::TEXT_MUTED);
+  }
 }
 
 TEST(Settings, SwitchingGamingOnSetsSixtyAndRequests) {

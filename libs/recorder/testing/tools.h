@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "base/testing/run_tool.h"
 #include "base/testing/temp_dir.h"
+#include "base/testing/tool_needed.h"
 #include "recorder/h264.h"
 
 namespace quonvel::recorder::testing {
 
 using base::testing::run_tool;
 using base::testing::TempDir;
-using base::testing::tool_available;
+using base::testing::tool_needed;
 using base::testing::ToolResult;
 
 // Encodes `frames` frames of ffmpeg's test pattern with libx264 into a raw Annex B stream with

@@ -1,0 +1,21 @@
+#pragma once
+// What the program plugs into the seams that start empty: the font cache file, the remote
+// pointer's pictures for the renderer, the X clipboard for every session and the start-up report. main() runs exactly
+// this and a test runs it too, so a part the program leaves unplugged fails a test. Main thread
+// only.
+
+#include <chrono>
+#include <cstdio>
+
+#include "viewer/app/app.h"
+#include "viewer/app/event_loop.h"
+
+namespace quonvel::viewer::app {
+
+// The program's loop options. Once the window (and with it the X display) is up, the loop's
+// window callback opens the clipboard into `app.connect_env` and writes the start-up report to
+// `report`. `started` is when the process began; `app` must outlive the loop.
+LoopOptions program_loop_options(App& app, std::chrono::steady_clock::time_point started,
+                                 std::FILE* report = stdout);
+
+}  // namespace quonvel::viewer::app

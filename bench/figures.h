@@ -1,0 +1,66 @@
+#pragma once
+// For the benchmark programs that are not Google Benchmark loops (a session set up once, then
+// measured several times): their figures go to the file scripts/bench names with
+// --benchmark_out=PATH, in the shape of Google Benchmark's JSON output (one "iteration" run per
+// repetition, the figures as its counters), so scripts/bench-summary reads every program alike.
+// --benchmark_repetitions=N says how often to repeat; other Google Benchmark flags are passed
+// over.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quonvel::bench {
+
+class FigureFile {
+ public:
+  FigureFile(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+      const std::string_view a = argv[i];
+      if (a.starts_with("--benchmark_out=")) path_ = a.substr(16);
+      if (a.starts_with("--benchmark_repetitions=")) {
+        repetitions_ = std::max(1, std::atoi(argv[i] + 24));
+      }
+    }
+  }
+  FigureFile(const FigureFile&) = delete;
+  FigureFile& operator=(const FigureFile&) = delete;
+  ~FigureFile() { write(); }
+
+  int repetitions() const { return repetitions_; }
+
+  // One repetition's figures of the measurement `name`.
+  void add(std::string name, std::map<std::string, double> figures) {
+    runs_.emplace_back(std::move(name), std::move(figures));
+  }
+
+ private:
+  void write() const {
+    if (path_.empty()) return;
+    std::FILE* f = std::fopen(path_.c_str(), "w");
+    if (f == nullptr) return;
+    std::fprintf(f, "{\n  \"benchmarks\": [");
+    for (std::size_t i = 0; i < runs_.size(); ++i) {
+      const auto& [name, figures] = runs_[i];
+      std::fprintf(f,
+                   "%s\n    {\"name\": \"%s\", \"run_name\": \"%s\", \"run_type\": \"iteration\"",
+                   i ? "," : "", name.c_str(), name.c_str());
+      for (const auto& [key, value] : figures)
+        std::fprintf(f, ", \"%s\": %.6g", key.c_str(), value);
+      std::fprintf(f, "}");
+    }
+    std::fprintf(f, "\n  ]\n}\n");
+    std::fclose(f);
+  }
+
+  std::string path_;
+  int repetitions_ = 1;
+  std::vector<std::pair<std::string, std::map<std::string, double>>> runs_;
+};
+
+}  // namespace quonvel::bench

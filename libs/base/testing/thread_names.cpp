@@ -1,0 +1,27 @@
+#include "base/testing/thread_names.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace quonvel::base::testing {
+
+std::map<std::string, int> thread_names() {
+  std::map<std::string, int> names;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    // A thread that ends while the folder is read leaves no name behind.
+    std::ifstream comm(it->path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) ++names[name];
+  }
+  return names;
+}
+
+int threads_named(const std::string& name) {
+  const auto names = thread_names();
+  const auto it = names.find(name);
+  return it == names.end() ? 0 : it->second;
+}
+
+}  // namespace quonvel::base::testing

@@ -1,0 +1,16 @@
+#pragma once
+// The threads of this process as the system lists them, for tests that check which worker
+// threads run or have ended. Names are cut to 15 bytes, as the kernel keeps them.
+
+#include <map>
+#include <string>
+
+namespace quonvel::base::testing {
+
+// How many threads of this process carry each name.
+std::map<std::string, int> thread_names();
+
+// Threads of this process named `name`.
+int threads_named(const std::string& name);
+
+}  // namespace quonvel::base::testing

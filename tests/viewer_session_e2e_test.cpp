@@ -1,0 +1,166 @@
+// The session screen as a user meets it, in the real program: a stream the decoder refuses, a
+// machine without a sound card, the chat box's wrap, Escape in the file manager.
+
+#include "viewer_driver.h"
+
+namespace quonvel::e2e {
+namespace {
+
+// Types `text` quickly (the chat box takes it as a person would, only faster), in pieces so
+// that the program keeps up under load.
+void type_fast(const std::string& text) {
+  for (std::size_t at = 0; at < text.size(); at += 40) {
+    run({"xdotool", "type", "--delay", "8", text.substr(at, 40)});
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+// Opens the chat window from the toolbar; the box's place.
+std::optional<Rect> open_chat(const ViewerProcess& viewer, const std::string& window) {
+  auto entry = viewer.wait_control("채팅", 30s);
+  if (!entry) return std::nullopt;
+  click(window, *entry);
+  return viewer.wait_control("채팅 입력", 30s);
+}
+
+// Whether the picture moves and shows the test pattern.
+bool picture_moves(const std::string& window, const Rect& video) {
+  const std::string first = screenshot(window, video);
+  std::this_thread::sleep_for(500ms);
+  const std::string second = screenshot(window, video);
+  return !first.empty() && first != second && colour_count(second) > 8;
+}
+
+// A support session with a customer's PC (sessions with a registered PC have no chat).
+class SupportSessionE2e : public ViewerE2e {
+ protected:
+  SupportSessionE2e() { testnet_args_ = {"--support-agent", "pc", "--support-delay-ms", "500"}; }
+
+  // Channel 1 from the console; the session's picture once the customer joined.
+  Rect start_support_session() {
+    auto slot = viewer_->wait_control("slot 1", 60s);
+    EXPECT_TRUE(slot) << testnet_->log();
+    if (!slot) return {};
+    click(window_, *slot);
+    EXPECT_TRUE(testnet_->wait_for(R"(agent pc-\S+: session \S+ ready)", 60s)) << testnet_->log();
+    EXPECT_TRUE(viewer_->wait_control("qv_end", 60s));
+    return viewer_->wait_control("video_rect", 30s).value_or(Rect{});
+  }
+};
+
+TEST_F(SupportSessionE2e, ADecoderFailureIsToldAndTheNextGoodKeyFrameClearsIt) {
+  start_viewer();
+  sign_in(1);
+  const Rect video = start_support_session();
+  ASSERT_GT(video.w, 0);
+  auto box = open_chat(*viewer_, window_);
+  ASSERT_TRUE(box) << viewer_->output();
+
+  // The customer's side sends pictures the decoder refuses: the reason shows as a toast.
+  click(window_, *box);
+  type_fast("!testnet video broken");
+  key("Return");
+  ASSERT_TRUE(testnet_->wait_for(R"(agent pc-\S+: video broken)", 20s)) << testnet_->log();
+  auto toast = viewer_->wait_control_starting("⚠ decoder", 30s);
+  ASSERT_TRUE(toast) << read_file(viewer_->runtime_file("quonvel_viewer_ui_map.txt"));
+  EXPECT_NE(toast->first.find("decoder ProcessInput: "), std::string::npos) << toast->first;
+  run({"timeout", "20", "import", "-window", window_, (root_ / "decoder_failure.png").string()});
+  // The viewer asks for key frames while it cannot decode.
+  EXPECT_TRUE(testnet_->wait_for(R"(agent pc-\S+: RequestKeyframe)", 20s));
+
+  // Good pictures again: the next key frame decodes, the notice goes and the picture moves.
+  click(window_, *box);
+  type_fast("!testnet video normal");
+  key("Return");
+  ASSERT_TRUE(testnet_->wait_for(R"(agent pc-\S+: video normal)", 20s)) << testnet_->log();
+  EXPECT_TRUE(viewer_->wait_control_gone(toast->first, 30s));
+  bool moving = false;
+  for (auto until = Clock::now() + 20s; !moving && Clock::now() < until;) {
+    moving = picture_moves(window_, video);
+  }
+  EXPECT_TRUE(moving);
+  run({"timeout", "20", "import", "-window", window_, (root_ / "decoder_recovered.png").string()});
+}
+
+TEST_F(ViewerE2e, WithoutASoundCardTenSecondsOfSoundPrintAtMostAFewLines) {
+  // SDL's ALSA driver on a machine without a card: every start-up fails.
+  start_viewer({"SDL_AUDIODRIVER=alsa"});
+  sign_in(1);
+  ASSERT_GT(connect_first_pc(1).w, 0);
+  // Ten seconds of the agent's tone, 50 packets a second.
+  std::this_thread::sleep_for(10s);
+  EXPECT_TRUE(viewer_->wait_control("qv_end", 1s));  // the session still runs
+  const std::string output = viewer_->output();
+  EXPECT_LE(count_lines(output, "ALSA"), 3) << output.substr(0, 4000);
+  // Where the library's complaints went: the audio debug log. A start-up (some 24 lines here)
+  // every 2 s at most since the session began; one per packet would be thousands.
+  const std::string audio_log = read_file(viewer_->runtime_file("quonvel_viewer_audio.txt"));
+  std::cout << "audio debug log: " << count_lines(audio_log, "ALSA") << " lines\n";
+  EXPECT_LE(count_lines(audio_log, "ALSA"), 24 * 15);
+}
+
+TEST_F(SupportSessionE2e, TheChatBoxWrapsALongLineAndGrows) {
+  start_viewer();
+  sign_in(1);
+  ASSERT_GT(start_support_session().w, 0);
+  auto box = open_chat(*viewer_, window_);
+  ASSERT_TRUE(box);
+  const int one_line = box->h;
+  click(window_, *box);
+  std::string line;
+  while (line.size() < 300) line += "long chat line ";
+  line.resize(300);
+  type_fast(line);
+  // Three lines high (22 a line + 16), then the text scrolls inside.
+  std::optional<Rect> grown;
+  for (auto until = Clock::now() + 20s; Clock::now() < until;) {
+    grown = viewer_->wait_control("채팅 입력", 5s);
+    if (grown && grown->h > one_line + 40) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(grown);
+  EXPECT_EQ(grown->h - one_line, 44) << "one line " << one_line << ", now " << grown->h;
+  run({"timeout", "20", "import", "-window", window_, (root_ / "chat_wrapped.png").string()});
+}
+
+TEST_F(ViewerE2e, EscapeKeepsATypedNameAndClosesTheFavourites) {
+  start_viewer();
+  sign_in(1);
+  ASSERT_GT(connect_first_pc(1).w, 0);
+  auto entry = viewer_->wait_control("파일 전송", 30s);
+  ASSERT_TRUE(entry);
+  click(window_, *entry);
+
+  // The favourites popup of the local pane: Escape closes it.
+  auto favourites = viewer_->wait_control("바로가기 [내 PC]", 30s);
+  ASSERT_TRUE(favourites);
+  click(window_, *favourites);
+  ASSERT_TRUE(viewer_->wait_control("다운로드", 10s));
+  key("Escape");
+  EXPECT_TRUE(viewer_->wait_control_gone("다운로드", 10s));
+
+  // A new folder in the local pane (the operator's home): Escape keeps the name typed so far
+  // and the dialog stays; "확인" then makes the folder of that name.
+  auto mkdir = viewer_->wait_control("새 폴더 [내 PC]", 10s);
+  ASSERT_TRUE(mkdir);
+  click(window_, *mkdir);
+  ASSERT_TRUE(viewer_->wait_control("이름", 10s));
+  std::this_thread::sleep_for(300ms);
+  type_fast("kept name");
+  key("Escape");
+  EXPECT_TRUE(viewer_->wait_control("이름", 5s));
+  auto ok = viewer_->wait_control("확인", 5s);
+  ASSERT_TRUE(ok);
+  click(window_, *ok);
+  const fs::path made = root_ / "viewer" / "kept name";
+  bool exists = false;
+  for (auto until = Clock::now() + 10s; !exists && Clock::now() < until;) {
+    exists = fs::is_directory(made);
+    if (!exists) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(exists) << made;
+  EXPECT_TRUE(viewer_->wait_control_gone("이름", 10s));
+}
+
+}  // namespace
+}  // namespace quonvel::e2e

@@ -1,0 +1,323 @@
+// The parts that main() plugs into the program, seen from outside the real quonvel-viewer: the
+// X clipboard shared both ways with the remote PC, and the remote pointer drawn over the picture.
+// The customer's side is played through the service's "say" command.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <utility>
+
+#include "platform/clip_formats.h"
+#include "platform/testing/xclip.h"
+#include "viewer_driver.h"
+
+namespace quonvel::e2e {
+namespace {
+
+constexpr const char* kPc = "PC-0001";
+
+// The agents log clipboard content as FNV-1a 64 hashes.
+std::string fnv1a_hex(std::string_view bytes) {
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001B3ull;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+std::string fnv1a_hex(const std::vector<std::uint8_t>& bytes) {
+  return fnv1a_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// Another program on the viewer's display copies `data` as `target` (xclip keeps serving it
+// until something else takes the clipboard).
+void xclip_copy(const fs::path& dir, const std::string& target, const std::string& data) {
+  const fs::path file = dir / "xclip_input";
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << data;
+  ASSERT_TRUE(platform::testing::xclip_copy_file(target, file));
+}
+
+// What the display's clipboard holds as `target`, read again for up to 20 s until `done` says
+// it is what the test waits for; the last read.
+std::string xclip_read_until(const std::string& target,
+                             const std::function<bool(const std::string&)>& done) {
+  std::string got;
+  auto until = Clock::now() + 20s;
+  while (Clock::now() < until) {
+    got = platform::testing::xclip_paste(target).value_or("");
+    if (done(got)) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  return got;
+}
+
+// "file:///a/b%20c" for a path (only the bytes a URI needs escaped).
+std::string file_uri(const fs::path& path) {
+  std::string out = "file://";
+  for (unsigned char c : path.string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      char esc[4];
+      std::snprintf(esc, sizeof esc, "%%%02X", c);
+      out += esc;
+    }
+  }
+  return out;
+}
+
+// The places where two screenshots of the same rectangle (RGB, `width` pixels a row) differ
+// clearly: some channel by more than 40 (the picture itself is still and decodes the same).
+std::vector<std::pair<int, int>> changed_pixels(const std::string& a, const std::string& b,
+                                                int width) {
+  std::vector<std::pair<int, int>> out;
+  if (a.size() != b.size() || width <= 0) return out;
+  for (std::size_t i = 0; i + 2 < a.size(); i += 3) {
+    for (std::size_t c = 0; c < 3; ++c) {
+      int d = static_cast<unsigned char>(a[i + c]) - static_cast<unsigned char>(b[i + c]);
+      if (d > 40 || d < -40) {
+        const int n = static_cast<int>(i / 3);
+        out.emplace_back(n % width, n / width);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// The square a pointer picture (at most 32 x 32 around its hotspot) can cover when the remote
+// pointer is at (fx, fy) of a picture shown `w` x `h`: in the picture rectangle's pixels.
+struct Square {
+  int x0, y0, x1, y1;
+  bool contains(std::pair<int, int> p) const {
+    return p.first >= x0 && p.first <= x1 && p.second >= y0 && p.second <= y1;
+  }
+};
+Square pointer_square(float fx, float fy, const Rect& video) {
+  const int x = static_cast<int>(fx * static_cast<float>(video.w));
+  const int y = static_cast<int>(fy * static_cast<float>(video.h));
+  return {x - 34, y - 34, x + 34, y + 34};
+}
+
+// Runs `body` while the local pointer keeps moving to and fro over the picture at (x, y) of the
+// window: the operator's input is never older than a few tens of milliseconds meanwhile.
+std::string while_moving(const std::string& window, int x, int y,
+                         const std::function<std::string()>& body) {
+  std::atomic<bool> stop{false};
+  std::thread mover([&] {
+    for (int i = 0; !stop; ++i) {
+      run({"xdotool", "mousemove", "--window", window, std::to_string(x + (i % 2) * 6),
+           std::to_string(y)});
+      std::this_thread::sleep_for(40ms);
+    }
+  });
+  std::this_thread::sleep_for(300ms);
+  std::string out = body();
+  stop = true;
+  mover.join();
+  return out;
+}
+
+class ViewerWiring : public ViewerE2e {
+ protected:
+  // Signed in, connected to the first PC, the window focused with control and clipboard
+  // sharing on (the program's defaults).
+  Rect open_session() {
+    start_viewer();
+    sign_in(1);
+    if (HasFatalFailure()) return {};
+    Rect video = connect_first_pc(1);
+    run({"xdotool", "windowfocus", "--sync", window_});
+    return video;
+  }
+  void say(const std::string& text) {
+    ASSERT_TRUE(testnet_->send_line(std::string("say ") + kPc + " " + text));
+  }
+  fs::path agent_files() const { return testnet_->state_dir() / "agent-files"; }
+};
+
+// Text, image and a file set cross between the viewer's X clipboard and the customer's PC both
+// ways, through the clipboard backend the program opens once its window is up.
+TEST_F(ViewerWiring, ClipboardTextImageAndFilesCrossBothWays) {
+  Rect video = open_session();
+  ASSERT_GT(video.w, 0);
+
+  // The customer copies a text: the viewer's display holds it.
+  const std::string remote_text = "원격 PC에서 복사 remote-1";
+  say("!clip text " + remote_text);
+  EXPECT_TRUE(testnet_->wait_for("agent PC-0001: clip text sent", 20s)) << testnet_->log();
+  EXPECT_EQ(xclip_read_until("UTF8_STRING", [&](const std::string& s) { return s == remote_text; }),
+            remote_text);
+
+  // A Korean text copied on the viewer's display reaches the customer.
+  const std::string local_text = "안녕하세요, 클립보드 공유";
+  xclip_copy(root_, "UTF8_STRING", local_text);
+  EXPECT_TRUE(testnet_->wait_for(
+      "agent PC-0001: clip text received len=" + std::to_string(local_text.size()) +
+          " hash=" + fnv1a_hex(local_text),
+      30s))
+      << testnet_->log();
+
+  // The customer copies a picture: the viewer's display offers it as PNG, pixel for pixel.
+  say("!clip image 64x48");
+  auto offer_hash = testnet_->wait_for(
+      R"(agent PC-0001: clip image offer gen=\d+ 64x48 len=\d+ hash=([0-9a-f]{16}))", 20s);
+  ASSERT_TRUE(offer_hash) << testnet_->log();
+  std::optional<platform::ClipImage> pasted;
+  xclip_read_until("image/png", [&](const std::string& png) {
+    pasted = platform::decode_png(
+        std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+    return pasted && pasted->width == 64;
+  });
+  ASSERT_TRUE(pasted) << "no picture on the viewer's clipboard";
+  EXPECT_EQ(pasted->height, 48u);
+  EXPECT_EQ(fnv1a_hex(pasted->rgba), *offer_hash);
+
+  // A picture copied on the viewer's display reaches the customer.
+  platform::ClipImage local_image;
+  local_image.width = 40;
+  local_image.height = 30;
+  for (std::uint32_t i = 0; i < local_image.width * local_image.height; ++i) {
+    local_image.rgba.insert(local_image.rgba.end(), {static_cast<std::uint8_t>(i * 7),
+                                                     static_cast<std::uint8_t>(i / 3), 200, 255});
+  }
+  auto png = platform::encode_png(local_image);
+  ASSERT_TRUE(png);
+  xclip_copy(root_, "image/png", *png);
+  EXPECT_TRUE(
+      testnet_->wait_for(R"(agent PC-0001: clip image received gen=\d+ 40x30 len=4800 hash=)" +
+                             fnv1a_hex(local_image.rgba) + " stored=true",
+                         30s))
+      << testnet_->log();
+
+  // Files copied in a file manager of the viewer's desktop, pasted on the customer's PC.
+  const fs::path outbox = root_ / "outbox";
+  fs::create_directories(outbox / "사진 폴더");
+  const std::string report = "분기 보고서\nquarterly report\n";
+  std::ofstream(outbox / "보고서 1.txt", std::ios::binary) << report;
+  std::ofstream(outbox / "사진 폴더" / "a.bin", std::ios::binary) << std::string(70'000, 'x');
+  xclip_copy(root_, "text/uri-list",
+             file_uri(outbox / "보고서 1.txt") + "\r\n" + file_uri(outbox / "사진 폴더") + "\r\n");
+  auto offered = testnet_->wait_for(R"(agent PC-0001: clip files offered gen=(\d+) count=2 )", 30s);
+  ASSERT_TRUE(offered) << testnet_->log();
+  say("!clip paste");
+  auto into = testnet_->wait_for("agent PC-0001: clip files received gen=" + *offered +
+                                     R"( items=\d+ len=\d+ hash=[0-9a-f]+ into (.+))",
+                                 60s);
+  ASSERT_TRUE(into) << testnet_->log();
+  const fs::path pasted_into = agent_files() / *into;  // relative to the folder the agent serves
+  EXPECT_EQ(read_file(pasted_into / "보고서 1.txt"), report);
+  std::error_code ec;
+  EXPECT_EQ(fs::file_size(pasted_into / "사진 폴더" / "a.bin", ec), 70'000u) << ec.message();
+}
+
+// The remote pointer's picture (the cursor library main() hands the renderer) is drawn at the
+// position the customer's PC reports, once the operator's own pointer has rested for a second,
+// follows the next position, and shows at once while the pointer is captured (gaming mode).
+TEST_F(ViewerWiring, RemotePointerDrawnAtItsPositionAfterRestAndAtOnceWhenCaptured) {
+  Rect video = open_session();
+  ASSERT_GT(video.w, 0);
+  say("!testnet still on");
+  say("!testnet pointer 0.700 0.600");
+  ASSERT_TRUE(testnet_->wait_for("agent PC-0001: pointer at 0.700 0.600", 20s)) << testnet_->log();
+  // The still picture has been decoded and drawn a few times.
+  std::this_thread::sleep_for(1500ms);
+  const int rest_x = video.x + video.w / 4, rest_y = video.y + video.h * 9 / 10;
+  auto shot = [&] { return screenshot(window_, video); };
+
+  // While the operator moves the pointer, only the picture shows (two shots alike: the still
+  // picture has reached the screen).
+  std::string frame = while_moving(window_, rest_x, rest_y, [&] {
+    std::string last = shot(), now = shot();
+    for (int i = 0; i < 20 && (last.empty() || last != now); ++i) last = std::exchange(now, shot());
+    return now;
+  });
+  ASSERT_FALSE(frame.empty());
+
+  // Resting: the pointer's picture lies at the reported position, and nothing else changed.
+  const Square first = pointer_square(0.7f, 0.6f, video);
+  auto wait_drawn = [&](const Square& at) {
+    std::vector<std::pair<int, int>> changed;
+    auto until = Clock::now() + 15s;
+    while (Clock::now() < until) {
+      changed = changed_pixels(frame, shot(), video.w);
+      if (std::ranges::any_of(changed, [&](auto p) { return at.contains(p); })) break;
+      std::this_thread::sleep_for(200ms);
+    }
+    return changed;
+  };
+  auto changed = wait_drawn(first);
+  EXPECT_GT(std::ranges::count_if(changed, [&](auto p) { return first.contains(p); }), 20);
+  EXPECT_EQ(std::ranges::count_if(changed, [&](auto p) { return !first.contains(p); }), 0);
+
+  // The next position: the picture moves there and leaves the old one.
+  say("!testnet pointer 0.200 0.300");
+  ASSERT_TRUE(testnet_->wait_for("agent PC-0001: pointer at 0.200 0.300", 20s));
+  const Square second = pointer_square(0.2f, 0.3f, video);
+  changed = wait_drawn(second);
+  EXPECT_GT(std::ranges::count_if(changed, [&](auto p) { return second.contains(p); }), 20);
+  EXPECT_EQ(std::ranges::count_if(changed, [&](auto p) { return !second.contains(p); }), 0);
+
+  // Gaming mode, then a click on the picture captures the pointer: the remote pointer shows at
+  // once, however busy the operator's mouse.
+  auto settings = viewer_->wait_control("원격 설정", 10s);
+  ASSERT_TRUE(settings) << "the settings entry is not in the map";
+  click(window_, *settings);
+  auto gaming = viewer_->wait_control("gaming_switch", 10s);
+  ASSERT_TRUE(gaming);
+  click(window_, *gaming);
+  EXPECT_TRUE(testnet_->wait_for("agent PC-0001: control SetGamingMode enabled=true", 20s))
+      << testnet_->log();
+  // A click beside the settings window closes it; the next one on the picture captures.
+  auto shown = [&](const char* name) { return viewer_->ui_map().contains(name); };
+  click(window_, Rect{rest_x, rest_y, 0, 0});
+  for (int i = 0; i < 100 && shown("gaming_switch"); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(shown("gaming_switch")) << "the settings window stayed open";
+  // For ten passes after an overlay closes the picture takes no clicks (by design): 2 s cover
+  // them even at the dozen passes a second a loaded machine manages.
+  std::this_thread::sleep_for(2s);
+  click(window_, Rect{rest_x, rest_y, 0, 0});
+  // Captured: the click's release goes out at the remote pointer's place, not at the local one.
+  ASSERT_TRUE(testnet_->wait_for(R"(agent PC-0001: input MouseUp button=0 x=0\.200 y=0\.300)", 20s))
+      << testnet_->log();
+  const std::string captured = while_moving(window_, rest_x, rest_y, shot);
+  changed = changed_pixels(frame, captured, video.w);
+  EXPECT_GT(std::ranges::count_if(changed, [&](auto p) { return second.contains(p); }), 20);
+}
+
+// Tab from the password reaches the sign-in button, which then wears the white focus ring (none
+// before, while the click put the keyboard in the password field).
+TEST_F(ViewerWiring, TabFocusRingOnTheSignInButton) {
+  start_viewer();
+  auto password = viewer_->wait_control("비밀번호", 60s);
+  auto button = viewer_->wait_control("원격접속 시작", 5s);
+  ASSERT_TRUE(password && button) << viewer_->output();
+  // The band just above the button, where only the ring's top edge lies: its near-white pixels
+  // (the ring is drawn anti-aliased over the dark card).
+  auto ring_pixels = [&] {
+    const std::string band = screenshot(window_, Rect{button->x, button->y - 4, button->w, 3});
+    int white = 0;
+    for (std::size_t i = 0; i + 2 < band.size(); i += 3) {
+      auto bright = [&](std::size_t k) { return static_cast<unsigned char>(band[i + k]) > 150; };
+      white += bright(0) && bright(1) && bright(2);
+    }
+    return white;
+  };
+  click(window_, *password);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(ring_pixels(), 0);
+  key("Tab");
+  int white = 0;
+  for (int i = 0; i < 30 && white == 0; ++i) {
+    std::this_thread::sleep_for(200ms);
+    white = ring_pixels();
+  }
+  EXPECT_GT(white, button->w / 2);
+}
+
+}  // namespace
+}  // namespace quonvel::e2e
