@@ -394,7 +394,7 @@ class ViewerE2e : public ::testing::Test {
     before_ = file_sizes(default_places());
     root_ = make_temp_root("quonvel_viewer_e2e");
     ASSERT_FALSE(root_.empty());
-    testnet_ = std::make_unique<TestnetProcess>(root_ / "service", testnet_args());
+    testnet_ = std::make_unique<TestnetProcess>(root_ / "service", testnet_args_);
     ASSERT_TRUE(testnet_->started());
     port_ = testnet_->wait_for(R"(gateway wss://127\.0\.0\.1:(\d+))", 30s).value_or("");
     stun_ = testnet_->wait_for(R"(stun \S+:(\d+))", 5s).value_or("");
@@ -418,9 +418,6 @@ class ViewerE2e : public ::testing::Test {
       fs::remove_all(root_);
     }
   }
-
-  // The service's options (a fixture for support sessions adds "--support-agent pc").
-  virtual std::vector<std::string> testnet_args() const { return testnet_args_; }
 
   // Picks the channel card's number `slot` and waits for the customer's session (the service
   // started with a support agent): the session screen with its picture's place.

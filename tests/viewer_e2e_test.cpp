@@ -8,7 +8,7 @@ namespace {
 // Sessions with a customer (the channel card): the chat is theirs.
 class ViewerE2eSupport : public ViewerE2e {
  protected:
-  std::vector<std::string> testnet_args() const override { return {"--support-agent", "pc"}; }
+  ViewerE2eSupport() { testnet_args_ = {"--support-agent", "pc"}; }
 };
 
 // Sign-in with the e-mail code, the PC row, the session's picture and input, the customer's
