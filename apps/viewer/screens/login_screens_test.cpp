@@ -82,7 +82,8 @@ TEST(LoginCard, ARememberedIdentifierFocusesThePasswordElseTheIdentifier) {
   EXPECT_EQ(empty.password, "");
 }
 
-// Tab goes from the identifier to the password (and round again), each field keeping its text.
+// Tab goes from the identifier to the password, each field keeping its text, and Tab from the
+// password leaves it for the card's next Tab stop (a typed character no longer reaches it).
 TEST(LoginCard, TabMovesBetweenTheFields) {
   Cards c;
   for (int i = 0; i < 3; ++i) c.login_pass();
@@ -94,7 +95,7 @@ TEST(LoginCard, TabMovesBetweenTheFields) {
   c.press(ImGuiKey_Tab, &Cards::login_pass);
   c.gui.type("!");
   c.login_pass();
-  EXPECT_EQ(c.login_id, "bob!");
+  EXPECT_EQ(c.login_id, "bob");
   EXPECT_EQ(c.password, "pw");
 }
 
