@@ -687,7 +687,12 @@ void show_pane_drives(UiState& ui, bool is_remote) {
 }
 
 std::string pane_join_path(const UiState& ui, bool is_remote, std::string_view name) {
-  return file_client::join_remote_path(pane_of(ui, is_remote).path, name);
+  const std::string& folder = pane_of(ui, is_remote).path;
+  if (is_remote) return file_client::join_remote_path(folder, name);
+  // On this PC "\" is an ordinary character of a name ("a\b.txt" is one file, not b.txt in a).
+  std::string joined = folder;
+  if (joined.empty() || joined.back() != '/') joined += '/';
+  return joined.append(name);
 }
 
 std::string selected_entry_name(const UiState& ui, bool is_remote) {
