@@ -192,14 +192,30 @@ class ViewerTransfer : public ViewerE2e {
     click(window_, *r);
     return ::testing::AssertionSuccess();
   }
-  // Opens a folder row of a pane: the row chosen, then Enter (a double click is not used: with
-  // one mouse event taken per pass, a slow machine's passes stretch two clicks past the double
-  // click's time).
-  ::testing::AssertionResult open_row(const std::string& name) {
+  // Opens a folder row of a pane: the row chosen, then Enter, until a control whose name starts
+  // with `shows` (a row of the folder, or the status of a failed listing) is in the map. A double
+  // click is not used: with one mouse event taken per pass, a slow machine's passes stretch two
+  // clicks past the double click's time. Enter is pressed again (three times at most) because keys
+  // typed into the program under load are sometimes lost.
+  ::testing::AssertionResult open_row(const std::string& name, const std::string& shows) {
     if (auto r = click_control(name); !r) return r;
     std::this_thread::sleep_for(300ms);
-    key("Return");
-    return ::testing::AssertionSuccess();
+    for (int i = 0; i < 3; ++i) {
+      key("Return");
+      if (viewer_->wait_control_starting(shows, 10s)) return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << name << " did not open: no " << shows;
+  }
+
+  // Every row of the local pane chosen with Ctrl+A (again, at most three times, as above).
+  ::testing::AssertionResult choose_all_local(const std::string& count_shown) {
+    for (int i = 0; i < 3; ++i) {
+      key("ctrl+a");
+      if (viewer_->wait_control(count_shown + " [내 PC]", 10s)) {
+        return ::testing::AssertionSuccess();
+      }
+    }
+    return ::testing::AssertionFailure() << "not all chosen: no " << count_shown;
   }
 
   // The status line (or any control) whose name starts with `prefix`, waited for.
@@ -278,11 +294,10 @@ TEST_F(ViewerTransfer, ABackslashNameIsRefusedByNameAndTheRestOfTheBatchArrives)
   ASSERT_TRUE(open_file_manager());
   ASSERT_TRUE(click_control("C: [고객 PC]"));
   ASSERT_TRUE(viewer_->wait_control("Users [고객 PC]", 30s));
-  ASSERT_TRUE(open_row("outbox [내 PC]"));
-  ASSERT_TRUE(viewer_->wait_control("c.txt [내 PC]", 20s));
-  ASSERT_TRUE(click_control("a\\b.txt [내 PC]"));
+  ASSERT_TRUE(open_row("outbox [내 PC]", "c.txt [내 PC]"));
   // All three chosen (the list has the keyboard once a row was clicked).
-  key("ctrl+a");
+  ASSERT_TRUE(click_control("a\\b.txt [내 PC]"));
+  ASSERT_TRUE(choose_all_local("3개 항목 · 3개 선택됨"));
   ASSERT_TRUE(click_control("보내기 [파일 전송]"));
   EXPECT_EQ(wait_text("'a\\b.txt'을(를) 보내지 않았습니다.", 30s),
             "'a\\b.txt'을(를) 보내지 않았습니다. 이름의 \\ 가 고객 PC에서는 폴더 구분자로 "
@@ -295,8 +310,7 @@ TEST_F(ViewerTransfer, ABackslashNameIsRefusedByNameAndTheRestOfTheBatchArrives)
 
   // A folder of that kind alone: named on the status line.
   ASSERT_TRUE(click_control("상위 폴더 [내 PC]"));
-  ASSERT_TRUE(open_row("folders [내 PC]"));
-  ASSERT_TRUE(viewer_->wait_control("x\\y [내 PC]", 20s));
+  ASSERT_TRUE(open_row("folders [내 PC]", "x\\y [내 PC]"));
   ASSERT_TRUE(click_control("x\\y [내 PC]"));
   ASSERT_TRUE(click_control("보내기 [파일 전송]"));
   EXPECT_EQ(wait_text("보내지 않음: x\\y", 20s),
@@ -320,8 +334,7 @@ TEST_F(ViewerTransfer, AMissingKnownFolderListsHomeAndADeleteAfterAFailedListing
   ASSERT_TRUE(viewer_->wait_control("keep.txt [내 PC]", 30s));
 
   // Into "sub", then Music: the home folder's rows again, without a "not found".
-  ASSERT_TRUE(open_row("sub [내 PC]"));
-  ASSERT_TRUE(viewer_->wait_control("inner.txt [내 PC]", 20s));
+  ASSERT_TRUE(open_row("sub [내 PC]", "inner.txt [내 PC]"));
   EXPECT_TRUE(viewer_->wait_control_gone("keep.txt [내 PC]", 10s));
   ASSERT_TRUE(click_control("바로가기 [내 PC]"));
   ASSERT_TRUE(click_control("음악 [내 PC]"));
@@ -335,8 +348,8 @@ TEST_F(ViewerTransfer, AMissingKnownFolderListsHomeAndADeleteAfterAFailedListing
 
   // "gone" goes after it was listed: opening it fails, and the home folder's rows stay.
   fs::remove_all(home() / "gone");
-  ASSERT_TRUE(open_row("gone [내 PC]"));
-  EXPECT_EQ(wait_text("내 PC 오류: ", 20s).find("내 PC 오류: "), 0u);
+  ASSERT_TRUE(open_row("gone [내 PC]", "내 PC 오류: "));
+  save_screen("failed_listing.png");
   // Something makes it again, with a file of the same name as the row about to be deleted.
   write_bytes(home() / "gone" / "keep.txt", "namesake");
   ASSERT_TRUE(click_control("keep.txt [내 PC]"));
@@ -446,15 +459,25 @@ TEST_F(ViewerTransfer, ASetTheAgentRefusesReleasesTheCtrlVAndShowsTheNotice) {
   run({"xdotool", "mousemove", "--window", window_, std::to_string(video->cx()),
        std::to_string(video->cy())});
   run({"xdotool", "windowfocus", "--sync", window_});
-  run({"xdotool", "key", "ctrl+v", "x"});
-  ASSERT_TRUE(testnet_->wait_for("agent PC-0001: clip files refused gen=" + *gen, 30s))
-      << testnet_->log();
+  // Typed again (three times at most) should the program lose the keys under load.
+  bool refused = false;
+  for (int i = 0; i < 3 && !refused; ++i) {
+    run({"xdotool", "key", "ctrl+v", "x"});
+    refused = testnet_->wait_for("agent PC-0001: clip files refused gen=" + *gen, 10s).has_value();
+  }
+  ASSERT_TRUE(refused) << testnet_->log();
   EXPECT_TRUE(viewer_->wait_control(
       "원격 PC가 복사한 파일을 받지 않았습니다. 붙여넣기를 취소했습니다.", 20s))
       << "the notice is not on the screen";
   save_screen("push_refused.png");
   // The key typed behind the paste arrives; the V of the paste never does.
-  EXPECT_TRUE(testnet_->wait_for("agent PC-0001: input KeyDown vk=0x58", 20s)) << testnet_->log();
+  // Were the Ctrl+V still held, every key after it would wait behind it (another X too).
+  bool released = testnet_->wait_for("agent PC-0001: input KeyDown vk=0x58", 10s).has_value();
+  for (int i = 0; i < 2 && !released; ++i) {
+    key("x");
+    released = testnet_->wait_for("agent PC-0001: input KeyDown vk=0x58", 10s).has_value();
+  }
+  EXPECT_TRUE(released) << testnet_->log();
   EXPECT_EQ(count_lines(testnet_->log(), "agent PC-0001: input KeyDown vk=0x56"), 0);
 }
 

@@ -268,6 +268,9 @@ ToolbarClicks draw_toolbar(UiState& ui, bool is_remote, ImVec2 pos, float width)
   const float count_w = std::min(static_cast<float>(utf8_chars(count)) * 8 + 16, 160.0f);
   paint_text_right(dl, pos.x + width - 4, pos.y + kRow / 2, count, 11.5f,
                    pane.selection.empty() ? TEXT_MUTED : TEXT);
+  // No control, but tools driving the program read how much is chosen through the map.
+  ui_map_record(count, pos.x + width - 4 - text_width(count, 11.5f), pos.y, pos.x + width - 4,
+                pos.y + kRow);
 
   const bool one = pane.selection.size() == 1;
   const bool can_mkdir = !pane.path.empty();
