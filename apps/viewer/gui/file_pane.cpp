@@ -452,7 +452,7 @@ void click_row(UiState& ui, bool is_remote, std::size_t row, bool ctrl, bool shi
 void handle_keys(UiState& ui, bool is_remote) {
   FilePaneState& pane = pane_of(ui, is_remote);
   if (ui.active_pane != (is_remote ? 1 : 0) || ui.widget_focused || ImGui::GetActiveID() != 0 ||
-      ImGui::GetIO().WantTextInput || pane.listing.empty())
+      keyboard_focus_taken() || ImGui::GetIO().WantTextInput || pane.listing.empty())
     return;
   const ImGuiIO& io = ImGui::GetIO();
   const bool ctrl = io.KeyCtrl || io.KeySuper;
