@@ -12,11 +12,6 @@
 
 namespace quonvel::viewer::gui {
 
-void click_cancels_focus_request() {
-  ImGui::NavMoveRequestCancel();
-  ImGui::GetCurrentContext()->NavNextActivateId = 0;  // a focus move found but not yet applied
-}
-
 std::expected<std::unique_ptr<GuiHost>, std::string> GuiHost::create(HostOptions options) {
   std::unique_ptr<GuiHost> host(new GuiHost());
   if (options.exit_on_failure) {
@@ -109,15 +104,13 @@ void GuiHost::begin_frame() {
   // pointer state, which under X11 is refreshed only by raw device motion: a pointer warped
   // onto a control and clicked there (xdotool, remote-control tools) was seen where it had been.
   // The buttons, too, come from the window's events, one change of each a pass.
-  const PointerQueue::Pass pointer = pointer_.take_pass();
+  const PointerQueue::Pass pointer = pointer_.begin_pass();
   ImGuiIO& io = ImGui::GetIO();
   if (SDL_GetMouseFocus() == window_.window) {
     int x = 0, y = 0;
     SDL_GetMouseState(&x, &y);
     io.MousePos = pointer.pos.value_or(ImVec2(static_cast<float>(x), static_cast<float>(y)));
   }
-  for (int b = 0; b < 3; ++b) io.MouseDown[b] = pointer.down[static_cast<std::size_t>(b)];
-  if (pointer.pressed) click_cancels_focus_request();
   ImGui::NewFrame();
   begin_pass();
 }
@@ -136,6 +129,7 @@ ImDrawData* GuiHost::end_frame() {
   // A text field with the keyboard blinks its cursor every half second.
   if (io.WantTextInput) runtime_.repaint.request_repaint_after(std::chrono::milliseconds(500));
   ImGui::Render();
+  pointer_.end_pass();
   // The events that waited for this pass go to ImGui for the next one.
   std::vector<SDL_Event> now;
   ime_.end_pass(now);

@@ -30,11 +30,6 @@ struct HostOptions {
   bool exit_on_failure = true;
 };
 
-// A keyboard-focus request still pending from the last pass (a card that focuses its first
-// field) gives way to a mouse press that came since: the field clicked keeps the keyboard. Call
-// before ImGui::NewFrame when a button went down since the last pass.
-void click_cancels_focus_request();
-
 class GuiHost {
  public:
   static std::expected<std::unique_ptr<GuiHost>, std::string> create(HostOptions options);
@@ -76,7 +71,7 @@ class GuiHost {
   ImeEvents ime_;
   bool mouse_changed_ = false;
   bool focus_moving_ = false;
-  PointerQueue pointer_;
+  PointerInput pointer_;
   std::chrono::milliseconds font_build_time_{0};
 };
 
