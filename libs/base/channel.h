@@ -13,6 +13,8 @@
 #include <utility>
 #include <variant>
 
+#include "base/clock.h"
+
 namespace quonvel::base {
 
 enum class RecvStatus { Value, Empty, Disconnected };
@@ -139,6 +141,15 @@ class Receiver {
     std::unique_lock lock(state_->mutex);
     state_->readable.wait_for(lock, timeout,
                               [&] { return !state_->queue.empty() || state_->senders == 0; });
+    return take(lock);
+  }
+
+  // The same wait timed by `clock`, so a test's fake clock decides when it times out.
+  Received<T> recv_timeout(std::chrono::nanoseconds timeout, const Clock& clock) {
+    if (!state_) return {RecvStatus::Disconnected, std::nullopt};
+    std::unique_lock lock(state_->mutex);
+    clock.wait_for(state_->readable, lock, timeout,
+                   [&] { return !state_->queue.empty() || state_->senders == 0; });
     return take(lock);
   }
 

@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/fake_clock.h"
+#include "base/testing/wait_until.h"
+
 namespace quonvel::base {
 namespace {
 
@@ -68,6 +71,40 @@ TEST(Channel, TryRecvTellsEmptyFromDisconnected) {
   EXPECT_EQ(rx.try_recv().status, RecvStatus::Empty);  // one sender still alive
   copy.reset();
   EXPECT_EQ(rx.recv_timeout(1s).status, RecvStatus::Disconnected);
+}
+
+// A clocked receive ends on the clock's time, not the real one: it waits through any real delay
+// until the fake clock reaches its deadline, and a value or the last sender's end wakes it with
+// the clock standing still.
+TEST(Channel, AClockedReceiveTimesOutOnlyWhenTheClockPassesItsDeadline) {
+  testing::FakeClock clock;
+  auto [tx, rx] = make_channel<int>();
+  std::atomic<int> results{0};
+  std::vector<RecvStatus> seen;
+  std::thread reader([&, &rx = rx] {
+    for (int i = 0; i < 3; ++i) {
+      seen.push_back(rx.recv_timeout(80ms, clock).status);
+      ++results;
+    }
+  });
+
+  EXPECT_TRUE(clock.wait_for_waiters(1));
+  clock.advance(79ms);
+  EXPECT_TRUE(clock.wait_for_waiters(1));
+  std::this_thread::sleep_for(30ms);  // real time passing changes nothing
+  EXPECT_EQ(results.load(), 0);
+  clock.advance(1ms);
+  EXPECT_TRUE(clock.wait_for_waiters(1));
+  EXPECT_EQ(results.load(), 1);
+
+  const auto before = clock.steady_now();
+  tx.send(5);
+  EXPECT_TRUE(testing::wait_until([&] { return results.load() == 2; }));
+  tx.reset();
+  reader.join();
+  EXPECT_EQ(clock.steady_now(), before);
+  EXPECT_EQ(seen, (std::vector<RecvStatus>{RecvStatus::Empty, RecvStatus::Value,
+                                           RecvStatus::Disconnected}));
 }
 
 TEST(Channel, SendFailsOnceReceiverIsGone) {

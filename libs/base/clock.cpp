@@ -24,6 +24,11 @@ const Clock& system_clock() {
   return *clock;
 }
 
+bool Clock::wait_for(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                     std::chrono::nanoseconds timeout, const std::function<bool()>& ready) const {
+  return cv.wait_for(lock, timeout, ready);
+}
+
 std::int64_t unix_millis(const Clock& clock) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock.wall_now().time_since_epoch())
       .count();

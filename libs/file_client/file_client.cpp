@@ -52,6 +52,7 @@ void queue_item(FileClientWorker& w, filexfer::UploadItem item) {
 
 void quick_send(FileClientWorker& w, const std::string& local_path) {
   std::vector<WalkedFile> items;
+  std::vector<std::string> left_out;
   // A dropped folder may come with a trailing separator; its name is the last real component.
   std::string trimmed = local_path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
@@ -61,13 +62,26 @@ void quick_send(FileClientWorker& w, const std::string& local_path) {
       items.emplace_back(local_path, "");
     } else if (S_ISDIR(st.st_mode)) {
       std::string name = base::to_valid_utf8(std::filesystem::path(trimmed).filename().native());
-      if (!name.empty()) walk_upload_folder(trimmed, name, items);
+      // The dropped folder's own name becomes a remote folder as its sub-folders' names do.
+      if (!name.empty() && !is_safe_entry_name(name)) {
+        left_out.push_back(std::move(name));
+      } else if (!name.empty()) {
+        walk_upload_folder(trimmed, name, items, &left_out);
+      }
     }
   }
-  if (items.empty()) {
+  if (!left_out.empty()) {
     w.publish([&](FileTransferView& v) {
-      v.status = fmt::format("보낼 파일이 없습니다: {}", local_path);
+      v.status = left_out_folders_status(left_out);
+      v.notice = left_out_folders_notice(left_out);
     });
+  }
+  if (items.empty()) {
+    if (left_out.empty()) {
+      w.publish([&](FileTransferView& v) {
+        v.status = fmt::format("보낼 파일이 없습니다: {}", local_path);
+      });
+    }
     return;
   }
   QuickSendState& q = w.quick;

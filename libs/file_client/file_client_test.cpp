@@ -315,6 +315,36 @@ TEST_F(QuickSend, WindowsTargetAndEveryFileRefusedStillOpensTheFolder) {
   EXPECT_FALSE(h.view().busy);
 }
 
+// A dropped folder, or a folder inside it, whose name the remote side would split is left out
+// and named (the dropped folder's own name, "..\\x", would lead out of the target folder).
+TEST_F(QuickSend, FoldersTheRemoteSideWouldSplitAreNamedAndLeftOut) {
+  WorkerHarness h;
+  fs::create_directories(tmp.path() / "..\\x");
+  write_file(tmp.path() / "..\\x" / "f", "f");
+  h.cmd(FileCmd::QuickSend{(tmp.path() / "..\\x").string()});
+  EXPECT_TRUE(h.sent().empty());
+  auto v = h.view();
+  EXPECT_EQ(v.status, "보내지 않음: ..\\x — 고객 PC에서 쓸 수 없는 폴더 이름");
+  EXPECT_EQ(v.notice,
+            "폴더 '..\\x'을(를) 보내지 않았습니다. 이름의 \\ 가 고객 PC에서는 폴더 구분자로 "
+            "읽힙니다.");
+
+  fs::create_directories(tmp.path() / "d" / "a\\b");
+  write_file(tmp.path() / "d" / "a\\b" / "g", "g");
+  write_file(tmp.path() / "d" / "ok", "ok");
+  h.worker.state->notice.reset();
+  h.cmd(FileCmd::QuickSend{(tmp.path() / "d").string()});
+  EXPECT_EQ(h.view().notice,
+            "폴더 'a\\b'을(를) 보내지 않았습니다. 이름의 \\ 가 고객 PC에서는 폴더 구분자로 "
+            "읽힙니다.");
+  h.peer(h.sent().at(0).id,
+         FileMsg::KnownFolderPath{protocol::KnownFolderKind::Downloads, "C:\\Users\\u\\Downloads"});
+  auto begins = all_of<FileMsg::UploadBegin>(h.sent());
+  ASSERT_EQ(begins.size(), 1u);
+  EXPECT_EQ(begins[0].path, "C:\\Users\\u\\Downloads\\Quonvel\\d\\ok");
+  EXPECT_TRUE(h.worker.queue.empty());
+}
+
 TEST_F(QuickSend, NothingToSendAndNoDownloadsFolder) {
   WorkerHarness h;
   fs::create_directory(tmp.path() / "empty");

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "base/utf8.h"
 
 namespace quonvel::file_client {
@@ -71,7 +73,7 @@ std::size_t component_count(std::string_view relative) {
 }
 
 void walk(const std::string& folder, const std::string& relative, std::vector<FolderId>& path,
-          std::vector<WalkedFile>& items) {
+          std::vector<WalkedFile>& items, std::vector<std::string>* left_out) {
   std::size_t depth = component_count(relative);
   if (relative.empty() || depth > kMaxWalkDepth) return;
   auto entries = read_folder(folder);
@@ -82,17 +84,22 @@ void walk(const std::string& folder, const std::string& relative, std::vector<Fo
     } else if (e.kind == EntryKind::Folder && !on_path(path, e)) {
       std::string name = base::to_valid_utf8(e.name);
       // A folder whose name holds a backslash would split into other remote folders (one named
-      // "..\\.." leads out of the target); it cannot be made remotely as it is, so it is left out.
-      if (!is_safe_entry_name(name)) continue;
+      // "..\\.." leads out of the target); it cannot be made remotely as it is, so it is left out
+      // and the operator told its name.
+      if (!is_safe_entry_name(name)) {
+        if (left_out) left_out->push_back(std::move(name));
+        continue;
+      }
       path.emplace_back(e.dev, e.ino);
-      walk(e.path, relative + "\\" + name, path, items);
+      walk(e.path, relative + "\\" + name, path, items, left_out);
       path.pop_back();
     }
   }
 }
 
 void collect(const std::string& folder, const std::string& remote, std::vector<FolderId>& path,
-             std::vector<filexfer::FileCmd>& cmds, std::uint64_t& count) {
+             std::vector<filexfer::FileCmd>& cmds, std::uint64_t& count,
+             std::vector<std::string>* left_out) {
   auto entries = read_folder(folder);
   if (!entries) return;
   for (const auto& e : *entries) {
@@ -100,11 +107,15 @@ void collect(const std::string& folder, const std::string& remote, std::vector<F
     if (e.kind == EntryKind::Folder) {
       // As in the quick send's walk; a file with such a name is refused by name when its
       // upload starts.
-      if (on_path(path, e) || !is_safe_entry_name(name)) continue;
+      if (on_path(path, e)) continue;
+      if (!is_safe_entry_name(name)) {
+        if (left_out) left_out->push_back(std::move(name));
+        continue;
+      }
       std::string sub = join_remote_path(remote, name);
       cmds.push_back(filexfer::FileCmd{filexfer::FileCmd::NewFolder{sub}});
       path.emplace_back(e.dev, e.ino);
-      collect(e.path, sub, path, cmds, count);
+      collect(e.path, sub, path, cmds, count, left_out);
       path.pop_back();
     } else if (e.kind == EntryKind::File) {
       cmds.push_back(
@@ -141,17 +152,38 @@ bool is_safe_local_target(std::string_view text) {
 }
 
 void walk_upload_folder(const std::string& local_folder, const std::string& relative_folder,
-                        std::vector<WalkedFile>& items) {
+                        std::vector<WalkedFile>& items, std::vector<std::string>* left_out) {
   std::vector<FolderId> path;
   if (auto id = folder_id(local_folder)) path.push_back(*id);
-  walk(local_folder, relative_folder, path, items);
+  walk(local_folder, relative_folder, path, items, left_out);
 }
 
 void collect_upload_cmds(const std::string& local_folder, const std::string& remote_folder,
-                         std::vector<filexfer::FileCmd>& cmds, std::uint64_t& file_count) {
+                         std::vector<filexfer::FileCmd>& cmds, std::uint64_t& file_count,
+                         std::vector<std::string>* left_out) {
   std::vector<FolderId> path;
   if (auto id = folder_id(local_folder)) path.push_back(*id);
-  collect(local_folder, remote_folder, path, cmds, file_count);
+  collect(local_folder, remote_folder, path, cmds, file_count, left_out);
+}
+
+std::string left_out_folders_status(const std::vector<std::string>& names) {
+  const std::string shown = names.empty() ? std::string() : names.front();
+  if (names.size() > 1) {
+    return fmt::format("보내지 않음: {} 외 {}개 폴더 — 고객 PC에서 쓸 수 없는 폴더 이름", shown,
+                       names.size() - 1);
+  }
+  return fmt::format("보내지 않음: {} — 고객 PC에서 쓸 수 없는 폴더 이름", shown);
+}
+
+std::string left_out_folders_notice(const std::vector<std::string>& names) {
+  std::string listed;
+  for (const std::string& name : names) {
+    if (!listed.empty()) listed += ", ";
+    listed += fmt::format("'{}'", name);
+  }
+  return fmt::format(
+      "폴더 {}을(를) 보내지 않았습니다. 이름의 \\ 가 고객 PC에서는 폴더 구분자로 읽힙니다.",
+      listed);
 }
 
 }  // namespace quonvel::file_client

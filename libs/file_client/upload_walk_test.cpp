@@ -112,16 +112,21 @@ TEST(UploadWalks, FoldersTheRemoteSideWouldSplitAreLeftOut) {
   touch(dir / "ok" / "g");
   touch(dir / "a\\b.txt");
   std::vector<WalkedFile> items;
-  walk_upload_folder(dir.string(), "top", items);
+  std::vector<std::string> left_out;
+  walk_upload_folder(dir.string(), "top", items, &left_out);
   std::vector<WalkedFile> expected = {
       {(dir / "a\\b.txt").string(), "top"},
       {(dir / "ok" / "g").string(), "top\\ok"},
   };
   EXPECT_EQ(items, expected);
+  // Named for the operator (a file with such a name is refused when its upload comes up).
+  EXPECT_EQ(left_out, (std::vector<std::string>{"..\\..\\out"}));
 
   std::vector<FileCmd> cmds;
   std::uint64_t count = 0;
-  collect_upload_cmds(dir.string(), "C:\\X", cmds, count);
+  left_out.clear();
+  collect_upload_cmds(dir.string(), "C:\\X", cmds, count, &left_out);
+  EXPECT_EQ(left_out, (std::vector<std::string>{"..\\..\\out"}));
   std::vector<FileCmd> expected_cmds = {
       FileCmd{FileCmd::QueueUpload{{(dir / "a\\b.txt").string(), "C:\\X"}}},
       FileCmd{FileCmd::NewFolder{"C:\\X\\ok"}},

@@ -21,30 +21,34 @@ struct Golden {
   std::string wire;
 };
 
+// Built through a plain function so the compiler does not try to evaluate the whole table at
+// compile time (GCC spends minutes and gigabytes on that).
+Golden row(FileMsg::Body body, const char* wire) { return {FileMsg{kId, std::move(body)}, wire}; }
+
 const std::vector<Golden>& goldens() {
   static const std::vector<Golden> table = {
-      {{kId, M::ListDir{"C:"}}, "00 01020304 00000002 433a"},
-      {{kId, M::DirListing{{{"a", 5, 6, false}, {"b", 0, 0, true}}}},
-       "01 01020304 00000002 00000001 61 00 0000000000000005 0000000000000006"
-       " 00000001 62 01 0000000000000000 0000000000000000"},
-      {{kId, M::Download{"x"}}, "02 01020304 00000001 78"},
-      {{kId, M::UploadBegin{"x", 0x1122}}, "03 01020304 00000001 78 0000000000001122"},
-      {{kId, M::StreamBegin{7}}, "04 01020304 0000000000000007"},
-      {{kId, M::Chunk{2, {0xaa, 0xbb}}}, "05 01020304 00000002 00000002 aabb"},
-      {{kId, M::End{}}, "06 01020304"},
-      {{kId, M::Ack{3}}, "07 01020304 00000003"},
-      {{kId, M::Error{"no"}}, "08 01020304 00000002 6e6f"},
-      {{kId, M::ListDrives{}}, "09 01020304"},
-      {{kId, M::Drives{{"/", "/home"}}}, "0a 01020304 00000002 00000001 2f 00000005 2f686f6d65"},
-      {{kId, M::Delete{"d"}}, "0b 01020304 00000001 64"},
-      {{kId, M::Rename{"a", "b"}}, "0c 01020304 00000001 61 00000001 62"},
-      {{kId, M::NewFolder{"n"}}, "0d 01020304 00000001 6e"},
-      {{kId, M::Move{"s", "d"}}, "0e 01020304 00000001 73 00000001 64"},
-      {{kId, M::Copy{"s", "d"}}, "0f 01020304 00000001 73 00000001 64"},
-      {{kId, M::Done{}}, "10 01020304"},
-      {{kId, M::GetKnownFolder{KnownFolderKind::Downloads}}, "11 01020304 03"},
-      {{kId, M::KnownFolderPath{KnownFolderKind::Videos, ""}}, "12 01020304 06 00000000"},
-      {{kId, M::OpenFolder{"\xEA\xB0\x80"}}, "13 01020304 00000003 eab080"},
+      row(M::ListDir{"C:"}, "00 01020304 00000002 433a"),
+      row(M::DirListing{{{"a", 5, 6, false}, {"b", 0, 0, true}}},
+          "01 01020304 00000002 00000001 61 00 0000000000000005 0000000000000006"
+          " 00000001 62 01 0000000000000000 0000000000000000"),
+      row(M::Download{"x"}, "02 01020304 00000001 78"),
+      row(M::UploadBegin{"x", 0x1122}, "03 01020304 00000001 78 0000000000001122"),
+      row(M::StreamBegin{7}, "04 01020304 0000000000000007"),
+      row(M::Chunk{2, {0xaa, 0xbb}}, "05 01020304 00000002 00000002 aabb"),
+      row(M::End{}, "06 01020304"),
+      row(M::Ack{3}, "07 01020304 00000003"),
+      row(M::Error{"no"}, "08 01020304 00000002 6e6f"),
+      row(M::ListDrives{}, "09 01020304"),
+      row(M::Drives{{"/", "/home"}}, "0a 01020304 00000002 00000001 2f 00000005 2f686f6d65"),
+      row(M::Delete{"d"}, "0b 01020304 00000001 64"),
+      row(M::Rename{"a", "b"}, "0c 01020304 00000001 61 00000001 62"),
+      row(M::NewFolder{"n"}, "0d 01020304 00000001 6e"),
+      row(M::Move{"s", "d"}, "0e 01020304 00000001 73 00000001 64"),
+      row(M::Copy{"s", "d"}, "0f 01020304 00000001 73 00000001 64"),
+      row(M::Done{}, "10 01020304"),
+      row(M::GetKnownFolder{KnownFolderKind::Downloads}, "11 01020304 03"),
+      row(M::KnownFolderPath{KnownFolderKind::Videos, ""}, "12 01020304 06 00000000"),
+      row(M::OpenFolder{"\xEA\xB0\x80"}, "13 01020304 00000003 eab080"),
   };
   return table;
 }

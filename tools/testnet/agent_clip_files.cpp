@@ -151,6 +151,7 @@ void AgentClipFiles::handle(const ClipMsg& msg) {
     }
   } else if (auto* x = std::get_if<ClipMsg::FilesCancel>(&msg.body)) {
     if (outgoing_ && outgoing_->gen == x->gen) drop_outgoing("by the viewer");
+    if (delayed_request_ && delayed_request_->gen == x->gen) delayed_request_.reset();
     if (incoming_ && incoming_->gen == x->gen) drop_incoming("by the viewer");
     if (asked_gen_ == x->gen) {
       release(asked_reserved_, 0);
@@ -164,6 +165,15 @@ void AgentClipFiles::handle(const ClipMsg& msg) {
 }
 
 void AgentClipFiles::take_request(std::uint32_t gen) {
+  if (begin_delay_.count() > 0) {
+    delayed_request_ = DelayedRequest{gen, std::chrono::steady_clock::now() + begin_delay_};
+    note_(fmt::format("files request gen={} answered in {} ms", gen, begin_delay_.count()));
+    return;
+  }
+  answer_request(gen);
+}
+
+void AgentClipFiles::answer_request(std::uint32_t gen) {
   if (!offered_ || offered_->gen != gen || (outgoing_ && outgoing_->gen == gen)) return;
   std::uint64_t reserved = 0;
   if (!reserve(gen, offered_->total, reserved)) {
@@ -185,6 +195,11 @@ void AgentClipFiles::take_begin(const ClipMsg::FilesBegin& begin) {
   if ((!asked && !pushed) || begin.len > protocol::CLIP_FILES_MAX_TOTAL ||
       (incoming_ && incoming_->gen == begin.gen)) {
     note_(fmt::format("files begin ignored gen={} len={}", begin.gen, begin.len));
+    return;
+  }
+  if (!asked && refuse_pushes_) {
+    note_(fmt::format("files refused gen={} len={} (pushed sets refused)", begin.gen, begin.len));
+    send(ClipMsg::FilesCancel{begin.gen});
     return;
   }
   std::uint64_t reserved = 0;
@@ -289,6 +304,11 @@ void AgentClipFiles::drop_outgoing(const std::string& why) {
 }
 
 void AgentClipFiles::pump() {
+  if (delayed_request_ && std::chrono::steady_clock::now() >= delayed_request_->due) {
+    const std::uint32_t gen = delayed_request_->gen;
+    delayed_request_.reset();
+    answer_request(gen);
+  }
   if (!outgoing_) return;
   Outgoing& out = *outgoing_;
   if (!out.sender.complete()) {

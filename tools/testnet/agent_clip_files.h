@@ -4,6 +4,10 @@
 //                        separated by spaces); the viewer's FilesRequest gets the bundle
 //   "!clip paste"        asks for the set the viewer offered last (FilesRequest)
 //   "!clip cancel"       cancels the transfer that runs, either way (FilesCancel)
+//   "!clip files-begin-delay MS"  answers the viewer's FilesRequest MS milliseconds late (a
+//                        slow link); 0 answers at once again
+//   "!clip refuse-push on|off"  answers a set the viewer pushes with FilesCancel (an agent that
+//                        cannot take it), or takes such sets again
 // A bundle of the viewer's offer, asked for or pushed by a paste, is extracted under
 // clipboard/GEN of the served folder and answered with FilesReady. On a relayed session the
 // agent keeps its own budget (the one its file service uses): a set beyond it is answered with
@@ -51,8 +55,13 @@ class AgentClipFiles {
   void offer(std::string_view paths, std::uint32_t gen);
   void paste();
   void cancel();
+  // The test switches above (0: no delay).
+  void delay_begin(std::chrono::milliseconds delay) { begin_delay_ = delay; }
+  void refuse_pushes(bool refuse) { refuse_pushes_ = refuse; }
   void pump();
-  bool busy() const { return outgoing_.has_value() || incoming_.has_value(); }
+  bool busy() const {
+    return outgoing_.has_value() || incoming_.has_value() || delayed_request_.has_value();
+  }
   // Sends pace on the session's queued bytes (none: not paced).
   void pace_on(std::shared_ptr<const std::atomic<std::uint64_t>> queued) {
     queued_ = std::move(queued);
@@ -90,6 +99,7 @@ class AgentClipFiles {
   bool reserve(std::uint32_t gen, std::uint64_t n, std::uint64_t& reserved);
   void release(std::uint64_t reserved, std::uint64_t used);
   void take_request(std::uint32_t gen);
+  void answer_request(std::uint32_t gen);
   void take_begin(const protocol::ClipMsg::FilesBegin& begin);
   void take_chunk(protocol::ClipMsg::FilesChunk chunk);
   void finish_incoming();
@@ -108,6 +118,13 @@ class AgentClipFiles {
   std::optional<Outgoing> outgoing_;
   std::optional<Incoming> incoming_;
   std::shared_ptr<const std::atomic<std::uint64_t>> queued_;
+  std::chrono::milliseconds begin_delay_{0};
+  bool refuse_pushes_ = false;
+  struct DelayedRequest {
+    std::uint32_t gen = 0;
+    std::chrono::steady_clock::time_point due;
+  };
+  std::optional<DelayedRequest> delayed_request_;
 };
 
 }  // namespace quonvel::testnet

@@ -16,6 +16,7 @@
 #include "base/testing/file_bytes.h"
 #include "base/testing/temp_dir.h"
 #include "filexfer/clip_bundle_stream.h"
+#include "testnet/agent_clipboard.h"
 
 namespace quonvel::testnet {
 namespace {
@@ -226,6 +227,87 @@ TEST_F(AgentClipFilesTest, TakesInThePushedOrRequestedSetAndIgnoresUnaskedOnes) 
   EXPECT_FALSE(files_->busy());
   EXPECT_FALSE(fs::exists(agent_.path() / "clipboard" / fmt::format(".incoming-{}.qvf", gen + 1)));
   EXPECT_TRUE(logged(fmt::format("files cancelled gen={} (by the viewer)", gen + 1)));
+}
+
+// The two switches a test uses to play a slow or unwilling agent: a FilesRequest answered only
+// after the delay (none before it, a cancel withdrawing it), and a pushed set refused with
+// FilesCancel while a set the agent asked for is still taken. Both go through the chat commands.
+TEST_F(AgentClipFilesTest, TheTestSwitchesDelayTheBeginAndRefusePushedSets) {
+  base::testing::TempDir served;
+  make_source(served.path());
+  AgentClipboard clipboard(sink_, "PC-T",
+                           [this](std::string_view line) { log_.emplace_back(line); });
+  clipboard.serve_files(served.path(), std::make_shared<protocol::RelayQuota>(false));
+  for (const char* bad : {"!clip files-begin-delay x", "!clip files-begin-delay 60001",
+                          "!clip files-begin-delay -1"}) {
+    EXPECT_TRUE(clipboard.command(bad));
+    EXPECT_TRUE(logged("agent PC-T: clip files-begin-delay refused")) << bad;
+    log_.clear();
+  }
+  ASSERT_TRUE(clipboard.command("!clip files-begin-delay 300"));
+  ASSERT_TRUE(clipboard.command("!clip files top.txt"));
+  const auto offers = sink_.take<ClipMsg::FilesOffer>();
+  ASSERT_EQ(offers.size(), 1u);
+  const std::uint32_t gen = offers[0].gen;
+  sink_.sent.clear();
+
+  // Withdrawn by the viewer before it is due: never answered.
+  const auto asked = std::chrono::steady_clock::now();
+  clipboard.handle({ClipMsg::FilesRequest{gen}});
+  EXPECT_TRUE(clipboard.busy());
+  clipboard.handle({ClipMsg::FilesCancel{gen}});
+  EXPECT_FALSE(clipboard.busy());
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  clipboard.pump();
+  EXPECT_TRUE(sink_.take<ClipMsg::FilesBegin>().empty());
+
+  // Asked again: the FilesBegin comes once the delay has passed, not before.
+  const auto again = std::chrono::steady_clock::now();
+  clipboard.handle({ClipMsg::FilesRequest{gen}});
+  EXPECT_TRUE(sink_.take<ClipMsg::FilesBegin>().empty());
+  std::vector<ClipMsg::FilesBegin> begins;
+  while (begins.empty() && std::chrono::steady_clock::now() - asked < std::chrono::seconds(30)) {
+    clipboard.pump();
+    begins = sink_.take<ClipMsg::FilesBegin>();
+    if (begins.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(begins.size(), 1u);
+  EXPECT_GE(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(300));
+  EXPECT_TRUE(logged(fmt::format("agent PC-T: clip files request gen={} answered in 300 ms", gen)));
+  clipboard.command("!clip cancel");
+
+  // Pushed sets refused: FilesCancel, nothing taken in. A set it asked for is still taken.
+  make_source(viewer_.path());
+  const auto plan =
+      protocol::build_clip_bundle_plan({viewer_.path() / "자료", viewer_.path() / "top.txt"});
+  ASSERT_TRUE(plan);
+  std::uint32_t len = 0;
+  const std::uint32_t pushed = 0x8000'0005;
+  const auto chunks = bundle_chunks(pushed, *plan, len);
+  ASSERT_TRUE(clipboard.command("!clip refuse-push on"));
+  sink_.sent.clear();
+  clipboard.handle({ClipMsg::FilesOffer{pushed, 3, plan->total, protocol::offer_hash(*plan)}});
+  clipboard.handle({ClipMsg::FilesBegin{pushed, len}});
+  EXPECT_EQ(sink_.take<ClipMsg::FilesCancel>(), (std::vector{ClipMsg::FilesCancel{pushed}}));
+  EXPECT_FALSE(clipboard.busy());
+  EXPECT_TRUE(logged(fmt::format("agent PC-T: clip files refused gen={}", pushed)));
+  ASSERT_TRUE(clipboard.command("!clip paste"));
+  ASSERT_EQ(sink_.take<ClipMsg::FilesRequest>(), (std::vector{ClipMsg::FilesRequest{pushed}}));
+  sink_.sent.clear();
+  clipboard.handle({ClipMsg::FilesBegin{pushed, len}});
+  for (std::uint32_t i = 0; i < chunks.size(); ++i) {
+    clipboard.handle({ClipMsg::FilesChunk{pushed, i, chunks[i]}});
+  }
+  EXPECT_EQ(sink_.take<ClipMsg::FilesReady>(), (std::vector{ClipMsg::FilesReady{pushed}}));
+  EXPECT_TRUE(sink_.take<ClipMsg::FilesCancel>().empty());
+
+  // Off again: a push is taken.
+  ASSERT_TRUE(clipboard.command("!clip refuse-push off"));
+  sink_.sent.clear();
+  clipboard.handle({ClipMsg::FilesOffer{pushed + 1, 3, plan->total, protocol::offer_hash(*plan)}});
+  clipboard.handle({ClipMsg::FilesBegin{pushed + 1, len}});
+  EXPECT_TRUE(clipboard.busy());
+  EXPECT_TRUE(sink_.take<ClipMsg::FilesCancel>().empty());
 }
 
 TEST_F(AgentClipFilesTest, OnTheRelayItKeepsItsOwnBudget) {

@@ -13,6 +13,7 @@ namespace {
 using protocol::ClipMsg;
 
 constexpr std::uint64_t kImageMax = 16'777'216;
+constexpr std::uint32_t kBeginDelayMax = 60'000;
 constexpr std::uint64_t kWindow = 128;
 constexpr std::uint64_t kResendAfterTicks = 50;
 constexpr std::chrono::milliseconds kTick{8};
@@ -156,6 +157,25 @@ bool AgentClipboard::command(std::string_view chat_text) {
   }
   if (files_ && chat_text == "!clip cancel") {
     files_->cancel();
+    return true;
+  }
+  constexpr std::string_view kBeginDelay = "!clip files-begin-delay ";
+  if (files_ && chat_text.starts_with(kBeginDelay)) {
+    const std::string_view value = chat_text.substr(kBeginDelay.size());
+    std::uint32_t ms = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+    if (ec != std::errc() || end != value.data() + value.size() || ms > kBeginDelayMax) {
+      note("files-begin-delay refused (milliseconds, at most 60000)");
+      return true;
+    }
+    files_->delay_begin(std::chrono::milliseconds(ms));
+    note(fmt::format("files-begin-delay {} ms", ms));
+    return true;
+  }
+  if (files_ && (chat_text == "!clip refuse-push on" || chat_text == "!clip refuse-push off")) {
+    const bool on = chat_text.ends_with("on");
+    files_->refuse_pushes(on);
+    note(fmt::format("refuse-push {}", on ? "on" : "off"));
     return true;
   }
   return false;

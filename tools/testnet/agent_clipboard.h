@@ -5,8 +5,9 @@
 // operator's chat asks for it:
 //   "!clip text …"      the rest of the line becomes the agent's clipboard text, sent at once
 //   "!clip image WxH"   a test pattern of that size, offered as an image
-//   "!clip files …", "!clip paste", "!clip cancel": copied file sets (agent_clip_files.h),
-//                       once serve_files() gave it a folder
+//   "!clip files …", "!clip paste", "!clip cancel", "!clip files-begin-delay MS",
+//   "!clip refuse-push on|off": copied file sets (agent_clip_files.h), once serve_files() gave
+//                       it a folder
 // Log lines start "agent {}: clip" and give lengths and hashes, never clipboard text.
 //
 // Owned and driven by one agent's thread.

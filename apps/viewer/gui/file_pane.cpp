@@ -268,6 +268,9 @@ ToolbarClicks draw_toolbar(UiState& ui, bool is_remote, ImVec2 pos, float width)
   const float count_w = std::min(static_cast<float>(utf8_chars(count)) * 8 + 16, 160.0f);
   paint_text_right(dl, pos.x + width - 4, pos.y + kRow / 2, count, 11.5f,
                    pane.selection.empty() ? TEXT_MUTED : TEXT);
+  // No control, but tools driving the program read how much is chosen through the map.
+  ui_map_record(count, pos.x + width - 4 - text_width(count, 11.5f), pos.y, pos.x + width - 4,
+                pos.y + kRow);
 
   const bool one = pane.selection.size() == 1;
   const bool can_mkdir = !pane.path.empty();
@@ -445,7 +448,7 @@ void click_row(UiState& ui, bool is_remote, std::size_t row, bool ctrl, bool shi
 void handle_keys(UiState& ui, bool is_remote) {
   FilePaneState& pane = pane_of(ui, is_remote);
   if (ui.active_pane != (is_remote ? 1 : 0) || ui.widget_focused || ImGui::GetActiveID() != 0 ||
-      ImGui::GetIO().WantTextInput || pane.listing.empty())
+      keyboard_focus_taken() || ImGui::GetIO().WantTextInput || pane.listing.empty())
     return;
   const ImGuiIO& io = ImGui::GetIO();
   const bool ctrl = io.KeyCtrl || io.KeySuper;
@@ -687,7 +690,12 @@ void show_pane_drives(UiState& ui, bool is_remote) {
 }
 
 std::string pane_join_path(const UiState& ui, bool is_remote, std::string_view name) {
-  return file_client::join_remote_path(pane_of(ui, is_remote).path, name);
+  const std::string& folder = pane_of(ui, is_remote).path;
+  if (is_remote) return file_client::join_remote_path(folder, name);
+  // On this PC "\" is an ordinary character of a name ("a\b.txt" is one file, not b.txt in a).
+  std::string joined = folder;
+  if (joined.empty() || joined.back() != '/') joined += '/';
+  return joined.append(name);
 }
 
 std::string selected_entry_name(const UiState& ui, bool is_remote) {

@@ -51,7 +51,8 @@ void draw_file_pane(UiState& ui, Rect region, bool is_remote);
 void navigate_pane(UiState& ui, bool is_remote, const std::string& path);
 // path and selection emptied, ShowDrives queued.
 void show_pane_drives(UiState& ui, bool is_remote);
-// The side's path joined with a name (join_remote_path: "/" folders with "/", others with "\").
+// The side's path joined with a name: the remote side's as join_remote_path ("/" folders with
+// "/", others with "\"), this PC's with "/" and the name as it is ("\" is no separator here).
 std::string pane_join_path(const UiState& ui, bool is_remote, std::string_view name);
 // The last selected name (the current entry), or empty.
 std::string selected_entry_name(const UiState& ui, bool is_remote);

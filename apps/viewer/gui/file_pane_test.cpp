@@ -305,6 +305,11 @@ TEST(FilePane, JoinsInThePathsStyle) {
   EXPECT_EQ(pane_join_path(ui, true, "a"), "C:\\a");
   ui.remote_pane.path = "C:\\data";
   EXPECT_EQ(pane_join_path(ui, true, "a"), "C:\\data\\a");
+  // On this PC a "\" belongs to the name: a delete of "a\b.txt" must not name a/b.txt.
+  ui.local_pane.path = "/home/u";
+  EXPECT_EQ(pane_join_path(ui, false, "a\\b.txt"), "/home/u/a\\b.txt");
+  ui.local_pane.path = "/";
+  EXPECT_EQ(pane_join_path(ui, false, "x"), "/x");
   ui.remote_pane.selection = {"x", "y"};
   EXPECT_EQ(selected_entry_name(ui, true), "y");
   EXPECT_EQ(selected_entry_name(ui, false), "");

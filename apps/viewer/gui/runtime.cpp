@@ -32,10 +32,28 @@ void escape_closes_top_menu() {
   ImGui::ClosePopupToLevel(g.OpenPopupStack.Size - 1, true);
 }
 
+// The keyboard focus on a control that is no text field. ImGui decides where Tab goes from the
+// active item, and no item is active while such a control has the focus: it would go to the
+// window's first Tab stop every time, and round between the first two stops only. Tab goes on
+// from the focused control instead. A click anywhere, or the control not drawn in the last
+// pass, ends its focus.
+void tab_goes_on_from_the_focused_control() {
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  GuiRuntime& rt = runtime();
+  bool clicked = false;
+  for (bool c : g.IO.MouseClicked) clicked = clicked || c;
+  if (clicked || !rt.tab_focus_drawn || g.NavId != rt.tab_focus) rt.tab_focus = 0;
+  rt.tab_focus_drawn = false;
+  const bool tab = g.NavMoveScoringItems && (g.NavMoveFlags & ImGuiNavMoveFlags_Tabbing) != 0 &&
+                   (g.NavMoveFlags & ImGuiNavMoveFlags_FocusApi) == 0;
+  if (rt.tab_focus != 0 && tab && g.NavTabbingDir == 0) g.NavTabbingDir = +1;
+}
+
 }  // namespace
 
 void begin_pass() {
   escape_closes_top_menu();
+  tab_goes_on_from_the_focused_control();
   apply_theme();
   runtime().layers.begin_pass();
   ui_map_begin_pass();
@@ -50,6 +68,12 @@ bool keyboard_focus_moving() {
   const ImGuiContext& g = *ImGui::GetCurrentContext();
   const bool released = g.ActiveId != 0 && g.ActiveIdIsAlive != g.ActiveId;
   return released || g.NavMoveSubmitted || g.NavNextActivateId != 0;
+}
+
+bool keyboard_focus_taken() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  const GuiRuntime& rt = runtime();
+  return (rt.tab_focus != 0 && g.NavId == rt.tab_focus) || g.NavActivateInputId != 0;
 }
 
 }  // namespace quonvel::viewer::gui

@@ -42,6 +42,10 @@ struct GuiRuntime {
   LayerStack layers;
   TextSink* text_sink = nullptr;
   ChatEdit* chat_edit = nullptr;  // the chat box, where the chat window and phone card draw it
+  // The control (no text field) that Tab gave the keyboard focus to; 0 once a click, Tab or its
+  // screen going away takes the focus from it. Kept by the widgets and begin_pass.
+  ImGuiID tab_focus = 0;
+  bool tab_focus_drawn = false;  // the control was drawn in the current pass
 };
 
 // Attaches the runtime to the current ImGui context (it must outlive the context's use).
@@ -58,5 +62,9 @@ void end_pass();
 // at once, so the next key lands in the field that should have it instead of being spent on
 // the move.
 bool keyboard_focus_moving();
+// Whether the keyboard focus is on an item although no item is active: a control that Tab gave
+// it to, or an item Tab is giving it to in this pass (ImGui activates a text field only when it
+// is drawn). A screen that puts the keyboard into its first field when idle leaves it there.
+bool keyboard_focus_taken();
 
 }  // namespace quonvel::viewer::gui

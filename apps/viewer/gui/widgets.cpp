@@ -14,8 +14,7 @@ namespace quonvel::viewer::gui {
 
 namespace {
 
-// The control that Tab moved the keyboard focus to, until a press on it (main thread).
-ImGuiID tabbed_to = 0;
+bool key_went_down(ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); }
 
 // Takes a rectangle of `size` from the layout and runs the button behaviour on it.
 // `shown` is what a person sees on it (a tooltip), mapped beside the identifier.
@@ -35,11 +34,20 @@ bool allocate(const char* id, ImVec2 size, Response& r, bool interactive = true,
     ui_map_record(shown, bb.Min.x, bb.Min.y, bb.Max.x, bb.Max.y);
   }
   if (interactive) {
-    if (ImGui::GetCurrentContext()->NavActivateInputId == gid) tabbed_to = gid;
+    GuiRuntime& rt = runtime();
+    if (ImGui::GetCurrentContext()->NavActivateInputId == gid) rt.tab_focus = gid;
     r.clicked = ImGui::ButtonBehavior(bb, gid, &r.hovered, &r.held);
-    if (r.held && tabbed_to == gid) tabbed_to = 0;
+    if (r.held && rt.tab_focus == gid) rt.tab_focus = 0;
     // The keyboard's focus: a click focuses a control for ImGui too, but not for the keyboard.
-    r.focused = ImGui::GetFocusID() == gid && tabbed_to == gid;
+    r.focused = ImGui::GetFocusID() == gid && rt.tab_focus == gid;
+    if (r.focused) {
+      rt.tab_focus_drawn = true;
+      // Return or space presses the focused control, once per key press.
+      if (key_went_down(ImGuiKey_Enter) || key_went_down(ImGuiKey_KeyPadEnter) ||
+          key_went_down(ImGuiKey_Space)) {
+        r.clicked = true;
+      }
+    }
   }
   return true;
 }

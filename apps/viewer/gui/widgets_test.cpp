@@ -201,6 +201,67 @@ TEST(Widgets, KeyboardFocusRingOnEveryControl) {
   }
 }
 
+// Tab goes from control to control in their order and round to the field again, Shift+Tab
+// goes back; the focused control takes Return or space as one press, and typing reaches only
+// the field.
+TEST(Widgets, TabGoesRoundTheControlsAndBack) {
+  HeadlessGui gui;
+  std::string text;
+  bool flag = false;
+  Response first, second, sw;
+  int first_clicks = 0, second_clicks = 0;
+  auto body = [&] {
+    hint_text_field("##f", text, 200, "", false, 0);
+    first = choice_chip("하나", 120, false);
+    second = choice_chip("둘", 120, false);
+    sw = check_box("sw", flag);
+    first_clicks += first.clicked ? 1 : 0;
+    second_clicks += second.clicked ? 1 : 0;
+  };
+  auto ringed = [&](const Response& r) {
+    return has_colour_in(gui.pass(body), WHITE, ImVec2(r.min.x, r.min.y - 4),
+                         ImVec2(r.max.x, r.min.y - 0.5f));
+  };
+  auto press = [&](ImGuiKey key, bool shift = false) {
+    ImGui::GetIO().KeyShift = shift;
+    gui.key(key, true);
+    gui.pass(body);
+    gui.key(key, false);
+    ImGui::GetIO().KeyShift = false;
+    gui.pass(body);
+  };
+  gui.click(kX + 50, kY + 15, body);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    press(ImGuiKey_Tab);
+    EXPECT_TRUE(ringed(first));
+    press(ImGuiKey_Tab);
+    EXPECT_FALSE(ringed(first));
+    EXPECT_TRUE(ringed(second));
+    press(ImGuiKey_Tab);
+    EXPECT_TRUE(ringed(sw));
+    gui.type("x");
+    gui.pass(body);
+    press(ImGuiKey_Tab);
+    EXPECT_FALSE(ringed(sw));
+    gui.type("y");
+    gui.pass(body);
+    gui.pass(body);
+  }
+  EXPECT_EQ(text, "yy");
+  press(ImGuiKey_Tab, true);
+  EXPECT_TRUE(ringed(sw));
+  press(ImGuiKey_Space);
+  EXPECT_TRUE(flag);
+  press(ImGuiKey_Tab, true);
+  EXPECT_TRUE(ringed(second));
+  press(ImGuiKey_Enter);
+  EXPECT_EQ(second_clicks, 1);
+  EXPECT_EQ(first_clicks, 0);
+  EXPECT_TRUE(ringed(second));  // a key press keeps the focus where it is
+  EXPECT_TRUE(flag);
+}
+
 TEST(Layers, ScrimSwallowsClicksAndLaterLayersLieOnTop) {
   HeadlessGui gui;
   int clicks = 0;

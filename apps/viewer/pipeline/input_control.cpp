@@ -15,7 +15,6 @@ namespace {
 using protocol::ControlMsg;
 using protocol::InputEvent;
 using protocol::InputEventTag;
-using SteadyClock = std::chrono::steady_clock;
 
 constexpr auto kInputKind = static_cast<std::uint8_t>(protocol::AppMessageKind::Input);
 constexpr auto kControlKind = static_cast<std::uint8_t>(protocol::AppMessageKind::Control);
@@ -28,10 +27,10 @@ class InputControlLoop {
     av1_decoders_ = ctx_.count_av1_decoders ? ctx_.count_av1_decoders() : 0;
     av1_announced_ = av1_decoders_ > 0 && !ctx_.cells.av1_off->load();
     announce();
-    keepalive_at_ = SteadyClock::now();
+    keepalive_at_ = ctx_.clock->steady_now();
 
     for (;;) {
-      auto got = ctx_.input.recv_timeout(kInputWait);
+      auto got = ctx_.input.recv_timeout(kInputWait, *ctx_.clock);
       poll_cells();
       if (got.status == base::RecvStatus::Disconnected) return;
       if (!got) {
@@ -59,7 +58,7 @@ class InputControlLoop {
   }
 
   void keep_alive() {
-    const auto now = SteadyClock::now();
+    const auto now = ctx_.clock->steady_now();
     if (now - keepalive_at_ < kKeepAliveAfter) return;
     keepalive_at_ = now;
     (void)send_app_message(*ctx_.cipher, ctx_.queue, kControlKind, {});
@@ -144,7 +143,7 @@ class InputControlLoop {
   InputControlContext& ctx_;
   int av1_decoders_ = 0;
   bool av1_announced_ = false;
-  SteadyClock::time_point keepalive_at_;
+  std::chrono::steady_clock::time_point keepalive_at_;
   std::uint32_t keepalives_ = 0;
   std::optional<InputEvent> pending_move_;
   // Summed with 32-bit wrap-around.

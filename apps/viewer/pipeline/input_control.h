@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/channel.h"
+#include "base/clock.h"
 #include "protocol/input_msg.h"
 #include "transport/kcp_driver.h"
 #include "viewer/pipeline/session_handle.h"
@@ -47,6 +48,8 @@ struct InputControlContext {
   std::uint32_t hello_value = 0;
   RequestCells cells;
   std::function<int()> count_av1_decoders;
+  // Times the wait for input and the keep-alives.
+  const base::Clock* clock = &base::system_clock();
 };
 
 // Runs until the input channel disconnects.

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/testing/fake_clock.h"
 #include "protocol/control_msg.h"
 #include "protocol/input_msg.h"
 #include "viewer/pipeline/testing/session_rig.h"
@@ -17,7 +18,6 @@ using protocol::ControlMsg;
 using protocol::InputEvent;
 using testing::SessionRig;
 using testing::WireMessage;
-using SteadyClock = std::chrono::steady_clock;
 
 RequestCells fresh_cells(bool av1_off = false) {
   return RequestCells{
@@ -44,6 +44,10 @@ struct InputBench {
   RequestCells cells = fresh_cells();
   base::Channel<InputEvent> input = base::make_channel<InputEvent>();
   int av1_decoders = 1;
+  base::testing::FakeClock clock;
+  const base::Clock* thread_clock = &base::system_clock();
+
+  void use_fake_clock() { thread_clock = &clock; }
 
   InputControlContext context() {
     return InputControlContext{.queue = rig.queue(),
@@ -53,7 +57,8 @@ struct InputBench {
                                .hello_detail = "viewer",
                                .hello_value = 7,
                                .cells = cells,
-                               .count_av1_decoders = [n = av1_decoders] { return n; }};
+                               .count_av1_decoders = [n = av1_decoders] { return n; },
+                               .clock = thread_clock};
   }
   WireMessage hello() const { return control_msg(ControlMsg::Hello{7, "operator", "viewer"}); }
 
@@ -178,51 +183,79 @@ TEST(InputControl, Av1OffAtStartAnnouncesNoAv1EvenWithADecoder) {
   EXPECT_EQ(wire[1], control_msg(ControlMsg::Av1Support{false}));
 }
 
-TEST(InputControl, AWakeSendsARequestAtOnceAndWithoutOneItLeavesWithinTheWait) {
+// On a fake clock the bounds are exact: a request followed by a wake goes out with no time
+// passing; one without a wake goes out when the 80 ms wait that was running ends, not before.
+TEST(InputControl, AWakeSendsARequestAtOnceAndWithoutOneItLeavesWhenTheWaitEnds) {
   InputBench bench;
+  bench.use_fake_clock();
   auto bitrate = bench.cells.bitrate_request;
   std::thread t(run_input_control_thread, bench.context());
-  ASSERT_TRUE(bench.rig.next_wire(2s));
-  ASSERT_TRUE(bench.rig.next_wire(2s));
-  std::this_thread::sleep_for(30ms);
+  EXPECT_TRUE(bench.rig.next_wire(5s));
+  EXPECT_TRUE(bench.rig.next_wire(5s));
+  EXPECT_TRUE(bench.clock.wait_for_waiters(1));
+  bench.clock.advance(30ms);  // half-way through a wait
+  EXPECT_TRUE(bench.clock.wait_for_waiters(1));
 
   bitrate->store(1000);
-  auto start = SteadyClock::now();
+  const auto woken_at = bench.clock.steady_now();
   bench.input.sender.send(InputEvent::wake());
-  EXPECT_EQ(bench.rig.next_wire(2s), control_msg(ControlMsg::SetBitrate{1000}));
-  const auto woken = SteadyClock::now() - start;
+  EXPECT_EQ(bench.rig.next_wire(5s), control_msg(ControlMsg::SetBitrate{1000}));
+  EXPECT_EQ(bench.clock.steady_now(), woken_at);
 
+  // The wake started a new wait at 30 ms; it ends at 110 ms.
   bitrate->store(2000);
-  start = SteadyClock::now();
-  EXPECT_EQ(bench.rig.next_wire(2s), control_msg(ControlMsg::SetBitrate{2000}));
-  const auto polled = SteadyClock::now() - start;
+  EXPECT_TRUE(bench.clock.wait_for_waiters(1));
+  bench.clock.advance(kInputWait - 1ms);
+  EXPECT_TRUE(bench.clock.wait_for_waiters(1));
+  EXPECT_TRUE(bench.rig.wire().empty());
+  bench.clock.advance(1ms);
+  EXPECT_EQ(bench.rig.next_wire(5s), control_msg(ControlMsg::SetBitrate{2000}));
 
   bench.input.sender.reset();
   t.join();
-  // Wide margins for a loaded machine: the wake is immediate, the poll at most one wait.
-  EXPECT_LT(woken, 40ms);
-  EXPECT_LT(polled, kInputWait + 60ms);
+  EXPECT_TRUE(bench.rig.wire().empty());  // no keep-alive yet: 110 ms after the announcement
 }
 
-TEST(InputControl, IdleKeepAlivesEveryHalfSecondTheFirstFiveWithTheAnnouncement) {
+// Idle, the thread looks at the time only when a wait ends, so a keep-alive leaves 500 to
+// 580 ms after the last one. The clock moves in 10 ms steps; a key at 1130 ms moves the waits
+// off the 80 ms grid that started with the announcement.
+TEST(InputControl, IdleKeepAlivesEvery500To580MsTheFirstFiveWithTheAnnouncement) {
   InputBench bench;
+  bench.use_fake_clock();
   std::thread t(run_input_control_thread, bench.context());
-  std::vector<std::pair<SteadyClock::time_point, WireMessage>> got;
-  const auto end = SteadyClock::now() + 3800ms;
-  while (SteadyClock::now() < end) {
-    if (auto m = bench.rig.next_wire(50ms)) got.emplace_back(SteadyClock::now(), *m);
+  const auto start = bench.clock.steady_now();
+  std::vector<std::pair<std::chrono::milliseconds, WireMessage>> got;
+  auto take_wire = [&] {
+    const auto at =
+        std::chrono::duration_cast<std::chrono::milliseconds>(bench.clock.steady_now() - start);
+    for (auto& m : bench.rig.wire()) got.emplace_back(at, std::move(m));
+  };
+  EXPECT_TRUE(bench.clock.wait_for_waiters(1));
+  take_wire();
+  for (auto at = 10ms; at <= 3800ms; at += 10ms) {
+    bench.clock.advance(10ms);
+    if (at == 1130ms) {
+      // A key: the thread sends it at once and then waits again from 1130 ms.
+      bench.input.sender.send(InputEvent::key_down(65));
+      EXPECT_EQ(bench.rig.next_wire(5s), input_msg(InputEvent::key_down(65)));
+    }
+    ASSERT_TRUE(bench.clock.wait_for_waiters(1)) << at.count();
+    take_wire();
   }
   bench.input.sender.reset();
   t.join();
 
-  std::vector<SteadyClock::time_point> keepalives;
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[0].first, 0ms);
+  EXPECT_EQ(got[0].second, bench.hello());
+  std::vector<std::chrono::milliseconds> keepalives;
   std::size_t announced_after = 0;
   for (std::size_t i = 2; i < got.size(); ++i) {
     if (got[i].second != kKeepAlive) continue;
     keepalives.push_back(got[i].first);
-    const bool followed =
-        i + 2 < got.size() && got[i + 1].second == bench.hello() &&
-        got[i + 2].second.payload == protocol::encode_control_msg(ControlMsg::Av1Support{true});
+    const bool followed = i + 2 < got.size() && got[i + 1].second == bench.hello() &&
+                          got[i + 2].second == control_msg(ControlMsg::Av1Support{true}) &&
+                          got[i + 2].first == got[i].first;
     if (keepalives.size() <= 5) {
       EXPECT_TRUE(followed) << "keep-alive " << keepalives.size();
       announced_after += followed;
@@ -230,12 +263,16 @@ TEST(InputControl, IdleKeepAlivesEveryHalfSecondTheFirstFiveWithTheAnnouncement)
       EXPECT_FALSE(i + 1 < got.size() && got[i + 1].second == bench.hello());
     }
   }
-  ASSERT_GE(keepalives.size(), 6u);
+  // Waits end at 80, 160, ... 560 (the first at least 500 ms after the announcement), 1120;
+  // the key at 1130 starts them again: 1210, ... 1690, then every 560 ms: 2250, 2810, 3370.
+  const std::vector<std::chrono::milliseconds> expected = {560ms,  1120ms, 1690ms,
+                                                           2250ms, 2810ms, 3370ms};
+  EXPECT_EQ(keepalives, expected);
   EXPECT_EQ(announced_after, 5u);
   for (std::size_t i = 1; i < keepalives.size(); ++i) {
     const auto gap = keepalives[i] - keepalives[i - 1];
-    EXPECT_GE(gap, 450ms);  // stamped on arrival here, so a little early is possible
-    EXPECT_LE(gap, 700ms);
+    EXPECT_GE(gap, kKeepAliveAfter);
+    EXPECT_LE(gap, kKeepAliveAfter + kInputWait);
   }
 }
 

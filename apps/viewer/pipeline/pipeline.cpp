@@ -130,7 +130,7 @@ SessionHandle start_session_pipeline(PipelineParams params, transport::OutboundQ
   h.audio_request = atomic_cell<std::int8_t>(-1);
   h.gaming_request = atomic_cell<std::int8_t>(-1);
   h.curtain_request = std::make_shared<Locked<CurtainRequest>>();
-  h.frame_received_at = std::make_shared<Locked<SteadyTime>>(std::chrono::steady_clock::now());
+  h.frame_received_at = std::make_shared<Locked<SteadyTime>>(deps.clock->steady_now());
 
   // 8. The receive thread.
   spawn("session-recv", run_receive_thread,
@@ -149,7 +149,8 @@ SessionHandle start_session_pipeline(PipelineParams params, transport::OutboundQ
                        .width = params.width,
                        .height = params.height,
                        .fps = params.fps,
-                       .create_decoder = deps.create_decoder});
+                       .create_decoder = deps.create_decoder,
+                       .clock = deps.clock});
 
   // 9. The input/control thread.
   spawn("input-control", run_input_control_thread,
@@ -170,7 +171,8 @@ SessionHandle start_session_pipeline(PipelineParams params, transport::OutboundQ
                                                   .audio_request = h.audio_request,
                                                   .gaming_request = h.gaming_request,
                                                   .curtain_request = h.curtain_request},
-                            .count_av1_decoders = deps.count_av1_decoders});
+                            .count_av1_decoders = deps.count_av1_decoders,
+                            .clock = deps.clock});
 
   // 10. The chat sender.
   spawn_call("chat-sender", run_chat_sender, std::move(chat.receiver), queue, cipher);

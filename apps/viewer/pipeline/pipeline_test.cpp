@@ -2,7 +2,9 @@
 
 #include <thread>
 
+#include "base/testing/fake_clock.h"
 #include "base/testing/thread_names.h"
+#include "base/testing/wait_until.h"
 #include "platform/clipboard_backend.h"
 #include "protocol/chat_msg.h"
 #include "protocol/clip_msg.h"
@@ -24,16 +26,7 @@ using testing::kSessionThreads;
 
 int running(const std::string& name) { return base::testing::threads_named(name); }
 
-// Waits until `done` holds or `limit` passes; true when it held.
-template <typename Pred>
-bool wait_until(Pred done, std::chrono::milliseconds limit) {
-  const auto end = SteadyClock::now() + limit;
-  while (!done()) {
-    if (SteadyClock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using base::testing::wait_until;
 
 PipelineDeps test_deps() {
   PipelineDeps deps;
@@ -50,33 +43,33 @@ PipelineParams test_params() {
       .hello_name = "op", .hello_detail = "test", .width = 640, .height = 360, .fps = 30};
 }
 
+// The session's threads run on a fake clock that never moves, so every end below comes from a
+// channel's disconnection and none from a wait running out: dropping the handle ends the
+// chat sender, the send pump, the file command forwarder and the input/control thread with no
+// time passing (the latter within its 80 ms wait); the rest end only with the KCP driver.
 TEST(SessionPipeline, DroppingTheHandleEndsTheThreadsInTheirOrder) {
   testing::SessionRig rig;
+  base::testing::FakeClock clock;
+  PipelineDeps deps = test_deps();
+  deps.clock = &clock;
   auto view = std::make_shared<SharedViewState>(new_session_view_state());
   std::optional<SessionHandle> handle = start_session_pipeline(
-      test_params(), rig.queue(), rig.take_incoming(), rig.viewer_cipher(), view, test_deps());
-  ASSERT_TRUE(wait_until(
-      [] {
-        for (const auto& n : kSessionThreads) {
-          if (running(n) != 1) return false;
-        }
-        return true;
-      },
-      5s))
-      << "not all nine threads started";
+      test_params(), rig.queue(), rig.take_incoming(), rig.viewer_cipher(), view, deps);
+  ASSERT_TRUE(wait_until([] {
+    for (const auto& n : kSessionThreads) {
+      if (running(n) != 1) return false;
+    }
+    return true;
+  })) << "not all nine threads started";
+  ASSERT_TRUE(clock.wait_for_waiters(1));  // the input/control thread waits for input
+  const auto dropped = clock.steady_now();
 
   handle.reset();
-  // The App's senders are gone: these end as soon as they are scheduled.
-  const auto dropped = SteadyClock::now();
-  EXPECT_TRUE(wait_until(
-      [] {
-        return running("chat-sender") == 0 && running("send-pump") == 0 &&
-               running("file-cmd-fwd") == 0;
-      },
-      1s));
-  // The input/control thread notices at the end of its wait.
-  EXPECT_TRUE(wait_until([] { return running("input-control") == 0; }, 1s));
-  EXPECT_LT(SteadyClock::now() - dropped, 1s);
+  EXPECT_TRUE(wait_until([] {
+    return running("chat-sender") == 0 && running("send-pump") == 0 &&
+           running("file-cmd-fwd") == 0 && running("input-control") == 0;
+  }));
+  EXPECT_EQ(clock.steady_now(), dropped);
   // The receive thread still holds a file reply sender, so the reply forwarder and the file
   // client stay; so do the clipboard and audio threads it feeds.
   std::this_thread::sleep_for(200ms);
@@ -85,14 +78,12 @@ TEST(SessionPipeline, DroppingTheHandleEndsTheThreadsInTheirOrder) {
   }
 
   rig.end_incoming();  // the KCP driver's end
-  EXPECT_TRUE(wait_until(
-      [] {
-        for (const auto& n : kSessionThreads) {
-          if (running(n) != 0) return false;
-        }
-        return true;
-      },
-      5s));
+  EXPECT_TRUE(wait_until([] {
+    for (const auto& n : kSessionThreads) {
+      if (running(n) != 0) return false;
+    }
+    return true;
+  }));
   for (const auto& n : kSessionThreads) EXPECT_EQ(running(n), 0) << n;
 }
 

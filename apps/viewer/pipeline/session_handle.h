@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "base/clock.h"
 #include "clipfiles/clip_shared.h"
 #include "codec/audio_output.h"
 #include "codec/video_decoder.h"
@@ -134,6 +135,9 @@ struct PipelineDeps {
   // Thread bodies of the file client and the clipboard thread.
   std::function<void(FileClientArgs)> file_client = run_file_client_thread;
   std::function<void(ClipboardArgs)> clipboard = run_clipboard_thread;
+  // The clock of the receive and input/control threads (frame times, the input wait and the
+  // keep-alives).
+  const base::Clock* clock = &base::system_clock();
 
   // The real bodies: the file client and the clipboard thread, each sending through a
   // SealingSink made from the session's queue and cipher (the clipboard on the system clock).

@@ -138,7 +138,7 @@ bool receive_enabled(const UiState& ui) {
   return !ui.remote_pane.selection.empty() && !ui.local_pane.path.empty();
 }
 
-void send_selection(UiState& ui) {
+void send_selection(UiState& ui, Instant now) {
   const FilePaneState& local = ui.local_pane;
   const std::string remote_base = ui.remote_pane.path;
   base::debug_log_line(kLog, fmt::format("[send] local_cwd='{}' remote_base='{}' selected={}",
@@ -149,12 +149,15 @@ void send_selection(UiState& ui) {
   }
   std::vector<FileCmd> cmds;
   std::uint64_t files = 0;
+  std::vector<std::string> left_out;
   const std::string folder = folder_key(local.path);
   for (const std::string& name : local.selection) {
     const std::string path = pane_join_path(ui, false, name);
     const std::filesystem::path p(path);
-    // A direct child of the folder shown: a name holding a separator, "." or ".." is none.
-    const bool ok = file_client::is_safe_entry_name(name) && p.is_absolute() &&
+    // A direct child of the folder shown: a name holding "/", "." or ".." is none. A "\" is
+    // an ordinary character of a name here; what the remote side makes of it is decided below.
+    const bool ok = !name.empty() && name != "." && name != ".." &&
+                    name.find('/') == std::string::npos && p.is_absolute() &&
                     folder_key(p.parent_path().native()) == folder;
     std::error_code ec;
     const auto status = std::filesystem::status(p, ec);
@@ -165,16 +168,28 @@ void send_selection(UiState& ui) {
                                            name, path, is_dir, is_file, ok));
     if (!ok) continue;
     if (is_dir) {
+      // The remote side would split the folder's name into other folders.
+      if (!file_client::is_safe_entry_name(name)) {
+        left_out.push_back(name);
+        continue;
+      }
       const std::string target = file_client::join_remote_path(remote_base, name);
       cmds.push_back(FileCmd{FileCmd::NewFolder{target}});
-      file_client::collect_upload_cmds(path, target, cmds, files);
+      file_client::collect_upload_cmds(path, target, cmds, files, &left_out);
     } else if (is_file) {
+      // A file with such a name is refused by name when its upload comes up; the batch goes on.
       cmds.push_back(FileCmd{FileCmd::QueueUpload{{path, remote_base}}});
       ++files;
     }
   }
+  // Folders left out are named, on the status line and in a notice that outlasts the statuses
+  // of the uploads that follow.
+  if (!left_out.empty()) {
+    show_toast_long(ui, file_client::left_out_folders_notice(left_out), now);
+  }
   if (files == 0 && cmds.empty()) {
-    ui.transfer_status = "보낼 파일이 없습니다.";
+    ui.transfer_status = left_out.empty() ? std::string("보낼 파일이 없습니다.")
+                                          : file_client::left_out_folders_status(left_out);
     return;
   }
   std::vector<std::string> conflicts;
@@ -184,9 +199,11 @@ void send_selection(UiState& ui) {
   if (conflicts.empty()) {
     auto& out = ui.remote_pane.cmds;
     out.insert(out.end(), cmds.begin(), cmds.end());
-    ui.transfer_status = fmt::format("전송 시작: {}개 파일", files);
+    ui.transfer_status = left_out.empty() ? fmt::format("전송 시작: {}개 파일", files)
+                                          : file_client::left_out_folders_status(left_out);
     return;
   }
+  if (!left_out.empty()) ui.transfer_status = file_client::left_out_folders_status(left_out);
   ui.pending_overwrite = PendingOverwrite{std::move(conflicts), std::move(cmds)};
 }
 
@@ -362,7 +379,9 @@ void draw_file_transfer_window(ImVec2 size, UiState& ui, Rect region, FileWindow
   const float send_top = (top + 105 + bottom) / 2 - 55;
   const Rect send_r{col_cx - 28, send_top, col_cx + 28, send_top + 48};
   const Rect recv_r{col_cx - 28, send_top + 62, col_cx + 28, send_top + 62 + 48};
-  if (big_transfer_button(send_r, "보내기", true, send_enabled(ui))) send_selection(ui);
+  if (big_transfer_button(send_r, "보내기", true, send_enabled(ui))) {
+    send_selection(ui, runtime().clock->steady_now());
+  }
   if (big_transfer_button(recv_r, "받기", false, receive_enabled(ui))) receive_selection(ui);
 
   // 8. Bottom bar.

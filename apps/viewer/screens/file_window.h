@@ -31,10 +31,11 @@ struct FileWindowMoves {
 void on_file_manager_opened(gui::UiState& ui);
 
 // The send button ("보내기") and the receive button ("받기"): when they are enabled and what a
-// click does (commands, conflicts held back for the overwrite question, the status text).
+// click does (commands, conflicts held back for the overwrite question, the status text and,
+// for folders left out, a notice from `now`).
 bool send_enabled(const gui::UiState& ui);
 bool receive_enabled(const gui::UiState& ui);
-void send_selection(gui::UiState& ui);
+void send_selection(gui::UiState& ui, gui::Instant now);
 void receive_selection(gui::UiState& ui);
 
 // The bottom bar's texts: the file name taken from a progress label ("업로드: C:\a\b.txt" →

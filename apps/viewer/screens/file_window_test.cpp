@@ -57,7 +57,7 @@ struct SendFixture {
 TEST(FileWindowSend, FoldersComeBeforeTheirFilesAndOnlyFilesCount) {
   SendFixture f;
   f.ui.local_pane.selection = {"docs", "top.txt"};
-  send_selection(f.ui);
+  send_selection(f.ui, {});
   EXPECT_EQ(f.ui.remote_pane.cmds,
             (std::vector<FileCmd>{
                 new_folder("X\\docs"), upload(f.at("docs/a.txt"), "X\\docs"),
@@ -90,7 +90,7 @@ TEST(FileWindowSend, EmptyFolderDriveListAndEntriesThatAreNoDirectChild) {
     SendFixture f;
     if (c.drive_list) f.ui.local_pane.path.clear();
     f.ui.local_pane.selection = c.selection;
-    send_selection(f.ui);
+    send_selection(f.ui, {});
     std::vector<FileCmd> want;
     for (const auto& p : c.new_folders) want.push_back(new_folder(p));
     EXPECT_EQ(f.ui.remote_pane.cmds, want) << c.what;
@@ -99,9 +99,52 @@ TEST(FileWindowSend, EmptyFolderDriveListAndEntriesThatAreNoDirectChild) {
   // A vanished entry beside a good one is skipped silently.
   SendFixture f;
   f.ui.local_pane.selection = {"gone.txt", "top.txt"};
-  send_selection(f.ui);
+  send_selection(f.ui, {});
   EXPECT_EQ(f.ui.remote_pane.cmds, (std::vector<FileCmd>{upload(f.at("top.txt"), "X")}));
   EXPECT_EQ(f.ui.transfer_status, "전송 시작: 1개 파일");
+}
+
+// A "\" is part of a Linux name but a separator on the remote side. A file with one goes to
+// the file client, which refuses it by name when its upload comes up (the rest of the batch goes
+// on); a folder with one, chosen or met on the walk, is left out and named on the status line
+// and in a notice.
+TEST(FileWindowSend, NamesTheRemoteSideWouldSplitAreNamedNotDroppedSilently) {
+  SendFixture f;
+  touch(f.at("a\\b.txt"));
+  touch(f.at("x\\y") / "in.txt");
+  touch(f.at("docs") / "in\\side" / "deep.txt");
+  f.ui.local_pane.selection = {"a\\b.txt", "x\\y", "top.txt"};
+  send_selection(f.ui, {});
+  EXPECT_EQ(f.ui.remote_pane.cmds,
+            (std::vector<FileCmd>{upload(f.at("a\\b.txt"), "X"), upload(f.at("top.txt"), "X")}));
+  EXPECT_EQ(f.ui.transfer_status, "보내지 않음: x\\y — 고객 PC에서 쓸 수 없는 폴더 이름");
+  ASSERT_TRUE(f.ui.toast.text);
+  EXPECT_EQ(
+      *f.ui.toast.text,
+      "폴더 'x\\y'을(를) 보내지 않았습니다. 이름의 \\ 가 고객 PC에서는 폴더 구분자로 읽힙니다.");
+
+  // Met on the walk, beside the chosen folder: named with how many more there are.
+  SendFixture g;
+  touch(g.at("docs") / "in\\side" / "deep.txt");
+  touch(g.at("x\\y") / "in.txt");
+  g.ui.local_pane.selection = {"docs", "x\\y"};
+  send_selection(g.ui, {});
+  EXPECT_EQ(g.ui.remote_pane.cmds.size(), 7u);  // docs as before, nothing of either folder
+  for (const FileCmd& cmd : g.ui.remote_pane.cmds) {
+    if (const auto* up = std::get_if<FileCmd::QueueUpload>(&cmd.body)) {
+      EXPECT_EQ(up->item.local_path.find("deep.txt"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(g.ui.transfer_status,
+            "보내지 않음: in\\side 외 1개 폴더 — 고객 PC에서 쓸 수 없는 폴더 이름");
+
+  // Nothing else chosen: the status names the folder instead of "nothing to send".
+  SendFixture h;
+  touch(h.at("x\\y") / "in.txt");
+  h.ui.local_pane.selection = {"x\\y"};
+  send_selection(h.ui, {});
+  EXPECT_TRUE(h.ui.remote_pane.cmds.empty());
+  EXPECT_EQ(h.ui.transfer_status, "보내지 않음: x\\y — 고객 PC에서 쓸 수 없는 폴더 이름");
 }
 
 TEST(FileWindowSend, ConflictsAreHeldBackForTheQuestion) {
@@ -110,7 +153,7 @@ TEST(FileWindowSend, ConflictsAreHeldBackForTheQuestion) {
   f.ui.remote_pane.listing = {row("top.txt", true), row("Docs", true), row("other", false)};
   f.ui.local_pane.selection = {"docs", "top.txt"};
   f.ui.transfer_status = "이전";
-  send_selection(f.ui);
+  send_selection(f.ui, {});
   EXPECT_TRUE(f.ui.remote_pane.cmds.empty());
   EXPECT_EQ(f.ui.transfer_status, "이전");
   ASSERT_TRUE(f.ui.pending_overwrite);

@@ -33,7 +33,8 @@ ImGuiID field_id(const char* label) {
 
 bool no_focus() { return ImGui::GetActiveID() == 0; }
 
-// A check box with its label painted beside it (so the label is one of the painted texts).
+// A check box with its label painted beside it (so the label is one of the painted texts). A
+// click on the label toggles the box as a click on the box does.
 void labelled_check_box(const char* id, std::string_view label, bool& flag) {
   ImGui::BeginGroup();
   ImGui::Checkbox(id, &flag);
@@ -43,7 +44,9 @@ void labelled_check_box(const char* id, std::string_view label, bool& flag) {
   const ImVec2 ts = text_size(label, 12);
   paint_text(ImGui::GetWindowDrawList(), ImVec2(at.x, at.y + (h - ts.y) / 2), label, 12,
              TEXT_MUTED);
-  ImGui::Dummy(ImVec2(ts.x, h));
+  ImGui::PushID(id);
+  if (ImGui::InvisibleButton("label", ImVec2(ts.x, h))) flag = !flag;
+  ImGui::PopID();
   ImGui::EndGroup();
   ui_map_item(label);
 }

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
 #include "viewer/gui/testing/headless.h"
+#include "viewer/gui/ui_map.h"
 #include "viewer/screens/pre_session_widgets.h"
 
 namespace quonvel::viewer::screens {
@@ -28,8 +30,10 @@ struct Cards {
   std::optional<std::string> message;
   ConsoleActions actions;
 
+  const ImDrawData* drawn = nullptr;  // the last pass's
+
   void login_pass() {
-    gui.bare_pass([&] {
+    drawn = gui.bare_pass([&] {
       draw_mini_title_bar(actions);
       begin_panel("central", ImVec2(0, kMiniTitleHeight), ImVec2(kW, kH - kMiniTitleHeight),
                   gui::PANEL_BG);
@@ -82,21 +86,100 @@ TEST(LoginCard, ARememberedIdentifierFocusesThePasswordElseTheIdentifier) {
   EXPECT_EQ(empty.password, "");
 }
 
-// Tab goes from the identifier to the password, each field keeping its text, and Tab from the
-// password leaves it for the card's next Tab stop (a typed character no longer reaches it).
+// Tab goes round the card's Tab stops: identifier, password, the sign-in button (which wears the
+// focus ring and takes no typing), and round again; Shift+Tab goes back. Each field keeps its
+// text and gets the keys typed while it has the focus.
 TEST(LoginCard, TabMovesBetweenTheFields) {
+  gui::ui_map_keep_for_tests();
   Cards c;
   for (int i = 0; i < 3; ++i) c.login_pass();
-  c.gui.type("bob");
+  auto button_ringed = [&] {
+    for (const gui::UiMapEntry& e : gui::ui_map_entries()) {
+      if (e.name != "원격접속 시작") continue;
+      const float x = static_cast<float>(e.x), y = static_cast<float>(e.y);
+      return gui::testing::has_colour_in(c.drawn, gui::WHITE, ImVec2(x, y - 4),
+                                         ImVec2(x + static_cast<float>(e.w), y - 0.5f));
+    }
+    ADD_FAILURE() << "no sign-in button in the map";
+    return false;
+  };
+  auto tab = [&](bool back) {
+    ImGui::SetCurrentContext(c.gui.context());
+    ImGui::GetIO().KeyShift = back;
+    c.press(ImGuiKey_Tab, &Cards::login_pass);
+    ImGui::GetIO().KeyShift = false;
+    c.login_pass();
+  };
+  auto type = [&](const char* text) {
+    c.gui.type(text);
+    c.login_pass();
+  };
+  type("bob");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    tab(false);
+    type("p");
+    EXPECT_FALSE(button_ringed());
+    tab(false);
+    EXPECT_TRUE(button_ringed());
+    type("!");
+    tab(false);
+    EXPECT_FALSE(button_ringed());
+    type("b");
+  }
+  EXPECT_EQ(c.login_id, "bobbb");
+  EXPECT_EQ(c.password, "pp");
+  tab(true);
+  EXPECT_TRUE(button_ringed());
+  tab(true);
+  type("q");
+  tab(true);
+  type("x");
+  tab(true);
+  EXPECT_TRUE(button_ringed());  // back from the first stop to the last
+  EXPECT_EQ(c.login_id, "bobbbx");
+  EXPECT_EQ(c.password, "ppq");
+  EXPECT_FALSE(c.actions.login_request);
+}
+
+// Return or space on the sign-in button that Tab focused presses it once, however long the key
+// is held; typing into the fields (spaces included) presses nothing.
+TEST(LoginCard, ReturnOrSpaceOnTheFocusedButtonPressesItOnce) {
+  for (ImGuiKey key : {ImGuiKey_Enter, ImGuiKey_Space}) {
+    SCOPED_TRACE(key == ImGuiKey_Enter ? "Return" : "space");
+    Cards c;
+    c.login_id = "alice";
+    for (int i = 0; i < 3; ++i) c.login_pass();
+    c.gui.type("a b");
+    c.login_pass();
+    EXPECT_FALSE(c.actions.login_request);
+    c.press(ImGuiKey_Tab, &Cards::login_pass);
+    c.login_pass();
+    EXPECT_FALSE(c.actions.login_request);
+    int presses = 0;
+    c.gui.key(key, true);
+    for (int i = 0; i < 40; ++i) {  // held past the key repeat's delay
+      c.login_pass();
+      presses += std::exchange(c.actions.login_request, false) ? 1 : 0;
+    }
+    c.gui.key(key, false);
+    c.login_pass();
+    EXPECT_EQ(presses, 1);
+    EXPECT_EQ(c.password, "a b");
+  }
+}
+
+// A click on a check box's label toggles it as a click on the box does (sign-in and code cards).
+TEST(LoginCard, AClickOnACheckBoxLabelTogglesIt) {
+  Cards c;
   c.login_pass();
-  c.press(ImGuiKey_Tab, &Cards::login_pass);
-  c.gui.type("pw");
-  c.login_pass();
-  c.press(ImGuiKey_Tab, &Cards::login_pass);
-  c.gui.type("!");
-  c.login_pass();
-  EXPECT_EQ(c.login_id, "bob");
-  EXPECT_EQ(c.password, "pw");
+  c.click_text("아이디 저장", &Cards::login_pass);
+  EXPECT_TRUE(c.remember_id);
+  c.click_text("아이디 저장", &Cards::login_pass);
+  EXPECT_FALSE(c.remember_id);
+  c.otp_pass();
+  c.click_text("이 기기 신뢰하기 (90일간 코드 없이 로그인)", &Cards::otp_pass);
+  EXPECT_FALSE(c.trust_device);
 }
 
 // The card asks for the password field's focus in its first pass; a click on the identifier

@@ -109,7 +109,8 @@ void form_card(float centre_x, float column, const std::function<void()>& conten
 }
 
 void focus_next_edit_when_idle(bool want) {
-  if (want && ImGui::GetActiveID() == 0 && !ImGui::IsAnyMouseDown() && !ImGui::IsAnyItemHovered()) {
+  if (want && ImGui::GetActiveID() == 0 && !gui::keyboard_focus_taken() &&
+      !ImGui::IsAnyMouseDown() && !ImGui::IsAnyItemHovered()) {
     ImGui::SetKeyboardFocusHere();
   }
 }

@@ -34,9 +34,10 @@ bool text_link(const char* id, std::string_view text, float text_size, ImU32 col
 // stroke around a column exactly `column` points wide, centred on `centre_x`.
 void form_card(float centre_x, float column, const std::function<void()>& content);
 
-// Asks for the keyboard focus for the next edit when `want`, no item is active, no button is
-// down and the pointer is over no item. ImGui carries a focus request out one pass later,
-// and the edit would then take a press meant for the item under the pointer.
+// Asks for the keyboard focus for the next edit when `want`, no item is active, Tab has not put
+// the focus elsewhere, no button is down and the pointer is over no item. ImGui carries a focus
+// request out one pass later, and the edit would then take a press meant for the item under the
+// pointer.
 void focus_next_edit_when_idle(bool want);
 
 // An edit callback (ImGuiInputTextFlags_CallbackAlways) that puts the cursor after the text
