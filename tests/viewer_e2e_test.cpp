@@ -104,10 +104,7 @@ bool seen_in_map(const ViewerProcess& viewer, const std::string& name,
 // its menu and dialog and see the new name listed, connect, open the file manager, list the
 // agent's folder, send one file (the status line and the file on the agent's side), chat both
 // ways, end from the end dialog.
-// Disabled: everything up to the file on the agent's side passes; the click on the file
-// manager's close button is still lost (the window stays open), so the chat and the end dialog
-// behind it cannot be reached yet.
-TEST_F(ViewerE2eSupport, DISABLED_TheRoadAUserTakes) {
+TEST_F(ViewerE2eSupport, TheRoadAUserTakes) {
   const std::string content = "road file " + std::string(4000, 'x');
   {
     fs::create_directories(root_ / "viewer");

@@ -287,7 +287,12 @@ WaitMode run_idle_step(App& app) {
     changed = true;
   }
   bool captured = gui::input_captured_by_overlay(app.ui);  // 16
-  bool outstanding = app.login_rx.has_value() || app.connect_rx.has_value();
+  // A request the screen shows as busy redraws its animation; the console's own refreshes run
+  // unseen and wake the loop only to take their results.
+  bool outstanding =
+      (app.login_rx.has_value() || app.connect_rx.has_value()) &&
+      (app.screen.is<ScreenState::LoggingIn>() || app.screen.is<ScreenState::Waiting>() ||
+       (app.screen.is<ScreenState::OtpPrompt>() && app.otp_busy));
   end_of_overlay_capture(app, captured);                             // 17
   app.helper_keys_blocked->store(captured || app.ui.end_dialog_open  // 18
                                      ? true

@@ -132,6 +132,46 @@ TEST_F(IdleStep, WakeUpTable) {
   }
 }
 
+// A request the screen shows as busy redraws at every turn; the same request run unseen (the
+// console's sign-in refresh, a code card that is not checking) wakes the loop but draws nothing.
+TEST_F(IdleStep, OnlyAScreenThatShowsARequestRedrawsWhileItRuns) {
+  struct Case {
+    const char* name;
+    ScreenState screen;
+    bool otp_busy;
+    bool connect;  // a connection rather than a sign-in is outstanding
+    bool redraws;
+  };
+  const Case cases[] = {
+      {"signing in", ScreenState::LoggingIn{}, false, false, true},
+      {"connecting", ScreenState::Waiting{}, false, true, true},
+      {"code being checked", ScreenState::OtpPrompt{}, true, false, true},
+      {"code card, nothing checked", ScreenState::OtpPrompt{}, false, false, false},
+      {"console's sign-in refresh", ScreenState::Console{}, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_ = std::make_unique<App>(clock_, AppConfig{});
+    app_->window = window_;
+    app_->first_redraw_done = true;
+    app_->screen = c.screen;
+    app_->otp_busy = c.otp_busy;
+    app_->device_list_requested_at = now();
+    app_->login_refreshed_at = now();
+    auto login = base::make_channel<LoginEvent>();
+    auto connect = base::make_channel<ConnectEvent>();
+    if (c.connect) {
+      app_->connect_rx = std::move(connect.receiver);
+    } else {
+      app_->login_rx = std::move(login.receiver);
+    }
+    const int before = window_->redraw_requests;
+    const WaitMode mode = turn();
+    EXPECT_EQ(window_->redraw_requests > before, c.redraws);
+    EXPECT_EQ(mode.kind, Kind::WaitUntil) << "the result is waited for";
+  }
+}
+
 TEST_F(IdleStep, HeldRightAltIsFlushedAfter25MsOrOnAnImeReport) {
   attach_session();
   app_->deferred_alt_right_at = now();

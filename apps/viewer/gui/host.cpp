@@ -12,11 +12,6 @@
 
 namespace quonvel::viewer::gui {
 
-void click_cancels_focus_request() {
-  ImGui::NavMoveRequestCancel();
-  ImGui::GetCurrentContext()->NavNextActivateId = 0;  // a focus move found but not yet applied
-}
-
 std::expected<std::unique_ptr<GuiHost>, std::string> GuiHost::create(HostOptions options) {
   std::unique_ptr<GuiHost> host(new GuiHost());
   if (options.exit_on_failure) {
@@ -78,6 +73,10 @@ bool GuiHost::hand_over(const SDL_Event& event) {
 
 bool GuiHost::process_event(const SDL_Event& event) {
   ImGui::SetCurrentContext(context_);
+  if (event.type == SDL_KEYDOWN || event.type == SDL_TEXTINPUT || event.type == SDL_TEXTEDITING ||
+      event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEWHEEL) {
+    last_input_ = runtime_.clock->steady_now();
+  }
   if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED &&
       event.window.windowID == SDL_GetWindowID(window_.window)) {
     int dw = 0, dh = 0;
@@ -109,15 +108,14 @@ void GuiHost::begin_frame() {
   // pointer state, which under X11 is refreshed only by raw device motion: a pointer warped
   // onto a control and clicked there (xdotool, remote-control tools) was seen where it had been.
   // The buttons, too, come from the window's events, one change of each a pass.
-  const PointerQueue::Pass pointer = pointer_.take_pass();
+  const PointerQueue::Pass pointer = pointer_.begin_pass();
   ImGuiIO& io = ImGui::GetIO();
+  io.ConfigInputTextCursorBlink = CaretBlink::blinking(runtime_.clock->steady_now() - last_input_);
   if (SDL_GetMouseFocus() == window_.window) {
     int x = 0, y = 0;
     SDL_GetMouseState(&x, &y);
     io.MousePos = pointer.pos.value_or(ImVec2(static_cast<float>(x), static_cast<float>(y)));
   }
-  for (int b = 0; b < 3; ++b) io.MouseDown[b] = pointer.down[static_cast<std::size_t>(b)];
-  if (pointer.pressed) click_cancels_focus_request();
   ImGui::NewFrame();
   begin_pass();
 }
@@ -133,9 +131,13 @@ ImDrawData* GuiHost::end_frame() {
   const ImGuiIO& io = ImGui::GetIO();
   mouse_changed_ = false;
   for (int b = 0; b < 3; ++b) mouse_changed_ |= io.MouseClicked[b] || io.MouseReleased[b];
-  // A text field with the keyboard blinks its cursor every half second.
-  if (io.WantTextInput) runtime_.repaint.request_repaint_after(std::chrono::milliseconds(500));
+  // A text field with the keyboard blinks its caret for a while after the last input.
+  if (io.WantTextInput) {
+    const auto due = CaretBlink::repaint_after(runtime_.clock->steady_now() - last_input_);
+    if (due) runtime_.repaint.request_repaint_after(*due);
+  }
   ImGui::Render();
+  pointer_.end_pass();
   // The events that waited for this pass go to ImGui for the next one.
   std::vector<SDL_Event> now;
   ime_.end_pass(now);

@@ -30,11 +30,6 @@ struct HostOptions {
   bool exit_on_failure = true;
 };
 
-// A keyboard-focus request still pending from the last pass (a card that focuses its first
-// field) gives way to a mouse press that came since: the field clicked keeps the keyboard. Call
-// before ImGui::NewFrame when a button went down since the last pass.
-void click_cancels_focus_request();
-
 class GuiHost {
  public:
   static std::expected<std::unique_ptr<GuiHost>, std::string> create(HostOptions options);
@@ -74,9 +69,10 @@ class GuiHost {
   std::unique_ptr<TextureStore> textures_;
   GuiRuntime runtime_;
   ImeEvents ime_;
+  std::chrono::steady_clock::time_point last_input_{};  // a key, text, press or wheel
   bool mouse_changed_ = false;
   bool focus_moving_ = false;
-  PointerQueue pointer_;
+  PointerInput pointer_;
   std::chrono::milliseconds font_build_time_{0};
 };
 

@@ -1,6 +1,7 @@
 #include "viewer/gui/pointer_queue.h"
 
 #include <gtest/gtest.h>
+#include "viewer/gui/testing/headless.h"
 
 namespace quonvel::viewer::gui {
 namespace {
@@ -21,8 +22,8 @@ SDL_Event button(bool down, int x, int y, Uint8 which = SDL_BUTTON_LEFT) {
   return e;
 }
 
-// Two quick clicks at two places that came between two passes: each press and each release
-// gets a pass of its own, at its own place.
+// Two quick clicks at two places that came between two passes: each press waits for a pass
+// that shows the pointer at its place, and each press and each release gets a pass of its own.
 TEST(PointerQueue, EachButtonChangeGetsItsOwnPassAtItsPlace) {
   PointerQueue q;
   for (const SDL_Event& e : {move(10, 10), button(true, 10, 10), button(false, 10, 10),
@@ -33,10 +34,9 @@ TEST(PointerQueue, EachButtonChangeGetsItsOwnPassAtItsPlace) {
     float x, y;
     bool down, pressed, waiting;
   };
-  const Expect passes[] = {{10, 10, true, true, true},
-                           {10, 10, false, false, true},
-                           {200, 50, true, true, true},
-                           {200, 50, false, false, false}};
+  const Expect passes[] = {{10, 10, false, false, true},  {10, 10, true, true, true},
+                           {10, 10, false, false, true},  {200, 50, false, false, true},
+                           {200, 50, true, true, true},   {200, 50, false, false, false}};
   for (const Expect& want : passes) {
     const auto pass = q.take_pass();
     ASSERT_TRUE(pass.pos.has_value());
@@ -57,6 +57,8 @@ TEST(PointerQueue, EachButtonChangeGetsItsOwnPassAtItsPlace) {
 TEST(PointerQueue, ButtonsShareAPassMovesAfterAChangeWait) {
   PointerQueue q;
   EXPECT_FALSE(q.take_pass().pos.has_value());
+  q.push(move(5, 5));
+  EXPECT_EQ(q.take_pass().pos->x, 5);
   q.push(button(true, 5, 5, SDL_BUTTON_RIGHT));
   q.push(button(true, 5, 5, SDL_BUTTON_LEFT));
   q.push(move(8, 8));
@@ -74,6 +76,96 @@ TEST(PointerQueue, ButtonsShareAPassMovesAfterAChangeWait) {
   const auto after = q.take_pass();
   EXPECT_EQ(after.down, pass.down);
   EXPECT_EQ(after.pos->x, 9);
+}
+
+// A press waits while the windows moved in the last pass, at most kMaxHeldPasses passes; the
+// release behind it never waits for them.
+TEST(PointerQueue, APressWaitsForStillWindowsAtMostAFewPasses) {
+  struct Case {
+    int unsettled_passes;  // passes whose windows had moved, before still ones
+    int press_pass;        // the pass (from 1) that takes the press
+  };
+  const Case cases[] = {{0, 1}, {1, 2}, {2, 3}, {PointerQueue::kMaxHeldPasses + 5, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unsettled_passes);
+    PointerQueue q;
+    q.push(move(40, 40));
+    q.take_pass();
+    q.push(button(true, 40, 40));
+    q.push(button(false, 40, 40));
+    int pass_no = 0;
+    bool pressed = false;
+    while (!pressed && pass_no < 10) {
+      ++pass_no;
+      pressed = q.take_pass(pass_no > c.unsettled_passes).pressed;
+    }
+    EXPECT_EQ(pass_no, c.press_pass);
+    EXPECT_FALSE(q.take_pass(false).down[0]) << "the release waited for the windows";
+  }
+}
+
+// The GUI host's side, on ImGui itself: a base window with a button under an overlay window
+// with a close button, and a bar that shows only while the pointer is near the top right.
+struct Screen {
+  testing::HeadlessGui gui{ImVec2(800, 600)};
+  bool overlay = true;
+  int under_clicks = 0, bar_clicks = 0;
+
+  void pass() {
+    gui.bare_pass([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(800, 600));
+      ImGui::Begin("base", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+      ImGui::SetCursorScreenPos(ImVec2(50, 50));
+      if (ImGui::Button("under", ImVec2(100, 40))) ++under_clicks;
+      ImGui::End();
+      if (overlay) {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 300));
+        ImGui::Begin("overlay", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+        ImGui::SetCursorScreenPos(ImVec2(340, 10));
+        if (ImGui::Button("x", ImVec2(40, 40))) overlay = false;
+        ImGui::End();
+      }
+      const ImVec2 p = ImGui::GetIO().MousePos;
+      if (p.x > 600 && p.y < 60) {
+        ImGui::SetNextWindowPos(ImVec2(600, 0));
+        ImGui::SetNextWindowSize(ImVec2(200, 60));
+        ImGui::Begin("bar", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+        ImGui::SetCursorScreenPos(ImVec2(650, 10));
+        if (ImGui::Button("end", ImVec2(100, 40))) ++bar_clicks;
+        ImGui::End();
+      }
+    });
+  }
+  // Events that came together, then passes until all were taken and two more.
+  void events(std::initializer_list<SDL_Event> list) {
+    for (const SDL_Event& e : list) gui.pointer_event(e);
+    for (int i = 0; i < 20 && gui.pointer_waiting(); ++i) pass();
+    pass();
+    pass();
+  }
+};
+
+// A click that closes the overlay and a click on the button that lay under it, sent together:
+// both act (the second press landed on the closed window).
+TEST(PointerInput, AClickRightAfterAWindowClosedReachesWhatLayUnderIt) {
+  Screen s;
+  s.pass();
+  s.events({move(360, 30), button(true, 360, 30), button(false, 360, 30), move(100, 70),
+            button(true, 100, 70), button(false, 100, 70)});
+  EXPECT_FALSE(s.overlay);
+  EXPECT_EQ(s.under_clicks, 1);
+}
+
+// The pointer warped onto the bar's button and clicked at once: the bar shows in the pass that
+// sees the pointer there, and the click reaches its button.
+TEST(PointerInput, AClickOnAWindowThatShowsWhenThePointerComesReachesIt) {
+  Screen s;
+  s.overlay = false;
+  s.pass();
+  s.events({move(700, 30), button(true, 700, 30), button(false, 700, 30)});
+  EXPECT_EQ(s.bar_clicks, 1);
 }
 
 }  // namespace

@@ -79,6 +79,11 @@ void HeadlessGui::type(std::string_view utf8) {
   ImGui::GetIO().AddInputCharactersUTF8(std::string(utf8).c_str());
 }
 
+void HeadlessGui::pointer_event(const SDL_Event& event) {
+  pointer_events_ = true;
+  pointer_.push(event);
+}
+
 void HeadlessGui::set_pass_time(std::chrono::nanoseconds dt) { pass_time_ = dt; }
 
 ImDrawData* HeadlessGui::run_pass(const std::function<void()>& body, bool host_window) {
@@ -87,7 +92,12 @@ ImDrawData* HeadlessGui::run_pass(const std::function<void()>& body, bool host_w
   ImGui::GetIO().DeltaTime = std::chrono::duration<float>(pass_time_).count();
   texts_.clear();
   // As the GUI host does.
-  if (std::exchange(pressed_, false)) click_cancels_focus_request();
+  if (pointer_events_) {
+    const PointerQueue::Pass pointer = pointer_.begin_pass();
+    if (pointer.pos) ImGui::GetIO().MousePos = *pointer.pos;
+  } else if (std::exchange(pressed_, false)) {
+    click_cancels_focus_request();
+  }
   ImGui::NewFrame();
   begin_pass();
   if (host_window) {
@@ -105,6 +115,7 @@ ImDrawData* HeadlessGui::run_pass(const std::function<void()>& body, bool host_w
   }
   end_pass();
   ImGui::Render();
+  if (pointer_events_) pointer_.end_pass();
   return ImGui::GetDrawData();
 }
 

@@ -15,6 +15,7 @@
 
 #include "base/testing/fake_clock.h"
 #include "viewer/gui/fonts.h"
+#include "viewer/gui/pointer_queue.h"
 #include "viewer/gui/runtime.h"
 #include "viewer/gui/testing/text_recorder.h"
 #include "viewer/gui/texture_store.h"
@@ -56,6 +57,10 @@ class HeadlessGui {
   void mouse_down(bool down, int button = 0);
   void key(ImGuiKey key, bool down);
   void type(std::string_view utf8);
+  // The window's pointer events, handed to ImGui a pass at a time the way the GUI host does
+  // (from the first one on, move_mouse and mouse_down are not to be used).
+  void pointer_event(const SDL_Event& event);
+  bool pointer_waiting() const { return pointer_.waiting(); }
 
   // Without the host window (the session overlay draws straight over the remote picture).
   ImDrawData* bare_pass(const std::function<void()>& body);
@@ -83,6 +88,8 @@ class HeadlessGui {
   TextRecorder texts_;
   std::chrono::nanoseconds pass_time_{16'667'000};
   bool pressed_ = false;  // a mouse button went down since the last pass
+  bool pointer_events_ = false;
+  PointerInput pointer_;
   ImDrawData* run_pass(const std::function<void()>& body, bool host_window);
 };
 
