@@ -264,11 +264,21 @@ TEST(ConnectToDevice, GatewayWaitsEndWithTheirTexts) {
     params.on_progress = [&](const std::string&) { ++progress_calls; };
     const auto start = std::chrono::steady_clock::now();
     auto conn = connect(std::move(params), quick_timings());
+    const auto ended = std::chrono::steady_clock::now();
     ASSERT_FALSE(conn);
     EXPECT_EQ(conn.error().display(), c.expected);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    if (c.replies.contains("login") || c.replies.contains("issue_slot"))
+    // Each wait is timed from its own request, not from the connections' set-up: a silent
+    // gateway is given up after these timings' 500 ms (the real ones wait 15-20 s), then the
+    // close handshake takes at most 1 s more.
+    const auto requested = gateway.last_request_at();
+    ASSERT_TRUE(requested);
+    EXPECT_LT(ended - *requested, 5s);
+    if (c.expected.ends_with("timeout")) {
+      EXPECT_GE(ended - start, 500ms);
+    }
+    if (c.replies.contains("login") || c.replies.contains("issue_slot")) {
       EXPECT_EQ(progress_calls, 0);
+    }
   }
 }
 

@@ -66,7 +66,8 @@ asio::awaitable<void> keepalive(std::string url, std::string key, std::string pa
 
   // The grid's first tick is due at once and sends nothing; later ticks that fall due while
   // the loop is busy are sent one after the other, so the grid does not drift.
-  auto next_tick = Clock::now() + options.heartbeat_interval;
+  const base::Clock& clock = *options.clock;
+  auto next_tick = clock.steady_now() + options.heartbeat_interval;
   for (;;) {
     if (stop->load()) {
       // A close frame without code or reason; a gateway that never answers it is not waited for.
@@ -84,14 +85,15 @@ asio::awaitable<void> keepalive(std::string url, std::string key, std::string pa
       continue;
     }
     if (state->ended) break;
-    if (Clock::now() >= next_tick) {
+    const auto now = clock.steady_now();
+    if (now >= next_tick) {
       next_tick += options.heartbeat_interval;
       ClientMsg beat = ClientMsg::SessionHeartbeat{key};
       auto beat_sent = co_await send_client_msg(*state->conn, std::move(beat));
       if (!beat_sent) break;
       continue;
     }
-    state->wake.expires_at(std::min(Clock::now() + options.stop_poll, next_tick));
+    state->wake.expires_after(std::min<Clock::duration>(options.stop_poll, next_tick - now));
     error_code ec;
     co_await state->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }

@@ -17,6 +17,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/clock.h"
 #include "client_core/gateway_ws.h"
 
 namespace quonvel::client_core {
@@ -27,6 +28,9 @@ struct KeepaliveOptions {
   std::chrono::milliseconds heartbeat_interval = HEARTBEAT_INTERVAL;
   std::chrono::milliseconds stop_poll{1000};  // the stop flag is looked at least this often
   WsConnectOptions connect;
+  // The heartbeat grid's clock. The loop sleeps on the runtime's timer for what this clock says
+  // is left (at most stop_poll), so with a test's fake clock it looks again every stop_poll.
+  const base::Clock* clock = &base::system_clock();
 };
 
 // For a session with a registered PC.

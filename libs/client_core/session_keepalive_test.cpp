@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/testing/fake_clock.h"
 #include "client_core/testing/fake_gateway.h"
 #include "client_core/testing/run_task.h"
 
@@ -56,36 +57,53 @@ const std::string kHello =
     R"({"type":"session_keepalive","key":"K1","path":"PUNCH","relayed":false})";
 const std::string kBeat = R"({"type":"session_heartbeat","key":"K1"})";
 
+// On a fake clock the grid is exact. The gateway moves the clock: nothing before 300 ms, the
+// first heartbeat at 300; the clock then jumps to 700, past the 600 ms tick, which goes out late;
+// the next is still due at 900 (on the grid counted from the start), not 300 ms after the late
+// one. Then the stop flag: a close, nothing more.
 TEST(SessionKeepalive, AnnouncesThenBeatsOnTheGridThenClosesOnStop) {
-  Recording rec;
+  base::testing::FakeClock clock;
+  const auto start = clock.steady_now();
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::atomic<std::int64_t> stopped_at{0};
-  // The gateway raises the stop flag once it has seen the announcement and three heartbeats.
-  FakeGateway gateway(record_into(
-      rec,
-      [&](FakeGatewayConn&) {
-        stopped_at = Clock::now().time_since_epoch().count();
-        stop->store(true);
-      },
-      4));
-  ScopedCaFile ca(gateway.pki().ca_cert_pem);
-  run_task([&] {
-    return run_session_keepalive(gateway.url(), "K1", "PUNCH", false, stop, quick(300ms));
+  std::vector<std::pair<std::string, Clock::duration>> frames;
+  std::vector<Clock::duration> quiet_until;  // clock readings at which nothing arrived
+  bool client_closed = false;
+  FakeGateway gateway([&](FakeGatewayConn& c) {
+    auto take = [&](std::chrono::milliseconds wait) {
+      auto f = c.read(wait);
+      if (f.kind == FakeGatewayConn::Frame::Kind::Text) {
+        frames.emplace_back(f.data, clock.steady_now() - start);
+      } else if (wait < 1s) {
+        quiet_until.push_back(clock.steady_now() - start);
+      }
+    };
+    take(10s);  // the announcement
+    for (auto [to, wait] : {std::pair{299ms, 150ms},
+                            {300ms, 10000ms},
+                            {700ms, 10000ms},
+                            {850ms, 150ms},
+                            {900ms, 10000ms}}) {
+      clock.advance(start + to - clock.steady_now());
+      take(std::chrono::milliseconds(wait));
+    }
+    stop->store(true);
+    take(150ms);
+    while (c.read(10s).kind != FakeGatewayConn::Frame::Kind::Closed) {
+    }
+    client_closed = c.client_closed();
   });
-  auto ended = Clock::now();
+  ScopedCaFile ca(gateway.pki().ca_cert_pem);
+  KeepaliveOptions options = quick(300ms, 20ms);
+  options.clock = &clock;
+  run_task(
+      [&] { return run_session_keepalive(gateway.url(), "K1", "PUNCH", false, stop, options); });
   gateway.join_handlers();
 
-  ASSERT_EQ(rec.frames.size(), 4u);  // nothing after the stop flag
-  EXPECT_LT(ended - Clock::time_point(Clock::duration(stopped_at.load())), 1200ms);
-  EXPECT_EQ(rec.frames[0].text, kHello);
-  for (std::size_t i = 1; i < rec.frames.size(); ++i) {
-    EXPECT_EQ(rec.frames[i].text, kBeat);
-    // On the grid counted from the start, not from the previous send.
-    auto expected = 300ms * static_cast<int>(i);
-    EXPECT_GT(rec.frames[i].at, expected - 100ms) << i;
-    EXPECT_LT(rec.frames[i].at, expected + 150ms) << i;
-  }
-  EXPECT_TRUE(rec.client_closed);
+  const std::vector<std::pair<std::string, Clock::duration>> expected = {
+      {kHello, 0ms}, {kBeat, 300ms}, {kBeat, 700ms}, {kBeat, 900ms}};
+  EXPECT_EQ(frames, expected);
+  EXPECT_EQ(quiet_until, (std::vector<Clock::duration>{299ms, 850ms, 900ms}));
+  EXPECT_TRUE(client_closed);
   EXPECT_EQ(gateway.accepted(), 1);
 }
 

@@ -37,6 +37,11 @@ std::vector<std::string> PairingGateway::host_messages() {
   return host_messages_;
 }
 
+std::optional<std::chrono::steady_clock::time_point> PairingGateway::last_request_at() {
+  std::lock_guard lock(mutex_);
+  return last_request_at_;
+}
+
 std::optional<PairingGateway::HostEnd> PairingGateway::host_end() {
   gateway_.join_handlers();
   std::lock_guard lock(mutex_);
@@ -69,6 +74,7 @@ void PairingGateway::handle(FakeGatewayConn& c) {
     if (is_host) {
       std::lock_guard lock(mutex_);
       host_messages_.push_back(*text);
+      last_request_at_ = std::chrono::steady_clock::now();
     }
     if (type == "host_candidates" || type == "resume" || type == "join") {
       Candidates mine{field(*text, "public_addr"), field(*text, "local_addr")};

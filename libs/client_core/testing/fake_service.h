@@ -40,6 +40,8 @@ class PairingGateway {
   const TestPki& pki() const { return gateway_.pki(); }
   // Every text the host side sent, in order; waits for the handlers first.
   std::vector<std::string> host_messages();
+  // When the host side's latest request arrived (none before the first).
+  std::optional<std::chrono::steady_clock::time_point> last_request_at();
 
   // How the host side's websocket ended after the peer message: whether the viewer closed it
   // with a close frame, and how long after the peer message. Waits for the handlers first.
@@ -58,6 +60,7 @@ class PairingGateway {
   std::condition_variable changed_;
   std::optional<Candidates> host_, client_;
   std::vector<std::string> host_messages_;
+  std::optional<std::chrono::steady_clock::time_point> last_request_at_;
   std::optional<HostEnd> host_end_;
   FakeGateway gateway_;
 };
