@@ -2,13 +2,16 @@
 // file service over two sealed KCP drivers on loopback, downloading and uploading one file,
 // beside sealed 16 KiB messages pushed through the same drivers in the same run. Prints both
 // ratios (the goal is at least 0.85) and how many chunks were sent more than once. Each
-// repetition (--benchmark_repetitions, at most 3) downloads and uploads once between two runs of
-// the sealed messages; the figures also go to --benchmark_out for scripts/bench-summary.
+// repetition (--benchmark_repetitions, at most 7) downloads and uploads once between two runs of
+// the sealed messages; the figures also go to --benchmark_out for scripts/bench-summary. The
+// files to send are on the disk before the first run, so no transfer's closing sync also
+// writes out the set-up.
 //
 //   file_transfer_bench [MiB]   (default 64)
 
 #include <utility>  // before Boost (a Boost 1.74 header bug)
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -17,7 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -91,6 +94,19 @@ Path start_path() {
   return Path{start(std::move(sa), eb, true, i2r, r2i), start(std::move(sb), ea, false, i2r, r2i)};
 }
 
+// Writes `data` to `path` and waits until it is on the disk.
+void write_synced(const fs::path& path, const std::string& data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + path.string());
+  for (std::size_t done = 0; done < data.size();) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n <= 0) throw std::runtime_error("cannot write " + path.string());
+    done += static_cast<std::size_t>(n);
+  }
+  ::fsync(fd);
+  ::close(fd);
+}
+
 double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
@@ -133,7 +149,7 @@ int main(int argc, char** argv) {
     }
   }
   quonvel::bench::FigureFile figures(argc, argv);
-  const int repetitions = std::min(figures.repetitions(), 3);
+  const int repetitions = std::min(figures.repetitions(), 7);
   std::size_t total = mib << 20;
   fs::path root = fs::temp_directory_path() / fmt::format("quonvel_ftbench_{}", ::getpid());
   fs::path agent_root = root / "agent";
@@ -143,11 +159,9 @@ int main(int argc, char** argv) {
   {
     std::string data(total, '\0');
     for (std::size_t i = 0; i < total; ++i) data[i] = static_cast<char>((i * 131) >> 7);
-    std::ofstream(agent_root / "Users/tester/Documents/down.bin", std::ios::binary) << data;
+    write_synced(agent_root / "Users/tester/Documents/down.bin", data);
     // A file of its own for each repetition's upload, so none meets an earlier one's copy.
-    for (int r = 0; r < repetitions; ++r) {
-      std::ofstream(local / fmt::format("up{}.bin", r), std::ios::binary) << data;
-    }
+    for (int r = 0; r < repetitions; ++r) write_synced(local / fmt::format("up{}.bin", r), data);
   }
 
   Path p = start_path();
@@ -240,6 +254,13 @@ int main(int argc, char** argv) {
     const double baseline_after = sealed_messages(p, total);
     const double baseline =
         baseline_before > 0 && baseline_after > 0 ? (baseline_before + baseline_after) / 2 : -1;
+    // The disk keeps one copy of the file at a time, whatever the number of repetitions.
+    std::error_code gone;
+    for (const fs::path& f :
+         {local / fmt::format("down{}.bin", r), local / fmt::format("up{}.bin", r),
+          agent_root / fmt::format("Users/tester/up{}.bin", r)}) {
+      fs::remove(f, gone);
+    }
     ok = ok && down > 0 && up > 0 && baseline > 0;
     std::printf("sealed 16 KiB messages: %8.1f MB/s\n", mbps(baseline));
     std::printf("download:               %8.1f MB/s  ratio %.2f  chunks resent %llu\n", mbps(down),

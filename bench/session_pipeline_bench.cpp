@@ -2,7 +2,9 @@
 // (a) A video message from the peer's KCP driver through a loopback shim (which stamps the
 //     message's last datagram) into the viewer's driver, receive thread and decoder, until its
 //     picture is in the view state; one message in flight. Beside it the bare decoder's time on
-//     the same access units. At 640x360 and 1080p.
+//     the same access units, each decoded just before the pipeline gets it, so both see the
+//     same load. At 640x360 and 1080p, 300 pictures, so the 99th percentile is not simply the
+//     slowest picture.
 // (b) An InputEvent on input_tx until its sealed datagram is on the outbound queue, beside
 //     encoding, sealing and queueing it inline.
 
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -38,7 +41,7 @@ using quonvel::protocol::Bytes;
 using SteadyClock = std::chrono::steady_clock;
 using Micros = std::chrono::duration<double, std::micro>;
 
-constexpr int kFrames = 90;
+constexpr int kFrames = 300;
 
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
@@ -78,18 +81,26 @@ std::vector<Bytes> make_clip(int width, int height) {
   return units;
 }
 
-std::vector<double> bare_decoder_us(const std::vector<Bytes>& units, int width, int height) {
-  std::vector<double> times;
-  auto decoder = codec::create_video_decoder(width, height, 30, codec::VideoCodec::H264);
-  if (!decoder) return times;
-  for (const Bytes& unit : units) {
+// The bare decoder's time for one access unit, made with the settings the program uses.
+class BareDecoder {
+ public:
+  BareDecoder(int width, int height) {
+    if (auto d = codec::create_video_decoder(width, height, 30, codec::VideoCodec::H264)) {
+      decoder_ = std::move(*d);
+    }
+  }
+  void decode(const Bytes& unit) {
+    if (!decoder_) return;
     const auto t0 = SteadyClock::now();
-    (void)(*decoder)->feed(unit);
-    auto picture = (*decoder)->pull();
+    (void)decoder_->feed(unit);
+    auto picture = decoder_->pull();
     if (picture && *picture) times.push_back(Micros(SteadyClock::now() - t0).count());
   }
-  return times;
-}
+  std::vector<double> times;
+
+ private:
+  std::unique_ptr<codec::VideoDecoder> decoder_;
+};
 
 transport::UdpSocket bind_loopback() {
   auto s =
@@ -105,7 +116,8 @@ transport::KcpSession start(transport::UdpSocket socket, transport::Endpoint pee
   return std::move(*transport::start_kcp_driver(std::move(c)));
 }
 
-std::vector<double> pipeline_us(const std::vector<Bytes>& units, int width, int height) {
+std::vector<double> pipeline_us(const std::vector<Bytes>& units, int width, int height,
+                                BareDecoder& bare) {
   std::vector<double> times;
   auto ciphers = sc::testing::make_session_pair();
   auto sa = bind_loopback();
@@ -137,6 +149,7 @@ std::vector<double> pipeline_us(const std::vector<Bytes>& units, int width, int 
       auto sealed = sc::seal_batch(
           *ciphers.responder,
           quonvel::protocol::wrap_app_message(quonvel::protocol::AppMessageKind::Video, payload));
+      bare.decode(units[i]);
       const auto before = view->with([](pl::SessionViewState& v) { return v.change_counter; });
       (void)transport::queue_datagram(peer.outbound, std::move(*sealed));
       const auto limit = SteadyClock::now() + std::chrono::seconds(2);
@@ -161,8 +174,9 @@ std::vector<double> pipeline_us(const std::vector<Bytes>& units, int width, int 
 // Times the pipeline and the bare decoder on `units` and records the figures under `name`.
 void video_run(const std::vector<Bytes>& units, int width, int height,
                quonvel::bench::FigureFile& figures) {
-  const auto bare = bare_decoder_us(units, width, height);
-  const auto piped = pipeline_us(units, width, height);
+  BareDecoder bare_decoder(width, height);
+  const auto piped = pipeline_us(units, width, height, bare_decoder);
+  const auto& bare = bare_decoder.times;
   const double b50 = percentile(bare, 0.5), b99 = percentile(bare, 0.99);
   const double p50 = percentile(piped, 0.5), p99 = percentile(piped, 0.99);
   std::printf(

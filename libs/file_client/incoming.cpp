@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
+#include "base/writeback.h"
 #include "file_client/upload_walk.h"
 
 namespace quonvel::file_client {
@@ -379,6 +380,8 @@ std::expected<void, std::string> PartWriter::flush_buffer() {
     }
     done += static_cast<std::size_t>(n);
   }
+  base::start_writeback(fd_, written_, done);
+  written_ += done;
   buffer_.clear();
   return {};
 }

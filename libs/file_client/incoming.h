@@ -25,7 +25,8 @@ namespace quonvel::file_client {
 
 inline constexpr std::size_t kDownloadBufferBytes = 262'144;
 
-// A buffered writer over a download's part file.
+// A buffered writer over a download's part file. Each buffer written goes to the disk at once,
+// while the download goes on, so the sync at the end waits only for the last of it.
 class PartWriter {
  public:
   // Creates (or truncates) `path` without following a link; it must be a regular file.
@@ -44,6 +45,7 @@ class PartWriter {
 
   int fd_;
   std::vector<std::uint8_t> buffer_;
+  std::uint64_t written_ = 0;  // bytes written to the file so far
 };
 
 // One download that has begun (its StreamBegin arrived).

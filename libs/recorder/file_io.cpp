@@ -1,6 +1,5 @@
 #include "recorder/file_io.h"
 
-#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -98,11 +97,6 @@ IoResult sync_file_data(int fd) {
     if (errno != EINTR) return std::unexpected(last_system_error());
   }
   return {};
-}
-
-void start_writeback(int fd, std::uint64_t offset, std::uint64_t length) {
-  (void)::sync_file_range(fd, static_cast<off64_t>(offset), static_cast<off64_t>(length),
-                          SYNC_FILE_RANGE_WRITE);
 }
 
 }  // namespace quonvel::recorder

@@ -40,8 +40,5 @@ IoResult sync_file(int fd);
 // Flushes the file's data and what is needed to read it back (its size and where its blocks
 // are), not its times (fdatasync).
 IoResult sync_file_data(int fd);
-// Asks the system to start writing `length` bytes at `offset` to the disk now, without waiting
-// for it, so a later sync finds less to do. Best effort: a later sync reports any error.
-void start_writeback(int fd, std::uint64_t offset, std::uint64_t length);
 
 }  // namespace quonvel::recorder

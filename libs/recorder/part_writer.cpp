@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "base/writeback.h"
 #include "recorder/io_error.h"
 
 namespace quonvel::recorder {
@@ -374,7 +375,7 @@ IoResult flush_fragment(FragmentWriter& w) {
   if (auto r = write_all_at(w.file.get(), parts, w.position); !r) return r;
   // The disk takes the fragment while the next one is recorded, so the sync at the close has
   // only the index left to write.
-  start_writeback(w.file.get(), w.position, buf.size() + w.pending_mdat.size());
+  base::start_writeback(w.file.get(), w.position, buf.size() + w.pending_mdat.size());
 
   w.sequence = sequence;
   w.moof_offsets.push_back(w.position);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "base/writeback.h"
 #include "testnet/log.h"
 
 namespace quonvel::testnet {
@@ -30,6 +31,8 @@ constexpr std::chrono::milliseconds kTick{20};
 constexpr std::chrono::seconds kStallLimit{10};
 // Chunks are produced only while the session's queue holds at most this many bytes.
 constexpr std::uint64_t kQueueLimit = 98'304;
+// An upload's file is handed to the disk in pieces of this size as it arrives.
+constexpr std::uint64_t kWritebackBytes = 262'144;
 
 class Fd {
  public:
@@ -245,6 +248,7 @@ struct AgentFileService::Upload {
   filexfer::ReorderBuffer reorder;
   std::uint64_t size = 0;
   std::uint64_t received = 0;
+  std::uint64_t written_back = 0;  // bytes whose writeback has been started
   std::uint64_t reserved = 0;
 };
 
@@ -444,6 +448,12 @@ void AgentFileService::upload_chunk(std::uint32_t id, std::uint32_t seq, filexfe
       done += static_cast<std::size_t>(n);
     }
     up.received += block.size();
+  }
+  // As the viewer does with a download: the disk takes the file while it arrives, so the sync
+  // before Done is short.
+  if (up.received - up.written_back >= kWritebackBytes) {
+    base::start_writeback(up.file.get(), up.written_back, up.received - up.written_back);
+    up.written_back = up.received;
   }
 }
 

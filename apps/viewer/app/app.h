@@ -165,6 +165,9 @@ class App {
   std::pair<std::int32_t, std::int32_t> capture_center{0, 0};
   std::optional<Instant> capture_hint_until;
   bool ctrl_v_held = false;
+  // The V of a held-back Ctrl+V is still down: its release belongs to the paste and is not sent,
+  // whether Ctrl was let go before it or not.
+  bool held_v_down = false;
   // Key events that came while a Ctrl+V was held; they follow the paste in their order.
   std::vector<protocol::InputEvent> keys_behind_paste;
   bool clipboard_sharing = false;

@@ -157,11 +157,14 @@ void forward_key(App& app, SDL_Scancode code, bool pressed, bool repeat) {
   // 3.
   if (vk == kVkControlLeft || vk == kVkControlRight || vk == kVkControl) app.ctrl_down = pressed;
   // 4. Ctrl+V waits until the clipboard's files have reached the remote side; the keys that
-  // follow wait behind it (send_input).
+  // follow wait behind it (send_input). The paste types its own V, so the held V's release
+  // never goes out.
+  if (vk == kVkV && !pressed && std::exchange(app.held_v_down, false)) return;
   if (ctrl_v_held_back(app, vk)) {
     if (pressed) {
       app.session->handle.clip_shared->paste_to_target_request.store(true);
       app.ctrl_v_held = true;
+      app.held_v_down = true;
     }
     return;
   }
@@ -213,6 +216,7 @@ void drop_held_ctrl_v(App& app) {
 
 void forget_held_ctrl_v(App& app) {
   app.ctrl_v_held = false;
+  app.held_v_down = false;
   app.keys_behind_paste.clear();
 }
 

@@ -344,6 +344,50 @@ TEST_F(InputForwarding, KeysTypedBehindAHeldCtrlVFollowItInOrder) {
   EXPECT_TRUE(app_->keys_behind_paste.empty());
 }
 
+// The held V's release is the paste's own: it never reaches the remote side, whether Ctrl is
+// let go before V (as xdotool and many hands do), after it, or V only after the paste was typed.
+TEST_F(InputForwarding, TheHeldVsReleaseIsNeverSentOnItsOwn) {
+  auto clip = app_->session->handle.clip_shared;
+  clip->files_on_offer = true;
+  app_->ui.cap_clipboard = app_->ui.clipboard_shared = true;
+  const InputEvent ctrl_down = InputEvent::key_down(0x11), ctrl_up = InputEvent::key_up(0x11);
+  const InputEvent v_down = InputEvent::key_down(0x56), v_up = InputEvent::key_up(0x56);
+  const InputEvent left_ctrl_up = InputEvent::key_up(0xA2);
+  struct Case {
+    const char* name;
+    std::vector<SDL_Event> before_paste, after_paste;
+    std::vector<InputEvent> at_paste, after;
+  };
+  const Case cases[] = {
+      {"V, then Ctrl",
+       {key(SDL_SCANCODE_V, false), key(SDL_SCANCODE_LCTRL, false)},
+       {},
+       {ctrl_down, v_down, v_up, ctrl_up, left_ctrl_up},
+       {}},
+      {"Ctrl, then V",
+       {key(SDL_SCANCODE_LCTRL, false), key(SDL_SCANCODE_V, false)},
+       {},
+       {ctrl_down, v_down, v_up, ctrl_up, left_ctrl_up},
+       {}},
+      {"V after the paste",
+       {},
+       {key(SDL_SCANCODE_V, false), key(SDL_SCANCODE_LCTRL, false)},
+       {ctrl_down, v_down, v_up},
+       {left_ctrl_up}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    route(key(SDL_SCANCODE_LCTRL, true));
+    route(key(SDL_SCANCODE_V, true));
+    for (const SDL_Event& e : c.before_paste) route(e);
+    EXPECT_EQ(sent(), std::vector<InputEvent>{InputEvent::key_down(0xA2)});
+    type_held_ctrl_v(*app_);
+    EXPECT_EQ(sent(), c.at_paste);
+    for (const SDL_Event& e : c.after_paste) route(e);
+    EXPECT_EQ(sent(), c.after);
+  }
+}
+
 // Records what the routing hands to the GUI.
 class RecordingSink final : public GuiEventSink {
  public:

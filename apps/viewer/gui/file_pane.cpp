@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
 
 #include "file_client/upload_walk.h"
 #include "viewer/gui/listing_texts.h"
@@ -398,7 +399,10 @@ void apply_toolbar(UiState& ui, bool is_remote, const ToolbarClicks& c) {
   }
   if (c.paste && pane.clip) {
     const PaneClip slot = *pane.clip;
-    std::string dst = pane_join_path(ui, is_remote, path_last_name(slot.path));
+    // On this PC only "/" separates: a "\" belongs to the name.
+    const std::string name = is_remote ? path_last_name(slot.path)
+                                       : std::filesystem::path(slot.path).filename().string();
+    std::string dst = pane_join_path(ui, is_remote, name);
     if (slot.cut) {
       queue_pane_op(ui, is_remote, PaneOp{PaneOp::Move{slot.path, dst}});
       pane.clip.reset();

@@ -295,6 +295,17 @@ TEST(FilePane, CopyAndCutSlotsPaste) {
             (std::vector<LocalPaneCmd>{{LocalPaneCmd::Move{"/a/x.txt", "/c/x.txt"}}}));
   EXPECT_FALSE(pane.clip);
   EXPECT_FALSE(f.enabled_at(f.pass(), kPaste));
+
+  // A local "a\b.txt" keeps its whole name: pasted as "b.txt" it would replace another file.
+  pane.path = "/a";
+  pane.listing = rows({"a\\b.txt"});
+  pane.selection = {"a\\b.txt"};
+  f.click(kCut + 13, kToolY + 15);
+  pane.local_cmds.clear();
+  pane.path = "/c";
+  f.click(kPaste + 13, kToolY + 15);
+  EXPECT_EQ(pane.local_cmds,
+            (std::vector<LocalPaneCmd>{{LocalPaneCmd::Move{"/a/a\\b.txt", "/c/a\\b.txt"}}}));
 }
 
 TEST(FilePane, JoinsInThePathsStyle) {

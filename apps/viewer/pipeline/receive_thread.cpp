@@ -138,8 +138,7 @@ class ReceiveLoop {
     const float decode_ms =
         std::chrono::duration<float, std::milli>(SteadyClock::now() - t0).count();
 
-    recorder::offer_recorder_frame(*ctx_.recorder_sink, picture, ctx_.clock->steady_now(), key,
-                                   codec_byte == 0);
+    const auto arrival = ctx_.clock->steady_now();
 
     if (failure) {
       ctx_.keyframe_request->store(true);
@@ -158,6 +157,9 @@ class ReceiveLoop {
         if (key) ++v.keyframe_count;
       });
     }
+    // After the picture is shown: the recorder's copy of the access unit and its hand-over do
+    // not delay it.
+    recorder::offer_recorder_frame(*ctx_.recorder_sink, picture, arrival, key, codec_byte == 0);
     ++total_video_;
     ++window_video_;
   }

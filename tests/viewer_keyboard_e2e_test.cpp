@@ -1,0 +1,252 @@
+// The keyboard and the sign-in card's controls in the real quonvel-viewer: Tab round the card's
+// stops and back, a check box's label, and Ctrl+V typed on the remote picture, which waits only
+// while files copied on this desktop are on offer. The customer's PC is played through the
+// service's "say" command; what it received is read from the service's log.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+
+#include "platform/testing/xclip.h"
+#include "viewer_driver.h"
+
+namespace quonvel::e2e {
+namespace {
+
+constexpr const char* kPc = "PC-0001";
+
+// The near-white pixels in the band just above `r`, where only a focus ring's top edge lies
+// (drawn anti-aliased over the dark card).
+int ring_pixels(const std::string& window, const Rect& r) {
+  const std::string band = screenshot(window, Rect{r.x, r.y - 4, r.w, 3});
+  int white = 0;
+  for (std::size_t i = 0; i + 2 < band.size(); i += 3) {
+    auto bright = [&](std::size_t k) { return static_cast<unsigned char>(band[i + k]) > 150; };
+    white += bright(0) && bright(1) && bright(2);
+  }
+  return white;
+}
+
+// Waits up to 6 s until the ring around `r` shows (`shown`) or is gone; whether it came to that.
+bool ring_becomes(const std::string& window, const Rect& r, bool shown) {
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(200ms);
+    if ((ring_pixels(window, r) > r.w / 2) == shown) return true;
+  }
+  return false;
+}
+
+class ViewerKeyboard : public ViewerE2e {
+ protected:
+  // The whole window as a PNG under the test's folder (kept with QUONVEL_E2E_KEEP), to look at.
+  void save_shot(const std::string& name) {
+    fs::create_directories(root_ / "shots");
+    run({"timeout", "20", "import", "-window", window_, (root_ / "shots" / name).string()});
+  }
+  void say(const std::string& text) {
+    ASSERT_TRUE(testnet_->send_line(std::string("say ") + kPc + " " + text));
+  }
+};
+
+// Tab goes identifier → password → sign-in button (the white ring) → identifier and round again;
+// Shift+Tab goes back. Typing after coming round lands in the identifier, and Return on the
+// ringed button signs in once with what was typed.
+TEST_F(ViewerKeyboard, TabGoesRoundTheSignInCardAndShiftTabBack) {
+  start_viewer();
+  auto id = viewer_->wait_control("아이디", 60s);
+  auto password = viewer_->wait_control("비밀번호", 5s);
+  auto button = viewer_->wait_control("원격접속 시작", 5s);
+  ASSERT_TRUE(id && password && button) << viewer_->output();
+  click(window_, *id);
+  std::this_thread::sleep_for(300ms);
+  type("demo@");
+  key("Tab");
+  type("demo-password");
+  save_shot("1_password.png");
+  EXPECT_TRUE(ring_becomes(window_, *button, false));
+  key("Tab");
+  EXPECT_TRUE(ring_becomes(window_, *button, true));
+  save_shot("2_button.png");
+  type("xyz");  // a button takes no typing
+  key("Tab");
+  EXPECT_TRUE(ring_becomes(window_, *button, false));
+  type("quonvel");
+  save_shot("3_identifier.png");
+  key("Tab");
+  key("Tab");
+  EXPECT_TRUE(ring_becomes(window_, *button, true));
+  key("Tab");
+  type(".test");
+  // Back: from the identifier to the button, then the password and the identifier again.
+  key("shift+Tab");
+  EXPECT_TRUE(ring_becomes(window_, *button, true));
+  save_shot("4_back_to_button.png");
+  key("shift+Tab");
+  EXPECT_TRUE(ring_becomes(window_, *button, false));
+  key("shift+Tab");
+  key("shift+Tab");
+  EXPECT_TRUE(ring_becomes(window_, *button, true));
+  EXPECT_FALSE(testnet_->wait_for("e-mail code for", 1s)) << "signed in before Return";
+  key("Return");
+  // Signed in with "demo@quonvel.test" and the password typed first: the code is mailed, once.
+  EXPECT_TRUE(testnet_->wait_for(R"(e-mail code for demo@quonvel\.test: (\d{6}))", 30s))
+      << testnet_->log();
+  EXPECT_TRUE(viewer_->wait_control("인증 코드", 30s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(count_lines(testnet_->log(), "e-mail code for"), 1) << testnet_->log();
+}
+
+// A click on the label "아이디 저장" (its right end, away from the box) ticks the box: after
+// signing in, the identifier is remembered in the settings file.
+TEST_F(ViewerKeyboard, AClickOnTheCheckBoxLabelTogglesIt) {
+  start_viewer();
+  auto remember = viewer_->wait_control("아이디 저장", 60s);
+  ASSERT_TRUE(remember) << viewer_->output();
+  // The entry spans the box and its label: the box is its left square (at most as wide as the
+  // entry is high), the label the rest.
+  ASSERT_GT(remember->w, remember->h * 2);
+  const Rect box{remember->x, remember->y, remember->h, remember->h};
+  const Rect label{remember->x + remember->w - 12, remember->y, 0, remember->h};
+  const std::string box_before = screenshot(window_, box);
+  click(window_, label);
+  std::string box_after;
+  for (int i = 0; i < 30 && (box_after.empty() || box_after == box_before); ++i) {
+    std::this_thread::sleep_for(200ms);
+    box_after = screenshot(window_, box);
+  }
+  EXPECT_NE(box_after, box_before) << "the box did not change";
+  save_shot("label_clicked.png");
+  sign_in(1);
+  ASSERT_TRUE(viewer_->wait_control("사무실 PC", 60s)) << testnet_->log();
+  std::string cfg;
+  for (int i = 0; i < 50 && cfg.empty(); ++i) {
+    for (const auto& [path, size] : file_sizes({root_ / "viewer"})) {
+      if (path.filename() == "viewer.cfg") cfg = read_file(path);
+    }
+    if (cfg.empty()) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(cfg.starts_with("1\ndemo@quonvel.test")) << cfg;
+}
+
+// One key event as the customer's PC logged it: "KeyDown 0x56".
+std::vector<std::string> keys_in(const std::string& log_part) {
+  std::vector<std::string> out;
+  constexpr std::string_view kInput = "agent PC-0001: input ";
+  std::istringstream in(log_part);
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find(kInput);
+    if (at == std::string::npos) continue;
+    std::string event = line.substr(at + kInput.size());
+    if (!event.starts_with("KeyDown vk=") && !event.starts_with("KeyUp vk=")) continue;
+    event.erase(event.find(' ') + 1, 3);  // "vk="
+    out.push_back(event);
+  }
+  return out;
+}
+
+class ViewerPaste : public ViewerKeyboard {
+ protected:
+  // Signed in and connected to the first PC, the pointer resting on its picture and the window
+  // focused, so keys go to the remote PC.
+  void open_session() {
+    start_viewer();
+    sign_in(1);
+    if (HasFatalFailure()) return;
+    video_ = connect_first_pc(1);
+    ASSERT_GT(video_.w, 0);
+    run({"xdotool", "mousemove", "--window", window_, std::to_string(video_.cx()),
+         std::to_string(video_.cy())});
+    run({"xdotool", "windowfocus", "--sync", window_});
+    std::this_thread::sleep_for(500ms);
+  }
+  // The service's log from line `from` on.
+  std::string log_from(std::size_t from) const {
+    std::istringstream in(testnet_->log());
+    std::string out;
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line); ++n) {
+      if (n >= from) out += line + "\n";
+    }
+    return out;
+  }
+  std::size_t log_lines() const {
+    return static_cast<std::size_t>(count_lines(testnet_->log(), ""));
+  }
+  // Waits until the PC has logged `count` key events from line `from` on; the first `count`.
+  // (Releases of every modifier may follow them: the program sends those when a layer that
+  // took the input closes, such as the clipboard transfer's.)
+  std::vector<std::string> wait_keys(std::size_t from, std::size_t count) {
+    std::vector<std::string> keys;
+    auto until = Clock::now() + 30s;
+    while (Clock::now() < until && (keys = keys_in(log_from(from))).size() < count) {
+      std::this_thread::sleep_for(200ms);
+    }
+    if (keys.size() > count) keys.resize(count);
+    return keys;
+  }
+
+  Rect video_;
+};
+
+// The Ctrl+V table on the real program: with a text the customer copied on the clipboard the
+// paste goes at once, ahead of the Return typed after it; with files copied on this desktop it
+// waits until the customer's PC has them, then the PC gets Ctrl↓ V↓ V↑ Ctrl↑ and after it the
+// keys typed meanwhile, in order.
+TEST_F(ViewerPaste, CtrlVWaitsOnlyForFilesCopiedHere) {
+  open_session();
+  if (HasFatalFailure()) return;
+
+  // The customer copies a text: it is on this display's clipboard.
+  say("!clip text 원격 붙여넣기");
+  ASSERT_TRUE(testnet_->wait_for("agent PC-0001: clip text sent", 20s)) << testnet_->log();
+  std::string pasted;
+  for (int i = 0; i < 100 && pasted != "원격 붙여넣기"; ++i) {
+    pasted = platform::testing::xclip_paste("UTF8_STRING").value_or("");
+    if (pasted != "원격 붙여넣기") std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_EQ(pasted, "원격 붙여넣기");
+  std::size_t from = log_lines();
+  // Ctrl down, V tapped, Ctrl up, then Return.
+  run({"xdotool", "keydown", "Control_L", "key", "v", "keyup", "Control_L", "key", "Return"});
+  const std::vector<std::string> text_paste{"KeyDown 0xa2", "KeyDown 0x56", "KeyUp 0x56",
+                                            "KeyUp 0xa2",   "KeyDown 0x0d", "KeyUp 0x0d"};
+  EXPECT_EQ(wait_keys(from, text_paste.size()), text_paste) << log_from(from);
+  EXPECT_EQ(count_lines(log_from(from), "clip files"), 0) << log_from(from);
+
+  // Files copied in a file manager here: the paste waits for them.
+  const fs::path outbox = root_ / "outbox";
+  fs::create_directories(outbox);
+  const std::string note = "붙여넣기 전에 도착\n";
+  std::ofstream(outbox / "note.txt", std::ios::binary) << note;
+  {
+    const fs::path list = root_ / "uri_list";
+    std::ofstream(list, std::ios::binary) << "file://" << (outbox / "note.txt").string() << "\r\n";
+    ASSERT_TRUE(platform::testing::xclip_copy_file("text/uri-list", list));
+  }
+  auto offered = testnet_->wait_for(R"(agent PC-0001: clip files offered gen=(\d+) count=1 )", 30s);
+  ASSERT_TRUE(offered) << testnet_->log();
+  from = log_lines();
+  // xdotool lets Ctrl go before V here, as many hands do.
+  run({"xdotool", "key", "ctrl+v", "Return", "a"});
+  // Left Ctrl goes at once; Ctrl+V and everything after it wait for the files. The paste types
+  // its own V, so the held V's release does not follow on its own.
+  const std::vector<std::string> files_paste{
+      "KeyDown 0xa2", "KeyDown 0x11", "KeyDown 0x56", "KeyUp 0x56",   "KeyUp 0x11",
+      "KeyUp 0xa2",   "KeyDown 0x0d", "KeyUp 0x0d",   "KeyDown 0x41", "KeyUp 0x41"};
+  EXPECT_EQ(wait_keys(from, files_paste.size()), files_paste) << log_from(from);
+  // The files were on the PC before the paste reached it.
+  const std::string after = log_from(from);
+  const auto received = after.find("agent PC-0001: clip files received gen=" + *offered);
+  const auto v_down = after.find("input KeyDown vk=0x56");
+  ASSERT_NE(received, std::string::npos) << after;
+  EXPECT_LT(received, v_down) << after;
+  auto into = testnet_->wait_for("agent PC-0001: clip files received gen=" + *offered +
+                                     R"( items=\d+ len=\d+ hash=[0-9a-f]+ into (.+))",
+                                 5s);
+  ASSERT_TRUE(into);
+  EXPECT_EQ(read_file(testnet_->state_dir() / "agent-files" / *into / "note.txt"), note);
+}
+
+}  // namespace
+}  // namespace quonvel::e2e
