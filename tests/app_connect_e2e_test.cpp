@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -260,13 +261,25 @@ TEST_F(AppConnectE2e, ReconnectionRefusalsAndTimeLimit) {
        {params.gate_host, "00112233445566778899", params.resume_token},
        "재연결 실패: rejected: session_ended"},
   };
+  // Refused at once: the worker reports the gateway's one refusal (the gateway logs each), with
+  // no second try, and long before its time limit would have ended it.
+  const std::regex refusal("gateway: resume of session \\S+ refused");
+  auto refusals = [&] {
+    const std::string log = process_->log();
+    return std::distance(std::sregex_iterator(log.begin(), log.end(), refusal),
+                         std::sregex_iterator());
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const auto refused_before = refusals();
     auto [event, took] = reconnect_once(c.params);
     auto* failed = std::get_if<ConnectEvent::Failed>(&event.value);
     ASSERT_NE(failed, nullptr);
     EXPECT_EQ(failed->text, c.text);
-    EXPECT_LT(took, 5s) << "refused at once";
+    EXPECT_TRUE(process_->wait_for("gateway: resume of session \\S+ refused", 10s,
+                                   static_cast<int>(refused_before) + 1));
+    EXPECT_EQ(refusals(), refused_before + 1) << process_->log();
+    EXPECT_LT(took, app_->connect_env.reconnect_limit);
   }
 
   // The customer's PC vanishes and never resumes: the gateway leaves the viewer's resume
