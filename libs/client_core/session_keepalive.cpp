@@ -56,6 +56,10 @@ asio::awaitable<void> keepalive(std::string url, std::string key, std::string pa
                                 KeepaliveOptions options) {
   auto conn = co_await connect_gateway_ws(url, options.connect);
   if (!conn) co_return;
+  // The heartbeat grid is counted from the announcement: taken before it goes out, so a gateway
+  // that answers at once cannot shift it.
+  const base::Clock& clock = *options.clock;
+  auto next_tick = clock.steady_now() + options.heartbeat_interval;
   ClientMsg hello = ClientMsg::SessionKeepalive{key, path, relayed};
   auto sent = co_await send_client_msg(**conn, std::move(hello));
   if (!sent) co_return;
@@ -66,8 +70,6 @@ asio::awaitable<void> keepalive(std::string url, std::string key, std::string pa
 
   // The grid's first tick is due at once and sends nothing; later ticks that fall due while
   // the loop is busy are sent one after the other, so the grid does not drift.
-  const base::Clock& clock = *options.clock;
-  auto next_tick = clock.steady_now() + options.heartbeat_interval;
   for (;;) {
     if (stop->load()) {
       // A close frame without code or reason; a gateway that never answers it is not waited for.
