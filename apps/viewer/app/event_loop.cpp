@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iostream>
 
@@ -56,6 +57,18 @@ void update_text_input(const App& app) {
   if (!want && SDL_IsTextInputActive()) SDL_StopTextInput();
 }
 
+// Set while the loop runs: a session thread may outlive the window and must not reach SDL's
+// event queue after it was shut down.
+std::atomic<bool> loop_running{false};
+
+// Any thread: ends the loop's wait, so the idle step looks at the session's state now.
+void wake_loop() {
+  if (!loop_running.load()) return;
+  SDL_Event e{};
+  e.type = SDL_USEREVENT;
+  (void)SDL_PushEvent(&e);
+}
+
 }  // namespace
 
 const char* screen_name(const ScreenState& screen) {
@@ -81,6 +94,9 @@ void run_event_loop(App& app, LoopOptions options) {
   app.frame_host = gui_frame_host(*host);
   window->request_redraw();
   app.window = window;
+  // The session screen sleeps while nothing changes; its receive thread wakes it.
+  loop_running.store(true);
+  app.connect_env.pipeline_deps.wake_ui = wake_loop;
   if (options.on_window) options.on_window(*host);
 
   gui::FrameLimiter limiter(app.clock(), refresh_rate(host->window()));
@@ -125,6 +141,7 @@ void run_event_loop(App& app, LoopOptions options) {
     window->set_keyboard_grab(keys_forwarded(app));
     update_text_input(app);
   }
+  loop_running.store(false);
   host->runtime().chat_edit = nullptr;
   app.frame_host.reset();
   app.window.reset();
