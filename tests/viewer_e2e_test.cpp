@@ -1,5 +1,7 @@
 // The real program's road: sign-in, a session with picture and input, its ends.
 
+#include <sstream>
+
 #include "viewer_driver.h"
 
 namespace quonvel::e2e {
@@ -238,18 +240,45 @@ void type_into_chat(ViewerProcess& viewer, const std::string& window) {
   type("hello");
 }
 
+// Whether the window manager lists the window (decimal id) among the windows it manages.
+bool managed(const std::string& window) {
+  std::istringstream lines(run({"wmctrl", "-l"}).out);
+  for (std::string line; std::getline(lines, line);) {
+    if (std::stoul(line.substr(0, line.find(' ')), nullptr, 16) == std::stoul(window)) return true;
+  }
+  return false;
+}
+
+// Polls until `done` holds or the time is up.
+template <typename F>
+bool eventually(F done, std::chrono::seconds within) {
+  for (auto until = Clock::now() + within; Clock::now() < until;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
 // With the chat box holding the keyboard, the window manager's close request and SIGTERM each
 // end the program at once with status 0.
 TEST_F(ViewerE2eSupport, CloseRequestsEndTheProgramWhileTheChatBoxHasTheKeyboard) {
   BackgroundProcess wm({"openbox"});
   ASSERT_TRUE(wm.started());
-  std::this_thread::sleep_for(1s);  // the window manager takes the screen
+  // A window the manager has not taken in hand gets no close request from it: wait until it runs.
+  ASSERT_TRUE(eventually(
+      [] {
+        return run({"wmctrl", "-m"}).status == 0;
+      },
+      30s))
+      << "the window manager did not start";
   start_viewer();
   sign_in(1);
   ASSERT_GT(connect_support(1).w, 0);
   type_into_chat(*viewer_, window_);
   if (HasFatalFailure()) return;
   std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(eventually([this] { return managed(window_); }, 30s))
+      << "the window manager never listed the viewer's window";
   char id[32];
   std::snprintf(id, sizeof id, "0x%lx", std::stoul(window_));
   ASSERT_EQ(run({"wmctrl", "-i", "-c", id}).status, 0);
