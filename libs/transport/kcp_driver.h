@@ -126,11 +126,12 @@ struct KcpConnection {
 };
 
 // The longest the driver sleeps while KCP has nothing to do: how soon an idle driver notices
-// `stop` (a live session's keep-alives wake it twice a second anyway).
+// `stop` when nobody signals its wake-up (a live session's keep-alives wake it twice a second).
 inline constexpr std::chrono::milliseconds kKcpIdleWait{1000};
 
 // One running session path. Setting `stop` ends the driver within one KCP interval (10 ms) while
-// data moves, within kKcpIdleWait when the path is idle.
+// data moves; on an idle path signal `outbound.wakeup` after it, or the driver sees it only
+// after kKcpIdleWait.
 struct KcpSession {
   OutboundQueue outbound;
   IncomingQueue incoming;  // complete messages, in order; bounded by INCOMING_QUEUE_LIMIT

@@ -30,6 +30,8 @@ struct ConnectedSession {
   // Relayed path only (null otherwise): the relay bridge's pump stop and their tracker.
   std::shared_ptr<std::atomic<bool>> relay_stop;
   std::shared_ptr<transport::RelayPumpTracker> relay_pumps;
+  // Wakes the KCP driver, which sleeps while the path is idle, so that it sees `stop` at once.
+  std::shared_ptr<transport::KcpWakeup> wakeup;
   // The decoder failure the session screen last told of (empty while pictures come).
   std::string decoder_error_shown;
 
@@ -38,6 +40,7 @@ struct ConnectedSession {
   void shut_down() const {
     if (stop) stop->store(true);
     if (relay_stop) relay_stop->store(true);
+    if (wakeup) wakeup->signal();
   }
 };
 

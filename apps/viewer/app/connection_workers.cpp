@@ -163,7 +163,8 @@ std::expected<ConnectedSession, std::string> establish_session(cc::DeviceConnect
                           kcp->last_receive,
                           std::move(key),
                           std::move(relay_stop),
-                          std::move(relay_pumps)};
+                          std::move(relay_pumps),
+                          kcp->outbound.wakeup};
 }
 
 void deliver_connected(base::Sender<ConnectEvent>& events, ConnectedSession session) {
@@ -171,6 +172,7 @@ void deliver_connected(base::Sender<ConnectEvent>& events, ConnectedSession sess
   ConnectedSession stops;
   stops.stop = session.stop;
   stops.relay_stop = session.relay_stop;
+  stops.wakeup = session.wakeup;
   if (!events.send(ConnectEvent::Connected{std::move(session)})) stops.shut_down();
 }
 
