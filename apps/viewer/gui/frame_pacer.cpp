@@ -10,12 +10,6 @@ void RepaintScheduler::request_repaint_after(std::chrono::nanoseconds delay) {
   if (!earliest_ || delay < *earliest_) earliest_ = delay;
 }
 
-std::optional<std::chrono::nanoseconds> CaretBlink::repaint_after(
-    std::chrono::nanoseconds since_input) {
-  if (!blinking(since_input)) return std::nullopt;
-  return std::min<std::chrono::nanoseconds>(kStep, kBlinkFor - since_input);
-}
-
 std::optional<std::chrono::nanoseconds> RepaintScheduler::take() {
   return std::exchange(earliest_, std::nullopt);
 }

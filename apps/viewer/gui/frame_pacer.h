@@ -23,19 +23,6 @@ class RepaintScheduler {
   std::optional<std::chrono::nanoseconds> earliest_;
 };
 
-// A text field's caret blinks for a while after the last input, then stays on: a field that
-// keeps the keyboard while nothing happens (the sign-in card's) costs no passes.
-struct CaretBlink {
-  static constexpr std::chrono::seconds kBlinkFor{10};
-  static constexpr std::chrono::milliseconds kStep{500};
-  // Whether the caret blinks `since_input` after the last input.
-  static bool blinking(std::chrono::nanoseconds since_input) { return since_input < kBlinkFor; }
-  // When the next pass is due for the caret of a field that has the keyboard: every half second
-  // while it blinks, once more when the blinking ends (so it is drawn on), then never.
-  static std::optional<std::chrono::nanoseconds> repaint_after(
-      std::chrono::nanoseconds since_input);
-};
-
 class FrameLimiter {
  public:
   FrameLimiter(const base::Clock& clock, double frames_per_second);

@@ -20,27 +20,6 @@ TEST(RepaintScheduler, KeepsTheEarliestRequestUntilTaken) {
   EXPECT_FALSE(r.take());
 }
 
-// The caret blinks for ten seconds after the last input, a pass every half second and one
-// when the blinking ends; then it stays on and asks for no pass.
-TEST(CaretBlink, BlinksForAWhileAfterInputThenStaysOnWithoutPasses) {
-  struct Case {
-    std::chrono::milliseconds since_input;
-    bool blinking;
-    std::optional<std::chrono::milliseconds> repaint;
-  };
-  const Case cases[] = {{0ms, true, 500ms},
-                        {4'000ms, true, 500ms},
-                        {9'700ms, true, 300ms},
-                        {10'000ms, false, std::nullopt},
-                        {3'600'000ms, false, std::nullopt}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.since_input.count());
-    EXPECT_EQ(CaretBlink::blinking(c.since_input), c.blinking);
-    EXPECT_EQ(CaretBlink::repaint_after(c.since_input),
-              c.repaint ? std::optional<std::chrono::nanoseconds>(*c.repaint) : std::nullopt);
-  }
-}
-
 TEST(FrameLimiter, HoldsTheRateWithoutBurstingAfterAStall) {
   base::testing::FakeClock clock;
   FrameLimiter limiter(clock, 50);  // 20 ms frames

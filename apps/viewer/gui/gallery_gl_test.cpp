@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstdio>
 
 #include "viewer/gui/chrome.h"
 #include "viewer/gui/host.h"
@@ -127,6 +130,28 @@ TEST_F(Gallery, SessionFrameDrawsTheGuiOverThePicture) {
   EXPECT_TRUE(probe(110, 123, ACCENT));
   EXPECT_TRUE(probe(600, 400, rgba(200, 200, 200), 2));  // the picture (neutral chroma)
   EXPECT_TRUE(probe(600, 20, BLACK));                    // above the video rectangle
+}
+
+// A text field that holds the keyboard right after a key asks for no later pass: its caret
+// stays on, so a card that waits for events draws nothing while the user does nothing.
+TEST_F(Gallery, AFocusedFieldAsksForNoPassAfterAKey) {
+  char code[16] = "";
+  auto field = [&] {
+    if (ImGui::GetActiveID() == 0) ImGui::SetKeyboardFocusHere();
+    ImGui::InputText("##code", code, sizeof code);
+  };
+  frame(field, "", true, 3);
+  SDL_Event key{};
+  key.type = SDL_TEXTINPUT;
+  key.text.windowID = SDL_GetWindowID(host_->window());
+  std::snprintf(key.text.text, sizeof key.text.text, "3");
+  host_->process_event(key);
+  frame(field, "", true, 3);
+  ASSERT_STREQ(code, "3");
+  (void)runtime().repaint.take();
+  frame(field, "", true, 1);
+  EXPECT_TRUE(ImGui::GetIO().WantTextInput);
+  EXPECT_EQ(runtime().repaint.take(), std::nullopt);
 }
 
 TEST_F(Gallery, WindowResizeReachesTheRenderer) {

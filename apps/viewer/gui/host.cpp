@@ -73,10 +73,6 @@ bool GuiHost::hand_over(const SDL_Event& event) {
 
 bool GuiHost::process_event(const SDL_Event& event) {
   ImGui::SetCurrentContext(context_);
-  if (event.type == SDL_KEYDOWN || event.type == SDL_TEXTINPUT || event.type == SDL_TEXTEDITING ||
-      event.type == SDL_MOUSEBUTTONDOWN || event.type == SDL_MOUSEWHEEL) {
-    last_input_ = runtime_.clock->steady_now();
-  }
   if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED &&
       event.window.windowID == SDL_GetWindowID(window_.window)) {
     int dw = 0, dh = 0;
@@ -112,7 +108,6 @@ void GuiHost::begin_frame() {
   // The buttons, too, come from the window's events, one change of each a pass.
   const PointerQueue::Pass pointer = pointer_.begin_pass();
   ImGuiIO& io = ImGui::GetIO();
-  io.ConfigInputTextCursorBlink = CaretBlink::blinking(runtime_.clock->steady_now() - last_input_);
   if (SDL_GetMouseFocus() == window_.window) {
     int x = 0, y = 0;
     SDL_GetMouseState(&x, &y);
@@ -133,11 +128,6 @@ ImDrawData* GuiHost::end_frame() {
   const ImGuiIO& io = ImGui::GetIO();
   mouse_changed_ = false;
   for (int b = 0; b < 3; ++b) mouse_changed_ |= io.MouseClicked[b] || io.MouseReleased[b];
-  // A text field with the keyboard blinks its caret for a while after the last input.
-  if (io.WantTextInput) {
-    const auto due = CaretBlink::repaint_after(runtime_.clock->steady_now() - last_input_);
-    if (due) runtime_.repaint.request_repaint_after(*due);
-  }
   ImGui::Render();
   pointer_.end_pass();
   // The events that waited for this pass go to ImGui for the next one.

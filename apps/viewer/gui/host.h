@@ -74,7 +74,6 @@ class GuiHost {
   std::unique_ptr<TextureStore> textures_;
   GuiRuntime runtime_;
   ImeEvents ime_;
-  std::chrono::steady_clock::time_point last_input_{};  // a key, text, press or wheel
   bool mouse_changed_ = false;
   bool focus_moving_ = false;
   PointerInput pointer_;

@@ -64,7 +64,9 @@ void apply_theme() {
 
   auto& io = ImGui::GetIO();
   io.ConfigWindowsResizeFromEdges = false;
-  io.ConfigInputTextCursorBlink = true;
+  // The caret stays on: with software GL every pass wakes all of the renderer's threads, and a
+  // caret blinking every half second cost some 90 wake-ups a second on a card that waits.
+  io.ConfigInputTextCursorBlink = false;
   io.ConfigWindowsMoveFromTitleBarOnly = true;
 }
 
