@@ -88,6 +88,10 @@ function(quonvel_test binary)
     list(APPEND properties FIXTURES_SETUP ${ARG_FIXTURES_SETUP})
   endif()
   add_executable(${binary} ${ARG_SOURCES})
+  # Test sources share heavy headers (GoogleTest, Asio, the app's own), so they compile in batches:
+  # a batch of eight takes about half the compiler time of its files one by one.
+  set_target_properties(${binary} PROPERTIES UNITY_BUILD ${QUONVEL_UNITY_TESTS}
+    UNITY_BUILD_BATCH_SIZE 8)
   target_link_libraries(${binary} PRIVATE ${ARG_DEPS} GTest::gmock_main GTest::gmock GTest::gtest)
   gtest_discover_tests(${binary} DISCOVERY_TIMEOUT 120 PROPERTIES ${properties})
 endfunction()

@@ -1,7 +1,8 @@
 // The remote agent's screen side through a session's real worker threads: a PC with three
 // monitors lists them, switches picture size on request and answers thumbnails; sound stops and
-// resumes; the customer's pause and slow-capture states and the pointer reach the view state;
-// curtain, gaming mode, Ctrl+Alt+Del, phone keys and typed text reach the agent's log.
+// resumes; the customer's pause (no pictures meanwhile) and slow-capture states and the pointer
+// reach the view state; curtain, gaming mode, Ctrl+Alt+Del, phone keys and typed text reach the
+// agent's log.
 
 #include <utility>  // before Boost (a Boost 1.74 header bug)
 
@@ -195,15 +196,19 @@ TEST_F(AgentScreenE2e, SoundStopsAndResumes) {
 TEST_F(AgentScreenE2e, CustomerStatesAndThePointer) {
   ASSERT_TRUE(view_shows([](const pl::SessionViewState& v) { return v.frame != nullptr; }));
 
+  // A paused customer sends no pictures: the one shown when the pause arrives is still shown
+  // when a later message arrives (the stream is in order), and pictures come again on resume.
   chat("!testnet pause");
-  EXPECT_TRUE(view_shows([](const pl::SessionViewState& v) { return v.share_paused; }));
-  chat("!testnet resume");
-  EXPECT_TRUE(view_shows([](const pl::SessionViewState& v) { return !v.share_paused; }));
-
+  ASSERT_TRUE(view_shows([](const pl::SessionViewState& v) { return v.share_paused; }));
+  const auto paused_picture = view_->copy().frame;
   chat("!testnet slow 3");
   EXPECT_TRUE(view_shows([](const pl::SessionViewState& v) {
     return v.capture_slow && v.capture_slow_bytes == std::array<std::uint8_t, 2>{3, 60};
   }));
+  EXPECT_EQ(view_->copy().frame, paused_picture);
+  chat("!testnet resume");
+  EXPECT_TRUE(view_shows([](const pl::SessionViewState& v) { return !v.share_paused; }));
+  EXPECT_TRUE(view_shows([&](const pl::SessionViewState& v) { return v.frame != paused_picture; }));
   chat("!testnet slow normal");
   EXPECT_TRUE(view_shows([](const pl::SessionViewState& v) { return !v.capture_slow; }));
 

@@ -11,16 +11,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -88,6 +93,18 @@ inline RunResult run(std::vector<std::string> args) {
   ::waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+// The FNV-1a 64 hash of `bytes` in 16 hex digits, the form the agents log content in.
+inline std::string fnv1a_hex(std::string_view bytes) {
+  std::uint64_t h = 0xCBF29CE484222325ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 0x100000001B3ull;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
 }
 
 // How many lines of `text` hold `part`.
@@ -228,6 +245,47 @@ class ViewerProcess {
  private:
   fs::path home_;
   pid_t pid_ = -1;
+};
+
+// Every name the UI map shows while the object lives, read from another thread every 2 ms:
+// a text that shows for one pass only (a status the next pass replaces) is seen even when the
+// test's own thread is busy meanwhile (an xdotool click that has not returned yet).
+class MapWatch {
+ public:
+  explicit MapWatch(const ViewerProcess& viewer)
+      : thread_([this, &viewer] {
+          while (!stop_) {
+            auto map = viewer.ui_map();
+            {
+              std::lock_guard lock(mutex_);
+              for (const auto& [name, r] : map) seen_.insert(name);
+            }
+            std::this_thread::sleep_for(2ms);  // a pass takes 16 ms at the least
+          }
+        }) {}
+  ~MapWatch() {
+    stop_ = true;
+    thread_.join();
+  }
+  MapWatch(const MapWatch&) = delete;
+  MapWatch& operator=(const MapWatch&) = delete;
+
+  // Whether the map has shown `name`, waiting at most `limit` for it.
+  bool seen(const std::string& name, std::chrono::milliseconds limit) {
+    for (auto until = Clock::now() + limit;; std::this_thread::sleep_for(10ms)) {
+      {
+        std::lock_guard lock(mutex_);
+        if (seen_.contains(name)) return true;
+      }
+      if (Clock::now() >= until) return false;
+    }
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::set<std::string> seen_;
+  std::thread thread_;  // last: it starts once the members above are made
 };
 
 // The viewer's window (xdotool's id).
@@ -470,6 +528,25 @@ class ViewerE2e : public ::testing::Test {
     ASSERT_TRUE(code_field);
     fill(window_, *code_field, *code);
     key("Return");
+  }
+
+  // Clicks the control once the map shows it; false (and why) when it never does.
+  ::testing::AssertionResult click_control(const std::string& name,
+                                           std::chrono::seconds limit = 30s) {
+    auto r = viewer_->wait_control(name, limit);
+    if (!r) return ::testing::AssertionFailure() << "no control " << name;
+    click(window_, *r);
+    return ::testing::AssertionSuccess();
+  }
+  // Clicks the control `name`, then waits until the map shows `shows` (a control or a text the
+  // click brings); false (and which one never came) otherwise.
+  ::testing::AssertionResult click_then_wait(const std::string& name, const std::string& shows,
+                                             std::chrono::seconds limit = 30s) {
+    if (auto clicked = click_control(name, limit); !clicked) return clicked;
+    if (!viewer_->wait_control(shows, limit)) {
+      return ::testing::AssertionFailure() << "clicked " << name << ", but no " << shows;
+    }
+    return ::testing::AssertionSuccess();
   }
 
   // Clicks the first online PC of the console and waits for the session's picture.

@@ -1,5 +1,7 @@
 // The real program's road: sign-in, a session with picture and input, its ends.
 
+#include <sstream>
+
 #include "viewer_driver.h"
 
 namespace quonvel::e2e {
@@ -89,25 +91,11 @@ TEST_F(ViewerE2e, SignInSessionInputEndsByCustomerAndByOperator) {
   }
 }
 
-// Waits until the map shows `name` (true) or `limit` passes; polls quickly for short-lived texts.
-bool seen_in_map(const ViewerProcess& viewer, const std::string& name,
-                 std::chrono::milliseconds limit) {
-  auto until = Clock::now() + limit;
-  while (Clock::now() < until) {
-    if (viewer.ui_map().contains(name)) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return false;
-}
-
 // The road a user takes, every control found through the map: sign in, rename a PC through
 // its menu and dialog and see the new name listed, connect, open the file manager, list the
 // agent's folder, send one file (the status line and the file on the agent's side), chat both
 // ways, end from the end dialog.
-// Disabled again: in a loaded full run the status "전송 시작: 1개 파일" did not show within 5 s
-// after the click on 보내기 (a lost click on the row or on the button is the suspect); it passes
-// alone. To be found before it is enabled.
-TEST_F(ViewerE2eSupport, DISABLED_TheRoadAUserTakes) {
+TEST_F(ViewerE2eSupport, TheRoadAUserTakes) {
   const std::string content = "road file " + std::string(4000, 'x');
   {
     fs::create_directories(root_ / "viewer");
@@ -121,65 +109,44 @@ TEST_F(ViewerE2eSupport, DISABLED_TheRoadAUserTakes) {
   ASSERT_TRUE(other) << testnet_->log();
   run({"xdotool", "mousemove", "--window", window_, std::to_string(other->cx()),
        std::to_string(other->cy()), "click", "3"});
-  auto rename = viewer_->wait_control("이름 바꾸기…", 10s);
-  ASSERT_TRUE(rename);
-  click(window_, *rename);
-  auto name_field = viewer_->wait_control("이 PC의 새 이름을 입력하세요", 10s);
-  ASSERT_TRUE(name_field);
-  fill(window_, *name_field, "Meeting PC");
-  auto ok = viewer_->wait_control("확인 [이름 바꾸기]", 5s);
-  ASSERT_TRUE(ok);
-  click(window_, *ok);
+  ASSERT_TRUE(click_then_wait("이름 바꾸기…", "이 PC의 새 이름을 입력하세요", 10s));
+  fill(window_, *viewer_->wait_control("이 PC의 새 이름을 입력하세요", 5s), "Meeting PC");
+  ASSERT_TRUE(click_control("확인 [이름 바꾸기]", 5s));
   EXPECT_TRUE(viewer_->wait_control("Meeting PC", 30s)) << "the new name is not listed";
 
   // A customer's session on channel 1 (its chat is the customer's).
   ASSERT_GT(connect_support(1).w, 0);
 
   // The file manager: the agent's drive listed, the file from the viewer's home sent there.
-  auto files = viewer_->wait_control("파일 전송", 30s);
-  ASSERT_TRUE(files);
-  click(window_, *files);
-  auto drive = viewer_->wait_control("C: [고객 PC]", 30s);
-  ASSERT_TRUE(drive) << testnet_->log();
-  click(window_, *drive);
-  EXPECT_TRUE(viewer_->wait_control("Users [고객 PC]", 30s)) << "the agent's folder is not listed";
-  auto local = viewer_->wait_control("road.txt [내 PC]", 30s);
-  ASSERT_TRUE(local) << "the viewer's home is not listed";
-  click(window_, *local);
-  auto send = viewer_->wait_control("보내기 [파일 전송]", 5s);
-  ASSERT_TRUE(send);
-  click(window_, *send);
-  EXPECT_TRUE(seen_in_map(*viewer_, "전송 시작: 1개 파일", 5000ms));
+  ASSERT_TRUE(click_then_wait("파일 전송", "C: [고객 PC]")) << testnet_->log();
+  ASSERT_TRUE(click_then_wait("C: [고객 PC]", "Users [고객 PC]"))
+      << "the agent's folder is not listed";
+  ASSERT_TRUE(click_control("road.txt [내 PC]")) << "the viewer's home is not listed";
+  {
+    // The status shows until the upload's progress replaces it in the next pass: watched from
+    // before the click on.
+    MapWatch watch(*viewer_);
+    ASSERT_TRUE(click_control("보내기 [파일 전송]", 5s));
+    EXPECT_TRUE(watch.seen("전송 시작: 1개 파일", 5000ms));
+  }
   const fs::path sent = testnet_->state_dir() / "agent-files" / "road.txt";
   auto until = Clock::now() + 30s;
   while (Clock::now() < until && read_file(sent) != content) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(read_file(sent), content) << "the file did not reach the agent";
   EXPECT_TRUE(viewer_->wait_control("road.txt [고객 PC]", 30s));
-  auto close = viewer_->wait_control("닫기 [파일 전송]", 5s);
-  ASSERT_TRUE(close);
-  click(window_, *close);
+  ASSERT_TRUE(click_control("닫기 [파일 전송]", 5s));
 
   // Chat both ways: the operator's line reaches the agent, whose answer comes back.
-  auto chat = viewer_->wait_control("채팅", 30s);
-  ASSERT_TRUE(chat);
-  click(window_, *chat);
-  auto box = viewer_->wait_control("채팅 입력", 30s);
-  ASSERT_TRUE(box);
-  click(window_, *box);
+  ASSERT_TRUE(click_then_wait("채팅", "채팅 입력"));
+  ASSERT_TRUE(click_control("채팅 입력"));
   std::this_thread::sleep_for(300ms);
   type("hello agent");
-  auto send_chat = viewer_->wait_control("보내기 [고객 채팅]", 5s);
-  ASSERT_TRUE(send_chat);
-  click(window_, *send_chat);
+  ASSERT_TRUE(click_control("보내기 [고객 채팅]", 5s));
   std::this_thread::sleep_for(2s);
 
   // The end dialog ends the session and the program; the agent's count shows the chat.
-  auto end_button = viewer_->wait_control("연결 종료", 30s);
-  ASSERT_TRUE(end_button);
-  click(window_, *end_button);
-  auto confirm = viewer_->wait_control("##qv_end_ok", 30s);
-  ASSERT_TRUE(confirm);
-  click(window_, *confirm);
+  ASSERT_TRUE(click_then_wait("연결 종료", "##qv_end_ok"));
+  ASSERT_TRUE(click_control("##qv_end_ok"));
   ASSERT_TRUE(testnet_->wait_for(R"(agent pc-\S+: session end \(viewer SessionEnd\))", 30s))
       << testnet_->log();
   EXPECT_TRUE(testnet_->wait_for(R"(agent pc-\S+: session end .*received [^;]*chat=[1-9])", 1s))
@@ -273,18 +240,45 @@ void type_into_chat(ViewerProcess& viewer, const std::string& window) {
   type("hello");
 }
 
+// Whether the window manager lists the window (decimal id) among the windows it manages.
+bool managed(const std::string& window) {
+  std::istringstream lines(run({"wmctrl", "-l"}).out);
+  for (std::string line; std::getline(lines, line);) {
+    if (std::stoul(line.substr(0, line.find(' ')), nullptr, 16) == std::stoul(window)) return true;
+  }
+  return false;
+}
+
+// Polls until `done` holds or the time is up.
+template <typename F>
+bool eventually(F done, std::chrono::seconds within) {
+  for (auto until = Clock::now() + within; Clock::now() < until;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
 // With the chat box holding the keyboard, the window manager's close request and SIGTERM each
 // end the program at once with status 0.
 TEST_F(ViewerE2eSupport, CloseRequestsEndTheProgramWhileTheChatBoxHasTheKeyboard) {
   BackgroundProcess wm({"openbox"});
   ASSERT_TRUE(wm.started());
-  std::this_thread::sleep_for(1s);  // the window manager takes the screen
+  // A window the manager has not taken in hand gets no close request from it: wait until it runs.
+  ASSERT_TRUE(eventually(
+      [] {
+        return run({"wmctrl", "-m"}).status == 0;
+      },
+      30s))
+      << "the window manager did not start";
   start_viewer();
   sign_in(1);
   ASSERT_GT(connect_support(1).w, 0);
   type_into_chat(*viewer_, window_);
   if (HasFatalFailure()) return;
   std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(eventually([this] { return managed(window_); }, 30s))
+      << "the window manager never listed the viewer's window";
   char id[32];
   std::snprintf(id, sizeof id, "0x%lx", std::stoul(window_));
   ASSERT_EQ(run({"wmctrl", "-i", "-c", id}).status, 0);

@@ -6,14 +6,8 @@
 namespace quonvel::e2e {
 namespace {
 
-// Types `text` quickly (the chat box takes it as a person would, only faster), in pieces so
-// that the program keeps up under load.
-void type_fast(const std::string& text) {
-  for (std::size_t at = 0; at < text.size(); at += 40) {
-    run({"xdotool", "type", "--delay", "8", text.substr(at, 40)});
-    std::this_thread::sleep_for(100ms);
-  }
-}
+// Types `text` quickly (the chat box takes it as a person would, only faster).
+void type_fast(const std::string& text) { run({"xdotool", "type", "--delay", "8", text}); }
 
 // Opens the chat window from the toolbar; the box's place.
 std::optional<Rect> open_chat(const ViewerProcess& viewer, const std::string& window) {

@@ -45,18 +45,6 @@ std::string read_bytes(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The agents log clipboard content as FNV-1a 64 hashes.
-std::string fnv1a_hex(std::string_view bytes) {
-  std::uint64_t h = 0xCBF29CE484222325ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001B3ull;
-  }
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
-  return text;
-}
-
 // "/a/b c" from "file:///a/b%20c".
 fs::path path_of_uri(std::string_view uri) {
   if (!uri.starts_with("file://")) return {};
@@ -177,44 +165,26 @@ class ViewerTransfer : public ViewerE2e {
 
   // The file manager opened: the local pane lists the viewer's home, the remote one its drive.
   ::testing::AssertionResult open_file_manager() {
-    if (auto r = click_control("파일 전송"); !r) return r;
-    if (!viewer_->wait_control("C: [고객 PC]", 30s)) {
-      return ::testing::AssertionFailure() << "the agent's drive is not listed\n"
-                                           << testnet_->log();
-    }
-    return ::testing::AssertionSuccess();
+    auto listed = click_then_wait("파일 전송", "C: [고객 PC]");
+    if (!listed) listed << "\n" << testnet_->log();
+    return listed;
   }
 
-  // Clicks the control once the map shows it; false (and why) when it never does.
-  ::testing::AssertionResult click_control(const std::string& name) {
-    auto r = viewer_->wait_control(name, 30s);
-    if (!r) return ::testing::AssertionFailure() << "no control " << name;
-    click(window_, *r);
-    return ::testing::AssertionSuccess();
-  }
   // Opens a folder row of a pane: the row chosen, then Enter, until a control whose name starts
   // with `shows` (a row of the folder, or the status of a failed listing) is in the map. A double
   // click is not used: with one mouse event taken per pass, a slow machine's passes stretch two
-  // clicks past the double click's time. Enter is pressed again (three times at most) because keys
-  // typed into the program under load are sometimes lost.
+  // clicks past the double click's time.
   ::testing::AssertionResult open_row(const std::string& name, const std::string& shows) {
     if (auto r = click_control(name); !r) return r;
-    std::this_thread::sleep_for(300ms);
-    for (int i = 0; i < 3; ++i) {
-      key("Return");
-      if (viewer_->wait_control_starting(shows, 10s)) return ::testing::AssertionSuccess();
-    }
+    key("Return");
+    if (viewer_->wait_control_starting(shows, 30s)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << name << " did not open: no " << shows;
   }
 
-  // Every row of the local pane chosen with Ctrl+A (again, at most three times, as above).
+  // Every row of the local pane chosen with Ctrl+A.
   ::testing::AssertionResult choose_all_local(const std::string& count_shown) {
-    for (int i = 0; i < 3; ++i) {
-      key("ctrl+a");
-      if (viewer_->wait_control(count_shown + " [내 PC]", 10s)) {
-        return ::testing::AssertionSuccess();
-      }
-    }
+    key("ctrl+a");
+    if (viewer_->wait_control(count_shown + " [내 PC]", 30s)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "not all chosen: no " << count_shown;
   }
 
@@ -292,8 +262,7 @@ TEST_F(ViewerTransfer, ABackslashNameIsRefusedByNameAndTheRestOfTheBatchArrives)
   open_session();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(open_file_manager());
-  ASSERT_TRUE(click_control("C: [고객 PC]"));
-  ASSERT_TRUE(viewer_->wait_control("Users [고객 PC]", 30s));
+  ASSERT_TRUE(click_then_wait("C: [고객 PC]", "Users [고객 PC]"));
   ASSERT_TRUE(open_row("outbox [내 PC]", "c.txt [내 PC]"));
   // All three chosen (the list has the keyboard once a row was clicked).
   ASSERT_TRUE(click_control("a\\b.txt [내 PC]"));
@@ -459,12 +428,9 @@ TEST_F(ViewerTransfer, ASetTheAgentRefusesReleasesTheCtrlVAndShowsTheNotice) {
   run({"xdotool", "mousemove", "--window", window_, std::to_string(video->cx()),
        std::to_string(video->cy())});
   run({"xdotool", "windowfocus", "--sync", window_});
-  // Typed again (three times at most) should the program lose the keys under load.
-  bool refused = false;
-  for (int i = 0; i < 3 && !refused; ++i) {
-    run({"xdotool", "key", "ctrl+v", "x"});
-    refused = testnet_->wait_for("agent PC-0001: clip files refused gen=" + *gen, 10s).has_value();
-  }
+  run({"xdotool", "key", "ctrl+v", "x"});
+  const bool refused =
+      testnet_->wait_for("agent PC-0001: clip files refused gen=" + *gen, 30s).has_value();
   ASSERT_TRUE(refused) << testnet_->log();
   EXPECT_TRUE(viewer_->wait_control(
       "원격 PC가 복사한 파일을 받지 않았습니다. 붙여넣기를 취소했습니다.", 20s))
@@ -472,11 +438,7 @@ TEST_F(ViewerTransfer, ASetTheAgentRefusesReleasesTheCtrlVAndShowsTheNotice) {
   save_screen("push_refused.png");
   // The key typed behind the paste arrives; the V of the paste never does.
   // Were the Ctrl+V still held, every key after it would wait behind it (another X too).
-  bool released = testnet_->wait_for("agent PC-0001: input KeyDown vk=0x58", 10s).has_value();
-  for (int i = 0; i < 2 && !released; ++i) {
-    key("x");
-    released = testnet_->wait_for("agent PC-0001: input KeyDown vk=0x58", 10s).has_value();
-  }
+  const bool released = testnet_->wait_for("agent PC-0001: input KeyDown vk=0x58", 30s).has_value();
   EXPECT_TRUE(released) << testnet_->log();
   EXPECT_EQ(count_lines(testnet_->log(), "agent PC-0001: input KeyDown vk=0x56"), 0);
 }

@@ -19,16 +19,7 @@ namespace {
 constexpr const char* kPc = "PC-0001";
 
 // The agents log clipboard content as FNV-1a 64 hashes.
-std::string fnv1a_hex(std::string_view bytes) {
-  std::uint64_t h = 0xCBF29CE484222325ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001B3ull;
-  }
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
-  return text;
-}
+using e2e::fnv1a_hex;
 std::string fnv1a_hex(const std::vector<std::uint8_t>& bytes) {
   return fnv1a_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }

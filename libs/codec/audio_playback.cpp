@@ -133,7 +133,24 @@ void play_packet(Playback& playback, std::span<const std::uint8_t> packet,
 void run_audio_playback(base::Receiver<std::vector<std::uint8_t>> packets, AudioOutputOpener open,
                         const base::Clock& clock) {
   Playback playback;
-  while (auto packet = packets.recv()) play_packet(playback, *packet, open, clock);
+  for (;;) {
+    if (!playback.player) {
+      auto packet = packets.recv();
+      if (!packet) return;
+      play_packet(playback, *packet, open, clock);
+      continue;
+    }
+    auto got = packets.recv_timeout(kIdleClose, clock);
+    if (got.status == base::RecvStatus::Disconnected) return;
+    if (got) {
+      play_packet(playback, *got.value, open, clock);
+    } else {
+      // The sound stopped: nothing is left to play but what could not be written, which would
+      // only come out late.
+      playback.player.reset();
+      playback.ring = AudioRing();
+    }
+  }
 }
 
 }  // namespace quonvel::codec

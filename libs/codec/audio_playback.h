@@ -1,6 +1,7 @@
 #pragma once
 // The session's sound: Opus packets from the receive thread are decoded to 48 kHz stereo 16-bit
-// samples, kept in a short ring and written into the output device after every packet.
+// samples, kept in a short ring and written into the output device after every packet. The
+// device is open only while sound comes.
 
 #include <chrono>
 #include <cstddef>
@@ -96,7 +97,12 @@ struct Playback {
 void play_packet(Playback& playback, std::span<const std::uint8_t> packet,
                  const AudioOutputOpener& open, const base::Clock& clock);
 
-// The audio thread: plays each packet from `packets` until the channel is disconnected.
+// After this long without a packet the output is closed (its 100 ms have long been played): an
+// open device's mixing thread runs every period, sound or not. The next packet opens it again.
+inline constexpr std::chrono::seconds kIdleClose{2};
+
+// The audio thread: plays each packet from `packets` until the channel is disconnected, and
+// closes the output whenever no packet came for kIdleClose (timed by `clock`).
 void run_audio_playback(base::Receiver<std::vector<std::uint8_t>> packets,
                         AudioOutputOpener open = open_sdl_audio_output,
                         const base::Clock& clock = base::system_clock());

@@ -277,6 +277,49 @@ TEST(AudioPlaybackTest, TheThreadLivesOnWithoutADeviceAndClosesItAtTheEnd) {
   EXPECT_TRUE(device->closed);
 }
 
+// While sound comes the device stays open; a pause of kIdleClose closes it (its mixing thread
+// would run on for nothing) and the next packet opens it again.
+TEST(AudioPlaybackTest, TheDeviceClosesWhenTheSoundStopsAndOpensWithTheNext) {
+  auto device = std::make_shared<FakeAudioDevice>();
+  base::testing::FakeClock clock;
+  auto [tx, rx] = base::make_channel<std::vector<std::uint8_t>>();
+  std::thread thread([rx = std::move(rx), open = testing::fake_audio_opener(device),
+                      &clock]() mutable { run_audio_playback(std::move(rx), open, clock); });
+  auto device_shows = [&](auto done) {
+    for (int i = 0; i < 1000; ++i) {
+      {
+        std::lock_guard lock(device->mutex);
+        if (done()) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  ToneEncoder tone(440);
+  // Five seconds of sound, a packet every 20 ms, each taken before the clock moves on.
+  for (int packet = 0; packet < 250; ++packet) {
+    ASSERT_TRUE(tx.send(tone.next()));
+    ASSERT_TRUE(device_shows([&] { return device->played.size() >= 1920u * 2 * (packet + 1); }));
+    {
+      std::lock_guard lock(device->mutex);
+      device->padding = 0;  // played
+    }
+    clock.advance(std::chrono::milliseconds(20));
+  }
+  {
+    std::lock_guard lock(device->mutex);
+    EXPECT_EQ(device->open_calls, 1);
+    EXPECT_FALSE(device->closed);
+  }
+
+  clock.advance(kIdleClose);
+  EXPECT_TRUE(device_shows([&] { return device->closed; }));
+  ASSERT_TRUE(tx.send(tone.next()));
+  EXPECT_TRUE(device_shows([&] { return device->open_calls == 2; }));
+  tx.reset();
+  thread.join();
+}
+
 TEST(AudioPlaybackTest, SdlDummyDeviceOpensAt48kHzWithA100msBuffer) {
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   auto output = open_sdl_audio_output();

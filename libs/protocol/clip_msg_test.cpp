@@ -15,13 +15,13 @@ using testing::from_hex;
 
 using C = ClipMsg;
 
-struct Golden {
+struct ClipGolden {
   ClipMsg msg;
   std::string wire;
 };
 
-const std::vector<Golden>& goldens() {
-  static const std::vector<Golden> table = {
+const std::vector<ClipGolden>& clip_goldens() {
+  static const std::vector<ClipGolden> table = {
       {{C::Text{{'a', 'b', 'c'}}}, "00 00000003 616263"},
       {{C::Text{}}, "00 00000000"},
       {{C::ImageOffer{0x80000001, 64}}, "01 80000001 00000040"},
@@ -44,7 +44,7 @@ const std::vector<Golden>& goldens() {
 }
 
 TEST(ClipMsg, GoldenBytesAndTruncations) {
-  for (const auto& g : goldens()) {
+  for (const auto& g : clip_goldens()) {
     SCOPED_TRACE(g.wire);
     Bytes wire = from_hex(g.wire);
     EXPECT_EQ(encode_clip_msg(g.msg), wire);
@@ -53,7 +53,7 @@ TEST(ClipMsg, GoldenBytesAndTruncations) {
       EXPECT_FALSE(decode_clip_msg(ByteView(wire.data(), cut)).has_value()) << "cut " << cut;
     }
   }
-  EXPECT_EQ(encode_clip_msg(goldens()[8].msg).size(), 25u);
+  EXPECT_EQ(encode_clip_msg(clip_goldens()[8].msg).size(), 25u);
 }
 
 TEST(ClipMsg, DecodeRules) {

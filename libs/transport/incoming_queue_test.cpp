@@ -51,7 +51,7 @@ TEST(IncomingQueue, AClosedReceiverIsSeenByTheFeed) {
   EXPECT_FALSE(feed.push(Bytes(1, 1)));
 }
 
-Bytes numbered(std::uint32_t i, std::size_t size) {
+Bytes numbered_bytes(std::uint32_t i, std::size_t size) {
   Bytes m(size);
   for (std::size_t k = 0; k < size; ++k) m[k] = static_cast<std::uint8_t>(i * 31 + k);
   m[0] = static_cast<std::uint8_t>(i >> 8);
@@ -59,7 +59,7 @@ Bytes numbered(std::uint32_t i, std::size_t size) {
   return m;
 }
 
-KcpSession start(UdpSocket socket, Endpoint peer) {
+KcpSession start_session(UdpSocket socket, Endpoint peer) {
   KcpConnection c;
   c.socket = std::move(socket);
   c.peer_addr = peer;
@@ -76,8 +76,8 @@ TEST(IncomingQueue, AStalledReceiverHoldsThePeerBackWithoutLosingAnything) {
   UdpSocket sb = bind_loopback();
   const Endpoint a_addr = sa.local_endpoint().value();
   const Endpoint b_addr = sb.local_endpoint().value();
-  KcpSession peer = start(std::move(sa), b_addr);
-  KcpSession viewer = start(std::move(sb), a_addr);
+  KcpSession peer = start_session(std::move(sa), b_addr);
+  KcpSession viewer = start_session(std::move(sb), a_addr);
   IncomingProbe probe = viewer.incoming.probe();
 
   constexpr std::uint32_t kCount = 256;
@@ -88,19 +88,19 @@ TEST(IncomingQueue, AStalledReceiverHoldsThePeerBackWithoutLosingAnything) {
   std::thread receiver([&] {
     auto first = viewer.incoming.recv_timeout(10s);
     ASSERT_TRUE(first);
-    intact = intact && *first.value == numbered(0, kSize);
+    intact = intact && *first.value == numbered_bytes(0, kSize);
     received = 1;
     release.wait();  // the stalled decoder
     while (received < kCount) {
       auto m = viewer.incoming.recv_timeout(10s);
       if (!m) break;
-      intact = intact && *m.value == numbered(received, kSize);
+      intact = intact && *m.value == numbered_bytes(received, kSize);
       ++received;
     }
   });
 
   for (std::uint32_t i = 0; i < kCount; ++i) {
-    ASSERT_EQ(queue_datagram(peer.outbound, numbered(i, kSize)), QueueStatus::Queued);
+    ASSERT_EQ(queue_datagram(peer.outbound, numbered_bytes(i, kSize)), QueueStatus::Queued);
   }
   // Let the stream run into the limit and stay there.
   const auto stall_end = SteadyClock::now() + 3s;

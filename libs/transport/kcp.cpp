@@ -472,6 +472,11 @@ void Kcp::update(std::uint32_t current) {
   }
 }
 
+bool Kcp::quiet() const {
+  return snd_queue_.empty() && snd_buf_.empty() && acklist_.empty() && !ask_send_ && !ask_tell_ &&
+         rmt_wnd_ != 0;
+}
+
 std::uint32_t Kcp::check(std::uint32_t current) const {
   if (!updated_) return current;
   std::uint32_t ts_flush = ts_flush_;

@@ -116,6 +116,10 @@ class Kcp {
   void update(std::uint32_t current);
   // When update() next needs to be called, no later than `current` + the interval.
   std::uint32_t check(std::uint32_t current) const;
+  // True when no timer has anything to do until new data, a datagram or a recv(): nothing
+  // queued or unacknowledged, no acknowledgement or window message owed, and the peer's window
+  // open (a closed one is probed on a timer). A driver may then sleep past check().
+  bool quiet() const;
   // Sets the clock without running timers, for a flush() right after input().
   void set_clock(std::uint32_t current) { current_ = current; }
   // Sends acknowledgements, window probes and whatever the windows allow. Does nothing before

@@ -70,6 +70,13 @@ std::uint32_t kcp_clock_ms(SteadyClock::time_point start, SteadyClock::time_poin
   return static_cast<std::uint32_t>(ms);
 }
 
+std::chrono::milliseconds kcp_driver_wait(const Kcp& kcp, bool stream_pending, std::uint32_t now) {
+  if (kcp.quiet() && !stream_pending) return kKcpIdleWait;
+  auto wait_ms = static_cast<std::int32_t>(kcp.check(now) - now);
+  return std::chrono::milliseconds(
+      std::clamp<std::int32_t>(wait_ms, 0, static_cast<std::int32_t>(kcp.interval())));
+}
+
 std::expected<KcpSession, std::error_code> start_kcp_driver(KcpConnection connection) {
   // Without a driver nothing may keep the relay pumps running.
   auto fail = [&connection](std::error_code ec) {
@@ -149,10 +156,10 @@ void drive(KcpDriverContext& ctx) {
     }
 
     // Sleep until KCP's next timer, a datagram, or a newly queued message.
-    std::uint32_t now = now_ms();
-    auto wait_ms = static_cast<std::int32_t>(kcp.check(now) - now);
-    wait_ms = std::clamp<std::int32_t>(wait_ms, 0, static_cast<std::int32_t>(kcp.interval()));
-    timespec timeout{0, static_cast<long>(wait_ms) * 1'000'000};
+    const auto wait = kcp_driver_wait(kcp, !pending.empty(), now_ms());
+    const auto wait_s = std::chrono::duration_cast<std::chrono::seconds>(wait);
+    timespec timeout{static_cast<time_t>(wait_s.count()),
+                     static_cast<long>(std::chrono::nanoseconds(wait - wait_s).count())};
     pollfd fds[2] = {{socket.fd(), POLLIN, 0}, {ctx.wakeup->fd(), POLLIN, 0}};
     int ready = ::ppoll(fds, 2, &timeout, nullptr);
 

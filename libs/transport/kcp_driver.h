@@ -6,7 +6,8 @@
 // the session's receive thread through `incoming`.
 //
 // The driver sleeps in ppoll on the socket and an eventfd that queue_datagram signals, so a
-// queued message leaves at once and an idle session wakes only for KCP's 10 ms timer.
+// queued message leaves at once. KCP's 10 ms timer runs only while something is in flight or
+// owed; an idle session sleeps until the next datagram or message (kKcpIdleWait at most).
 
 #include <atomic>
 #include <chrono>
@@ -124,7 +125,12 @@ struct KcpConnection {
   std::shared_ptr<std::atomic<bool>> relay_stop;
 };
 
-// One running session path. Setting `stop` ends the driver within one KCP interval (10 ms).
+// The longest the driver sleeps while KCP has nothing to do: how soon an idle driver notices
+// `stop` (a live session's keep-alives wake it twice a second anyway).
+inline constexpr std::chrono::milliseconds kKcpIdleWait{1000};
+
+// One running session path. Setting `stop` ends the driver within one KCP interval (10 ms) while
+// data moves, within kKcpIdleWait when the path is idle.
 struct KcpSession {
   OutboundQueue outbound;
   IncomingQueue incoming;  // complete messages, in order; bounded by INCOMING_QUEUE_LIMIT
@@ -155,6 +161,10 @@ struct KcpDriverContext {
 // KCP's clock: milliseconds since the driver started, wrapping at 32 bits.
 std::uint32_t kcp_clock_ms(std::chrono::steady_clock::time_point start,
                            std::chrono::steady_clock::time_point now);
+
+// How long the driver may sleep at KCP time `now`: until KCP's next timer while anything is in
+// flight or owed (or framed stream bytes wait for room), kKcpIdleWait when KCP is quiet.
+std::chrono::milliseconds kcp_driver_wait(const Kcp& kcp, bool stream_pending, std::uint32_t now);
 
 // Starts the "kcp-driver" thread for `connection`. On failure nothing keeps running and the
 // socket is closed.

@@ -163,6 +163,51 @@ TEST(KcpDriver, AGarbageFrameLengthEndsTheSession) {
   EXPECT_EQ(queue_datagram(s.outbound, Bytes(3)), QueueStatus::DriverGone);
 }
 
+// The driver runs KCP's 10 ms timer only while something is in flight or owed: a quiet control
+// block lets it sleep until a datagram or a queued message wakes it.
+TEST(KcpDriver, SleepsPastTheTimerOnlyWhileKcpIsQuiet) {
+  std::vector<Bytes> a_out;
+  std::vector<Bytes> b_out;
+  Kcp a(KcpSettings{}.conv,
+        [&](std::span<const std::uint8_t> d) { a_out.emplace_back(d.begin(), d.end()); });
+  Kcp b(KcpSettings{}.conv,
+        [&](std::span<const std::uint8_t> d) { b_out.emplace_back(d.begin(), d.end()); });
+  KcpSettings{}.apply_to(a);
+  KcpSettings{}.apply_to(b);
+  std::uint32_t now = 1000;
+  a.update(now);
+  b.update(now);
+  const auto busy = std::chrono::milliseconds(KcpSettings{}.interval_ms);
+
+  EXPECT_EQ(kcp_driver_wait(a, false, now), kKcpIdleWait) << "nothing to do";
+  EXPECT_LE(kcp_driver_wait(a, true, now), busy) << "framed bytes wait for room";
+
+  ASSERT_TRUE(a.send(Bytes(100, 7)));
+  EXPECT_LE(kcp_driver_wait(a, false, now), busy) << "queued";
+  now += 3;
+  a.set_clock(now);
+  a.flush();  // as the driver does after queueing
+  ASSERT_FALSE(a_out.empty());
+  EXPECT_LE(kcp_driver_wait(a, false, now), busy) << "in flight, unacknowledged";
+
+  for (const Bytes& d : a_out) ASSERT_TRUE(b.input(d));
+  a_out.clear();
+  EXPECT_LE(kcp_driver_wait(b, false, now), busy) << "acknowledgement owed";
+  now += 3;
+  b.set_clock(now);
+  b.flush();  // as the driver does after input
+  EXPECT_EQ(kcp_driver_wait(b, false, now), kKcpIdleWait) << "acknowledged";
+  for (const Bytes& d : b_out) ASSERT_TRUE(a.input(d));
+  b_out.clear();
+  EXPECT_EQ(kcp_driver_wait(a, false, now), kKcpIdleWait) << "acknowledgement received";
+
+  // A peer that closed its window is probed on a timer.
+  Bytes closed(KCP_OVERHEAD);
+  encode_kcp_header({KcpSettings{}.conv, KcpCommand::WindowTell, 0, 0, 0, 0, 0, 0}, closed.data());
+  ASSERT_TRUE(a.input(closed));
+  EXPECT_LE(kcp_driver_wait(a, false, now), busy) << "peer's window closed";
+}
+
 TEST(KcpDriver, RefusesAClosedSocket) {
   KcpConnection c;
   auto session = start_kcp_driver(std::move(c));

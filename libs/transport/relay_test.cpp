@@ -15,7 +15,7 @@ using ::testing::ElementsAre;
 
 using testing::bind_loopback;
 
-Endpoint addr(const UdpSocket& s) { return *s.local_endpoint(); }
+Endpoint local_addr(const UdpSocket& s) { return *s.local_endpoint(); }
 
 // Everything `sock` receives until it has been quiet for `quiet`.
 std::vector<std::string> drain(UdpSocket& sock, std::chrono::milliseconds quiet = 300ms) {
@@ -51,9 +51,9 @@ class RelayBridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto relay_side = bind_loopback();
-    relay_socket_addr_ = addr(relay_side);
+    relay_socket_addr_ = local_addr(relay_side);
     stop_ = std::make_shared<std::atomic<bool>>(false);
-    auto bridge = start_relay_bridge(std::move(relay_side), addr(fake_relay_), id_, stop_);
+    auto bridge = start_relay_bridge(std::move(relay_side), local_addr(fake_relay_), id_, stop_);
     ASSERT_TRUE(bridge.has_value());
     bridge_ = std::move(*bridge);
   }

@@ -15,7 +15,7 @@ using testing::TempDir;
 using testing::TestSigner;
 using testing::to_hex;
 
-constexpr std::string_view kContext = "quonvel-test-ctx1\n";
+constexpr std::string_view kManifestContext = "quonvel-test-ctx1\n";
 
 const std::string kManifest = R"({"format":1,"issued":1800000000,"version":"A1","files":[)"
                               R"({"name":"quonvel.viewer.exe","size":3,"sha256":"abc"}]})";
@@ -34,14 +34,14 @@ class EnvelopeTest : public ::testing::Test {
   }
 
   static std::string signature_hex(std::string_view manifest) {
-    return to_hex(signer_->sign(std::string(kContext) + std::string(manifest)));
+    return to_hex(signer_->sign(std::string(kManifestContext) + std::string(manifest)));
   }
   // The envelope as the server publishes it, signed over `manifest`.
   static std::string envelope(const std::string& manifest) {
     return nlohmann::json{{"manifest", manifest}, {"signature", signature_hex(manifest)}}.dump();
   }
   static std::expected<Manifest, std::string> verify(std::string_view bytes) {
-    return verify_envelope(signer_->public_key(), kContext, bytes);
+    return verify_envelope(signer_->public_key(), kManifestContext, bytes);
   }
 
   static TempDir* dir_;

@@ -28,15 +28,15 @@ using testing::TestSigner;
 using testing::to_hex;
 using testing::write_bytes;
 
-constexpr std::string_view kContext = "quonvel-test-ctx2\n";
+constexpr std::string_view kCheckContext = "quonvel-test-ctx2\n";
 const std::string kOldBuild = "old build\n";
-const std::string kNewBuild = "new build, somewhat longer\n";
+const std::string kCheckNewBuild = "new build, somewhat longer\n";
 constexpr std::uint64_t kIssued = 1'800'000'000;
 
 struct Listing {
   std::string name = std::string(listed_exe_name);
-  std::uint64_t size = kNewBuild.size();
-  std::string sha256 = sha256_hex(kNewBuild);
+  std::uint64_t size = kCheckNewBuild.size();
+  std::string sha256 = sha256_hex(kCheckNewBuild);
   std::uint64_t issued = kIssued;
 };
 
@@ -60,13 +60,13 @@ class UpdateCheckTest : public ::testing::Test {
   void SetUp() override {
     server_ = std::make_unique<TestHttpServer>(pki_->server_cert, pki_->server_key);
     settings_.public_key = signer_->public_key();
-    settings_.signing_context = std::string(kContext);
+    settings_.signing_context = std::string(kCheckContext);
     settings_.default_base = server_->base_url();
     settings_.http.ca_file = pki_->ca_file;
     exe_ = dir_.path() / "support.exe";
     write_bytes(exe_, kOldBuild);
     ::chmod(exe_.c_str(), 0750);
-    server_->set_reply("/" + std::string(listed_exe_name), Reply{200, kNewBuild});
+    server_->set_reply("/" + std::string(listed_exe_name), Reply{200, kCheckNewBuild});
   }
 
   std::string envelope(const Listing& l) {
@@ -77,7 +77,7 @@ class UpdateCheckTest : public ::testing::Test {
         {"files", {{{"name", l.name}, {"size", l.size}, {"sha256", l.sha256}}}}};
     std::string text = manifest.dump();
     return nlohmann::json{{"manifest", text},
-                          {"signature", to_hex(signer_->sign(std::string(kContext) + text))}}
+                          {"signature", to_hex(signer_->sign(std::string(kCheckContext) + text))}}
         .dump();
   }
   std::expected<UpdateOutcome, std::string> apply(const Listing& l, std::uint64_t stamp) {
@@ -162,7 +162,7 @@ TEST_F(UpdateCheckTest, NewerBuildReplacesTheRunningFileUnderAnyName) {
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(*outcome, UpdateOutcome::updated("2.0.0"));
   EXPECT_EQ(file_hits(), 1u);
-  EXPECT_EQ(read_bytes(exe_), kNewBuild);
+  EXPECT_EQ(read_bytes(exe_), kCheckNewBuild);
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"support.exe", "support.exe.old"}));
 
   struct stat after, backup;
@@ -189,7 +189,7 @@ TEST_F(UpdateCheckTest, LeftoversAndBusyBackupNames) {
 
   auto outcome = apply(Listing{}, 0);
   ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_EQ(read_bytes(exe_), kNewBuild);
+  EXPECT_EQ(read_bytes(exe_), kCheckNewBuild);
   EXPECT_EQ(read_bytes(sibling(".old1")), kOldBuild);
   EXPECT_FALSE(fs::exists(sibling(".new")));
   EXPECT_TRUE(fs::exists(sibling(".old") / "inside"));
@@ -215,22 +215,22 @@ TEST_F(UpdateCheckTest, FailuresLeaveTheRunningFileAlone) {
       {"exactly the size limit is downloaded",
        {.size = kExecutableLimit},
        fmt::format("quonvel.viewer.exe: 받은 내용이 목록과 다름({}바이트, 목록 134217728바이트)",
-                   kNewBuild.size()),
+                   kCheckNewBuild.size()),
        1},
       {"same size, other content",
        {.sha256 = sha256_hex("something else")},
        fmt::format("quonvel.viewer.exe: 받은 내용이 목록과 다름({0}바이트, 목록 {0}바이트)",
-                   kNewBuild.size()),
+                   kCheckNewBuild.size()),
        1},
       {"uppercase listed hash never matches",
        {.sha256 =
             [] {
-              std::string s = sha256_hex(kNewBuild);
+              std::string s = sha256_hex(kCheckNewBuild);
               for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
               return s;
             }()},
        fmt::format("quonvel.viewer.exe: 받은 내용이 목록과 다름({0}바이트, 목록 {0}바이트)",
-                   kNewBuild.size()),
+                   kCheckNewBuild.size()),
        1},
   };
   std::size_t downloads = 0;
@@ -260,7 +260,7 @@ TEST_F(UpdateCheckTest, ReplacementFailuresNameTheirStep) {
   // The new file's name is taken by something that cannot be removed.
   fs::create_directory(sibling(".new"));
   write_bytes(sibling(".new") / "inside", "x");
-  auto blocked = replace_executable(exe_, kNewBuild);
+  auto blocked = replace_executable(exe_, kCheckNewBuild);
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().starts_with(sibling(".new").string() + " 저장 실패: "))
       << blocked.error();
@@ -269,13 +269,15 @@ TEST_F(UpdateCheckTest, ReplacementFailuresNameTheirStep) {
 
   // Nothing to keep as the backup: the new file is taken away again.
   auto gone = dir_.path() / "gone.exe";
-  auto moved = replace_executable(gone, kNewBuild);
+  auto moved = replace_executable(gone, kCheckNewBuild);
   ASSERT_FALSE(moved);
   EXPECT_TRUE(moved.error().starts_with("gone.exe 옮기기 실패: ")) << moved.error();
   EXPECT_EQ(folder_names(), std::vector<std::string>{"support.exe"});
 
-  EXPECT_EQ(replace_executable("support.exe", kNewBuild).error(), "실행 파일 폴더를 알 수 없음");
-  EXPECT_EQ(replace_executable(dir_.path() / "", kNewBuild).error(), "실행 파일 이름을 알 수 없음");
+  EXPECT_EQ(replace_executable("support.exe", kCheckNewBuild).error(),
+            "실행 파일 폴더를 알 수 없음");
+  EXPECT_EQ(replace_executable(dir_.path() / "", kCheckNewBuild).error(),
+            "실행 파일 이름을 알 수 없음");
 }
 
 // File systems without hard links refuse the backup link with one of these errors: the running
@@ -291,16 +293,16 @@ TEST_F(UpdateCheckTest, BackupIsRenamedWhereHardLinksAreRefused) {
     link_error = err;
     write_bytes(exe_, kOldBuild);
     fs::remove(sibling(".old"));
-    auto replaced = replace_executable(exe_, kNewBuild, refuse);
+    auto replaced = replace_executable(exe_, kCheckNewBuild, refuse);
     ASSERT_TRUE(replaced.has_value()) << replaced.error();
-    EXPECT_EQ(read_bytes(exe_), kNewBuild);
+    EXPECT_EQ(read_bytes(exe_), kCheckNewBuild);
     EXPECT_EQ(read_bytes(sibling(".old")), kOldBuild);
     EXPECT_EQ(folder_names(), (std::vector<std::string>{"support.exe", "support.exe.old"}));
   }
   link_error = EACCES;
   write_bytes(exe_, kOldBuild);
   fs::remove(sibling(".old"));
-  auto refused = replace_executable(exe_, kNewBuild, refuse);
+  auto refused = replace_executable(exe_, kCheckNewBuild, refuse);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("support.exe 옮기기 실패: ")) << refused.error();
   EXPECT_EQ(read_bytes(exe_), kOldBuild);
@@ -319,13 +321,13 @@ TEST_F(UpdateCheckTest, CheckUsesTheRecordedPathAndTheBaseFromTheEnvironment) {
   ::setenv("QUONVEL_UPDATE_BASE", base.c_str(), 1);
   // Issued far after this build, so the listed file counts as newer.
   server_->set_reply("/dlupdate-viewer.json", Reply{200, envelope({.issued = 9'999'999'999})});
-  server_->set_reply("/dlquonvel.viewer.exe", Reply{200, kNewBuild});
+  server_->set_reply("/dlquonvel.viewer.exe", Reply{200, kCheckNewBuild});
   auto outcome = check_for_update(settings_, 5s, 5s);
   ::unsetenv("QUONVEL_UPDATE_BASE");
   set_current_exe_path({});
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(*outcome, UpdateOutcome::updated("2.0.0"));
-  EXPECT_EQ(read_bytes(exe_), kNewBuild);
+  EXPECT_EQ(read_bytes(exe_), kCheckNewBuild);
 }
 
 TEST(BuildStamp, TenDigitsOrZero) {

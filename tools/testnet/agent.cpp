@@ -269,14 +269,18 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
       if (!command(*line)) log("agent {}: say: not a command", device_id_);
     }
     if (now >= next_video) {
-      send_picture();
+      if (screen_.paused()) {
+        want_key_ = true;  // the picture after the pause starts a new stream
+      } else {
+        send_picture();
+      }
       auto period = std::chrono::microseconds(1'000'000 / video_->settings().fps);
       next_video += period;
       if (next_video < now - 5 * period) next_video = now;  // no burst after a stall
     }
     if (now >= next_audio) {
       auto packet = tone_->next();
-      if (packet && screen_.sound_on()) {
+      if (packet && screen_.sound_on() && !screen_.paused()) {
         auto payload = audio_payload(audio_number_++, tone_->position(), *packet);
         sink_.send(AppMessageKind::Audio, payload);
         ++stats_.audio;

@@ -75,6 +75,14 @@ class ViewerAgentClipboard : public ::testing::Test {
           clip_sync::run_clipboard_sync(rx, sink, sharing_, cells_, quota_, *x11_,
                                         base::system_clock());
         });
+    // What is on the clipboard when the thread starts is not offered, so the tests copy only
+    // once it runs its rounds: each round takes a pending cancel generation back to zero.
+    cells_.cancel_gen = 1;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (cells_.cancel_gen.load() != 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the clipboard thread did not start";
+      std::this_thread::sleep_for(1ms);
+    }
   }
 
   void TearDown() override {

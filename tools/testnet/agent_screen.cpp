@@ -241,7 +241,8 @@ bool AgentScreen::command(std::string_view text) {
   if (!text.starts_with(kPrefix)) return false;
   std::string_view rest = text.substr(kPrefix.size());
   if (rest == "pause" || rest == "resume") {
-    send_(ControlMsg::SharePaused{rest == "pause", false});
+    paused_ = rest == "pause";
+    send_(ControlMsg::SharePaused{paused_, false});
     note(rest == "pause" ? "sharing paused" : "sharing resumed");
     return true;
   }

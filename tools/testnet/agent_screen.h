@@ -7,7 +7,8 @@
 //   "!testnet pointer X Y"     the pointer stays at X, Y (fractions of the picture, 0 to 1)
 //   "!testnet pointer follow"  the pointer follows the square again
 //   "!testnet still on|off"    the picture stops changing (the same picture is sent on) or moves
-//   "!testnet pause|resume"    the customer pauses or resumes screen sharing
+//   "!testnet pause|resume"    the customer pauses or resumes screen sharing (while paused
+//                              neither pictures nor sound are sent)
 //   "!testnet slow N|normal"   the screen capture is slow (N pictures a second) or normal again
 //                              ("!testnet normal" also)
 // Requests that only a real customer PC would act on (curtain, gaming mode, Ctrl+Alt+Del, phone
@@ -76,6 +77,8 @@ class AgentScreen {
   // The picture stands still ("!testnet still on").
   bool still() const { return still_; }
   std::uint8_t shown() const { return shown_; }
+  // The customer paused sharing ("!testnet pause").
+  bool paused() const { return paused_; }
 
  private:
   void note(std::string_view text) const;
@@ -90,6 +93,7 @@ class AgentScreen {
   bool still_ = false;
   bool switched_ = false;
   bool sound_on_ = true;
+  bool paused_ = false;
 };
 
 }  // namespace quonvel::testnet

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iostream>
 
@@ -56,6 +57,38 @@ void update_text_input(const App& app) {
   if (!want && SDL_IsTextInputActive()) SDL_StopTextInput();
 }
 
+// Set while the loop runs: a session thread may outlive the window and must not reach SDL's
+// event queue after it was shut down.
+std::atomic<bool> loop_running{false};
+
+// Any thread: ends the loop's wait, so the idle step looks at the session's state now.
+void wake_loop() {
+  if (!loop_running.load()) return;
+  SDL_Event e{};
+  e.type = SDL_USEREVENT;
+  (void)SDL_PushEvent(&e);
+}
+
+// Keys typed right after a click on a text field of the session screen (the chat box), read
+// by SDL in one batch with the click, were turned into key events without their text: text input
+// was off until a pass had seen the field take the keyboard. SDL calls this while it reads the
+// window's events: a press on the session screen's own windows turns text input on at once, so
+// the keys behind it carry their text. update_text_input turns it off again after the pass when
+// no field took the keyboard. Main thread (the only one that reads the window's events).
+int text_input_on_gui_press(void* data, SDL_Event* e) {
+  if (e->type != SDL_MOUSEBUTTONDOWN || SDL_IsTextInputActive()) return 1;
+  const App& app = *static_cast<const App*>(data);
+  if (!app.screen.is<ScreenState::Session>()) return 1;
+  const auto x = static_cast<float>(e->button.x), y = static_cast<float>(e->button.y);
+  for (const auto& r : app.ui_rects) {
+    if (r.contains(x, y)) {
+      SDL_StartTextInput();
+      break;
+    }
+  }
+  return 1;
+}
+
 }  // namespace
 
 const char* screen_name(const ScreenState& screen) {
@@ -81,7 +114,11 @@ void run_event_loop(App& app, LoopOptions options) {
   app.frame_host = gui_frame_host(*host);
   window->request_redraw();
   app.window = window;
+  // The session screen sleeps while nothing changes; its receive thread wakes it.
+  loop_running.store(true);
+  app.connect_env.pipeline_deps.wake_ui = wake_loop;
   if (options.on_window) options.on_window(*host);
+  SDL_AddEventWatch(text_input_on_gui_press, &app);
 
   gui::FrameLimiter limiter(app.clock(), refresh_rate(host->window()));
   WaitMode mode{WaitMode::Kind::Poll, {}};
@@ -94,7 +131,11 @@ void run_event_loop(App& app, LoopOptions options) {
     SDL_Event e;
     // Wait as the last idle step chose; the first event that ends the wait is routed.
     bool got = false;
-    switch (mode.kind) {
+    // A click the GUI has not taken yet: the events after it stay unread until a pass has taken
+    // it (see GuiHost::click_waiting), so keys typed right after a click on a text field are
+    // routed, and turned into text, for that field. The click keeps the passes coming.
+    WaitMode::Kind kind = host->click_waiting() ? WaitMode::Kind::Poll : mode.kind;
+    switch (kind) {
       case WaitMode::Kind::Wait:
         got = SDL_WaitEvent(&e) == 1;
         break;
@@ -107,13 +148,17 @@ void run_event_loop(App& app, LoopOptions options) {
       case WaitMode::Kind::Poll: {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(limiter.time_to_next());
         int ms = static_cast<int>(left.count());
-        got = ms > 0 ? SDL_WaitEventTimeout(&e, ms) == 1 : SDL_PollEvent(&e) == 1;
+        if (host->click_waiting()) {
+          if (ms > 0) SDL_Delay(static_cast<Uint32>(ms));
+        } else {
+          got = ms > 0 ? SDL_WaitEventTimeout(&e, ms) == 1 : SDL_PollEvent(&e) == 1;
+        }
         if (limiter.time_to_next() == std::chrono::nanoseconds::zero()) limiter.start();
         break;
       }
     }
     if (got) route(e);
-    while (running && SDL_PollEvent(&e) == 1) route(e);
+    while (running && !host->click_waiting() && SDL_PollEvent(&e) == 1) route(e);
     if (!running || app.exit_requested) break;
     if (window->take_redraw()) app.redraw_frame();
     // Input the GUI has not fully seen yet gets its pass at once.
@@ -125,6 +170,8 @@ void run_event_loop(App& app, LoopOptions options) {
     window->set_keyboard_grab(keys_forwarded(app));
     update_text_input(app);
   }
+  loop_running.store(false);
+  SDL_DelEventWatch(text_input_on_gui_press, &app);
   host->runtime().chat_edit = nullptr;
   app.frame_host.reset();
   app.window.reset();

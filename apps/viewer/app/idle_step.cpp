@@ -230,7 +230,19 @@ WaitMode choose_wait_mode(const App& app, Instant now) {
   if (app.overlay_window_open) {
     mode = until_tick();
   } else if (app.screen.is<ScreenState::Session>()) {
-    mode = {WaitMode::Kind::Poll, {}};
+    // The session screen draws when something changed: a picture or anything else the receive
+    // thread puts into the view state wakes the loop, input comes as events, and the screen's
+    // own animations and the 1 s tick arm the repaint deadline. Only the edge auto-pan moves
+    // every pass; and what other threads leave without waking the loop (a paste the helper
+    // caught, files moving, a reconnection) is looked at every 16 ms.
+    if (app.pan_timer) {
+      mode = {WaitMode::Kind::Poll, {}};
+    } else if (app.transfer_mode || app.helper_paste_watch->load() || app.connect_rx ||
+               app.reconnection_pending()) {
+      mode = {WaitMode::Kind::WaitUntil, now + kOutstandingPoll};
+    } else {
+      mode = until_tick();
+    }
   } else if (app.connect_rx || app.login_rx || app.device_list_rx || app.reconnection_pending()) {
     mode = {WaitMode::Kind::WaitUntil, now + kOutstandingPoll};
   } else {

@@ -73,7 +73,15 @@ TEST_F(IdleStep, WakeUpTable) {
       // Without sign-in data the device list never starts; the sign-in refresh just did.
       {"overlay on the console without one", ScreenState::Console{}, true, std::nullopt, 0, false,
        Kind::WaitUntil, 5000ms},
-      {"session polls", ScreenState::Session{}, false, 300ms, 1, false, Kind::Poll, 0ms},
+      // The session screen sleeps until its repaint time; pictures and input wake it earlier.
+      {"session with a repaint time", ScreenState::Session{}, false, 300ms, 0, false,
+       Kind::WaitUntil, 300ms},
+      {"session without one: the 1 s tick", ScreenState::Session{}, false, std::nullopt, 0, false,
+       Kind::WaitUntil, 1000ms},
+      {"session while a connection runs", ScreenState::Session{}, false, 300ms, 2, false,
+       Kind::WaitUntil, 16ms},
+      {"session while a reconnection is pending", ScreenState::Session{}, false, std::nullopt, 4,
+       false, Kind::WaitUntil, 16ms},
       {"login outstanding", ScreenState::LoggingIn{}, false, 500ms, 1, false, Kind::WaitUntil,
        16ms},
       {"connection outstanding", ScreenState::Waiting{}, false, std::nullopt, 2, false,

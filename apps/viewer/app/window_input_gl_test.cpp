@@ -39,7 +39,9 @@ namespace {
 using namespace std::chrono_literals;
 using protocol::InputEvent;
 
-std::string run(const std::string& command) { return platform::testing::shell_output(command); }
+std::string run_shell(const std::string& command) {
+  return platform::testing::shell_output(command);
+}
 
 TEST(WindowInput, XdotoolReachesTheSession) {
   platform::testing::Xvfb xvfb(1400, 900);
@@ -70,25 +72,26 @@ TEST(WindowInput, XdotoolReachesTheSession) {
   std::thread driver([&] {
     std::string id;
     for (int i = 0; i < 400 && id.empty(); ++i) {
-      id = run("xdotool search --onlyvisible --name 'Quonvel' 2>/dev/null | head -1");
+      id = run_shell("xdotool search --onlyvisible --name 'Quonvel' 2>/dev/null | head -1");
       if (id.empty()) std::this_thread::sleep_for(50ms);
     }
     if (id.empty()) {
       failure = "the window never showed";
     } else {
-      run("xdotool windowmove " + id + " 0 0 windowfocus --sync " + id);
+      run_shell("xdotool windowmove " + id + " 0 0 windowfocus --sync " + id);
       std::this_thread::sleep_for(300ms);
-      run("xdotool key --delay 30 a z 1 0 F1 F12 comma slash Left Up KP_End KP_Add Super_L Tab");
-      run("xdotool mousemove --sync 960 300");
-      run("xdotool click 1");
-      run("xdotool click 4 click 5");
+      run_shell(
+          "xdotool key --delay 30 a z 1 0 F1 F12 comma slash Left Up KP_End KP_Add Super_L Tab");
+      run_shell("xdotool mousemove --sync 960 300");
+      run_shell("xdotool click 1");
+      run_shell("xdotool click 4 click 5");
       std::this_thread::sleep_for(300ms);
-      run("xdotool key --delay 30 keydown Control_L");
+      run_shell("xdotool key --delay 30 keydown Control_L");
       std::this_thread::sleep_for(200ms);
       // Focus away (the root window takes it) and back.
-      run("xdotool windowfocus --sync $(xdotool search --maxdepth 0 --name '' | head -1)");
-      run("xdotool windowfocus --sync " + id);
-      run("xdotool keyup Control_L");
+      run_shell("xdotool windowfocus --sync $(xdotool search --maxdepth 0 --name '' | head -1)");
+      run_shell("xdotool windowfocus --sync " + id);
+      run_shell("xdotool keyup Control_L");
       std::this_thread::sleep_for(300ms);
     }
     driven = true;

@@ -88,6 +88,7 @@ bool GuiHost::process_event(const SDL_Event& event) {
   // The input method's composition holds keys and texts back; the chat box's keys (send,
   // close, select all) are taken before ImGui sees them.
   std::vector<SDL_Event> now;
+  ime_.set_pointer_busy(pointer_.button_waiting());
   ime_.push(event, runtime_.clock->steady_now(), now);
   bool taken = now.empty();
   for (const SDL_Event& e : now) taken |= hand_over(e);
@@ -100,6 +101,7 @@ void GuiHost::begin_frame() {
   renderer_->begin_gui_frame();
   std::vector<SDL_Event> now;
   // Text input stopped (no field wants text): a composition left over goes away.
+  ime_.set_pointer_busy(pointer_.button_waiting());
   if (!SDL_IsTextInputActive() && !ime_.composition().empty()) ime_.reset(now);
   ime_.begin_pass(runtime_.clock->steady_now(), now);
   for (const SDL_Event& e : now) hand_over(e);
@@ -140,6 +142,7 @@ ImDrawData* GuiHost::end_frame() {
   pointer_.end_pass();
   // The events that waited for this pass go to ImGui for the next one.
   std::vector<SDL_Event> now;
+  ime_.set_pointer_busy(pointer_.button_waiting());
   ime_.end_pass(now);
   for (const SDL_Event& e : now) hand_over(e);
   if (!now.empty() || ime_.waiting()) runtime_.repaint.request_repaint();

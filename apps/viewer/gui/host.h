@@ -53,6 +53,11 @@ class GuiHost {
     return ime_.waiting() || pointer_.waiting() || mouse_changed_ || focus_moving_;
   }
 
+  // A mouse button's change that no pass has taken yet. The window's events after it are better
+  // left unread until it has been: which field has the keyboard, and whether text input is on,
+  // follow from the click.
+  bool click_waiting() const { return pointer_.button_waiting() || ime_.button_waiting(); }
+
   SDL_Window* window() const { return window_.window; }
   gpu::Renderer& renderer() { return *renderer_; }
   GuiRuntime& runtime() { return runtime_; }

@@ -17,6 +17,9 @@ namespace {
 
 bool is_key(const SDL_Event& e) { return e.type == SDL_KEYDOWN || e.type == SDL_KEYUP; }
 bool is_text(const SDL_Event& e) { return e.type == SDL_TEXTINPUT; }
+bool is_button(const SDL_Event& e) {
+  return e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
+}
 
 float g_line_height = 16.0f;
 
@@ -65,6 +68,7 @@ void ImeEvents::end_pass(std::vector<SDL_Event>& out) {
   if (tab_passes_ > 0) --tab_passes_;
   pressed_this_pass_ = false;
   text_this_pass_ = false;
+  button_this_pass_ = false;
   drain(out);
 }
 
@@ -73,6 +77,13 @@ void ImeEvents::reset(std::vector<SDL_Event>& out) {
   std::vector<SDL_Event> on;
   release_held(on);
   for (const SDL_Event& e : on) pace(e, out);
+}
+
+bool ImeEvents::button_waiting() const {
+  for (const SDL_Event& e : waiting_) {
+    if (is_button(e)) return true;
+  }
+  return false;
 }
 
 void ImeEvents::release_held(std::vector<SDL_Event>& out) {
@@ -98,6 +109,10 @@ void ImeEvents::drain(std::vector<SDL_Event>& out) {
     // waits until the field it moved to is active (else a quick Ctrl+A or letter reaches the
     // field in the pass that selects its text on entry).
     if (tab_passes_ > 0 && (e.type == SDL_KEYDOWN || is_text(e))) return;
+    // Keys and text behind a click wait until the pass that takes its release is over: the
+    // click decides which field they are for.
+    if ((is_key(e) || is_text(e)) && (button_this_pass_ || pointer_busy_)) return;
+    if (is_button(e)) button_this_pass_ = true;
     if (e.type == SDL_KEYDOWN) pressed_this_pass_ = true;
     if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_TAB) tab_passes_ = 2;
     if (is_text(e)) text_this_pass_ = true;

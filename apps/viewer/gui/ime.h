@@ -10,7 +10,9 @@
 // pass (and everything behind it) waits for the next pass: a quick tap, or a shortcut whose
 // modifier is let go first, is never lost. A press after text waits too: ImGui 1.86 drops an
 // Enter that comes in the same pass as text. Keys and text after Tab wait two passes, until
-// the field Tab moved to is active.
+// the field Tab moved to is active. Keys and text behind a mouse button's change wait until the
+// pointer queue has handed that change to a pass: a click on a field and the keys typed right
+// after it, read in one batch, reach the field the click made active, not the one before it.
 // Main thread only.
 
 #include <SDL.h>
@@ -41,10 +43,15 @@ class ImeEvents {
   void end_pass(std::vector<SDL_Event>& out);
   // Text input stopped: the composition is dropped and the held events go on.
   void reset(std::vector<SDL_Event>& out);
+  // Whether the pointer queue still holds a button change no pass has seen: keys and text wait
+  // behind it. Set before each push, begin_pass and end_pass.
+  void set_pointer_busy(bool busy) { pointer_busy_ = busy; }
 
   const std::string& composition() const { return composition_; }
   // Events wait for the next pass.
   bool waiting() const { return !waiting_.empty(); }
+  // A mouse button's change waits here (behind a key that waits).
+  bool button_waiting() const;
   // Held events wait for a commit (at most kCommitWait).
   bool awaiting_commit() const { return state_ == State::AwaitCommit; }
 
@@ -61,6 +68,8 @@ class ImeEvents {
   std::deque<SDL_Event> waiting_;
   bool pressed_this_pass_ = false;
   bool text_this_pass_ = false;
+  bool button_this_pass_ = false;  // a button's change handed on for the coming pass
+  bool pointer_busy_ = false;
   int tab_passes_ = 0;  // passes until a Tab's focus move is done
 };
 

@@ -174,25 +174,46 @@ void map_sdl_keys() {
   io.KeyMap[ImGuiKey_Backspace] = SDL_SCANCODE_BACKSPACE;
 }
 
-// The GUI host's way with events, around headless passes.
+bool is_pointer(const SDL_Event& e) {
+  return e.type == SDL_MOUSEMOTION || e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP;
+}
+
+// The GUI host's way with events, around headless passes (the pointer's events go to the
+// pointer queue; without a window the SDL backend has no use for them).
 struct Host {
   HeadlessGui gui{ImVec2(800, 600)};
   ImeEvents ime;
   ChatEdit* chat = nullptr;
   std::vector<SDL_Event> out;
-  void push(const std::vector<SDL_Event>& events) {
-    for (const SDL_Event& e : events) ime.push(e, Clock::time_point{}, out);
-    for (const SDL_Event& e : out) hand_to_imgui(e, chat);
+  void hand_out() {
+    for (const SDL_Event& e : out) {
+      if (is_pointer(e)) {
+        gui.pointer_event(e);
+      } else {
+        hand_to_imgui(e, chat);
+      }
+    }
     out.clear();
   }
-  void pass(const std::function<void()>& body) {
+  void push(const std::vector<SDL_Event>& events) {
+    for (const SDL_Event& e : events) {
+      ime.set_pointer_busy(gui.pointer_button_waiting());
+      ime.push(e, Clock::time_point{}, out);
+      hand_out();
+    }
+  }
+  void pass(const std::function<void()>& body, bool host_window = false) {
+    ime.set_pointer_busy(gui.pointer_button_waiting());
     ime.begin_pass(Clock::time_point{}, out);
-    for (const SDL_Event& e : out) hand_to_imgui(e, chat);
-    out.clear();
-    gui.bare_pass(body);
+    hand_out();
+    if (host_window) {
+      gui.pass(body);
+    } else {
+      gui.bare_pass(body);
+    }
+    ime.set_pointer_busy(gui.pointer_button_waiting());
     ime.end_pass(out);
-    for (const SDL_Event& e : out) hand_to_imgui(e, chat);
-    out.clear();
+    hand_out();
   }
 };
 
@@ -303,6 +324,57 @@ TEST(ImeInTheGui, OneLineFieldKeepsItsLastSyllableOnEnter) {
   for (int i = 0; i < 4; ++i) pass();
   EXPECT_EQ(field, "한");
   EXPECT_FALSE(active);  // Enter ended the edit
+}
+
+SDL_Event pointer(Uint32 type, int x, int y) {
+  SDL_Event e{};
+  e.type = type;
+  if (type == SDL_MOUSEMOTION) {
+    e.motion.x = x;
+    e.motion.y = y;
+  } else {
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.x = x;
+    e.button.y = y;
+  }
+  return e;
+}
+
+// A click on the second of two fields and the keys typed right after it, read in one batch
+// while the first field has the keyboard (a loaded machine, or a tool that types at once): the
+// text and the Enter go to the field clicked, in their order, and nothing to the first one.
+TEST(ImeInTheGui, KeysTypedRightAfterAClickGoToTheFieldClicked) {
+  Host h;
+  map_sdl_keys();
+  std::string first_text, second_text;
+  int submitted = 0;
+  bool first_pass = true;
+  auto pass = [&] {
+    h.pass(
+        [&] {
+          ImGui::SetCursorScreenPos(ImVec2(50, 50));
+          if (first_pass) ImGui::SetKeyboardFocusHere();
+          first_pass = false;
+          ImGui::SetNextItemWidth(200);
+          ImGui::InputText("##first", &first_text);
+          ImGui::SetCursorScreenPos(ImVec2(50, 150));
+          ImGui::SetNextItemWidth(200);
+          if (ImGui::InputText("##second", &second_text, ImGuiInputTextFlags_EnterReturnsTrue)) {
+            ++submitted;
+          }
+        },
+        true);
+  };
+  h.gui.pointer_event(pointer(SDL_MOUSEMOTION, 10, 10));
+  pass();
+  pass();
+  h.push({pointer(SDL_MOUSEMOTION, 100, 158), pointer(SDL_MOUSEBUTTONDOWN, 100, 158),
+          pointer(SDL_MOUSEBUTTONUP, 100, 158), down(SDLK_b), text("b"), up(SDLK_b), down(SDLK_c),
+          text("c"), up(SDLK_c), down(SDLK_RETURN), up(SDLK_RETURN)});
+  for (int i = 0; i < 12; ++i) pass();
+  EXPECT_EQ(first_text, "");
+  EXPECT_EQ(second_text, "bc");
+  EXPECT_EQ(submitted, 1);
 }
 
 }  // namespace

@@ -49,6 +49,13 @@ void PointerQueue::push(const SDL_Event& event) {
   }
 }
 
+bool PointerQueue::button_waiting() const {
+  for (const SDL_Event& e : queue_) {
+    if (e.type != SDL_MOUSEMOTION) return true;
+  }
+  return false;
+}
+
 PointerQueue::Pass PointerQueue::take_pass(bool windows_settled) {
   Pass pass;
   const std::optional<ImVec2> last_pass = pos_;

@@ -42,6 +42,8 @@ class PointerQueue {
   // pointer elsewhere; the pointer moves to its place meanwhile.
   Pass take_pass(bool windows_settled = true);
   bool waiting() const { return !queue_.empty(); }
+  // A button's press or release waits for a pass.
+  bool button_waiting() const;
 
  private:
   std::deque<SDL_Event> queue_;
@@ -56,6 +58,7 @@ class PointerInput {
  public:
   void push(const SDL_Event& event) { queue_.push(event); }
   bool waiting() const { return queue_.waiting(); }
+  bool button_waiting() const { return queue_.button_waiting(); }
   // Before ImGui::NewFrame: this pass's buttons go to ImGui (the pointer's place is the
   // caller's to set from pass.pos); a press cancels a pending keyboard focus request.
   PointerQueue::Pass begin_pass();

@@ -150,7 +150,8 @@ SessionHandle start_session_pipeline(PipelineParams params, transport::OutboundQ
                        .height = params.height,
                        .fps = params.fps,
                        .create_decoder = deps.create_decoder,
-                       .clock = deps.clock});
+                       .clock = deps.clock,
+                       .wake_ui = deps.wake_ui});
 
   // 9. The input/control thread.
   spawn("input-control", run_input_control_thread,

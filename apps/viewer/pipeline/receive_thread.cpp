@@ -32,6 +32,7 @@ class ReceiveLoop {
 
   void run() {
     create_first_decoder();
+    wake_on_change();
     window_start_ = ctx_.clock->steady_now();
     for (;;) {
       auto got = ctx_.incoming.recv_timeout(kWaitStep);
@@ -39,6 +40,7 @@ class ReceiveLoop {
       if (!got) continue;
       ctx_.frame_received_at->set(ctx_.clock->steady_now());
       handle_frame(*got.value);
+      wake_on_change();
       statistics_step();
     }
   }
@@ -53,6 +55,15 @@ class ReceiveLoop {
     // Without a decoder the session goes on: chat, files, clipboard and sound keep flowing,
     // and the next key frame tries again.
     set_decoder_error(made.error().text);
+  }
+
+  void wake_on_change() {
+    if (!ctx_.wake_ui) return;
+    const std::uint64_t counter =
+        ctx_.view->with([](const SessionViewState& v) { return v.change_counter; });
+    if (counter == woken_at_) return;
+    woken_at_ = counter;
+    ctx_.wake_ui();
   }
 
   void set_decoder_error(std::string text) {
@@ -287,6 +298,7 @@ class ReceiveLoop {
   codec::VideoCodec codec_ = codec::VideoCodec::H264;
   bool params_applied_ = false;
   std::optional<Bytes> pending_params_;
+  std::uint64_t woken_at_ = 0;  // the change counter the last wake-up told of
   std::uint64_t total_video_ = 0;
   std::uint64_t window_video_ = 0;
   SteadyClock::time_point window_start_;

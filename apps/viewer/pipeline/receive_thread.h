@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +51,9 @@ struct ReceiveContext {
   std::uint32_t fps = 0;
   DecoderFactory create_decoder;
   const base::Clock* clock = &base::system_clock();
+  // Called after a message moved the view state's change counter, so the window's loop, which
+  // sleeps while nothing changes, draws it (may be empty).
+  std::function<void()> wake_ui;
 };
 
 // Runs until the incoming queue disconnects, then releases the decoder and drops its senders.

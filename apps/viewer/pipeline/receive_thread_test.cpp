@@ -46,6 +46,7 @@ struct Outcome {
   bool keyframe_request = false;
   bool stamped = false;  // frame_received_at moved
   std::vector<FakeDecoders::Made> decoders;
+  std::uint64_t wakes = 0;  // calls of wake_ui
 };
 
 // The receive thread's inputs, with the remote side played by a SessionRig. run() ends the
@@ -68,6 +69,8 @@ struct ReceiveBench {
       std::make_shared<Locked<std::optional<Bytes>>>();
   std::shared_ptr<std::atomic<bool>> keyframe_request = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<Locked<SteadyTime>> received_at;
+  std::shared_ptr<std::atomic<std::uint64_t>> wakes =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
 
   explicit ReceiveBench(bool with_recorder = true) {
     received_at = std::make_shared<Locked<SteadyTime>>(clock.steady_now());
@@ -96,7 +99,8 @@ struct ReceiveBench {
                           .height = 360,
                           .fps = 30,
                           .create_decoder = FakeDecoders::factory(decoders),
-                          .clock = &clock};
+                          .clock = &clock,
+                          .wake_ui = [wakes = wakes] { ++*wakes; }};
   }
 
   Outcome run() {
@@ -120,7 +124,8 @@ struct ReceiveBench {
                    .param_sets = param_sets->copy(),
                    .keyframe_request = keyframe_request->load(),
                    .stamped = received_at->copy() == clock.steady_now(),
-                   .decoders = decoders->made()};
+                   .decoders = decoders->made(),
+                   .wakes = wakes->load()};
   }
 };
 
@@ -401,6 +406,9 @@ TEST(ReceiveThread, DispatchTable) {
     const Outcome o = bench.run();
     row.check(o);
     untouched_stay_as_they_were(o, row.touches);
+    // The window's loop sleeps until told: whatever changes the view wakes it, nothing else does.
+    EXPECT_EQ(o.wakes > 0, o.view.change_counter > 0) << o.wakes;
+    EXPECT_LE(o.wakes, o.view.change_counter);
   }
 }
 

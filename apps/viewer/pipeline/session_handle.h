@@ -138,6 +138,8 @@ struct PipelineDeps {
   // The clock of the receive and input/control threads (frame times, the input wait and the
   // keep-alives).
   const base::Clock* clock = &base::system_clock();
+  // Wakes the window's loop when the view state changed (called by the receive thread).
+  std::function<void()> wake_ui;
 
   // The real bodies: the file client and the clipboard thread, each sending through a
   // SealingSink made from the session's queue and cipher (the clipboard on the system clock).

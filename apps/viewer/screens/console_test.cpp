@@ -21,7 +21,7 @@ namespace {
 using gui::testing::has_colour_in;
 using gui::testing::HeadlessGui;
 
-constexpr float kW = 1100, kH = 720;
+constexpr float kConsoleW = 1100, kConsoleH = 720;
 
 DeviceEntry pc(std::string id, bool online, bool busy = false) {
   DeviceEntry d;
@@ -66,12 +66,12 @@ TEST(DeviceRows, StateTextColourFillAndConnect) {
   };
   const auto devices = seven_rows();
   ASSERT_EQ(std::size(rows), devices.size());
-  HeadlessGui gui(ImVec2(kW, kH));
+  HeadlessGui gui(ImVec2(kConsoleW, kConsoleH));
   RouterDialog router;
   ConsoleActions actions;
   auto pass = [&] {
     gui.bare_pass([&] {
-      begin_panel("side", ImVec2(0, 44), ImVec2(kDevicePanelWidth, kH - 44), gui::PANEL_BG,
+      begin_panel("side", ImVec2(0, 44), ImVec2(kDevicePanelWidth, kConsoleH - 44), gui::PANEL_BG,
                   ImVec2(24, 20));
       draw_device_list(devices, "self", router, actions);
       end_panel();
@@ -138,12 +138,12 @@ TEST(DeviceMenu, EntriesPerKind) {
 // The menu of a row opened with a secondary click: its entries record their actions.
 TEST(DeviceMenu, RightClickOpensTheMenuAndItsEntriesRecord) {
   const std::vector<DeviceEntry> devices{pc("idle", true)};
-  HeadlessGui gui(ImVec2(kW, kH));
+  HeadlessGui gui(ImVec2(kConsoleW, kConsoleH));
   RouterDialog router;
   ConsoleActions actions;
   auto pass = [&] {
     gui.bare_pass([&] {
-      begin_panel("side", ImVec2(0, 0), ImVec2(kDevicePanelWidth, kH), gui::PANEL_BG);
+      begin_panel("side", ImVec2(0, 0), ImVec2(kDevicePanelWidth, kConsoleH), gui::PANEL_BG);
       draw_device_rows(devices, "", router, actions);
       end_panel();
     });
@@ -179,12 +179,12 @@ TEST(DeviceMenu, RightClickOpensTheMenuAndItsEntriesRecord) {
 // left open swallowed that click (the click closed it and reached nothing).
 TEST(DeviceMenu, EscapeClosesTheMenuAndTheNextClickActs) {
   const std::vector<DeviceEntry> devices{pc("first", true), pc("second", true)};
-  HeadlessGui gui(ImVec2(kW, kH));
+  HeadlessGui gui(ImVec2(kConsoleW, kConsoleH));
   RouterDialog router;
   ConsoleActions actions;
   auto pass = [&] {
     gui.bare_pass([&] {
-      begin_panel("side", ImVec2(0, 0), ImVec2(kDevicePanelWidth, kH), gui::PANEL_BG);
+      begin_panel("side", ImVec2(0, 0), ImVec2(kDevicePanelWidth, kConsoleH), gui::PANEL_BG);
       draw_device_rows(devices, "", router, actions);
       end_panel();
     });
@@ -213,7 +213,7 @@ TEST(DeviceMenu, EscapeClosesTheMenuAndTheNextClickActs) {
 }
 
 struct MenuPass {
-  HeadlessGui gui{ImVec2(kW, kH)};
+  HeadlessGui gui{ImVec2(kConsoleW, kConsoleH)};
   RouterDialog router;
   ConsoleActions actions;
   ImRect first, second;
@@ -289,7 +289,7 @@ TEST(RouterDialog, PortAndDdnsOfTheRequest) {
 }
 
 struct Dialogs {
-  HeadlessGui gui{ImVec2(kW, kH)};
+  HeadlessGui gui{ImVec2(kConsoleW, kConsoleH)};
   RouterDialog router;
   RenameDialog rename;
   RemoveConfirm remove;
@@ -401,7 +401,7 @@ struct SlotCard {
   ConsoleActions actions;
   std::uint8_t seats = 0;
   std::vector<std::uint8_t> in_use;
-  explicit SlotCard(float height = kH) : gui(ImVec2(kW, height)) {}
+  explicit SlotCard(float height = kConsoleH) : gui(ImVec2(kConsoleW, height)) {}
   ImDrawData* pass() {
     return gui.bare_pass([&] {
       const ImVec2 size = ImGui::GetIO().DisplaySize;
@@ -440,7 +440,7 @@ TEST(SlotPicker, ButtonsRowsAndAssumedHeights) {
   // The lone sixth number is centred under the row of five (centre of 3).
   auto three = six.gui.texts().find("3");
   EXPECT_NEAR(sixth->pos.x, three->pos.x, 0.5);
-  EXPECT_NEAR(three->pos.x + gui::text_width("3", 24) / 2, kW / 2, 1);
+  EXPECT_NEAR(three->pos.x + gui::text_width("3", 24) / 2, kConsoleW / 2, 1);
 }
 
 TEST(SlotPicker, InUseNumbersAreGreyWithoutHoverOrClick) {
@@ -533,12 +533,12 @@ TEST(WaitingPanel, NumberBoxesThreePlusThreeAndTheGapAlwaysCounted) {
   EXPECT_EQ(number_box_offset(2), 136);
   EXPECT_EQ(number_box_offset(3), 3 * 68 + 14);
 
-  HeadlessGui gui(ImVec2(kW, kH));
+  HeadlessGui gui(ImVec2(kConsoleW, kConsoleH));
   ConsoleActions actions;
   const std::optional<std::string> number = "123456";
   auto pass = [&] {
     return gui.bare_pass([&] {
-      begin_panel("central", ImVec2(0, 48), ImVec2(kW, kH - 48), gui::PANEL_BG);
+      begin_panel("central", ImVec2(0, 48), ImVec2(kConsoleW, kConsoleH - 48), gui::PANEL_BG);
       draw_waiting_panel(number, false, actions);
       end_panel();
     });
@@ -553,8 +553,8 @@ TEST(WaitingPanel, NumberBoxesThreePlusThreeAndTheGapAlwaysCounted) {
   // Box 3 to box 4: 68 + 14 across (the glyphs are centred in equal boxes of one width).
   EXPECT_NEAR((d4->pos.x - d3->pos.x) - (gui::text_width("4", 38) - gui::text_width("3", 38)) / 2,
               68 + 14, 1.0);
-  const float left = kW / 2 - number_row_width(6) / 2;
-  EXPECT_TRUE(has_colour_in(data, gui::CARD, ImVec2(left - 1, 0), ImVec2(left + 61, kH)));
+  const float left = kConsoleW / 2 - number_row_width(6) / 2;
+  EXPECT_TRUE(has_colour_in(data, gui::CARD, ImVec2(left - 1, 0), ImVec2(left + 61, kConsoleH)));
   auto copy = gui.texts().find("번호 복사");
   ASSERT_TRUE(copy);
   gui.move_mouse(copy->pos.x + 3, copy->pos.y + 3);
@@ -570,11 +570,11 @@ TEST(WaitingPanel, NumberBoxesThreePlusThreeAndTheGapAlwaysCounted) {
 
 TEST(WaitingPanel, WithoutNumberConnectingOrReconnecting) {
   for (bool reconnecting : {false, true}) {
-    HeadlessGui gui(ImVec2(kW, kH));
+    HeadlessGui gui(ImVec2(kConsoleW, kConsoleH));
     ConsoleActions actions;
     auto pass = [&] {
       gui.bare_pass([&] {
-        begin_panel("central", ImVec2(0, 48), ImVec2(kW, kH - 48), gui::PANEL_BG);
+        begin_panel("central", ImVec2(0, 48), ImVec2(kConsoleW, kConsoleH - 48), gui::PANEL_BG);
         draw_waiting_panel(std::nullopt, reconnecting, actions);
         end_panel();
       });
@@ -598,11 +598,11 @@ TEST(WaitingPanel, WithoutNumberConnectingOrReconnecting) {
 }
 
 TEST(WaitingTitle, NameCloseAndDrag) {
-  HeadlessGui gui(ImVec2(kW, kH));
+  HeadlessGui gui(ImVec2(kConsoleW, kConsoleH));
   ConsoleActions actions;
   auto pass = [&] {
     gui.bare_pass([&] {
-      begin_panel("kw_top", ImVec2(0, 0), ImVec2(kW, kWaitingTitleHeight), gui::SURFACE);
+      begin_panel("kw_top", ImVec2(0, 0), ImVec2(kConsoleW, kWaitingTitleHeight), gui::SURFACE);
       draw_console_title_content("홍길동", actions);
       end_panel();
     });
@@ -611,8 +611,8 @@ TEST(WaitingTitle, NameCloseAndDrag) {
   auto name = gui.texts().find("홍길동");
   ASSERT_TRUE(name);
   EXPECT_EQ(name->colour, gui::TEXT_MUTED);
-  EXPECT_LT(name->pos.x, kW - 14 - 30 - 6);
-  gui.move_mouse(kW - 14 - 15, 24);
+  EXPECT_LT(name->pos.x, kConsoleW - 14 - 30 - 6);
+  gui.move_mouse(kConsoleW - 14 - 15, 24);
   pass();
   gui.mouse_down(true);
   pass();

@@ -25,7 +25,7 @@ using gui::LocalPaneCmd;
 using gui::UiState;
 using gui::testing::HeadlessGui;
 
-constexpr float kW = 1400, kH = 900;
+constexpr float kOverlayW = 1400, kOverlayH = 900;
 
 bool shown(const char* name) {
   ImGuiWindow* w = ImGui::FindWindowByName(name);
@@ -33,7 +33,7 @@ bool shown(const char* name) {
 }
 
 struct Overlay {
-  HeadlessGui gui{ImVec2(kW, kH)};
+  HeadlessGui gui{ImVec2(kOverlayW, kOverlayH)};
   UiState ui = gui::new_ui_state("local", "");
   Overlay() { ui.fm_open = true; }
   void pass() {
@@ -80,8 +80,9 @@ TEST(FileOverlay, WindowCoversTheScreenAndCancelClearsTheProgressRow) {
   EXPECT_TRUE(o.gui.texts().painted("62%"));
   // The backdrop and the window (centred) are the overlay's.
   const gui::Rect window{110, 90, 1290, 810};
-  EXPECT_NE(std::find(o.ui.ui_rects.begin(), o.ui.ui_rects.end(), gui::Rect{0, 0, kW, kH}),
-            o.ui.ui_rects.end());
+  EXPECT_NE(
+      std::find(o.ui.ui_rects.begin(), o.ui.ui_rects.end(), gui::Rect{0, 0, kOverlayW, kOverlayH}),
+      o.ui.ui_rects.end());
   EXPECT_NE(std::find(o.ui.ui_rects.begin(), o.ui.ui_rects.end(), window), o.ui.ui_rects.end());
 
   o.click_text("중단");
@@ -354,7 +355,7 @@ TEST(FileOverlay, TheFileManagerLiesAboveTheFullScreenBarStripAndNoticesUnderIts
   o.ui.throttle_fps = 5;
   o.ui.throttle_notice_until = gui::runtime().clock->steady_now() + std::chrono::hours(1);
   // The pointer on the pull tab opens the strip; it stays open while the pointer is over it.
-  o.gui.move_mouse(kW / 2, 8);
+  o.gui.move_mouse(kOverlayW / 2, 8);
   o.passes(30);
   ASSERT_TRUE(shown("qv_pin_thumb_strip"));
   ImGuiWindow* strip = ImGui::FindWindowByName("qv_pin_thumb_strip");
@@ -404,7 +405,7 @@ TEST(FileOverlay, PhoneCardBackdropTakesTheToolbarsClick) {
   o.ui.phone_mode = true;
   o.ui.phone_input_open = true;
   o.passes(3);
-  o.click(ImVec2(kW - 97 + 5, 22));  // the end button under the backdrop
+  o.click(ImVec2(kOverlayW - 97 + 5, 22));  // the end button under the backdrop
   EXPECT_TRUE(o.ui.phone_input_cancel);
   EXPECT_FALSE(o.ui.end_dialog_open);
 }

@@ -20,11 +20,11 @@ namespace {
 
 using gui::testing::HeadlessGui;
 
-constexpr float kW = 1000, kH = 760;
+constexpr float kLoginW = 1000, kLoginH = 760;
 
 // The sign-in and code cards in a central panel under the title bar, as the console draws them.
 struct Cards {
-  HeadlessGui gui{ImVec2(kW, kH)};
+  HeadlessGui gui{ImVec2(kLoginW, kLoginH)};
   std::string login_id, password, otp_code, masked_email = "a***@example.com";
   bool remember_id = false, trust_device = true, busy = false;
   std::optional<std::string> message;
@@ -35,16 +35,16 @@ struct Cards {
   void login_pass() {
     drawn = gui.bare_pass([&] {
       draw_mini_title_bar(actions);
-      begin_panel("central", ImVec2(0, kMiniTitleHeight), ImVec2(kW, kH - kMiniTitleHeight),
-                  gui::PANEL_BG);
+      begin_panel("central", ImVec2(0, kMiniTitleHeight),
+                  ImVec2(kLoginW, kLoginH - kMiniTitleHeight), gui::PANEL_BG);
       draw_login_card(busy, message, login_id, password, remember_id, actions);
       end_panel();
     });
   }
   void otp_pass() {
     gui.bare_pass([&] {
-      begin_panel("central", ImVec2(0, kMiniTitleHeight), ImVec2(kW, kH - kMiniTitleHeight),
-                  gui::PANEL_BG);
+      begin_panel("central", ImVec2(0, kMiniTitleHeight),
+                  ImVec2(kLoginW, kLoginH - kMiniTitleHeight), gui::PANEL_BG);
       draw_otp_card(busy, masked_email, otp_code, trust_device, actions);
       end_panel();
     });
@@ -306,15 +306,15 @@ TEST(MiniTitleBar, ButtonsDragAndDoubleClick) {
     c.gui.mouse_down(false);
     c.login_pass();
   };
-  click(kW - 8 - 15, 22);
+  click(kLoginW - 8 - 15, 22);
   EXPECT_TRUE(c.actions.close);
   EXPECT_FALSE(c.actions.window_move);
-  click(kW - 8 - 30 - 2 - 15, 22);
+  click(kLoginW - 8 - 30 - 2 - 15, 22);
   EXPECT_TRUE(c.actions.window_toggle_maximize)
       << c.actions.close << c.actions.window_minimize
       << ImGui::GetCurrentContext()->HoveredIdPreviousFrame << " "
       << ImGui::GetCurrentContext()->ActiveId;
-  click(kW - 8 - 60 - 4 - 15, 22);
+  click(kLoginW - 8 - 60 - 4 - 15, 22);
   EXPECT_TRUE(c.actions.window_minimize);
 
   // A drag from the bar's background.

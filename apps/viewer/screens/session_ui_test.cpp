@@ -20,7 +20,7 @@ using gui::testing::has_colour_in;
 using gui::testing::HeadlessGui;
 using namespace std::chrono_literals;
 
-constexpr float kW = 1280, kH = 800;
+constexpr float kSessionW = 1280, kSessionH = 800;
 
 bool shown(const char* name) {
   ImGuiWindow* w = ImGui::FindWindowByName(name);
@@ -33,7 +33,7 @@ Rect window_rect(const char* name) {
 }
 
 struct Overlay {
-  HeadlessGui gui{ImVec2(kW, kH)};
+  HeadlessGui gui{ImVec2(kSessionW, kSessionH)};
   UiState ui = gui::new_ui_state("local", "");
   ImDrawData* pass() {
     return gui.bare_pass([&] { draw_session_ui(ui); });
@@ -59,7 +59,7 @@ TEST(SessionUi, WindowedBarCoversItsPanelOnly) {
   o.passes(2);
   EXPECT_TRUE(shown("qv_top"));
   EXPECT_FALSE(shown("qv_top_float") || shown("qv_pin_handle"));
-  EXPECT_EQ(o.ui.ui_rects, (std::vector<Rect>{{0, 0, kW, 44}}));
+  EXPECT_EQ(o.ui.ui_rects, (std::vector<Rect>{{0, 0, kSessionW, 44}}));
   EXPECT_EQ(o.ui.action_request, gui::kNoAction);
   // The toggles' icons were loaded at the start of the pass.
   EXPECT_TRUE(o.ui.icon_control && o.ui.icon_clipboard);
@@ -71,11 +71,11 @@ TEST(SessionUi, FullscreenUnpinnedShowsOnlyThePullTabUntilItIsClicked) {
   o.passes(2);
   EXPECT_TRUE(shown("qv_pin_handle"));
   EXPECT_FALSE(shown("qv_top_float") || shown("qv_top"));
-  const Rect tab{(kW - 47.03f) / 2, 0, (kW - 47.03f) / 2 + 47.03f, 19.2f};
+  const Rect tab{(kSessionW - 47.03f) / 2, 0, (kSessionW - 47.03f) / 2 + 47.03f, 19.2f};
   EXPECT_EQ(o.ui.ui_rects, (std::vector<Rect>{tab}));
 
   // The chevron points down (its tip below the ends) while unpinned.
-  const float cx = kW / 2;
+  const float cx = kSessionW / 2;
   auto tip_at = [&](const ImDrawData* d, float y) {
     return has_colour_in(d, gui::TEXT_MUTED, ImVec2(cx - 1.2f, y - 1.2f),
                          ImVec2(cx + 1.2f, y + 1.2f));
@@ -93,7 +93,7 @@ TEST(SessionUi, FullscreenUnpinnedShowsOnlyThePullTabUntilItIsClicked) {
   o.passes(20);
   EXPECT_EQ(o.ui.top_bar_reveal, 1.0f);
   EXPECT_TRUE(shown("qv_top_float"));
-  EXPECT_EQ(o.ui.ui_rects.front(), (Rect{0, 0, kW, 44}));
+  EXPECT_EQ(o.ui.ui_rects.front(), (Rect{0, 0, kSessionW, 44}));
 }
 
 TEST(SessionUi, RevealTakesTheSameTimeAtAnyPassRate) {
@@ -123,8 +123,9 @@ TEST(SessionUi, FloatingBarCoversOnlyWhenMoreThanHalfAPointShows) {
     o.ui.top_bar_reveal = reveal;
     o.pass();
     EXPECT_TRUE(shown("qv_top_float")) << reveal;
-    const bool has_bar = std::any_of(o.ui.ui_rects.begin(), o.ui.ui_rects.end(),
-                                     [](const Rect& r) { return r.min_y == 0 && r.max_x == kW; });
+    const bool has_bar = std::any_of(o.ui.ui_rects.begin(), o.ui.ui_rects.end(), [](const Rect& r) {
+      return r.min_y == 0 && r.max_x == kSessionW;
+    });
     EXPECT_EQ(has_bar, covered) << reveal;
   }
 }
@@ -133,7 +134,7 @@ TEST(SessionUi, StripRevealsUnderTheTabAndDropsAtOnceOutsideFullscreen) {
   Overlay o;
   o.ui.fullscreen = true;
   o.ui.monitors = {{1920, 1080, 0, 1}, {1920, 1080, 1, 0}, {1920, 1080, 2, 0}};
-  o.gui.move_mouse(kW / 2, 8);
+  o.gui.move_mouse(kSessionW / 2, 8);
   o.passes(12);
   EXPECT_EQ(o.ui.strip_reveal, 1.0f);
   EXPECT_TRUE(shown("qv_pin_thumb_strip"));
@@ -160,14 +161,14 @@ TEST(SessionUi, EndDialogKeysAndFocus) {
   Overlay o;
   o.pass();
   // The bar's end button opens it.
-  o.click(kW - 50, 22);
+  o.click(kSessionW - 50, 22);
   EXPECT_TRUE(o.ui.end_dialog_open);
   o.pass();
   EXPECT_TRUE(shown("연결 종료"));
   EXPECT_EQ(o.ui.end_focus, 0);
   // Rectangles: the bar, the backdrop (whole window), the dialog.
   ASSERT_EQ(o.ui.ui_rects.size(), 3u);
-  EXPECT_EQ(o.ui.ui_rects[1], (Rect{0, 0, kW, kH}));
+  EXPECT_EQ(o.ui.ui_rects[1], (Rect{0, 0, kSessionW, kSessionH}));
   EXPECT_EQ(o.ui.ui_rects[2], window_rect("연결 종료"));
 
   o.press(ImGuiKey_Escape);
@@ -198,9 +199,9 @@ TEST(SessionUi, EndDialogBackdropTakesTheBarsClicks) {
   // "화면 캡처" is the bar's first entry; under the backdrop its click does nothing.
   TopBarDrawn drawn;
   {
-    HeadlessGui g(ImVec2(kW, kH));
+    HeadlessGui g(ImVec2(kSessionW, kSessionH));
     UiState u = gui::new_ui_state("local", "");
-    drawn = testing::toolbar_pass(g, u, kW).drawn;
+    drawn = testing::toolbar_pass(g, u, kSessionW).drawn;
   }
   const ImVec2 c = testing::centre(drawn.entries[0].second);
   o.click(c.x, c.y);
@@ -220,8 +221,8 @@ TEST(SessionUi, SharePausedHidesThePhoneControlNoticeAndTakesTheCentre) {
   EXPECT_TRUE(shown("qv_share_paused"));
   EXPECT_FALSE(shown("qv_mobile_control_off"));
   const Rect r = window_rect("qv_share_paused");
-  EXPECT_NEAR((r.min_x + r.max_x) / 2, kW / 2, 1);
-  EXPECT_NEAR((r.min_y + r.max_y) / 2, kH / 2, 1);
+  EXPECT_NEAR((r.min_x + r.max_x) / 2, kSessionW / 2, 1);
+  EXPECT_NEAR((r.min_y + r.max_y) / 2, kSessionH / 2, 1);
   ASSERT_TRUE(o.gui.texts().find("고객이 화면 공유를 중지했습니다"));
   EXPECT_EQ(o.gui.texts().find("고객이 화면 공유를 중지했습니다")->colour, gui::WHITE);
   EXPECT_EQ(o.gui.texts().find("고객이 '화면 공유 다시 시작'을 누르면 이어집니다.")->colour,
@@ -263,13 +264,13 @@ TEST(SessionUi, NoticesCoverNothingAndLetThePointerThrough) {
   o.ui.display_throttled = true;
   o.ui.throttle_fps = 5;
   o.ui.throttle_notice_until = o.gui.clock().steady_now() + 15s;
-  o.gui.move_mouse(kW / 2, kH / 2);
+  o.gui.move_mouse(kSessionW / 2, kSessionH / 2);
   o.passes(3);
   EXPECT_TRUE(shown("qv_gaming_capture") && shown("qv_share_paused") &&
               shown("qv_display_throttle"));
-  EXPECT_EQ(o.ui.ui_rects, (std::vector<Rect>{{0, 0, kW, 44}}));
+  EXPECT_EQ(o.ui.ui_rects, (std::vector<Rect>{{0, 0, kSessionW, 44}}));
   EXPECT_FALSE(ImGui::GetIO().WantCaptureMouse);
-  o.gui.move_mouse(kW / 2, 60);  // the throttle notice under the bar
+  o.gui.move_mouse(kSessionW / 2, 60);  // the throttle notice under the bar
   o.passes(2);
   EXPECT_FALSE(ImGui::GetIO().WantCaptureMouse);
 }
@@ -312,7 +313,7 @@ TEST(Backdrops, ClickResultsAndCoveredRectangles) {
         Case{"fm_overwrite_scrim", false, [](const gui::UiState& u) {
                EXPECT_TRUE(u.settings_open && !u.phone_input_cancel);
              }}}) {
-    HeadlessGui gui(ImVec2(kW, kH));
+    HeadlessGui gui(ImVec2(kSessionW, kSessionH));
     gui::UiState ui = gui::new_ui_state("", "");
     ui.settings_open = true;
     auto body = [&] {

@@ -17,10 +17,10 @@ using gui::RecordingUiStatus;
 using gui::UiState;
 using gui::testing::HeadlessGui;
 
-constexpr float kW = 1280, kH = 800;
+constexpr float kSettingsW = 1280, kSettingsH = 800;
 
 struct Settings {
-  HeadlessGui gui{ImVec2(kW, kH)};
+  HeadlessGui gui{ImVec2(kSettingsW, kSettingsH)};
   UiState ui = gui::new_ui_state("local", "");
   Settings() { ui.settings_open = true; }
   void pass() {
@@ -368,7 +368,7 @@ TEST(SettingsWindow, CloseButtonAndBackdropCommitAlike) {
     s.passes(2);
     s.ui.bitrate_mbps = 5.0f;
     if (by_backdrop) {
-      s.click(20, kH - 20);
+      s.click(20, kSettingsH - 20);
     } else {
       const ImVec2 title = s.text_at("원격 설정");
       s.click(title.x - 16 + 580 - 30, title.y + 6);
@@ -383,7 +383,7 @@ TEST(SettingsWindow, DragStopsAtTheLimitsAndReopeningCentres) {
   s.passes(2);
   const ImVec2 title = s.text_at("원격 설정");
   const float left0 = title.x - 16;
-  EXPECT_NEAR(left0, (kW - 580) / 2, 1.0f);
+  EXPECT_NEAR(left0, (kSettingsW - 580) / 2, 1.0f);
   ASSERT_FALSE(s.ui.settings_window_pos);
   auto drag = [&](float dx, float dy) {
     const ImVec2 t = s.text_at("원격 설정");
@@ -405,10 +405,10 @@ TEST(SettingsWindow, DragStopsAtTheLimitsAndReopeningCentres) {
   EXPECT_FLOAT_EQ(s.ui.settings_window_pos->first, -360);
   EXPECT_FLOAT_EQ(s.ui.settings_window_pos->second, 30);
   drag(5000, 5000);
-  EXPECT_FLOAT_EQ(s.ui.settings_window_pos->first, kW - 120);
-  EXPECT_FLOAT_EQ(s.ui.settings_window_pos->second, kH - 60);
+  EXPECT_FLOAT_EQ(s.ui.settings_window_pos->first, kSettingsW - 120);
+  EXPECT_FLOAT_EQ(s.ui.settings_window_pos->second, kSettingsH - 60);
   ASSERT_FALSE(s.ui.ui_rects.empty());
-  EXPECT_FLOAT_EQ(s.ui.ui_rects.back().min_x, kW - 120);
+  EXPECT_FLOAT_EQ(s.ui.ui_rects.back().min_x, kSettingsW - 120);
   // Closed and opened again: centred.
   s.ui.settings_open = false;
   s.pass();

@@ -29,10 +29,10 @@ namespace {
 
 using gui::testing::HeadlessGui;
 
-constexpr float kW = 1100, kH = 720;
+constexpr float kMapW = 1100, kMapH = 720;
 
 struct Region {
-  float min_x = 0, min_y = 0, max_x = kW, max_y = kH;
+  float min_x = 0, min_y = 0, max_x = kMapW, max_y = kMapH;
 };
 
 // Rests the pointer on a grid of points over `region`, one pass each, and lists the items hovered
@@ -90,13 +90,13 @@ DeviceEntry pc(std::string id, std::string alias, bool online) {
 }
 
 TEST(UiMapCoverage, SignInAndCodeCards) {
-  HeadlessGui gui(ImVec2(kW, kH));
+  HeadlessGui gui(ImVec2(kMapW, kMapH));
   std::string id = "alice", password, code;
   bool remember = false, trust = true;
   ConsoleActions actions;
   auto login = [&] {
     draw_mini_title_bar(actions);
-    begin_panel("central", ImVec2(0, kMiniTitleHeight), ImVec2(kW, kH - kMiniTitleHeight),
+    begin_panel("central", ImVec2(0, kMiniTitleHeight), ImVec2(kMapW, kMapH - kMiniTitleHeight),
                 gui::PANEL_BG);
     draw_login_card(false, std::nullopt, id, password, remember, actions);
     end_panel();
@@ -106,7 +106,7 @@ TEST(UiMapCoverage, SignInAndCodeCards) {
     EXPECT_TRUE(mapped(n)) << n << "\n" << names(gui::ui_map_entries());
   }
   auto otp = [&] {
-    begin_panel("central", ImVec2(0, kMiniTitleHeight), ImVec2(kW, kH - kMiniTitleHeight),
+    begin_panel("central", ImVec2(0, kMiniTitleHeight), ImVec2(kMapW, kMapH - kMiniTitleHeight),
                 gui::PANEL_BG);
     draw_otp_card(false, "a***@example.com", code, trust, actions);
     end_panel();
@@ -119,7 +119,7 @@ TEST(UiMapCoverage, SignInAndCodeCards) {
 }
 
 TEST(UiMapCoverage, ConsoleRowsMenusAndDialogs) {
-  HeadlessGui gui(ImVec2(kW, kH));
+  HeadlessGui gui(ImVec2(kMapW, kMapH));
   DeviceEntry home = pc("PC-3", "집 PC", false);
   home.relay_wol_capable = home.router_wol_capable = true;
   const std::vector<DeviceEntry> devices{pc("PC-1", "사무실 PC", true),
@@ -131,11 +131,11 @@ TEST(UiMapCoverage, ConsoleRowsMenusAndDialogs) {
   ConsoleActions actions;
   auto console = [&] {
     actions = {};
-    begin_panel("side", ImVec2(0, 44), ImVec2(kDevicePanelWidth, kH - 44), gui::PANEL_BG);
+    begin_panel("side", ImVec2(0, 44), ImVec2(kDevicePanelWidth, kMapH - 44), gui::PANEL_BG);
     draw_device_list(devices, "", router, actions);
     end_panel();
-    begin_panel("central", ImVec2(kDevicePanelWidth, 44), ImVec2(kW - kDevicePanelWidth, kH - 44),
-                gui::PANEL_BG);
+    begin_panel("central", ImVec2(kDevicePanelWidth, 44),
+                ImVec2(kMapW - kDevicePanelWidth, kMapH - 44), gui::PANEL_BG);
     draw_slot_picker(3, in_use, actions);
     end_panel();
     draw_router_wol_dialog(router, actions);
@@ -159,7 +159,7 @@ TEST(UiMapCoverage, ConsoleRowsMenusAndDialogs) {
   gui.mouse_down(false, 1);
   gui.bare_pass(console);
   gui.bare_pass(console);
-  EXPECT_EQ(unmapped_items(gui, console, Region{hx - 20, hy - 20, kW, hy + 200}),
+  EXPECT_EQ(unmapped_items(gui, console, Region{hx - 20, hy - 20, kMapW, hy + 200}),
             std::vector<std::string>{});
   EXPECT_FALSE(ImGui::GetCurrentContext()->OpenPopupStack.empty()) << "the menu closed";
   for (const char* n : {"이름 바꾸기…", "전원 켜기", "목록에서 삭제"}) {
@@ -190,14 +190,14 @@ TEST(UiMapCoverage, ConsoleRowsMenusAndDialogs) {
 }
 
 TEST(UiMapCoverage, WaitingPanel) {
-  HeadlessGui gui(ImVec2(kW, kH));
+  HeadlessGui gui(ImVec2(kMapW, kMapH));
   ConsoleActions actions;
   auto waiting = [&] {
-    begin_panel("kw_top", ImVec2(0, 0), ImVec2(kW, kWaitingTitleHeight), gui::SURFACE);
+    begin_panel("kw_top", ImVec2(0, 0), ImVec2(kMapW, kWaitingTitleHeight), gui::SURFACE);
     draw_console_title_content("데모 사용자", actions);
     end_panel();
-    begin_panel("central", ImVec2(0, kWaitingTitleHeight), ImVec2(kW, kH - kWaitingTitleHeight),
-                gui::PANEL_BG);
+    begin_panel("central", ImVec2(0, kWaitingTitleHeight),
+                ImVec2(kMapW, kMapH - kWaitingTitleHeight), gui::PANEL_BG);
     draw_waiting_panel(std::string("123456"), false, actions);
     end_panel();
   };
@@ -206,7 +206,7 @@ TEST(UiMapCoverage, WaitingPanel) {
 }
 
 struct Session {
-  HeadlessGui gui{ImVec2(kW, kH)};
+  HeadlessGui gui{ImVec2(kMapW, kMapH)};
   gui::UiState ui = gui::new_ui_state("local", "");
   std::function<void()> body = [this] { draw_session_ui(ui); };
 };
@@ -230,7 +230,7 @@ TEST(UiMapCoverage, SettingsTabs) {
   s.ui.rec_enabled = s.ui.rec_keep = s.ui.curtain_enabled = true;
   for (std::uint8_t tab = 0; tab < 4; ++tab) {
     s.ui.settings_tab = tab;
-    EXPECT_EQ(unmapped_items(s.gui, s.body, Region{200, 0, 900, kH}), std::vector<std::string>{})
+    EXPECT_EQ(unmapped_items(s.gui, s.body, Region{200, 0, 900, kMapH}), std::vector<std::string>{})
         << "tab " << int(tab);
   }
   for (const char* n : {"화면", "녹화", "닫기 [원격 설정]", "저장 폴더", "찾아보기"}) {

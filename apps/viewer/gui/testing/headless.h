@@ -61,6 +61,7 @@ class HeadlessGui {
   // (from the first one on, move_mouse and mouse_down are not to be used).
   void pointer_event(const SDL_Event& event);
   bool pointer_waiting() const { return pointer_.waiting(); }
+  bool pointer_button_waiting() const { return pointer_.button_waiting(); }
 
   // Without the host window (the session overlay draws straight over the remote picture).
   ImDrawData* bare_pass(const std::function<void()>& body);
