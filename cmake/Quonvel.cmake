@@ -8,9 +8,8 @@ include_guard(GLOBAL)
 # Creates the static library quonvel_<name> from the sources of <folder> (default: the current
 # one) and, when tests are on, <name>_test from its *_test.cpp files (registered with CTest).
 # *_gl_test.cpp files open windows with the GL driver on a private X server; they form a second
-# binary, <name>_gl_test, run without the leak check: the driver (llvmpipe's JIT, D-Bus, Xlib)
-# keeps process-lifetime allocations whose stacks cannot be unwound to a name a suppression
-# could match. Address and undefined-behaviour checks stay on for them.
+# binary, <name>_gl_test, run with the same checks as the others: what the system libraries
+# (D-Bus, Xlib, the GL driver) keep until exit is named in scripts/lsan.supp.
 function(quonvel_library name)
   cmake_parse_arguments(ARG "" "DIR" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
@@ -55,7 +54,6 @@ function(quonvel_library name)
     # the fixture "gl_gallery" and so runs after them.
     quonvel_test(${name}_gl_test SOURCES ${gl_test_sources}
       DEPS ${target} ${testing_target} ${ARG_TEST_DEPS}
-      ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0"
       FIXTURES_SETUP gl_gallery)
   endif()
 

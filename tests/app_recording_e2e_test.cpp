@@ -16,7 +16,6 @@
 #include "base/clock.h"
 #include "base/paths.h"
 #include "base/testing/temp_dir.h"
-#include "client_core/gateway_ws.h"
 #include "recorder/testing/tools.h"
 #include "viewer/app/console_workers.h"
 #include "viewer/app/idle_step.h"

@@ -2,7 +2,7 @@
 
 #include <stdlib.h>
 
-#include "client_core/gateway_ws.h"
+#include "client_core/gateway_ws_fwd.h"
 #include "e2e_support.h"
 #include "testnet_login.h"
 #include "viewer/app/console_workers.h"

@@ -8,6 +8,7 @@
 #include <opus/opus.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>

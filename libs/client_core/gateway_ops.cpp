@@ -1,6 +1,7 @@
 #include "client_core/gateway_ops.h"
 
 #include "client_core/gateway_wait.h"
+#include "client_core/gateway_ws.h"
 
 #include <functional>
 

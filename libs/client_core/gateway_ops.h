@@ -23,7 +23,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "client_core/core_error.h"
-#include "client_core/gateway_ws.h"
+#include "client_core/gateway_ws_fwd.h"
 #include "client_core/server_msg.h"
 
 namespace quonvel::client_core {

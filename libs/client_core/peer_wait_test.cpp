@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client_core/gateway_ws.h"
 #include "client_core/testing/fake_gateway.h"
 #include "client_core/testing/run_task.h"
 

@@ -18,7 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/clock.h"
-#include "client_core/gateway_ws.h"
+#include "client_core/gateway_ws_fwd.h"
 
 namespace quonvel::client_core {
 

@@ -127,14 +127,19 @@ class ClipSyncTest : public ::testing::Test {
 
   void peer(ClipMsg msg) { ASSERT_TRUE(to_thread_.send(std::move(msg))); }
 
-  // Waits until the thread has finished every round that started before this call, polling
-  // included, and returns what it sent meanwhile. A cancel request is taken within the round
-  // that sees it (generation 1 belongs to no transfer); the second one proves the first round
-  // ended.
+  // Waits until the thread has done everything the test's earlier steps call for, polling
+  // included, and returns what it sent meanwhile. The thread takes a cancel request once per
+  // round, so each request taken proves the round before the one that took it has ended:
+  // - the round that takes the first one may have started before this call;
+  // - the next round starts after it, so it handles every message sent before this call;
+  // - when that round wrote the clipboard, its poll is left to the round after (our own write
+  //   is absorbed first), and the fourth request proves that one ended too.
+  // Generation 1 belongs to no transfer; the ImageAck (of no transfer either) wakes the thread
+  // so no round waits for its idle time-out.
   std::vector<ClipMsg> settle() {
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 4; ++i) {
       cells_.cancel_gen = 1;
-      peer({ClipMsg::ImageAck{0, 0}});  // wakes the thread; belongs to no transfer
+      peer({ClipMsg::ImageAck{0, 0}});
       const auto deadline = std::chrono::steady_clock::now() + 20s;
       while (cells_.cancel_gen.load() != 0) {
         if (std::chrono::steady_clock::now() > deadline) {

@@ -3,8 +3,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 
 #include "client_core/gateway_io.h"
+#include "client_core/gateway_ws.h"
 
 namespace quonvel::testnet {
 
@@ -29,6 +31,8 @@ std::expected<std::unique_ptr<GatewayLink>, cc::CoreError> GatewayLink::open(
   link->ws_ = std::move(**result);
   return link;
 }
+
+GatewayLink::GatewayLink() : buffer_(std::make_unique<boost::beast::flat_buffer>()) {}
 
 GatewayLink::~GatewayLink() {
   if (ws_) {
@@ -104,7 +108,7 @@ std::expected<std::string, cc::CoreError> GatewayLink::next_text(std::chrono::mi
     if (!reading_) {
       reading_ = true;
       read_result_.reset();
-      asio::co_spawn(ioc_, cc::read_gateway_message(*ws_, buffer_),
+      asio::co_spawn(ioc_, cc::read_gateway_message(*ws_, *buffer_),
                      [this](std::exception_ptr e, boost::system::error_code ec) {
                        read_result_ =
                            e ? boost::system::error_code(asio::error::operation_aborted) : ec;
@@ -120,8 +124,8 @@ std::expected<std::string, cc::CoreError> GatewayLink::next_text(std::chrono::mi
     }
     if (ec) return std::unexpected(cc::signaling(ec.message()));
     bool is_text = ws_->ws.got_text();
-    std::string data = boost::beast::buffers_to_string(buffer_.data());
-    buffer_.consume(buffer_.size());
+    std::string data = boost::beast::buffers_to_string(buffer_->data());
+    buffer_->consume(buffer_->size());
     if (is_text) return data;
   }
 }

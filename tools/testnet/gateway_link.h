@@ -13,12 +13,16 @@
 #include <string>
 
 #include <boost/asio/io_context.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 
 #include "client_core/client_msg.h"
 #include "client_core/core_error.h"
-#include "client_core/gateway_ws.h"
+#include "client_core/gateway_ws_fwd.h"
 #include "client_core/server_msg.h"
+
+namespace boost::beast {
+template <class Allocator>
+class basic_flat_buffer;
+}  // namespace boost::beast
 
 namespace quonvel::testnet {
 
@@ -44,11 +48,12 @@ class GatewayLink {
   // Runs the context until `done` or the deadline.
   template <typename Done>
   bool run_until(Done done, std::chrono::steady_clock::time_point deadline);
-  GatewayLink() = default;
+  GatewayLink();
 
   boost::asio::io_context ioc_;
   std::unique_ptr<client_core::GatewayWs> ws_;
-  boost::beast::flat_buffer buffer_;
+  // A beast::flat_buffer, held by pointer so users of this class need no websocket headers.
+  std::unique_ptr<boost::beast::basic_flat_buffer<std::allocator<char>>> buffer_;
   bool reading_ = false;
   std::optional<boost::system::error_code> read_result_;
 };

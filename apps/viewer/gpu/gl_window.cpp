@@ -1,15 +1,45 @@
 #include "viewer/gpu/gl_window.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
+#include <link.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/diag.h"
 
 namespace quonvel::viewer::gpu {
+namespace {
+
+// The GL library loads its driver (a *_dri.so) when the first context is made and unloads it
+// when the display closes. Unloaded, its code is gone from the address map, so whatever it
+// allocated and kept can no longer be told apart from our own allocations by a leak report at
+// exit, and a late crash inside it has no name. The driver is loaded for the program's whole
+// life anyway: keep it mapped until the process ends.
+void keep_gl_drivers_mapped() {
+  std::vector<std::string> drivers;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* out) {
+        const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
+        if (name.ends_with("_dri.so"))
+          static_cast<std::vector<std::string>*>(out)->emplace_back(name);
+        return 0;
+      },
+      &drivers);
+  // Outside the walk: it holds the loader's lock.
+  for (const std::string& name : drivers) {
+    if (void* handle = ::dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) {
+      ::dlclose(handle);  // our reference only; the object is now never unloaded
+    }
+  }
+}
+
+}  // namespace
 
 std::expected<GlWindow, std::string> try_gl_window(const WindowSpec& spec, bool software) {
   if (software) {
@@ -42,6 +72,7 @@ std::expected<GlWindow, std::string> try_gl_window(const WindowSpec& spec, bool 
     return std::unexpected(std::move(error));
   }
   SDL_GL_MakeCurrent(window, context);
+  keep_gl_drivers_mapped();
   // Without vertical sync a real screen tears; the frame limiter still caps the loop.
   const int interval = choose_swap_interval(SDL_GL_SetSwapInterval);
   return GlWindow{window, context, software, interval};
