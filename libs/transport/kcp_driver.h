@@ -126,8 +126,9 @@ struct KcpConnection {
 };
 
 // The longest the driver sleeps while KCP has nothing to do: how soon an idle driver notices
-// `stop` when nobody signals its wake-up (a live session's keep-alives wake it twice a second).
-inline constexpr std::chrono::milliseconds kKcpIdleWait{1000};
+// `stop` when nobody signals its wake-up (the connection attempts, the relay pumps and their
+// tests raise it without one), ten wake-ups a second instead of KCP's hundred.
+inline constexpr std::chrono::milliseconds kKcpIdleWait{100};
 
 // One running session path. Setting `stop` ends the driver within one KCP interval (10 ms) while
 // data moves; on an idle path signal `outbound.wakeup` after it, or the driver sees it only
