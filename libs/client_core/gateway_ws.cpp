@@ -1,12 +1,10 @@
 #include "client_core/gateway_ws.h"
 
-#include "base/paths.h"
 #include "client_core/gateway_io.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <mutex>
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -155,24 +153,6 @@ std::expected<std::shared_ptr<asio::ssl::context>, std::string> make_gateway_tls
   return ctx;
 }
 
-std::expected<std::shared_ptr<asio::ssl::context>, std::string> gateway_tls_context() {
-  static std::mutex mutex;
-  static std::string made_for;
-  static std::shared_ptr<asio::ssl::context> made;
-  // The extra trust anchor by name and content: a file written anew counts as another one.
-  std::string key;
-  if (const char* ca_file = std::getenv(kCaFileEnv); ca_file != nullptr && *ca_file != '\0') {
-    key = fmt::format("{}\n{}", ca_file, base::read_file(ca_file).value_or(""));
-  }
-  std::lock_guard lock(mutex);
-  if (made && made_for == key) return made;
-  auto ctx = make_gateway_tls_context();
-  if (!ctx) return ctx;
-  made = *ctx;
-  made_for = std::move(key);
-  return made;
-}
-
 CoreError map_ws_connect_error(std::string text) {
   return CoreError::Signaling{"ws connect: " + std::move(text)};
 }
@@ -184,7 +164,7 @@ asio::awaitable<std::expected<std::unique_ptr<GatewayWs>, CoreError>> connect_ga
   if (!parsed) co_return Result(std::unexpect, map_ws_connect_error(parsed.error()));
   const WsUrl& u = *parsed;
 
-  auto tls = gateway_tls_context();
+  auto tls = make_gateway_tls_context();
   if (!tls) co_return Result(std::unexpect, map_ws_connect_error(tls.error()));
 
   auto ex = co_await asio::this_coro::executor;
