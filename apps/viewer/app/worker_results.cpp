@@ -66,25 +66,20 @@ bool drain_console_actions(App& app) {
 }
 
 // 4. The device list. A worker that ended without a list gives its receiver up, so the next
-// 3 s tick can ask again. The list comes every 3 s and mostly as shown: only a different one
-// is worth a pass.
+// 3 s tick can ask again.
 bool drain_device_list(App& app) {
   bool gone = false;
   if (auto devices = take_one(app.device_list_rx, gone)) {
     sort_devices(*devices);
-    app.device_list_rx.reset();
-    if (*devices == app.devices) return false;
     app.devices = std::move(*devices);
+    app.device_list_rx.reset();
     return true;
   }
   if (gone) app.device_list_rx.reset();
   return false;
 }
 
-// Whether the event changed what is shown: the 5 s refresh mostly brings the channels in use
-// as they were.
-bool apply_login_event(App& app, LoginEvent event) {
-  bool changed = true;
+void apply_login_event(App& app, LoginEvent event) {
   if (auto* in = std::get_if<LoginEvent::LoggedIn>(&event.value)) {
     rewrite_viewer_cfg_after_login(app.login_id, app.remember_id, in->info.device_token);
     app.login_info = std::move(in->info);
@@ -99,15 +94,13 @@ bool apply_login_event(App& app, LoginEvent event) {
     app.login_busy = false;
     app.otp_busy = false;  // a code check answered with another code request
   } else if (auto* refreshed = std::get_if<LoginEvent::SessionRefreshed>(&event.value)) {
-    changed = app.login_info && app.login_info->in_use_slots != refreshed->in_use_slots;
-    if (changed) app.login_info->in_use_slots = std::move(refreshed->in_use_slots);
+    if (app.login_info) app.login_info->in_use_slots = std::move(refreshed->in_use_slots);
   } else if (auto* failed = std::get_if<LoginEvent::Failed>(&event.value)) {
     app.screen = ScreenState::LoginMessage{std::move(failed->text)};
     app.login_busy = false;
     app.otp_busy = false;
   }
   app.login_rx.reset();
-  return changed;
 }
 
 // 5. Login events: all waiting values, in order. A receiver whose workers all ended without
@@ -116,10 +109,9 @@ bool drain_login(App& app) {
   if (!app.login_rx) return false;
   bool gone = false;
   auto events = take_waiting(*app.login_rx, gone);
-  bool changed = false;
-  for (auto& event : events) changed |= apply_login_event(app, std::move(event));
+  for (auto& event : events) apply_login_event(app, std::move(event));
   if (events.empty() && gone) app.login_rx.reset();
-  return changed;
+  return !events.empty();
 }
 
 // A failed attempt while a reconnection is pending keeps the Waiting screen; the retry timer of
