@@ -243,6 +243,19 @@ TEST(AudioPlaybackTest, AFailingStartIsRetriedEveryTwoSecondsUntilADeviceOpens) 
   EXPECT_FALSE(device->played.empty());
 }
 
+// Polls (10 s at most) until `done` holds, read under the device's lock.
+template <typename F>
+bool device_shows(FakeAudioDevice& device, F done) {
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard lock(device.mutex);
+      if (done()) return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 TEST(AudioPlaybackTest, TheThreadLivesOnWithoutADeviceAndClosesItAtTheEnd) {
   auto device = std::make_shared<FakeAudioDevice>();
   device->open_failures_left = 1;
@@ -250,16 +263,7 @@ TEST(AudioPlaybackTest, TheThreadLivesOnWithoutADeviceAndClosesItAtTheEnd) {
   auto [tx, rx] = base::make_channel<std::vector<std::uint8_t>>();
   std::thread thread([rx = std::move(rx), open = testing::fake_audio_opener(device),
                       &clock]() mutable { run_audio_playback(std::move(rx), open, clock); });
-  auto wait_for = [&](auto done) {
-    for (int i = 0; i < 1000; ++i) {
-      {
-        std::lock_guard lock(device->mutex);
-        if (done()) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  };
+  auto wait_for = [&](auto done) { return device_shows(*device, done); };
   ToneEncoder tone(440);
   ASSERT_TRUE(tx.send(tone.next()));
   EXPECT_TRUE(wait_for([&] { return device->open_calls == 1; }));
@@ -285,21 +289,12 @@ TEST(AudioPlaybackTest, TheDeviceClosesWhenTheSoundStopsAndOpensWithTheNext) {
   auto [tx, rx] = base::make_channel<std::vector<std::uint8_t>>();
   std::thread thread([rx = std::move(rx), open = testing::fake_audio_opener(device),
                       &clock]() mutable { run_audio_playback(std::move(rx), open, clock); });
-  auto device_shows = [&](auto done) {
-    for (int i = 0; i < 1000; ++i) {
-      {
-        std::lock_guard lock(device->mutex);
-        if (done()) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  };
   ToneEncoder tone(440);
   // Five seconds of sound, a packet every 20 ms, each taken before the clock moves on.
   for (int packet = 0; packet < 250; ++packet) {
     ASSERT_TRUE(tx.send(tone.next()));
-    ASSERT_TRUE(device_shows([&] { return device->played.size() >= 1920u * 2 * (packet + 1); }));
+    ASSERT_TRUE(
+        device_shows(*device, [&] { return device->played.size() >= 1920u * 2 * (packet + 1); }));
     {
       std::lock_guard lock(device->mutex);
       device->padding = 0;  // played
@@ -313,9 +308,9 @@ TEST(AudioPlaybackTest, TheDeviceClosesWhenTheSoundStopsAndOpensWithTheNext) {
   }
 
   clock.advance(kIdleClose);
-  EXPECT_TRUE(device_shows([&] { return device->closed; }));
+  EXPECT_TRUE(device_shows(*device, [&] { return device->closed; }));
   ASSERT_TRUE(tx.send(tone.next()));
-  EXPECT_TRUE(device_shows([&] { return device->open_calls == 2; }));
+  EXPECT_TRUE(device_shows(*device, [&] { return device->open_calls == 2; }));
   tx.reset();
   thread.join();
 }
