@@ -10,10 +10,8 @@ include_guard(GLOBAL)
 # *_gl_test.cpp files open windows with the GL driver on a private X server; they form a second
 # binary, <name>_gl_test, run with the same checks as the others: what the system libraries
 # (D-Bus, Xlib, the GL driver) keep until exit is named in scripts/lsan.supp.
-# GL_TEST_ENVIRONMENT "A=B" sets an environment for that second binary only.
 function(quonvel_library name)
-  cmake_parse_arguments(ARG "" "DIR;GL_TEST_ENVIRONMENT" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS"
-    ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   if(ARG_DIR)
     set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR})
@@ -56,7 +54,6 @@ function(quonvel_library name)
     # the fixture "gl_gallery" and so runs after them.
     quonvel_test(${name}_gl_test SOURCES ${gl_test_sources}
       DEPS ${target} ${testing_target} ${ARG_TEST_DEPS}
-      ENVIRONMENT "${ARG_GL_TEST_ENVIRONMENT}"
       FIXTURES_SETUP gl_gallery)
   endif()
 

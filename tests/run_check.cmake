@@ -5,5 +5,5 @@ if(TARGET quonvel-testnet AND TARGET quonvel-viewer)
   set_tests_properties(run_check PROPERTIES
     LABELS e2e
     TIMEOUT 120
-    ENVIRONMENT "QUONVEL_RUN_BUILD=${CMAKE_BINARY_DIR};DISPLAY=;SDL_AUDIODRIVER=dummy;ASAN_OPTIONS=detect_leaks=0")
+    ENVIRONMENT "QUONVEL_RUN_BUILD=${CMAKE_BINARY_DIR};DISPLAY=;SDL_AUDIODRIVER=dummy")
 endif()
