@@ -9,23 +9,22 @@ namespace quonvel::client_core {
 
 using boost::system::error_code;
 
-asio::awaitable<error_code> read_gateway_message(GatewayWs& conn, beast::flat_buffer& buffer) {
+asio::awaitable<error_code> read_ws_message(GatewayStream& ws, beast::flat_buffer& buffer) {
   error_code ec;
-  co_await conn.ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+  co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
   co_return ec;
 }
 
-asio::awaitable<error_code> write_gateway_text(GatewayWs& conn, std::string text) {
-  conn.ws.text(true);
+asio::awaitable<error_code> write_ws_message(GatewayStream& ws, std::string data, bool text) {
+  ws.text(text);
   error_code ec;
-  co_await conn.ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+  co_await ws.async_write(asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
   co_return ec;
 }
 
-asio::awaitable<error_code> close_gateway_ws(GatewayWs& conn) {
+asio::awaitable<error_code> close_ws(GatewayStream& ws, beast::websocket::close_reason reason) {
   error_code ec;
-  co_await conn.ws.async_close(beast::websocket::close_reason{},
-                               asio::redirect_error(asio::use_awaitable, ec));
+  co_await ws.async_close(reason, asio::redirect_error(asio::use_awaitable, ec));
   co_return ec;
 }
 

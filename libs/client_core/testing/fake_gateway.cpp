@@ -9,9 +9,15 @@
 
 #include <fmt/format.h>
 #include <openssl/ssl.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+
+#include "client_core/gateway_io.h"
 
 namespace quonvel::client_core::testing {
 
@@ -25,20 +31,24 @@ FakeGatewayConn::FakeGatewayConn(asio::io_context& ioc, std::shared_ptr<Stream> 
     : ioc_(ioc), ws_(std::move(stream)) {}
 
 void FakeGatewayConn::start_reading() {
-  auto self = shared_from_this();
   ws_->control_callback([this](websocket::frame_type kind, beast::string_view payload) {
     if (kind != websocket::frame_type::pong) return;
     std::lock_guard lock(mutex_);
     pongs_.emplace_back(payload);
     cv_.notify_all();
   });
-  ws_->async_read(buffer_, [self](error_code ec, std::size_t) {
+  asio::co_spawn(ioc_, read_frames(shared_from_this()), asio::detached);
+}
+
+asio::awaitable<void> FakeGatewayConn::read_frames(std::shared_ptr<FakeGatewayConn> self) {
+  for (;;) {
+    error_code ec = co_await read_ws_message(*self->ws_, self->buffer_);
     std::lock_guard lock(self->mutex_);
     if (ec) {
       if (ec == websocket::error::closed) self->client_closed_ = true;
       self->ended_ = true;
       self->cv_.notify_all();
-      return;
+      co_return;
     }
     Frame f;
     f.kind = self->ws_->got_text() ? Frame::Kind::Text : Frame::Kind::Binary;
@@ -46,8 +56,7 @@ void FakeGatewayConn::start_reading() {
     self->buffer_.consume(self->buffer_.size());
     self->frames_.push_back(std::move(f));
     self->cv_.notify_all();
-    asio::post(self->ioc_, [self] { self->start_reading(); });
-  });
+  }
 }
 
 FakeGatewayConn::Frame FakeGatewayConn::read(std::chrono::milliseconds timeout) {
@@ -72,12 +81,15 @@ std::optional<std::string> FakeGatewayConn::read_text(std::chrono::milliseconds 
   }
 }
 
-bool FakeGatewayConn::run_write(std::function<void(std::function<void(error_code)>)> start) {
+bool FakeGatewayConn::run_write(std::function<asio::awaitable<error_code>()> start) {
   auto done = std::make_shared<std::promise<error_code>>();
   auto result = done->get_future();
   auto self = shared_from_this();
   asio::post(ioc_, [self, start = std::move(start), done] {
-    start([self, done](error_code ec) { done->set_value(ec); });
+    // The connection stays alive until its operation ends, even past the wait below.
+    asio::co_spawn(self->ioc_, start(), [self, done](std::exception_ptr e, error_code ec) {
+      done->set_value(e ? make_error_code(boost::system::errc::io_error) : ec);
+    });
   });
   if (result.wait_for(5s) != std::future_status::ready) return false;
   return !result.get();
@@ -85,37 +97,26 @@ bool FakeGatewayConn::run_write(std::function<void(std::function<void(error_code
 
 namespace {
 
-// The completion of every message write: text and binary messages share one handler type and so
-// one instantiation of Beast's write operation.
-struct WriteDone {
-  std::shared_ptr<std::string> data;  // kept until the write ends
-  std::function<void(error_code)> done;
-  void operator()(error_code ec, std::size_t) const { done(ec); }
-};
+asio::awaitable<error_code> send_ping(FakeGatewayConn::Stream& ws, websocket::ping_data payload) {
+  error_code ec;
+  co_await ws.async_ping(payload, asio::redirect_error(asio::use_awaitable, ec));
+  co_return ec;
+}
 
 }  // namespace
 
 bool FakeGatewayConn::send_text(std::string text) {
-  auto data = std::make_shared<std::string>(std::move(text));
-  return run_write([this, data](auto done) {
-    ws_->text(true);
-    ws_->async_write(asio::buffer(*data), WriteDone{data, std::move(done)});
-  });
+  return run_write([this, text = std::move(text)] { return write_ws_message(*ws_, text, true); });
 }
 
 bool FakeGatewayConn::send_binary(std::string bytes) {
-  auto data = std::make_shared<std::string>(std::move(bytes));
-  return run_write([this, data](auto done) {
-    ws_->binary(true);
-    ws_->async_write(asio::buffer(*data), WriteDone{data, std::move(done)});
-  });
+  return run_write(
+      [this, bytes = std::move(bytes)] { return write_ws_message(*ws_, bytes, false); });
 }
 
 bool FakeGatewayConn::ping(std::string payload) {
-  auto data = std::make_shared<websocket::ping_data>(payload.data(), payload.size());
-  return run_write([this, data](auto done) {
-    ws_->async_ping(*data, [data, done](error_code ec) { done(ec); });
-  });
+  websocket::ping_data data(payload.data(), payload.size());
+  return run_write([this, data] { return send_ping(*ws_, data); });
 }
 
 bool FakeGatewayConn::wait_pong(const std::string& payload, std::chrono::milliseconds timeout) {
@@ -126,9 +127,7 @@ bool FakeGatewayConn::wait_pong(const std::string& payload, std::chrono::millise
 }
 
 bool FakeGatewayConn::close() {
-  return run_write([this](auto done) {
-    ws_->async_close(websocket::close_code::normal, [done](error_code ec) { done(ec); });
-  });
+  return run_write([this] { return close_ws(*ws_, websocket::close_code::normal); });
 }
 
 void FakeGatewayConn::drop() {

@@ -18,14 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl/ssl_stream.hpp>
-#include <boost/beast/websocket/stream.hpp>
 
+#include "client_core/gateway_ws.h"
 #include "client_core/testing/test_pki.h"
 
 namespace quonvel::client_core::testing {
@@ -41,8 +40,8 @@ class FakeGatewayConn : public std::enable_shared_from_this<FakeGatewayConn> {
     std::string data;
   };
 
-  using Stream =
-      boost::beast::websocket::stream<boost::beast::ssl_stream<boost::beast::tcp_stream>>;
+  // The client's stream type: reads, writes and closes share the client's compiled operations.
+  using Stream = GatewayStream;
   FakeGatewayConn(boost::asio::io_context& ioc, std::shared_ptr<Stream> stream);
 
   // The next frame from the client, or Timeout / Closed (close frame, end of stream or error).
@@ -65,7 +64,9 @@ class FakeGatewayConn : public std::enable_shared_from_this<FakeGatewayConn> {
   void start_reading();  // io thread
 
  private:
-  bool run_write(std::function<void(std::function<void(boost::system::error_code)>)> start);
+  static boost::asio::awaitable<void> read_frames(std::shared_ptr<FakeGatewayConn> self);
+  // Runs the operation `start` makes on the io thread and waits up to 5 s for its result.
+  bool run_write(std::function<boost::asio::awaitable<boost::system::error_code>()> start);
 
   boost::asio::io_context& ioc_;
   std::shared_ptr<Stream> ws_;
