@@ -7,7 +7,6 @@
 #include <limits>
 #include <string>
 
-#include "base/writeback.h"
 #include "recorder/io_error.h"
 
 namespace quonvel::recorder {
@@ -373,9 +372,9 @@ IoResult flush_fragment(FragmentWriter& w) {
 
   const std::span<const std::uint8_t> parts[] = {buf, w.pending_mdat};
   if (auto r = write_all_at(w.file.get(), parts, w.position); !r) return r;
-  // The disk takes the fragment while the next one is recorded, so the sync at the close has
-  // only the index left to write.
-  base::start_writeback(w.file.get(), w.position, buf.size() + w.pending_mdat.size());
+  // No writeback is forced here: the kernel writes the fragment out on its own schedule. Asking
+  // for it at once (sync_file_range) blocked for milliseconds whenever the disk was still busy
+  // with the fragment before, and the close's sync took no less time for it.
 
   w.sequence = sequence;
   w.moof_offsets.push_back(w.position);
