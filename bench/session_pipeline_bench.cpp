@@ -2,9 +2,12 @@
 // (a) A video message from the peer's KCP driver through a loopback shim (which stamps the
 //     message's last datagram) into the viewer's driver, receive thread and decoder, until its
 //     picture is in the view state; one message in flight. Beside it the bare decoder's time on
-//     the same access units, each decoded just before the pipeline gets it, so both see the
-//     same load. At 640x360 and 1080p, 300 pictures, so the 99th percentile is not simply the
-//     slowest picture.
+//     the same access units (a decoder made as the program makes it, so with its thread count),
+//     each decoded just before the pipeline gets it, so both see the same load. The added
+//     latency is taken picture by picture (the pipeline's time for a picture less the bare
+//     decoder's for the same picture) and its percentiles reported: the difference of the two
+//     sides' percentiles would set one side's worst moment against the other's. At 640x360 and
+//     1080p, 300 pictures, so the 99th percentile is not simply the slowest picture.
 // (b) An InputEvent on input_tx until its sealed datagram is on the outbound queue, beside
 //     encoding, sealing and queueing it inline.
 
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -89,14 +93,15 @@ class BareDecoder {
       decoder_ = std::move(*d);
     }
   }
-  void decode(const Bytes& unit) {
-    if (!decoder_) return;
+  // Microseconds to the picture of `unit`, or nothing when it gave none.
+  std::optional<double> decode(const Bytes& unit) {
+    if (!decoder_) return std::nullopt;
     const auto t0 = SteadyClock::now();
     (void)decoder_->feed(unit);
     auto picture = decoder_->pull();
-    if (picture && *picture) times.push_back(Micros(SteadyClock::now() - t0).count());
+    if (!picture || !*picture) return std::nullopt;
+    return Micros(SteadyClock::now() - t0).count();
   }
-  std::vector<double> times;
 
  private:
   std::unique_ptr<codec::VideoDecoder> decoder_;
@@ -116,9 +121,14 @@ transport::KcpSession start(transport::UdpSocket socket, transport::Endpoint pee
   return std::move(*transport::start_kcp_driver(std::move(c)));
 }
 
-std::vector<double> pipeline_us(const std::vector<Bytes>& units, int width, int height,
-                                BareDecoder& bare) {
-  std::vector<double> times;
+// Each picture's time through the pipeline and through the bare decoder, in microseconds.
+struct PictureTimes {
+  std::vector<double> pipeline, bare;
+};
+
+PictureTimes pipeline_us(const std::vector<Bytes>& units, int width, int height,
+                         BareDecoder& bare) {
+  PictureTimes times;
   auto ciphers = sc::testing::make_session_pair();
   auto sa = bind_loopback();
   auto sb = bind_loopback();
@@ -149,7 +159,7 @@ std::vector<double> pipeline_us(const std::vector<Bytes>& units, int width, int 
       auto sealed = sc::seal_batch(
           *ciphers.responder,
           quonvel::protocol::wrap_app_message(quonvel::protocol::AppMessageKind::Video, payload));
-      bare.decode(units[i]);
+      const std::optional<double> bare_us = bare.decode(units[i]);
       const auto before = view->with([](pl::SessionViewState& v) { return v.change_counter; });
       (void)transport::queue_datagram(peer.outbound, std::move(*sealed));
       const auto limit = SteadyClock::now() + std::chrono::seconds(2);
@@ -162,7 +172,10 @@ std::vector<double> pipeline_us(const std::vector<Bytes>& units, int width, int 
         std::this_thread::yield();
       }
       const auto now = SteadyClock::now().time_since_epoch().count();
-      if (shown) times.push_back(static_cast<double>(now - last_stamp.load()) / 1000.0);
+      if (shown && bare_us) {
+        times.pipeline.push_back(static_cast<double>(now - last_stamp.load()) / 1000.0);
+        times.bare.push_back(*bare_us);
+      }
     }
   }
   peer.stop->store(true);
@@ -175,23 +188,25 @@ std::vector<double> pipeline_us(const std::vector<Bytes>& units, int width, int 
 void video_run(const std::vector<Bytes>& units, int width, int height,
                quonvel::bench::FigureFile& figures) {
   BareDecoder bare_decoder(width, height);
-  const auto piped = pipeline_us(units, width, height, bare_decoder);
-  const auto& bare = bare_decoder.times;
-  const double b50 = percentile(bare, 0.5), b99 = percentile(bare, 0.99);
-  const double p50 = percentile(piped, 0.5), p99 = percentile(piped, 0.99);
+  const PictureTimes t = pipeline_us(units, width, height, bare_decoder);
+  std::vector<double> added(t.pipeline.size());
+  for (std::size_t i = 0; i < added.size(); ++i) added[i] = t.pipeline[i] - t.bare[i];
+  const double p50 = percentile(t.pipeline, 0.5), p99 = percentile(t.pipeline, 0.99);
+  const double b50 = percentile(t.bare, 0.5), b99 = percentile(t.bare, 0.99);
+  const double a50 = percentile(added, 0.5), a99 = percentile(added, 0.99);
   std::printf(
-      "(a) %dx%d: last datagram to picture p50 %.0f us p99 %.0f us (%zu pictures); bare decoder "
-      "p50 %.0f us p99 %.0f us; added p50 %.0f us p99 %.0f us (goals < 1000, < 2000); ratio %.3f\n",
-      width, height, p50, p99, piped.size(), b50, b99, p50 - b50, p99 - b99,
-      b50 > 0 ? p50 / b50 : 0.0);
-  if (piped.size() != units.size() || bare.size() != units.size()) return;  // not a full run
+      "(a) %dx%d, %zu pictures: last datagram to picture p50 %.0f us p99 %.0f us; bare decoder "
+      "p50 %.0f us p99 %.0f us; added per picture p50 %.0f us p99 %.0f us (goals < 1000, "
+      "< 2000)\n",
+      width, height, added.size(), p50, p99, b50, b99, a50, a99);
+  if (added.size() != units.size()) return;  // not a full run
   figures.add("video_" + std::to_string(width) + "x" + std::to_string(height),
               {{"pipeline_p50_us", p50},
                {"pipeline_p99_us", p99},
                {"bare_p50_us", b50},
                {"bare_p99_us", b99},
-               {"added_p50_us", p50 - b50},
-               {"added_p99_us", p99 - b99}});
+               {"added_p50_us", a50},
+               {"added_p99_us", a99}});
 }
 
 void input_run() {
