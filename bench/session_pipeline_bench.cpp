@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -121,6 +123,45 @@ transport::KcpSession start(transport::UdpSocket socket, transport::Endpoint pee
   return std::move(*transport::start_kcp_driver(std::move(c)));
 }
 
+// When the receive thread last woke the window's loop, in steady-clock ticks.
+class WakeStamp {
+ public:
+  void stamp() {
+    {
+      std::lock_guard lock(mutex_);
+      at_ = SteadyClock::now().time_since_epoch().count();
+    }
+    woken_.notify_one();
+  }
+
+  // The last wake-up so far; taken before the message is sent.
+  std::int64_t last() {
+    std::lock_guard lock(mutex_);
+    return at_;
+  }
+
+  // The first wake-up after `previous` that finds a picture other than `before` in `view`, or
+  // nothing within 2 s.
+  std::optional<std::int64_t> wait_until_shown(pl::SharedViewState& view,
+                                               const codec::DecodedFrame* before,
+                                               std::int64_t previous) {
+    std::unique_lock lock(mutex_);
+    // The receive thread wakes the loop after it put the picture in: a wake-up that finds the
+    // new picture there is the one for it.
+    const bool shown = woken_.wait_for(lock, std::chrono::seconds(2), [&] {
+      return at_ != previous &&
+             view.with([](pl::SessionViewState& v) { return v.frame.get(); }) != before;
+    });
+    if (!shown) return std::nullopt;
+    return at_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  std::int64_t at_ = 0;
+};
+
 // Each picture's time through the pipeline and through the bare decoder, in microseconds.
 struct PictureTimes {
   std::vector<double> pipeline, bare;
@@ -146,12 +187,18 @@ PictureTimes pipeline_us(const std::vector<Bytes>& units, int width, int height,
   auto peer = start(std::move(sa), shim.a_side());
   auto viewer = start(std::move(sb), shim.b_side());
   auto view = std::make_shared<pl::SharedViewState>(pl::new_session_view_state());
+  // The picture counts as shown when the receive thread wakes the window's loop for it, as in
+  // the program. Stamping it there, and waiting for it asleep, keeps this thread's own
+  // scheduling out of the figure and leaves the processors to the pipeline's threads.
+  WakeStamp woken;
+  pl::PipelineDeps deps;
+  deps.wake_ui = [&woken] { woken.stamp(); };
   {
     pl::SessionHandle handle = pl::start_session_pipeline(
         pl::PipelineParams{.width = static_cast<std::uint32_t>(width),
                            .height = static_cast<std::uint32_t>(height),
                            .fps = 30},
-        viewer.outbound, std::move(viewer.incoming), ciphers.initiator, view);
+        viewer.outbound, std::move(viewer.incoming), ciphers.initiator, view, std::move(deps));
     for (std::size_t i = 0; i < units.size(); ++i) {
       Bytes payload(10, 0);
       payload[4] = i % 30 == 0 ? 1 : 0;
@@ -160,20 +207,12 @@ PictureTimes pipeline_us(const std::vector<Bytes>& units, int width, int height,
           *ciphers.responder,
           quonvel::protocol::wrap_app_message(quonvel::protocol::AppMessageKind::Video, payload));
       const std::optional<double> bare_us = bare.decode(units[i]);
-      const auto before = view->with([](pl::SessionViewState& v) { return v.change_counter; });
+      const auto* before = view->with([](pl::SessionViewState& v) { return v.frame.get(); });
+      const std::int64_t previous = woken.last();
       (void)transport::queue_datagram(peer.outbound, std::move(*sealed));
-      const auto limit = SteadyClock::now() + std::chrono::seconds(2);
-      bool shown = false;
-      while (SteadyClock::now() < limit) {
-        if (view->with([](pl::SessionViewState& v) { return v.change_counter; }) > before) {
-          shown = true;
-          break;
-        }
-        std::this_thread::yield();
-      }
-      const auto now = SteadyClock::now().time_since_epoch().count();
-      if (shown && bare_us) {
-        times.pipeline.push_back(static_cast<double>(now - last_stamp.load()) / 1000.0);
+      const std::optional<std::int64_t> shown_at = woken.wait_until_shown(*view, before, previous);
+      if (shown_at && bare_us) {
+        times.pipeline.push_back(static_cast<double>(*shown_at - last_stamp.load()) / 1000.0);
         times.bare.push_back(*bare_us);
       }
     }
