@@ -208,13 +208,15 @@ void Renderer::begin_gui_frame() {
   if (gui_renderer_) ImGui_ImplOpenGL3_NewFrame();
 }
 
-void Renderer::set_viewport() const {
+bool Renderer::set_viewport() const {
   // The surface's origin is its top-left corner; GL counts rows from the bottom.
   int dw = 0, dh = 0;
   if (window_) SDL_GL_GetDrawableSize(window_, &dw, &dh);
+  const int w = static_cast<int>(configured_size_[0]);
   const int h = static_cast<int>(configured_size_[1]);
   const int y = dh > 0 ? dh - h : 0;
-  glViewport(0, y, static_cast<GLsizei>(configured_size_[0]), h);
+  glViewport(0, y, w, h);
+  return !window_ || (dw == w && dh == h);
 }
 
 void Renderer::upload_planes(std::span<const std::uint8_t> bytes, std::uint32_t w,
@@ -300,14 +302,15 @@ void Renderer::render_session_frame(const SessionFrameInputs& in) {
   }
   last_cursor_placed_ = cursor_rect.has_value();
 
-  set_viewport();
+  const bool whole_drawable = set_viewport();
   glDisable(GL_SCISSOR_TEST);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
-  // An opaque picture over the whole surface leaves nothing of the clear colour to see, and on
-  // the software rasteriser the clear is one more write of every pixel.
-  const bool covers =
-      draw_video && in.geom.x == 0 && in.geom.y == 0 && in.geom.w >= sw && in.geom.h >= sh;
+  // An opaque picture over the whole surface (and the surface over the whole window, which it
+  // is not for a moment after a resize) leaves nothing of the clear colour to see, and on the
+  // software rasteriser the clear is one more write of every pixel.
+  const bool covers = draw_video && whole_drawable && in.geom.x == 0 && in.geom.y == 0 &&
+                      in.geom.w >= sw && in.geom.h >= sh;
   if (!covers) {
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
