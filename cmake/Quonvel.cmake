@@ -8,8 +8,8 @@ include_guard(GLOBAL)
 # Creates the static library quonvel_<name> from the sources of <folder> (default: the current
 # one) and, when tests are on, <name>_test from its *_test.cpp files (registered with CTest).
 # *_gl_test.cpp files open windows with the GL driver on a private X server; they form a second
-# binary, <name>_gl_test, run with the same checks as the others: what the system libraries
-# (D-Bus, Xlib, the GL driver) keep until exit is named in scripts/lsan.supp.
+# binary, <name>_gl_test, run with the same checks as the others: what a system library keeps
+# until exit (SDL's D-Bus connection) is named in scripts/lsan.supp.
 function(quonvel_library name)
   cmake_parse_arguments(ARG "" "DIR" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
