@@ -252,30 +252,28 @@ void pump_uploads(FileClientWorker& w) {
       ++it;
       continue;
     }
-    {
-      // Ticks follow time, not passes: every Ack wakes a pass, and counting passes would resend
-      // most of the window after a handful of Acks.
-      auto elapsed = w.clock->steady_now() - u.started;
-      u.tick = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed / kUploadTick));
-      // Nothing while the queue holds more than UPLOAD_QUEUE_LIMIT bytes. The stream under the
-      // chunks loses nothing, so an Ack that is merely late (a busy machine, a slow disk on the
-      // other side) brings no resend: only a chunk overtaken by a later one's Ack goes again.
-      for (auto& [seq, bytes] : filexfer::paced_chunks(u.sender, u.pacer, u.tick)) {
-        w.send_msg(id, FileMsg::Chunk{seq, std::move(bytes)});
-      }
-      if (u.sender.failure) {
-        // The file could not be read as measured: the agent never gets an End, so the upload
-        // cannot complete with made-up data; the queue goes on.
-        std::uint64_t sent = upload_bytes_sent(u);
-        protocol::release_relay_quota(*w.quota, u.reserved > sent ? u.reserved - sent : 0);
-        std::string status = fmt::format("업로드 실패: {} ({})", u.name, *u.sender.failure);
-        it = w.uploads.erase(it);
-        w.publish([&](FileTransferView& v) {
-          v.status = std::move(status);
-          v.progress_label.reset();
-        });
-        continue;
-      }
+    // Ticks follow time, not passes: every Ack wakes a pass, and counting passes would resend
+    // most of the window after a handful of Acks.
+    auto elapsed = w.clock->steady_now() - u.started;
+    u.tick = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed / kUploadTick));
+    // Nothing while the queue holds more than UPLOAD_QUEUE_LIMIT bytes. The stream under the
+    // chunks loses nothing, so an Ack that is merely late (a busy machine, a slow disk on the
+    // other side) brings no resend: only a chunk overtaken by a later one's Ack goes again.
+    for (auto& [seq, bytes] : filexfer::paced_chunks(u.sender, u.pacer, u.tick)) {
+      w.send_msg(id, FileMsg::Chunk{seq, std::move(bytes)});
+    }
+    if (u.sender.failure) {
+      // The file could not be read as measured: the agent never gets an End, so the upload
+      // cannot complete with made-up data; the queue goes on.
+      std::uint64_t sent = upload_bytes_sent(u);
+      protocol::release_relay_quota(*w.quota, u.reserved > sent ? u.reserved - sent : 0);
+      std::string status = fmt::format("업로드 실패: {} ({})", u.name, *u.sender.failure);
+      it = w.uploads.erase(it);
+      w.publish([&](FileTransferView& v) {
+        v.status = std::move(status);
+        v.progress_label.reset();
+      });
+      continue;
     }
     float progress = upload_progress(u);
     {
