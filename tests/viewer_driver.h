@@ -229,6 +229,22 @@ class ViewerProcess {
     return false;
   }
 
+  // Whether the program stops running within `limit`: its main thread has ended and the process
+  // waits to be collected. The system may still be taking its memory back then; on a loaded
+  // machine that alone took up to 4 s (a Release build of 210 MB), so exit_within, which waits
+  // for it too, gets a wider limit than the program's own end.
+  bool stopped_within(std::chrono::seconds limit) const {
+    const fs::path stat = "/proc/" + std::to_string(pid_) + "/stat";
+    for (auto until = Clock::now() + limit;; std::this_thread::sleep_for(20ms)) {
+      const std::string text = read_file(stat);
+      const auto paren = text.rfind(')');  // the state follows the name in parentheses
+      if (text.empty() || (paren != std::string::npos && text.substr(paren + 2, 1) == "Z")) {
+        return true;
+      }
+      if (Clock::now() >= until) return false;
+    }
+  }
+
   std::optional<int> exit_within(std::chrono::seconds limit) {
     auto until = Clock::now() + limit;
     while (Clock::now() < until) {

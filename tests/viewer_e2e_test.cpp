@@ -260,11 +260,9 @@ bool eventually(F done, std::chrono::seconds within) {
 }
 
 // With the chat box holding the keyboard, the window manager's close request and SIGTERM each
-// end the program at once with status 0.
-// Disabled: on a loaded 2-core run the program ended within the 2 s but with status 1 after the
-// window manager's close, and once on a loaded 8-core run it had not ended after 2 s; it passes
-// alone. The cause (an error on the way out, or a close seen late) is still to be found.
-TEST_F(ViewerE2eSupport, DISABLED_CloseRequestsEndTheProgramWhileTheChatBoxHasTheKeyboard) {
+// end the program within 2 s, with status 0. The program's output goes with a wrong status: an
+// error on the way out (a sanitizer report, an X error) is told there.
+TEST_F(ViewerE2eSupport, CloseRequestsEndTheProgramWhileTheChatBoxHasTheKeyboard) {
   BackgroundProcess wm({"openbox"});
   ASSERT_TRUE(wm.started());
   // A window the manager has not taken in hand gets no close request from it: wait until it runs.
@@ -285,7 +283,8 @@ TEST_F(ViewerE2eSupport, DISABLED_CloseRequestsEndTheProgramWhileTheChatBoxHasTh
   char id[32];
   std::snprintf(id, sizeof id, "0x%lx", std::stoul(window_));
   ASSERT_EQ(run({"wmctrl", "-i", "-c", id}).status, 0);
-  EXPECT_EQ(viewer_->exit_within(2s), 0) << "the window manager's close was dropped";
+  EXPECT_TRUE(viewer_->stopped_within(2s)) << "the window manager's close was dropped";
+  EXPECT_EQ(viewer_->exit_within(30s), 0) << viewer_->output();
 
   // Again on another channel (the first one's stays taken until the service sees the viewer's
   // silence), ended by SIGTERM.
@@ -296,7 +295,8 @@ TEST_F(ViewerE2eSupport, DISABLED_CloseRequestsEndTheProgramWhileTheChatBoxHasTh
   if (HasFatalFailure()) return;
   std::this_thread::sleep_for(500ms);
   ASSERT_EQ(::kill(viewer_->pid(), SIGTERM), 0);
-  EXPECT_EQ(viewer_->exit_within(2s), 0) << "SIGTERM was dropped";
+  EXPECT_TRUE(viewer_->stopped_within(2s)) << "SIGTERM was dropped";
+  EXPECT_EQ(viewer_->exit_within(30s), 0) << viewer_->output();
 }
 
 }  // namespace

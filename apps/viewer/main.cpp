@@ -56,15 +56,21 @@ int viewer_main(int argc, char** argv) {
     }
   }
   PreviewSwitches preview = preview_switches(std::getenv("QUONVEL_VIEW_PREVIEW"));
+  // The window, its GL context and SDL are never closed: the process exit releases them and the
+  // X server drops the window with the connection. Closing them joined the software renderer's
+  // threads and took from a few hundred ms to over a second on a loaded machine (sanitizer build)
+  // after the window manager's close or SIGTERM, and SDL_Quit shut SDL's sound and video down
+  // under the session's threads, which still run until the process ends.
+  std::unique_ptr<quonvel::viewer::gui::GuiHost> window;
   {
     // Settings files are read by the App's constructor.
     App app(quonvel::base::system_clock(), app_config_for(std::move(options), preview));
     if (preview.otp && !preview.session) app.masked_email = kPreviewMaskedEmail;
-    run_event_loop(app, program_loop_options(app, started));
+    window = run_event_loop(app, program_loop_options(app, started));
   }
-  SDL_Quit();
   std::fflush(nullptr);
-  // Worker threads still running (the periodic update check) end with the process.
+  // Worker threads still running (the periodic update check, the session's) end with the
+  // process.
   std::_Exit(0);
 }
 

@@ -102,7 +102,7 @@ bool keys_forwarded(const App& app) {
          !app.helper_keys_blocked->load() && !gui::text_field_has_keyboard();
 }
 
-void run_event_loop(App& app, LoopOptions options) {
+std::unique_ptr<gui::GuiHost> run_event_loop(App& app, LoopOptions options) {
   // The first turn: the window, the renderer and the GUI.
   auto created = gui::GuiHost::create(std::move(options.host));
   // A window or graphics device that cannot be made is fatal: the message, one line read, 1.
@@ -176,7 +176,7 @@ void run_event_loop(App& app, LoopOptions options) {
   app.frame_host.reset();
   app.window.reset();
   window.reset();
-  host.reset();
+  return host;
 }
 
 }  // namespace quonvel::viewer::app

@@ -19,8 +19,10 @@ struct LoopOptions {
   std::function<void(gui::GuiHost&)> on_window;
 };
 
-// Runs until the window's close request or exit_app.
-void run_event_loop(App& app, LoopOptions options);
+// Runs until the window's close request or exit_app. Hands back the window with its GL context
+// and GUI, still open, for the caller to drop: a test closes them, the program leaves them to the
+// process exit.
+std::unique_ptr<gui::GuiHost> run_event_loop(App& app, LoopOptions options);
 
 // The screen's name, as the frame drawn before the screens' own drawing shows it.
 const char* screen_name(const ScreenState& screen);
