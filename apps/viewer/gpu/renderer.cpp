@@ -8,6 +8,7 @@
 #include <imgui_impl_opengl3.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -70,6 +71,39 @@ void GLAPIENTRY debug_callback(GLenum /*source*/, GLenum type, GLuint /*id*/, GL
 std::string gl_string(GLenum name) {
   const auto* s = reinterpret_cast<const char*>(glGetString(name));
   return s ? std::string(s) : std::string();
+}
+
+// The GUI backend's objects, with the font atlas as one byte a texel. The backend itself
+// widens the atlas to four bytes a texel on the CPU and uploads that: 16 MiB for the 2048 x 2048
+// atlas, a good part of the start-up. It is given a one-texel stand-in atlas to make its
+// objects with, and its font texture then takes the real atlas's alpha bytes, read back as
+// white with that alpha (a swizzle): the very texels the widened upload held.
+void create_gui_objects() {
+  ImGuiIO& io = ImGui::GetIO();
+  ImFontAtlas* fonts = io.Fonts;
+  unsigned char* alpha = nullptr;
+  int w = 0, h = 0;
+  fonts->GetTexDataAsAlpha8(&alpha, &w, &h);
+  {
+    ImFontAtlas standin;
+    standin.TexPixelsRGBA32 = static_cast<unsigned int*>(IM_ALLOC(4));
+    *standin.TexPixelsRGBA32 = 0xFFFFFFFFu;
+    standin.TexWidth = standin.TexHeight = 1;
+    io.Fonts = &standin;
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    io.Fonts = fonts;
+    fonts->SetTexID(standin.TexID);
+  }
+  GLint bound = 0, alignment = 4;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(fonts->TexID)));
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, alpha);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+  const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
 }
 
 }  // namespace
@@ -177,6 +211,7 @@ std::expected<std::unique_ptr<Renderer>, std::string> Renderer::create(
 
   if (ImGui::GetCurrentContext() != nullptr) {
     r->gui_renderer_ = ImGui_ImplOpenGL3_Init("#version 330 core");
+    if (r->gui_renderer_) create_gui_objects();
   }
   r->present_ = [w = window] {
     if (w) SDL_GL_SwapWindow(w);

@@ -3,27 +3,25 @@
 #include <imgui.h>
 
 #include <cstring>
-#include <string_view>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "base/paths.h"
+#include "viewer/gui/mapped_file.h"
 
 namespace quonvel::viewer::gui {
 
 namespace {
 
-constexpr std::string_view kMagic = "QVATLAS1\n";
+constexpr std::string_view kMagic = "QVATLAS2\n";
 
-// FNV-1a over the font file's first 64 KiB (its tables' directory and headers) and a byte of
-// every 4 KiB after: a different font file changes it, and the start-up does not read all of
-// the 20 MiB of font data a second time.
-std::uint64_t content_hash(const void* data, std::size_t size) {
-  std::uint64_t h = 1469598103934665603ull;
-  const auto* p = static_cast<const unsigned char*>(data);
-  for (std::size_t i = 0; i < size; i += i < 65536 ? 1 : 4096) h = (h ^ p[i]) * 1099511628211ull;
-  return h;
+// The caller's key with what this file's layout depends on.
+std::string full_key(const ImFontAtlas& atlas, std::string_view key) {
+  return fmt::format("imgui {} flags {} width {} padding {} glyph {}\n{}", IMGUI_VERSION,
+                     atlas.Flags, atlas.TexDesiredWidth, atlas.TexGlyphPadding, sizeof(ImFontGlyph),
+                     key);
 }
 
 template <typename T>
@@ -31,7 +29,7 @@ void put(std::string& out, const T& value) {
   out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-// Reads fixed-size values off the file's text; every read checks the length left.
+// Reads fixed-size values off the file's bytes; every read checks the length left.
 struct Reader {
   std::string_view in;
   template <typename T>
@@ -51,35 +49,13 @@ struct Reader {
 
 }  // namespace
 
-std::string font_atlas_key(const ImFontAtlas& atlas) {
-  std::string key =
-      fmt::format("imgui {} flags {} width {} padding {} fonts {}\n", IMGUI_VERSION, atlas.Flags,
-                  atlas.TexDesiredWidth, atlas.TexGlyphPadding, atlas.Fonts.Size);
-  for (const ImFontConfig& c : atlas.ConfigData) {
-    int font = 0;
-    while (font < atlas.Fonts.Size && atlas.Fonts[font] != c.DstFont) ++font;
-    key += fmt::format("font {} size {} merge {} over {}x{} snap {} data {} {:016x} ranges", font,
-                       c.SizePixels, c.MergeMode, c.OversampleH, c.OversampleV, c.PixelSnapH,
-                       c.FontDataSize,
-                       content_hash(c.FontData, static_cast<std::size_t>(c.FontDataSize)));
-    for (const ImWchar* r = c.GlyphRanges; r != nullptr && *r != 0; ++r)
-      key += fmt::format(" {}", *r);
-    key += "\n";
-  }
-  // Custom glyphs (an empty glyph for the emoji variation selector) are part of it too.
-  for (const ImFontAtlasCustomRect& r : atlas.CustomRects) {
-    if (r.Font == nullptr) continue;  // the build's own rectangles (cursors, lines)
-    key += fmt::format("custom {} {}x{} {}\n", r.GlyphID, r.Width, r.Height, r.GlyphAdvanceX);
-  }
-  return key;
-}
-
-bool save_font_atlas(const ImFontAtlas& atlas, const std::filesystem::path& file) {
+bool save_font_atlas(const ImFontAtlas& atlas, std::string_view key,
+                     const std::filesystem::path& file) {
   if (atlas.TexPixelsAlpha8 == nullptr || atlas.TexWidth <= 0 || atlas.TexHeight <= 0) return false;
   std::string out(kMagic);
-  const std::string key = font_atlas_key(atlas);
-  put(out, static_cast<std::uint32_t>(key.size()));
-  out += key;
+  const std::string k = full_key(atlas, key);
+  put(out, static_cast<std::uint32_t>(k.size()));
+  out += k;
   put(out, atlas.TexWidth);
   put(out, atlas.TexHeight);
   put(out, atlas.TexUvScale);
@@ -87,6 +63,7 @@ bool save_font_atlas(const ImFontAtlas& atlas, const std::filesystem::path& file
   put(out, atlas.TexUvLines);
   out.append(reinterpret_cast<const char*>(atlas.TexPixelsAlpha8),
              static_cast<std::size_t>(atlas.TexWidth) * static_cast<std::size_t>(atlas.TexHeight));
+  put(out, static_cast<std::uint32_t>(atlas.Fonts.Size));
   for (const ImFont* f : atlas.Fonts) {
     put(out, f->FontSize);
     put(out, f->Ascent);
@@ -103,13 +80,20 @@ bool save_font_atlas(const ImFontAtlas& atlas, const std::filesystem::path& file
   return base::write_private_file(file, out).has_value();
 }
 
-bool restore_font_atlas(ImFontAtlas& atlas, const std::filesystem::path& file) {
-  auto text = base::read_file(file);
-  if (!text || !text->starts_with(kMagic)) return false;
-  Reader r{std::string_view(*text).substr(kMagic.size())};
+bool restore_font_atlas(ImFontAtlas& atlas, std::string_view key, int fonts,
+                        const std::filesystem::path& file) {
+  if (atlas.Fonts.Size != 0 || fonts <= 0) return false;
+  // Mapped rather than read: the pixels are copied once, straight into the atlas. The cache
+  // file is only ever replaced whole (a rename), never cut short under the mapping.
+  auto mapped = MappedFile::open(file);
+  if (!mapped) return false;
+  const auto bytes = mapped->bytes();
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!text.starts_with(kMagic)) return false;
+  Reader r{text.substr(kMagic.size())};
   std::uint32_t key_size = 0;
   if (!r.get(key_size) || r.in.size() < key_size) return false;
-  if (r.in.substr(0, key_size) != font_atlas_key(atlas)) return false;
+  if (r.in.substr(0, key_size) != full_key(atlas, key)) return false;
   r.in.remove_prefix(key_size);
   int w = 0, h = 0;
   ImVec2 uv_scale, white;
@@ -120,25 +104,28 @@ bool restore_font_atlas(ImFontAtlas& atlas, const std::filesystem::path& file) {
   if (r.in.size() < pixels) return false;
   std::string_view pixel_bytes = r.in.substr(0, pixels);
   r.in.remove_prefix(pixels);
+  std::uint32_t count = 0;
+  if (!r.get(count) || count != static_cast<std::uint32_t>(fonts)) return false;
   struct Font {
     float size, ascent, descent;
     ImWchar fallback, ellipsis, dot;
     ImVector<ImFontGlyph> glyphs;
   };
-  std::vector<Font> fonts(static_cast<std::size_t>(atlas.Fonts.Size));
-  for (Font& f : fonts) {
-    std::uint32_t count = 0;
+  std::vector<Font> read(count);
+  for (Font& f : read) {
+    std::uint32_t glyphs = 0;
     if (!r.get(f.size) || !r.get(f.ascent) || !r.get(f.descent) || !r.get(f.fallback) ||
-        !r.get(f.ellipsis) || !r.get(f.dot) || !r.get(count)) {
+        !r.get(f.ellipsis) || !r.get(f.dot) || !r.get(glyphs)) {
       return false;
     }
-    if (count > r.in.size() / sizeof(ImFontGlyph)) return false;
-    f.glyphs.resize(static_cast<int>(count));
-    if (!r.bytes(f.glyphs.Data, sizeof(ImFontGlyph) * count)) return false;
+    if (glyphs > r.in.size() / sizeof(ImFontGlyph)) return false;
+    f.glyphs.resize(static_cast<int>(glyphs));
+    if (!r.bytes(f.glyphs.Data, sizeof(ImFontGlyph) * glyphs)) return false;
   }
   if (!r.in.empty()) return false;
 
-  // All read and checked: the atlas takes it over as a build would have left it.
+  // All read and checked: the atlas takes it over as a build would have left it. The fonts
+  // have no configuration (no outlines were read): the atlas is never built again.
   atlas.ClearTexData();
   atlas.TexPixelsAlpha8 = static_cast<unsigned char*>(IM_ALLOC(pixels));
   std::memcpy(atlas.TexPixelsAlpha8, pixel_bytes.data(), pixels);
@@ -147,17 +134,10 @@ bool restore_font_atlas(ImFontAtlas& atlas, const std::filesystem::path& file) {
   atlas.TexUvScale = uv_scale;
   atlas.TexUvWhitePixel = white;
   std::memcpy(atlas.TexUvLines, lines, sizeof lines);
-  for (int i = 0; i < atlas.Fonts.Size; ++i) {
-    ImFont* font = atlas.Fonts[i];
-    Font& f = fonts[static_cast<std::size_t>(i)];
+  for (Font& f : read) {
+    ImFont* font = IM_NEW(ImFont);
+    atlas.Fonts.push_back(font);
     font->ContainerAtlas = &atlas;
-    font->ConfigData = nullptr;
-    font->ConfigDataCount = 0;
-    for (const ImFontConfig& c : atlas.ConfigData) {
-      if (c.DstFont != font) continue;
-      if (font->ConfigData == nullptr) font->ConfigData = &c;
-      ++font->ConfigDataCount;
-    }
     font->FontSize = f.size;
     font->Ascent = f.ascent;
     font->Descent = f.descent;

@@ -1,12 +1,12 @@
-// The baked atlas kept in a file: restored into a fresh context it gives the same glyphs and
-// pixels as baking; a file for other fonts or sizes, or a damaged one, is not used.
+// The baked atlas kept in a file: a later start takes it without parsing the fonts and gets the
+// same glyphs and pixels as baking; other fonts or sizes, or a damaged file, bake anew.
 
 #include "viewer/gui/font_cache.h"
 
 #include <imgui.h>
 
 #include <cstring>
-#include <fstream>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -17,62 +17,73 @@
 namespace quonvel::viewer::gui {
 namespace {
 
-// An ImGui context of its own with the fonts loaded (not built).
+// An ImGui context of its own with the fonts loaded.
 struct Context {
-  explicit Context(FontOptions options) : ctx(ImGui::CreateContext()) {
+  explicit Context(const FontOptions& options) : ctx(ImGui::CreateContext()) {
     ImGui::SetCurrentContext(ctx);
     ImGui::GetIO().IniFilename = nullptr;
-    fonts.load(options, stderr);
+    loaded = fonts.load(options, stderr);
   }
   ~Context() { ImGui::DestroyContext(ctx); }
   ImFontAtlas& atlas() { return *ImGui::GetIO().Fonts; }
   ImGuiContext* ctx;
   FontSet fonts;
+  bool loaded = false;
 };
 
-FontOptions small_fonts() {
+FontOptions small_fonts(const std::filesystem::path& cache_file) {
   FontOptions o;
-  o.sizes = {13.0f};
+  o.sizes = {13.0f, 16.0f};
   o.full_korean = false;
+  o.cache_file = cache_file;
   return o;
 }
 
-TEST(FontCache, RestoredAtlasEqualsTheBakedOne) {
+constexpr const char* kSample = "Quonvel 1.0 ⚠ □ ㄱㅎ…";
+
+TEST(FontCache, ALaterStartTakesTheBakedAtlasWithoutParsingTheFonts) {
   base::testing::TempDir dir;
   const auto file = dir.path() / "cache" / "font_atlas.bin";
-  FontOptions options = small_fonts();
-  options.cache_file = file;
+  const FontOptions options = small_fonts(file);
 
   Context baked(options);
-  ASSERT_TRUE(baked.fonts.build(options));
+  ASSERT_TRUE(baked.loaded);
+  EXPECT_FALSE(baked.fonts.from_cache());
   ASSERT_TRUE(std::filesystem::exists(file));
   const ImFontAtlas& a = baked.atlas();
   const std::string pixels(reinterpret_cast<const char*>(a.TexPixelsAlpha8),
                            static_cast<std::size_t>(a.TexWidth * a.TexHeight));
-  const ImFont* af = a.Fonts[0];
-  const float width = af->CalcTextSizeA(13.0f, 1e9f, 0, "Quonvel 1.0 ⚠ □").x;
+  const ImFont* af = baked.fonts.font(16.0f);
+  const float width = af->CalcTextSizeA(16.0f, 1e9f, 0, kSample).x;
   const int glyphs = af->Glyphs.Size;
   const auto uv = a.TexUvWhitePixel;
 
   Context restored(options);
-  ASSERT_TRUE(restore_font_atlas(restored.atlas(), file));
+  ASSERT_TRUE(restored.loaded);
+  EXPECT_TRUE(restored.fonts.from_cache());
   const ImFontAtlas& b = restored.atlas();
+  // No font source was added: the outlines were neither copied nor parsed.
+  EXPECT_TRUE(b.ConfigData.empty());
   EXPECT_TRUE(b.IsBuilt());
   ASSERT_EQ(b.TexWidth * b.TexHeight, a.TexWidth * a.TexHeight);
   EXPECT_EQ(std::memcmp(b.TexPixelsAlpha8, pixels.data(), pixels.size()), 0);
   EXPECT_EQ(b.TexUvWhitePixel.x, uv.x);
-  const ImFont* bf = b.Fonts[0];
+  // Each size is its own font, in the same place.
+  const ImFont* bf = restored.fonts.font(16.0f);
+  EXPECT_NE(bf, restored.fonts.font(13.0f));
+  EXPECT_EQ(bf->FontSize, 16.0f);
   EXPECT_EQ(bf->Glyphs.Size, glyphs);
-  EXPECT_EQ(bf->CalcTextSizeA(13.0f, 1e9f, 0, "Quonvel 1.0 ⚠ □").x, width);
+  EXPECT_EQ(bf->CalcTextSizeA(16.0f, 1e9f, 0, kSample).x, width);
   EXPECT_EQ(bf->FindGlyph('Q')->U0, af->FindGlyph('Q')->U0);
+  EXPECT_NE(bf->FindGlyphNoFallback(0x26A0), nullptr);  // ⚠ from the symbol font
+  EXPECT_NE(bf->FindGlyphNoFallback(0xFE0F), nullptr);  // the empty variation selector
   EXPECT_TRUE(bf->IsLoaded());
   // The fonts draw in a frame like baked ones.
   ImGui::GetIO().DisplaySize = ImVec2(100, 100);
-  unsigned char* rgba = nullptr;
-  int w = 0, h = 0;
-  ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&rgba, &w, &h);
   ImGui::NewFrame();
-  ImGui::GetForegroundDrawList()->AddText(ImVec2(10, 10), IM_COL32_WHITE, "Quonvel");
+  ImGui::PushFont(const_cast<ImFont*>(bf));
+  ImGui::GetForegroundDrawList()->AddText(ImVec2(10, 10), IM_COL32_WHITE, kSample);
+  ImGui::PopFont();
   ImGui::Render();
   EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
 }
@@ -80,31 +91,43 @@ TEST(FontCache, RestoredAtlasEqualsTheBakedOne) {
 TEST(FontCache, OtherFontsOrADamagedFileBakeAnew) {
   base::testing::TempDir dir;
   const auto file = dir.path() / "font_atlas.bin";
-  FontOptions options = small_fonts();
-  options.cache_file = file;
+  const FontOptions options = small_fonts(file);
   {
     Context c(options);
-    ASSERT_TRUE(c.fonts.build(options));
+    ASSERT_TRUE(c.loaded);
   }
-  FontOptions bigger = options;
-  bigger.sizes = {16.0f};
-  {
-    Context c(bigger);
-    EXPECT_FALSE(restore_font_atlas(c.atlas(), file));
-    EXPECT_FALSE(c.atlas().IsBuilt());
-  }
-  // Cut short: not used, and the next build writes it whole again.
   const auto size = std::filesystem::file_size(file);
-  std::filesystem::resize_file(file, size - 100);
-  {
+  // Each change bakes (and writes the file for what it loaded).
+  const auto other_font = dir.path() / "other.ttf";
+  std::filesystem::copy_file(kSymbolFontPath, other_font);
+  struct Case {
+    const char* what;
+    std::function<void(FontOptions&)> change;
+  } cases[] = {
+      {"another size",
+       [](FontOptions& o) {
+         o.sizes = {13.0f, 17.0f};
+       }},
+      {"another font file", [&](FontOptions& o) { o.korean_path = other_font.string(); }},
+      {"the file cut short", [&](FontOptions&) { std::filesystem::resize_file(file, size - 100); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    FontOptions changed = options;
+    k.change(changed);
+    {
+      Context c(changed);
+      ASSERT_TRUE(c.loaded);
+      EXPECT_FALSE(c.fonts.from_cache());
+    }
+    {
+      Context c(options);
+      ASSERT_TRUE(c.loaded);
+    }
+    // Written whole again for the original fonts, and taken from there.
+    EXPECT_EQ(std::filesystem::file_size(file), size);
     Context c(options);
-    EXPECT_FALSE(restore_font_atlas(c.atlas(), file));
-    ASSERT_TRUE(c.fonts.build(options));
-  }
-  EXPECT_EQ(std::filesystem::file_size(file), size);
-  {
-    Context c(options);
-    EXPECT_TRUE(restore_font_atlas(c.atlas(), file));
+    EXPECT_TRUE(c.fonts.from_cache());
   }
 }
 

@@ -3,71 +3,118 @@
 #include <imgui.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "viewer/gui/font_cache.h"
+#include "viewer/gui/mapped_file.h"
 
 namespace quonvel::viewer::gui {
 
 namespace {
-
-bool readable(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return f.good();
-}
 
 // Latin-1, general punctuation (…, —), arrows, geometric shapes (□), compatibility jamo.
 const ImWchar kBaseRanges[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x2190, 0x21FF, 0x25A0, 0x25FF,
                                0x3000, 0x303F, 0x3131, 0x3163, 0xFFFD, 0xFFFD, 0};
 const ImWchar kHangulRanges[] = {0xAC00, 0xD7A3, 0};
 const ImWchar kSymbolRanges[] = {0x2190, 0x21FF, 0x2300, 0x23FF, 0x25A0, 0x27BF, 0};
+// The emoji variation selector after ⚠ has no glyph anywhere: it gets an empty one rather than
+// the fallback box.
+constexpr ImWchar kEmptyGlyph = 0xFE0F;
+
+ImFontConfig base_config() {
+  ImFontConfig c;
+  c.OversampleH = 1;  // Hangul at these sizes gains nothing from horizontal oversampling
+  c.OversampleV = 1;
+  c.PixelSnapH = true;
+  return c;
+}
+
+// FNV-1a over the font file's first 64 KiB (its tables' directory and headers) and a byte of
+// every 4 KiB after: a different font file changes it, without reading every byte of it.
+std::uint64_t content_hash(std::span<const unsigned char> data) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (std::size_t i = 0; i < data.size(); i += i < 65536 ? 1 : 4096)
+    h = (h ^ data[i]) * 1099511628211ull;
+  return h;
+}
+
+std::optional<MappedFile> open_font(const std::string& path) {
+  auto f = MappedFile::open(path);
+  if (f && f->bytes().empty()) return std::nullopt;
+  return f;
+}
+
+// One font file's glyphs in one size of the atlas: the first of a size makes the font, the
+// others are merged into it.
+struct Source {
+  const MappedFile* file;
+  const ImWchar* ranges;
+};
+
+// Everything the baked atlas follows from, bar the atlas's own settings (font_cache.h).
+std::string fonts_key(const std::vector<float>& sizes, const std::vector<Source>& sources) {
+  const ImFontConfig c = base_config();
+  std::string key = fmt::format("over {}x{} snap {} empty {:x}\n", c.OversampleH, c.OversampleV,
+                                c.PixelSnapH, static_cast<unsigned>(kEmptyGlyph));
+  for (float size : sizes) key += fmt::format("size {}\n", size);
+  for (const Source& s : sources) {
+    key += fmt::format("source {} bytes {:016x} ranges", s.file->bytes().size(),
+                       content_hash(s.file->bytes()));
+    for (const ImWchar* r = s.ranges; *r != 0; ++r) key += fmt::format(" {:x}", *r);
+    key += "\n";
+  }
+  return key;
+}
 
 }  // namespace
 
 bool FontSet::load(const FontOptions& options, std::FILE* err) {
-  ImGuiIO& io = ImGui::GetIO();
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   fonts_.clear();
-  if (!readable(options.korean_path)) {
+  from_cache_ = false;
+  const auto korean = open_font(options.korean_path);
+  if (!korean) {
     std::fprintf(err, "[gui] 한글 폰트를 찾지 못함 — 한글이 □로 보일 수 있음\n");
-    ImFont* f = io.Fonts->AddFontDefault();
+    ImFont* f = atlas.AddFontDefault();
     for (float s : options.sizes) fonts_.emplace_back(s, f);
-    return false;
+    return atlas.Build();
   }
-  const bool symbols = readable(options.symbol_path);
-  for (float size : options.sizes) {
-    ImFontConfig base;
-    base.OversampleH = 1;  // Hangul at these sizes gains nothing from horizontal oversampling
-    base.OversampleV = 1;
-    base.PixelSnapH = true;
-    ImFont* font =
-        io.Fonts->AddFontFromFileTTF(options.korean_path.c_str(), size, &base, kBaseRanges);
-    if (!font) continue;
-    if (options.full_korean) {
-      ImFontConfig merge = base;
-      merge.MergeMode = true;
-      io.Fonts->AddFontFromFileTTF(options.korean_path.c_str(), size, &merge, kHangulRanges);
+  const auto symbols = open_font(options.symbol_path);
+  std::vector<Source> sources = {{&*korean, kBaseRanges}};
+  if (options.full_korean) sources.push_back({&*korean, kHangulRanges});
+  if (symbols) sources.push_back({&*symbols, kSymbolRanges});
+  const std::string key = fonts_key(options.sizes, sources);
+
+  const int count = static_cast<int>(options.sizes.size());
+  if (!options.cache_file.empty() && restore_font_atlas(atlas, key, count, options.cache_file)) {
+    from_cache_ = true;
+    for (int i = 0; i < count; ++i) fonts_.emplace_back(options.sizes[i], atlas.Fonts[i]);
+  } else {
+    for (float size : options.sizes) {
+      ImFont* font = nullptr;
+      for (const Source& s : sources) {
+        ImFontConfig c = base_config();
+        c.MergeMode = font != nullptr;
+        // The atlas copies the bytes it keeps: the files stay mapped only while this runs.
+        c.FontDataOwnedByAtlas = false;
+        const auto bytes = s.file->bytes();
+        ImFont* added =
+            atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(bytes.data()),
+                                       static_cast<int>(bytes.size()), size, &c, s.ranges);
+        if (font == nullptr) font = added;
+      }
+      atlas.AddCustomRectFontGlyph(font, kEmptyGlyph, 1, 1, 0.0f);
+      fonts_.emplace_back(size, font);
     }
-    if (symbols) {
-      ImFontConfig merge = base;
-      merge.MergeMode = true;
-      io.Fonts->AddFontFromFileTTF(options.symbol_path.c_str(), size, &merge, kSymbolRanges);
-    }
-    // The emoji variation selector after ⚠ has no glyph anywhere: make it an empty one rather
-    // than the fallback box.
-    io.Fonts->AddCustomRectFontGlyph(font, 0xFE0F, 1, 1, 0.0f);
-    fonts_.emplace_back(size, font);
+    if (!atlas.Build()) return false;
+    if (!options.cache_file.empty()) (void)save_font_atlas(atlas, key, options.cache_file);
   }
   std::sort(fonts_.begin(), fonts_.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  return !fonts_.empty();
-}
-
-bool FontSet::build(const FontOptions& options) {
-  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
-  if (!options.cache_file.empty() && restore_font_atlas(atlas, options.cache_file)) return true;
-  if (!atlas.Build()) return false;
-  if (!options.cache_file.empty()) (void)save_font_atlas(atlas, options.cache_file);
   return true;
 }
 

@@ -29,18 +29,20 @@ struct FontOptions {
 
 class FontSet {
  public:
-  // Adds the fonts to the current ImGui context's atlas (the caller builds it). Without a
-  // readable Korean font the message goes to `err` and ImGui's own font serves.
+  // Gives the current ImGui context's atlas the fonts and builds it: from the cache file when it
+  // holds these fonts (the font files are then only hashed, never parsed or baked), else baked
+  // and written to the cache file. Without a readable Korean font the message goes to `err` and
+  // ImGui's own font serves. False when no atlas could be built.
   bool load(const FontOptions& options, std::FILE* err);
-  // Builds the atlas of the loaded fonts: taken from the cache file when it holds these fonts,
-  // else baked (and then written to the cache file). False when baking fails.
-  bool build(const FontOptions& options);
   // The baked font for a point size: the smallest baked size not below it, else the largest.
   ImFont* font(float size) const;
   float default_size() const { return 13.0f; }
+  // Whether the last load took the atlas from the cache file.
+  bool from_cache() const { return from_cache_; }
 
  private:
   std::vector<std::pair<float, ImFont*>> fonts_;
+  bool from_cache_ = false;
 };
 
 }  // namespace quonvel::viewer::gui

@@ -84,6 +84,26 @@ TEST_F(Gallery, WidgetsShowThePalette) {
   EXPECT_TRUE(window_ops_for(host_->window()));
 }
 
+// Glyphs take the text's colour where they are solid and leave the panel showing where they
+// are empty: the atlas's one-byte texels are read as white with that alpha.
+TEST_F(Gallery, TextTakesItsColourOnlyWhereTheGlyphIs) {
+  ImFont* font = runtime().fonts.font(16.0f);
+  const ImVec2 at(60, 60);
+  frame([&] { ImGui::GetWindowDrawList()->AddText(font, 16.0f, at, TEXT, "■□"); },
+        "gallery_text.png");
+  const ImFontGlyph* solid = font->FindGlyphNoFallback(0x25A0);
+  const ImFontGlyph* hollow = font->FindGlyphNoFallback(0x25A1);
+  ASSERT_NE(solid, nullptr);
+  ASSERT_NE(hollow, nullptr);
+  const auto centre = [&](const ImFontGlyph* g, float x) {
+    return ImVec2(x + (g->X0 + g->X1) / 2, at.y + (g->Y0 + g->Y1) / 2);
+  };
+  const ImVec2 in = centre(solid, at.x);
+  const ImVec2 hole = centre(hollow, at.x + solid->AdvanceX);
+  EXPECT_TRUE(probe(in.x, in.y, TEXT, 2));
+  EXPECT_TRUE(probe(hole.x, hole.y, PANEL_BG, 2));
+}
+
 TEST_F(Gallery, ScrimDarkensThePanelBelow) {
   frame(
       [&] {

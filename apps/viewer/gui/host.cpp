@@ -30,14 +30,11 @@ std::expected<std::unique_ptr<GuiHost>, std::string> GuiHost::create(HostOptions
   io.ImeSetInputScreenPosFn = report_ime_caret;
 
   const auto t0 = std::chrono::steady_clock::now();
-  host->runtime_.fonts.load(options.fonts, stderr);
-  unsigned char* pixels = nullptr;
-  int aw = 0, ah = 0;
-  if (!host->runtime_.fonts.build(options.fonts)) return std::unexpected("font atlas");
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &aw, &ah);
+  if (!host->runtime_.fonts.load(options.fonts, stderr)) return std::unexpected("font atlas");
   host->font_build_time_ =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-  std::fprintf(stdout, "[gui] fonts %d x %d ready in %lld ms\n", aw, ah,
+  std::fprintf(stdout, "[gui] fonts %d x %d %s in %lld ms\n", io.Fonts->TexWidth,
+               io.Fonts->TexHeight, host->runtime_.fonts.from_cache() ? "cached" : "baked",
                static_cast<long long>(host->font_build_time_.count()));
 
   int w = 0, h = 0;

@@ -47,9 +47,6 @@ HeadlessGui::HeadlessGui(ImVec2 display, FontOptions fonts) {
   runtime_.clock = &clock_;
   runtime_.textures = &textures_;
   runtime_.fonts.load(fonts, stderr);
-  unsigned char* pixels = nullptr;
-  int w = 0, h = 0;
-  io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
   io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(0xF0F0)));
   runtime_.text_sink = &texts_;
   install_runtime(&runtime_);
