@@ -5,12 +5,15 @@
 //  - a whole session pass at 1080p: a new picture and the overlay with the toolbar and the chat
 //    window open (200 messages), drawn and presented.
 // Each figure is the median time of a frame (upload + draw + present, finished with glFinish);
-// the goal is a 60 Hz frame, 16.7 ms.
+// the goal is a 60 Hz frame, 16.7 ms. Beside it, the process's CPU time per frame (every
+// thread's, the rasteriser's included): on a loaded machine the wall time grows with the wait
+// for a core, the CPU time much less.
 
 #include <GL/gl.h>
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,13 +48,20 @@ double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
+double process_cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // Frames of the picture alternating between two contents; `gui` builds the overlay of each
-// pass (or nothing). Sets the median frame time as "ms_per_frame".
+// pass (or nothing). Sets the median frame time as "ms_per_frame" and the mean CPU time of a
+// frame as "cpu_ms_per_frame".
 void draw_frames(benchmark::State& state, bool with_gui) {
   const std::vector<std::uint8_t> frames[2] = {test_frame(0), test_frame(1)};
   gui::UiState ui = gui::new_ui_state("local", "482 913");
@@ -67,6 +77,7 @@ void draw_frames(benchmark::State& state, bool with_gui) {
   in.new_frame = true;
   std::vector<double> times;
   int n = 0;
+  const double cpu_start = process_cpu_ms();
   for (auto _ : state) {
     const auto start = Clock::now();
     SDL_Event e;
@@ -83,6 +94,8 @@ void draw_frames(benchmark::State& state, bool with_gui) {
     times.push_back(ms_since(start));
   }
   state.counters["ms_per_frame"] = median(times);
+  state.counters["cpu_ms_per_frame"] =
+      times.empty() ? 0 : (process_cpu_ms() - cpu_start) / static_cast<double>(times.size());
   state.counters["sampling_nearest"] =
       g_host->renderer().last_sampling_mode() == gpu::SamplingMode::Nearest ? 1 : 0;
 }

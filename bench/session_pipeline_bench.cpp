@@ -2,18 +2,24 @@
 // (a) A video message from the peer's KCP driver through a loopback shim (which stamps the
 //     message's last datagram) into the viewer's driver, receive thread and decoder, until its
 //     picture is in the view state; one message in flight. Beside it the bare decoder's time on
-//     the same access units, each decoded just before the pipeline gets it, so both see the
-//     same load. At 640x360 and 1080p, 300 pictures, so the 99th percentile is not simply the
-//     slowest picture.
+//     the same access units (a decoder made as the program makes it, so with its thread count),
+//     each decoded just before the pipeline gets it, so both see the same load. The added
+//     latency is taken picture by picture (the pipeline's time for a picture less the bare
+//     decoder's for the same picture) and its percentiles reported: the difference of the two
+//     sides' percentiles would set one side's worst moment against the other's. At 640x360 and
+//     1080p, 300 pictures, so the 99th percentile is not simply the slowest picture.
 // (b) An InputEvent on input_tx until its sealed datagram is on the outbound queue, beside
 //     encoding, sealing and queueing it inline.
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -89,14 +95,15 @@ class BareDecoder {
       decoder_ = std::move(*d);
     }
   }
-  void decode(const Bytes& unit) {
-    if (!decoder_) return;
+  // Microseconds to the picture of `unit`, or nothing when it gave none.
+  std::optional<double> decode(const Bytes& unit) {
+    if (!decoder_) return std::nullopt;
     const auto t0 = SteadyClock::now();
     (void)decoder_->feed(unit);
     auto picture = decoder_->pull();
-    if (picture && *picture) times.push_back(Micros(SteadyClock::now() - t0).count());
+    if (!picture || !*picture) return std::nullopt;
+    return Micros(SteadyClock::now() - t0).count();
   }
-  std::vector<double> times;
 
  private:
   std::unique_ptr<codec::VideoDecoder> decoder_;
@@ -116,9 +123,53 @@ transport::KcpSession start(transport::UdpSocket socket, transport::Endpoint pee
   return std::move(*transport::start_kcp_driver(std::move(c)));
 }
 
-std::vector<double> pipeline_us(const std::vector<Bytes>& units, int width, int height,
-                                BareDecoder& bare) {
-  std::vector<double> times;
+// When the receive thread last woke the window's loop, in steady-clock ticks.
+class WakeStamp {
+ public:
+  void stamp() {
+    {
+      std::lock_guard lock(mutex_);
+      at_ = SteadyClock::now().time_since_epoch().count();
+    }
+    woken_.notify_one();
+  }
+
+  // The last wake-up so far; taken before the message is sent.
+  std::int64_t last() {
+    std::lock_guard lock(mutex_);
+    return at_;
+  }
+
+  // The first wake-up after `previous` that finds a picture other than `before` in `view`, or
+  // nothing within 2 s.
+  std::optional<std::int64_t> wait_until_shown(pl::SharedViewState& view,
+                                               const codec::DecodedFrame* before,
+                                               std::int64_t previous) {
+    std::unique_lock lock(mutex_);
+    // The receive thread wakes the loop after it put the picture in: a wake-up that finds the
+    // new picture there is the one for it.
+    const bool shown = woken_.wait_for(lock, std::chrono::seconds(2), [&] {
+      return at_ != previous &&
+             view.with([](pl::SessionViewState& v) { return v.frame.get(); }) != before;
+    });
+    if (!shown) return std::nullopt;
+    return at_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  std::int64_t at_ = 0;
+};
+
+// Each picture's time through the pipeline and through the bare decoder, in microseconds.
+struct PictureTimes {
+  std::vector<double> pipeline, bare;
+};
+
+PictureTimes pipeline_us(const std::vector<Bytes>& units, int width, int height,
+                         BareDecoder& bare) {
+  PictureTimes times;
   auto ciphers = sc::testing::make_session_pair();
   auto sa = bind_loopback();
   auto sb = bind_loopback();
@@ -136,12 +187,18 @@ std::vector<double> pipeline_us(const std::vector<Bytes>& units, int width, int 
   auto peer = start(std::move(sa), shim.a_side());
   auto viewer = start(std::move(sb), shim.b_side());
   auto view = std::make_shared<pl::SharedViewState>(pl::new_session_view_state());
+  // The picture counts as shown when the receive thread wakes the window's loop for it, as in
+  // the program. Stamping it there, and waiting for it asleep, keeps this thread's own
+  // scheduling out of the figure and leaves the processors to the pipeline's threads.
+  WakeStamp woken;
+  pl::PipelineDeps deps;
+  deps.wake_ui = [&woken] { woken.stamp(); };
   {
     pl::SessionHandle handle = pl::start_session_pipeline(
         pl::PipelineParams{.width = static_cast<std::uint32_t>(width),
                            .height = static_cast<std::uint32_t>(height),
                            .fps = 30},
-        viewer.outbound, std::move(viewer.incoming), ciphers.initiator, view);
+        viewer.outbound, std::move(viewer.incoming), ciphers.initiator, view, std::move(deps));
     for (std::size_t i = 0; i < units.size(); ++i) {
       Bytes payload(10, 0);
       payload[4] = i % 30 == 0 ? 1 : 0;
@@ -149,20 +206,15 @@ std::vector<double> pipeline_us(const std::vector<Bytes>& units, int width, int 
       auto sealed = sc::seal_batch(
           *ciphers.responder,
           quonvel::protocol::wrap_app_message(quonvel::protocol::AppMessageKind::Video, payload));
-      bare.decode(units[i]);
-      const auto before = view->with([](pl::SessionViewState& v) { return v.change_counter; });
+      const std::optional<double> bare_us = bare.decode(units[i]);
+      const auto* before = view->with([](pl::SessionViewState& v) { return v.frame.get(); });
+      const std::int64_t previous = woken.last();
       (void)transport::queue_datagram(peer.outbound, std::move(*sealed));
-      const auto limit = SteadyClock::now() + std::chrono::seconds(2);
-      bool shown = false;
-      while (SteadyClock::now() < limit) {
-        if (view->with([](pl::SessionViewState& v) { return v.change_counter; }) > before) {
-          shown = true;
-          break;
-        }
-        std::this_thread::yield();
+      const std::optional<std::int64_t> shown_at = woken.wait_until_shown(*view, before, previous);
+      if (shown_at && bare_us) {
+        times.pipeline.push_back(static_cast<double>(*shown_at - last_stamp.load()) / 1000.0);
+        times.bare.push_back(*bare_us);
       }
-      const auto now = SteadyClock::now().time_since_epoch().count();
-      if (shown) times.push_back(static_cast<double>(now - last_stamp.load()) / 1000.0);
     }
   }
   peer.stop->store(true);
@@ -175,23 +227,25 @@ std::vector<double> pipeline_us(const std::vector<Bytes>& units, int width, int 
 void video_run(const std::vector<Bytes>& units, int width, int height,
                quonvel::bench::FigureFile& figures) {
   BareDecoder bare_decoder(width, height);
-  const auto piped = pipeline_us(units, width, height, bare_decoder);
-  const auto& bare = bare_decoder.times;
-  const double b50 = percentile(bare, 0.5), b99 = percentile(bare, 0.99);
-  const double p50 = percentile(piped, 0.5), p99 = percentile(piped, 0.99);
+  const PictureTimes t = pipeline_us(units, width, height, bare_decoder);
+  std::vector<double> added(t.pipeline.size());
+  for (std::size_t i = 0; i < added.size(); ++i) added[i] = t.pipeline[i] - t.bare[i];
+  const double p50 = percentile(t.pipeline, 0.5), p99 = percentile(t.pipeline, 0.99);
+  const double b50 = percentile(t.bare, 0.5), b99 = percentile(t.bare, 0.99);
+  const double a50 = percentile(added, 0.5), a99 = percentile(added, 0.99);
   std::printf(
-      "(a) %dx%d: last datagram to picture p50 %.0f us p99 %.0f us (%zu pictures); bare decoder "
-      "p50 %.0f us p99 %.0f us; added p50 %.0f us p99 %.0f us (goals < 1000, < 2000); ratio %.3f\n",
-      width, height, p50, p99, piped.size(), b50, b99, p50 - b50, p99 - b99,
-      b50 > 0 ? p50 / b50 : 0.0);
-  if (piped.size() != units.size() || bare.size() != units.size()) return;  // not a full run
+      "(a) %dx%d, %zu pictures: last datagram to picture p50 %.0f us p99 %.0f us; bare decoder "
+      "p50 %.0f us p99 %.0f us; added per picture p50 %.0f us p99 %.0f us (goals < 1000, "
+      "< 2000)\n",
+      width, height, added.size(), p50, p99, b50, b99, a50, a99);
+  if (added.size() != units.size()) return;  // not a full run
   figures.add("video_" + std::to_string(width) + "x" + std::to_string(height),
               {{"pipeline_p50_us", p50},
                {"pipeline_p99_us", p99},
                {"bare_p50_us", b50},
                {"bare_p99_us", b99},
-               {"added_p50_us", p50 - b50},
-               {"added_p99_us", p99 - b99}});
+               {"added_p50_us", a50},
+               {"added_p99_us", a99}});
 }
 
 void input_run() {

@@ -7,7 +7,6 @@
 #include <limits>
 #include <string>
 
-#include "base/writeback.h"
 #include "recorder/io_error.h"
 
 namespace quonvel::recorder {
@@ -312,22 +311,32 @@ std::expected<FragmentWriter, std::error_code> open_part_file(const std::filesys
   return w;
 }
 
-IoResult add_sample(FragmentWriter& w, ByteView sample, bool key, std::uint64_t decode_time,
+IoResult add_sample(FragmentWriter& w, Bytes&& sample, bool key, std::uint64_t decode_time,
                     std::uint32_t duration) {
   // The mdat size field is 32 bits; a sample that cannot fit is refused, not wrapped.
-  if (sample.size() > 0xFFFFFFFFu - 8 - w.pending_mdat.size()) {
+  if (sample.size() > 0xFFFFFFFFu - 8 - w.pending_bytes) {
     return std::unexpected(make_error_code(RecorderErrc::TooLarge));
   }
   if (w.pending.empty()) w.fragment_base = decode_time;
-  w.pending.push_back(PendingSample{
-      .duration = duration, .size = static_cast<std::uint32_t>(sample.size()), .key = key});
-  w.pending_mdat.insert(w.pending_mdat.end(), sample.begin(), sample.end());
+  w.pending_bytes += sample.size();
+  w.pending.push_back(PendingSample{.duration = duration,
+                                    .size = static_cast<std::uint32_t>(sample.size()),
+                                    .key = key,
+                                    .bytes = std::move(sample)});
   const std::uint64_t end = decode_time + duration;
   const std::uint64_t span = end > w.fragment_base ? end - w.fragment_base : 0;
-  if (span > FRAGMENT_SPAN - 1 || w.pending_mdat.size() > FRAGMENT_MAX_BYTES) {
+  if (span > FRAGMENT_SPAN - 1 || w.pending_bytes > FRAGMENT_MAX_BYTES) {
     return flush_fragment(w);
   }
   return {};
+}
+
+IoResult add_sample(FragmentWriter& w, ByteView sample, bool key, std::uint64_t decode_time,
+                    std::uint32_t duration) {
+  if (sample.size() > 0xFFFFFFFFu - 8 - w.pending_bytes) {
+    return std::unexpected(make_error_code(RecorderErrc::TooLarge));
+  }
+  return add_sample(w, Bytes(sample.begin(), sample.end()), key, decode_time, duration);
 }
 
 IoResult flush_fragment(FragmentWriter& w) {
@@ -368,14 +377,19 @@ IoResult flush_fragment(FragmentWriter& w) {
   end_box(buf, traf);
   end_box(buf, moof);
   put_be_u32(buf, data_offset_at, static_cast<std::uint32_t>(buf.size() - moof + 8));
-  push_be_u32(buf, static_cast<std::uint32_t>(w.pending_mdat.size() + 8));
+  push_be_u32(buf, static_cast<std::uint32_t>(w.pending_bytes + 8));
   push_bytes(buf, "mdat");
 
-  const std::span<const std::uint8_t> parts[] = {buf, w.pending_mdat};
+  // The header and every sample in one call (write_all_at splits it only past the system's
+  // limit on pieces per call).
+  std::vector<std::span<const std::uint8_t>> parts;
+  parts.reserve(1 + w.pending.size());
+  parts.emplace_back(buf);
+  for (const PendingSample& s : w.pending) parts.emplace_back(s.bytes);
   if (auto r = write_all_at(w.file.get(), parts, w.position); !r) return r;
-  // The disk takes the fragment while the next one is recorded, so the sync at the close has
-  // only the index left to write.
-  base::start_writeback(w.file.get(), w.position, buf.size() + w.pending_mdat.size());
+  // No writeback is forced here: the kernel writes the fragment out on its own schedule. Asking
+  // for it at once (sync_file_range) blocked for milliseconds whenever the disk was still busy
+  // with the fragment before, and the close's sync took no less time for it.
 
   w.sequence = sequence;
   w.moof_offsets.push_back(w.position);
@@ -388,9 +402,9 @@ IoResult flush_fragment(FragmentWriter& w) {
     w.sizes.push_back(s.size);
     if (s.key) w.sync_samples.push_back(static_cast<std::uint32_t>(flushed_before + i + 1));
   }
-  w.position += buf.size() + w.pending_mdat.size();
+  w.position += buf.size() + w.pending_bytes;
   w.pending.clear();
-  w.pending_mdat.clear();
+  w.pending_bytes = 0;
   return {};
 }
 

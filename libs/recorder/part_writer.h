@@ -45,6 +45,7 @@ struct PendingSample {
   std::uint32_t duration = 0;  // 90 kHz ticks
   std::uint32_t size = 0;
   bool key = false;
+  Bytes bytes;  // the sample itself, until its fragment is written
 };
 
 struct ChunkRecord {
@@ -65,8 +66,11 @@ struct FragmentWriter {
   std::optional<std::uint64_t> last_decode_time;
 
   VideoTrackConfig track;
-  Buffer pending_mdat;
+  // The open fragment's samples, which hold its media data, and that data's length. Each sample
+  // keeps the memory it came in: the fragment's media is written from there in one call with
+  // its header, never copied into one buffer first.
   std::vector<PendingSample> pending;
+  std::uint64_t pending_bytes = 0;
   std::vector<std::uint32_t> durations;
   std::vector<std::uint32_t> sizes;
   std::vector<std::uint32_t> sync_samples;  // 1-based
@@ -116,7 +120,9 @@ std::expected<FragmentWriter, std::error_code> open_part_file(const std::filesys
                                                               const RecordingMetadata& metadata);
 
 // Appends a sample to the open fragment and writes the fragment once it spans two seconds or
-// holds more than 16 MiB.
+// holds more than 16 MiB. The writer keeps the sample's memory until then; a view is copied.
+IoResult add_sample(FragmentWriter& w, Bytes&& sample, bool key, std::uint64_t decode_time,
+                    std::uint32_t duration);
 IoResult add_sample(FragmentWriter& w, ByteView sample, bool key, std::uint64_t decode_time,
                     std::uint32_t duration);
 

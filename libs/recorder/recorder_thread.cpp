@@ -153,7 +153,7 @@ std::optional<std::string> Recorder::add_frame(const AccessUnitScan& scan, bool 
         decode_time - w.held->decode_time, std::numeric_limits<std::uint32_t>::max());
     HeldSample held = std::move(*w.held);
     w.held.reset();
-    if (auto added = add_sample(w, held.bytes, held.key, held.decode_time,
+    if (auto added = add_sample(w, std::move(held.bytes), held.key, held.decode_time,
                                 static_cast<std::uint32_t>(duration));
         !added) {
       return format_path_error(part.path, added.error());
@@ -215,7 +215,7 @@ std::expected<void, std::string> finish_part(RecorderState& state,
         std::numeric_limits<std::uint32_t>::max());
     HeldSample held = std::move(*w.held);
     w.held.reset();
-    if (auto added = add_sample(w, held.bytes, held.key, held.decode_time,
+    if (auto added = add_sample(w, std::move(held.bytes), held.key, held.decode_time,
                                 static_cast<std::uint32_t>(duration));
         !added) {
       return std::unexpected(format_path_error(part.path, added.error()));

@@ -98,6 +98,9 @@ struct Renderer::Gl {
   // The NV12 planes and the size they were made for.
   GLuint y_tex = 0, uv_tex = 0;
   std::uint32_t planes_w = 0, planes_h = 0;
+  // Bound to the luma unit while the picture is drawn texel for texel (the planes themselves
+  // filter linearly for the other ways).
+  GLuint nearest_sampler = 0;
   // The cursor sprite and what it shows.
   GLuint cursor_tex = 0;
   bool sprite = false;
@@ -162,6 +165,11 @@ std::expected<std::unique_ptr<Renderer>, std::string> Renderer::create(
   glUniform1i(glGetUniformLocation(g.cursor_program, "tex"), 0);
   glUseProgram(0);
   glGenVertexArrays(1, &g.vao);
+  glGenSamplers(1, &g.nearest_sampler);
+  glSamplerParameteri(g.nearest_sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glSamplerParameteri(g.nearest_sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glSamplerParameteri(g.nearest_sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glSamplerParameteri(g.nearest_sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 
   const auto clamped = clamp_surface_size(initial_size[0], initial_size[1], r->max_texture_side_);
   r->configured_size_ = clamped.value_or(std::array<std::uint32_t, 2>{1, 1});
@@ -185,6 +193,7 @@ Renderer::~Renderer() {
   for (const VideoProgram& v : g.video) glDeleteProgram(v.program);
   glDeleteProgram(g.cursor_program);
   glDeleteVertexArrays(1, &g.vao);
+  glDeleteSamplers(1, &g.nearest_sampler);
 }
 
 void Renderer::resize_surface(std::uint32_t width, std::uint32_t height) {
@@ -199,13 +208,15 @@ void Renderer::begin_gui_frame() {
   if (gui_renderer_) ImGui_ImplOpenGL3_NewFrame();
 }
 
-void Renderer::set_viewport() const {
+bool Renderer::set_viewport() const {
   // The surface's origin is its top-left corner; GL counts rows from the bottom.
   int dw = 0, dh = 0;
   if (window_) SDL_GL_GetDrawableSize(window_, &dw, &dh);
+  const int w = static_cast<int>(configured_size_[0]);
   const int h = static_cast<int>(configured_size_[1]);
   const int y = dh > 0 ? dh - h : 0;
-  glViewport(0, y, static_cast<GLsizei>(configured_size_[0]), h);
+  glViewport(0, y, w, h);
+  return !window_ || (dw == w && dh == h);
 }
 
 void Renderer::upload_planes(std::span<const std::uint8_t> bytes, std::uint32_t w,
@@ -291,12 +302,19 @@ void Renderer::render_session_frame(const SessionFrameInputs& in) {
   }
   last_cursor_placed_ = cursor_rect.has_value();
 
-  set_viewport();
+  const bool whole_drawable = set_viewport();
   glDisable(GL_SCISSOR_TEST);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
-  glClearColor(0, 0, 0, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
+  // An opaque picture over the whole surface (and the surface over the whole window, which it
+  // is not for a moment after a resize) leaves nothing of the clear colour to see, and on the
+  // software rasteriser the clear is one more write of every pixel.
+  const bool covers = draw_video && whole_drawable && in.geom.x == 0 && in.geom.y == 0 &&
+                      in.geom.w >= sw && in.geom.h >= sh;
+  if (!covers) {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
   glBindVertexArray(g.vao);
   if (draw_video) {
     glDisable(GL_BLEND);  // the picture replaces what is there
@@ -309,7 +327,10 @@ void Renderer::render_session_frame(const SessionFrameInputs& in) {
     glBindTexture(GL_TEXTURE_2D, g.uv_tex);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, g.y_tex);
+    const bool nearest = v.program == g.video[static_cast<int>(SamplingMode::Nearest)].program;
+    if (nearest) glBindSampler(0, g.nearest_sampler);
     glDrawArrays(GL_TRIANGLES, 0, 6);
+    if (nearest) glBindSampler(0, 0);
   }
   if (cursor_rect) {
     // Straight alpha: colour = src*a + dst*(1-a); alpha = src + dst*(1-a).

@@ -98,7 +98,8 @@ class Renderer {
  private:
   struct Gl;
   Renderer() = default;
-  void set_viewport() const;
+  // Sets the viewport to the surface; whether the surface fills the whole window.
+  bool set_viewport() const;
   void upload_planes(std::span<const std::uint8_t> bytes, std::uint32_t w, std::uint32_t h);
   bool ensure_cursor_sprite(std::uint8_t shape);
   void draw_gui(ImDrawData* gui);

@@ -250,6 +250,26 @@ TEST_F(RendererTest, BlurSoftensEdgesOverAboutEighteenPixels) {
   EXPECT_GT(at(102, 50).g, 252);
 }
 
+TEST_F(RendererTest, FrameAfterAWholeSurfacePictureStartsClean) {
+  // Columns alternately black and white, drawn 1:1 over the whole surface, then shrunk to half
+  // into the top-left quarter: the rest is cleared again and the shrunk picture is filtered
+  // (each pixel the mean of a black and a white column), not sampled texel for texel.
+  open(128, 64);
+  const std::uint32_t fw = 128, fh = 64;
+  std::vector<std::uint8_t> columns(nv12_size(fw, fh), 128);
+  for (std::uint32_t i = 0; i < fw * fh; ++i) columns[i] = i % 2 ? 255 : 0;
+  draw(columns, fw, fh, {0, 0, 128, 64, 0, 0, 1, 1});
+  ASSERT_EQ(renderer_->last_sampling_mode(), SamplingMode::Nearest);
+  EXPECT_TRUE(near(at(100, 40), {0, 0, 0}, 1));
+  EXPECT_TRUE(near(at(101, 40), {255, 255, 255}, 1));
+  draw(columns, fw, fh, {0, 0, 64, 32, 0, 0, 1, 1});
+  ASSERT_EQ(renderer_->last_sampling_mode(), SamplingMode::Bilinear);
+  for (int x : {10, 11, 40}) EXPECT_TRUE(near(at(x, 10), {128, 128, 128}, 2)) << x;
+  for (auto [x, y] : {std::pair{101, 10}, {101, 40}, {11, 50}}) {
+    EXPECT_TRUE(near(at(x, y), {0, 0, 0}, 0)) << x << "," << y;
+  }
+}
+
 TEST_F(RendererTest, IncompleteFrameKeepsThePreviousPicture) {
   open(64, 32);
   const std::uint32_t fw = 64, fh = 32;

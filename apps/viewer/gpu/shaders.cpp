@@ -23,7 +23,9 @@ const char* const kVideoVertexShader =
 
 // Compiled once per way of sampling (VIDEO_MODE: 0 bilinear, 1 nearest, 2 bicubic; VIDEO_BLUR:
 // the blurred picture under the phone text card), so a fragment runs only the code of its own
-// way: on the software rasteriser a 1080p picture is two million fragments a frame.
+// way: on the software rasteriser a 1080p picture is two million fragments a frame. Nearest
+// luma is the plain lookup: the renderer binds a nearest-filtering sampler to the luma unit for
+// that way, which costs the software rasteriser less than computing the texel in the shader.
 const char* const kVideoFragmentShader =
     "uniform sampler2D y_tex;\n"
     "uniform sampler2D uv_tex;\n"
@@ -58,13 +60,6 @@ const char* const kVideoFragmentShader =
     "  return r;\n"
     "}\n"
     "#endif\n"
-    "#if VIDEO_MODE == 1 && !VIDEO_BLUR\n"
-    "float luma_nearest(vec2 p) {\n"
-    "  ivec2 size = textureSize(y_tex, 0);\n"
-    "  ivec2 t = clamp(ivec2(floor(p * vec2(size))), ivec2(0), size - 1);\n"
-    "  return texelFetch(y_tex, t, 0).r;\n"
-    "}\n"
-    "#endif\n"
     "void main() {\n"
     "  vec2 p = v_tex;\n"
     "  vec3 yuv;\n"
@@ -88,8 +83,6 @@ const char* const kVideoFragmentShader =
     "#else\n"
     "#if VIDEO_MODE == 2\n"
     "  float y = luma_bicubic(p);\n"
-    "#elif VIDEO_MODE == 1\n"
-    "  float y = luma_nearest(p);\n"
     "#else\n"
     "  float y = textureLod(y_tex, p, 0.0).r;\n"
     "#endif\n"

@@ -48,9 +48,14 @@ void chat_bubble(std::string_view text, bool own) {
   const ImVec2 size(std::min(ts.x, wrap) + 24, ts.y + 16);
   const float left = own ? origin.x + 8 + region - size.x : origin.x + 8;
   const ImVec2 min(left, origin.y), max(left + size.x, origin.y + size.y);
-  ImGui::GetWindowDrawList()->AddRectFilled(min, max, own ? ACCENT : HOVER_FILL, 12.0f);
-  ImGui::SetCursorScreenPos(ImVec2(min.x + 12, min.y + 8));
-  wrapped_text(text, 13.0f, TEXT, wrap);
+  // A long conversation is mostly scrolled out of sight: only the bubbles in view are drawn
+  // (every one still takes its place), so a pass costs the renderer the same for 20 messages
+  // as for 2,000.
+  if (ImGui::IsRectVisible(min, max)) {
+    ImGui::GetWindowDrawList()->AddRectFilled(min, max, own ? ACCENT : HOVER_FILL, 12.0f);
+    ImGui::SetCursorScreenPos(ImVec2(min.x + 12, min.y + 8));
+    wrapped_text(text, 13.0f, TEXT, wrap);
+  }
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(ImVec2(std::max(avail, 1.0f), size.y));
 }

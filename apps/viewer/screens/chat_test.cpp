@@ -55,6 +55,31 @@ TEST(Chat, BubblesSideByAuthorWithinTheirShare) {
                             ImVec2(mid, w->Pos.y + w->Size.y)));
 }
 
+TEST(Chat, LongConversationDrawsOnlyTheBubblesInView) {
+  // The same last twenty messages in view (the window follows the newest), behind 20 or 2,000.
+  auto vertices_with = [](int count, bool& first_drawn, bool& last_drawn) {
+    Chat c;
+    for (int i = 0; i < count; ++i) {
+      c.ui.chat_messages.push_back((i % 2 ? "고객: " : "나: ") + std::string("메시지 ") +
+                                   std::to_string(count - i));
+    }
+    c.pass();
+    c.pass();
+    ImDrawData* data = c.pass();
+    first_drawn = c.gui.texts().find("메시지 " + std::to_string(count)).has_value();
+    last_drawn = c.gui.texts().find("메시지 1").has_value();
+    return data->TotalVtxCount;
+  };
+  bool first = false, last = false;
+  const int few = vertices_with(20, first, last);
+  EXPECT_FALSE(first);  // twenty bubbles already overflow the scroll region
+  EXPECT_TRUE(last);
+  const int many = vertices_with(2000, first, last);
+  EXPECT_FALSE(first);
+  EXPECT_TRUE(last);
+  EXPECT_LE(many, few + few / 10) << "20 messages: " << few << " vertices";
+}
+
 TEST(Chat, EmptyConversationShowsTheHint) {
   Chat c;
   c.pass();
