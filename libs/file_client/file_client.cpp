@@ -364,8 +364,10 @@ void finish_pass(FileClientWorker& w) {
   pump_uploads(w);
 }
 
-std::chrono::milliseconds pass_wait(const FileClientWorker& w) {
-  return w.uploads.empty() ? kIdleWait : kUploadWait;
+std::optional<std::chrono::milliseconds> pass_wait(const FileClientWorker& w) {
+  if (!w.uploads.empty()) return kUploadWait;
+  if (!w.queue.empty() || w.quick.active) return kIdleWait;
+  return std::nullopt;
 }
 
 void drop_all_transfers(FileClientWorker& w) {
@@ -382,7 +384,14 @@ void run_file_client(base::Receiver<filexfer::FileClientInput> input,
                      std::shared_ptr<protocol::RelayQuota> quota, const base::Clock& clock) {
   FileClientWorker worker(std::move(send), std::move(state), std::move(quota), clock);
   for (;;) {
-    auto got = input.recv_timeout(pass_wait(worker));
+    base::Received<filexfer::FileClientInput> got;
+    if (const auto wait = pass_wait(worker)) {
+      got = input.recv_timeout(*wait);
+    } else if (auto value = input.recv()) {
+      got = {base::RecvStatus::Value, std::move(value)};
+    } else {
+      got.status = base::RecvStatus::Disconnected;
+    }
     if (got.status == base::RecvStatus::Disconnected) break;
     if (got) handle_input(worker, std::move(*got.value));
     finish_pass(worker);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "base/channel.h"
 #include "base/clock.h"
@@ -44,8 +45,9 @@ void handle_file_cmd(FileClientWorker& worker, filexfer::FileCmd cmd);
 void handle_input(FileClientWorker& worker, filexfer::FileClientInput input);
 // Steps 3 to 5 of a pass: start the next upload, end a finished quick send, pump the upload.
 void finish_pass(FileClientWorker& worker);
-// How long the next pass waits for input.
-std::chrono::milliseconds pass_wait(const FileClientWorker& worker);
+// How long the next pass waits for input: none (until input comes) when nothing is in flight,
+// queued or being quick-sent, since a pass then has nothing to do.
+std::optional<std::chrono::milliseconds> pass_wait(const FileClientWorker& worker);
 // Drops every transfer without refunds, as when the session ends.
 void drop_all_transfers(FileClientWorker& worker);
 

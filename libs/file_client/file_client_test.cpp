@@ -179,6 +179,8 @@ TEST_F(Uploads, RefusedOpensAndShrunkFilesEndWithoutEndAndTheQueueGoesOn) {
   EXPECT_FALSE(h.view().progress_label);
   // What was acknowledged stays counted, the rest is given back.
   EXPECT_EQ(h.quota->used.load(), 5u * 16'384);
+  // The next item waits for a pass of its own, so the worker does not sleep until input.
+  EXPECT_EQ(pass_wait(h.worker), kIdleWait);
   h.pass();
   auto next = all_of<FileMsg::UploadBegin>(h.sent());
   ASSERT_EQ(next.size(), 1u);
@@ -254,6 +256,9 @@ class QuickSend : public Uploads {};
 
 TEST_F(QuickSend, TwoSendsBeforeTheFolderIsKnownAskOnce) {
   WorkerHarness h;
+  // Between passes the worker sleeps until input comes while nothing of its own is due (the
+  // remote side's answers are input), and wakes every 20 ms while an upload is in flight.
+  EXPECT_EQ(pass_wait(h.worker), std::nullopt);
   fs::path one = file("one.txt", 3);
   fs::create_directories(tmp.path() / "photos" / "2024");
   write_file(tmp.path() / "photos" / "2024" / "p.jpg", "jpg");
@@ -265,6 +270,7 @@ TEST_F(QuickSend, TwoSendsBeforeTheFolderIsKnownAskOnce) {
             FileMsg::Body(FileMsg::GetKnownFolder{protocol::KnownFolderKind::Downloads}));
   EXPECT_TRUE(h.view().busy);
   EXPECT_EQ(h.view().status, "빠른 전송 준비 중…");
+  EXPECT_EQ(pass_wait(h.worker), std::nullopt);
 
   h.peer(asked[0].id,
          FileMsg::KnownFolderPath{protocol::KnownFolderKind::Downloads, "/home/user/Downloads"});
@@ -277,6 +283,7 @@ TEST_F(QuickSend, TwoSendsBeforeTheFolderIsKnownAskOnce) {
   EXPECT_EQ(begins[0].path, "/home/user/Downloads/Quonvel/one.txt");
   EXPECT_EQ(h.worker.queue.size(), 1u);
   EXPECT_EQ(h.worker.queue.front().remote_folder, "/home/user/Downloads/Quonvel/photos/2024");
+  EXPECT_EQ(pass_wait(h.worker), kUploadWait);
 
   // The quiet NewFolder's Done changes nothing.
   auto before = h.view();
@@ -297,6 +304,7 @@ TEST_F(QuickSend, TwoSendsBeforeTheFolderIsKnownAskOnce) {
   auto v = h.view();
   EXPECT_FALSE(v.busy);
   EXPECT_EQ(v.status, "전송 완료 — 고객 PC에서 폴더를 열었습니다: /home/user/Downloads/Quonvel");
+  EXPECT_EQ(pass_wait(h.worker), std::nullopt);
   h.peer(end.back().id, FileMsg::Error{"explorer failed"});
   EXPECT_EQ(h.view(), v);
 

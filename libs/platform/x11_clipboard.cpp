@@ -130,7 +130,9 @@ struct X11Clipboard::Impl {
       drain_events();
       expire_sends();
       pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wake_fd, POLLIN, 0}};
-      const int timeout = sends.empty() ? 1000 : 250;
+      // Idle, only the X server, a task or the stop (which wakes us too) has anything for this
+      // thread; an outgoing transfer in pieces is checked for a stalled receiver every 250 ms.
+      const int timeout = sends.empty() ? -1 : 250;
       if (::poll(fds, 2, timeout) > 0 && (fds[1].revents & POLLIN)) {
         std::uint64_t value = 0;
         [[maybe_unused]] ssize_t n = ::read(wake_fd, &value, sizeof value);

@@ -182,7 +182,7 @@ class App {
   };
   std::shared_ptr<HelperInputSlot> helper_input_tx = std::make_shared<HelperInputSlot>();
   SharedFlag helper_keys_blocked = std::make_shared<std::atomic<bool>>(false);
-  SharedFlag helper_paste_watch = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<PasteWatchFlag> helper_paste_watch = std::make_shared<PasteWatchFlag>();
   SharedFlag helper_paste_request = std::make_shared<std::atomic<bool>>(false);
   bool helper_started = false;
 

@@ -4,8 +4,10 @@
 // IME report cell.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -66,6 +68,39 @@ struct HelperImeCell {
   std::atomic<std::uint64_t> count{0};
   std::atomic<std::uint64_t> stamp_ms{0};
   std::atomic<std::uint32_t> vk{0};
+};
+
+// Whether the keyboard helper is to watch other programs for Control+V. The idle step writes
+// it; the link's flag sender sleeps until it changes and then tells the helper (the link is a
+// reliable socket pair, so one message per change is enough).
+class PasteWatchFlag {
+ public:
+  bool load() const { return value_.load(); }
+  void store(bool on) {
+    {
+      std::lock_guard lock(mutex_);
+      if (value_.load() == on) return;
+      value_.store(on);
+    }
+    changed_.notify_all();
+  }
+  // Waits until the value differs from `seen` or `stop()` holds; returns the value then.
+  template <typename Stop>
+  bool wait_change(bool seen, Stop stop) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return value_.load() != seen || stop(); });
+    return value_.load();
+  }
+  // Ends a wait so that it looks at its stop condition again.
+  void wake() {
+    { std::lock_guard lock(mutex_); }
+    changed_.notify_all();
+  }
+
+ private:
+  std::atomic<bool> value_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
 };
 
 // A successful sign-in as the App keeps it.

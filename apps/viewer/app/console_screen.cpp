@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -147,15 +148,34 @@ std::optional<std::chrono::nanoseconds> console_repaint_delay(
   return std::max(*asked, least);
 }
 
+namespace {
+
+// A window that opened in this pass and sizes itself to its content is measured now and shown
+// only by the next pass (the dialogs, the row menus).
+bool window_shows_next_pass() {
+  const ImGuiContext* g = ImGui::GetCurrentContext();
+  if (g == nullptr) return false;
+  for (const ImGuiWindow* w : g->Windows) {
+    if (w->Active && w->Appearing && w->Hidden) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void draw_console_screen(App& app, ConsoleFrameHost* host) {
   if (host == nullptr || app.screen.is<ScreenState::Session>()) return;
   ConsoleActions actions;
   host->pass([&] { draw_console_pass(app, actions); });
   const auto delay = console_repaint_delay(app.screen, host->runtime().repaint.take());
+  const bool unshown = window_shows_next_pass();
   host->present();
   app.next_repaint_at.reset();
   if (delay) app.next_repaint_at = app.now() + *delay;
   apply_console_actions(app, actions);
+  // What the operator asked for in this pass (a dialog to open, another screen) and a window
+  // still to be shown are drawn at once, not with whatever pass comes next.
+  if (unshown || actions != ConsoleActions{}) app.request_redraw();
 }
 
 void apply_console_actions(App& app, const ConsoleActions& a) {

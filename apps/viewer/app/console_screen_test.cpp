@@ -325,6 +325,42 @@ TEST_F(ConsoleScreen, AClickOnAFreeSlotRequestsSupportAfterTheFrame) {
   EXPECT_EQ(app_->support_slot, 1);
 }
 
+// A pass draws what the operator asked for only after it: a dialog opened from a row's menu,
+// another screen. Such a pass asks for the next one at once, and so does the pass in which a
+// dialog first sizes itself (shown by the pass after); a console with nothing new asks for none,
+// so an idle console is not drawn at all.
+TEST_F(ConsoleScreen, APassThatOpensSomethingAsksForTheNextAtOnce) {
+  gui::testing::HeadlessGui gui(ImVec2(1100, 720));
+  HeadlessFrame frame(gui);
+  signed_in();
+  app_->devices = {client_core::DeviceEntry{"pc-1", "거실", false, true}};
+  draw_console_screen(*app_, &frame);
+  draw_console_screen(*app_, &frame);
+  const int before = window_->redraw_requests;
+  draw_console_screen(*app_, &frame);
+  EXPECT_EQ(window_->redraw_requests, before) << "nothing new";
+
+  app_->rename_dialog = RenameDialog{"pc-1", "거실"};
+  draw_console_screen(*app_, &frame);
+  EXPECT_EQ(window_->redraw_requests, before + 1) << "the dialog measured itself";
+  draw_console_screen(*app_, &frame);
+  EXPECT_EQ(window_->redraw_requests, before + 1) << "the dialog is on screen";
+  close_rename_dialog(app_->rename_dialog);
+  draw_console_screen(*app_, &frame);
+
+  auto one = gui.texts().find("1");
+  ASSERT_TRUE(one);
+  gui.move_mouse(one->pos.x + 4, one->pos.y + 8);
+  draw_console_screen(*app_, &frame);
+  gui.mouse_down(true);
+  draw_console_screen(*app_, &frame);
+  const int clicked = window_->redraw_requests;
+  gui.mouse_down(false);
+  draw_console_screen(*app_, &frame);
+  EXPECT_TRUE(app_->support_requested);
+  EXPECT_EQ(window_->redraw_requests, clicked + 1) << "the click's request";
+}
+
 // The identifier sent with a code when viewer.cfg cannot be used: a new one each time, and
 // the file stays byte for byte.
 TEST_F(ConsoleScreen, MachineIdLeavesAnUnusableViewerCfgAlone) {

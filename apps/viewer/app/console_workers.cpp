@@ -2,6 +2,7 @@
 
 #include <utility>  // before Boost (a Boost 1.74 header bug)
 
+#include <atomic>
 #include <exception>
 #include <memory>
 
@@ -21,6 +22,20 @@ namespace cc = client_core;
 using LoginOutcome = std::expected<cc::Answered<cc::LoginResult>, cc::CoreError>;
 
 namespace {
+
+std::atomic<void (*)()> worker_end_notice{nullptr};
+
+// A worker's thread: runs `work`, lets go of what it holds (its sender among it), then tells
+// the loop.
+void spawn_worker(std::string name, std::function<void()> work) {
+  base::spawn_detached(std::move(name), [work = std::move(work)]() mutable {
+    {
+      std::function<void()> run = std::move(work);
+      run();
+    }
+    if (auto notice = worker_end_notice.load()) notice();
+  });
+}
 
 // One operation on a fresh single-threaded io_context. A context that cannot be built is
 // reported as its error text; what the operation returns is passed through.
@@ -79,7 +94,7 @@ std::optional<LoginEvent> refresh_event_from(const LoginOutcome& outcome) {
 }
 
 void spawn_login_worker(base::Sender<LoginEvent> events, GatewayAccess access) {
-  base::spawn_detached("login", [events = std::move(events), a = std::move(access)] {
+  spawn_worker("login", [events = std::move(events), a = std::move(access)] {
     std::string token = read_trusted_device_token(a.login_id);
     auto outcome = run_on_runtime(
         [&] { return cc::login_op(a.hosts, a.port, a.login_id, a.password, token, a.options); });
@@ -90,7 +105,7 @@ void spawn_login_worker(base::Sender<LoginEvent> events, GatewayAccess access) {
 
 void spawn_verify_otp_worker(base::Sender<LoginEvent> events, GatewayAccess access,
                              OtpSubmission otp) {
-  base::spawn_detached(
+  spawn_worker(
       "verify-otp", [events = std::move(events), a = std::move(access), otp = std::move(otp)] {
         auto outcome = run_on_runtime([&] {
           return cc::verify_otp_op(a.hosts, a.port, a.login_id, a.password, otp.code,
@@ -102,7 +117,7 @@ void spawn_verify_otp_worker(base::Sender<LoginEvent> events, GatewayAccess acce
 }
 
 void spawn_login_refresh_worker(base::Sender<LoginEvent> events, GatewayAccess access) {
-  base::spawn_detached("login-refresh", [events = std::move(events), a = std::move(access)] {
+  spawn_worker("login-refresh", [events = std::move(events), a = std::move(access)] {
     std::string token = read_trusted_device_token(a.login_id);
     auto outcome = run_on_runtime([&] {
       return cc::login_refresh_op(a.hosts, a.port, a.login_id, a.password, token, a.options);
@@ -114,7 +129,7 @@ void spawn_login_refresh_worker(base::Sender<LoginEvent> events, GatewayAccess a
 
 void spawn_device_list_worker(base::Sender<std::vector<cc::DeviceEntry>> devices,
                               GatewayAccess access) {
-  base::spawn_detached("device-list", [devices = std::move(devices), a = std::move(access)] {
+  spawn_worker("device-list", [devices = std::move(devices), a = std::move(access)] {
     auto outcome = run_on_runtime(
         [&] { return cc::device_list_op(a.hosts, a.port, a.login_id, a.password, a.options); });
     if (outcome && *outcome) devices.send(std::move((*outcome)->value.devices));
@@ -123,25 +138,25 @@ void spawn_device_list_worker(base::Sender<std::vector<cc::DeviceEntry>> devices
 
 void spawn_wake_device_worker(base::Sender<WakeOutcome> result, GatewayAccess access,
                               WakeRequest request) {
-  base::spawn_detached(
-      "wake-device", [result = std::move(result), a = std::move(access), r = std::move(request)] {
-        auto outcome = run_on_runtime([&] {
-          return cc::wake_device_op(a.hosts, a.port, a.login_id, a.password, r.device_id, r.method,
-                                    r.ddns_host, r.forward_port, a.options);
-        });
-        if (!outcome) return;
-        if (*outcome) {
-          result.send(std::move((*outcome)->value));
-        } else {
-          result.send(std::unexpected((*outcome).error().display()));
-        }
-      });
+  spawn_worker("wake-device",
+               [result = std::move(result), a = std::move(access), r = std::move(request)] {
+                 auto outcome = run_on_runtime([&] {
+                   return cc::wake_device_op(a.hosts, a.port, a.login_id, a.password, r.device_id,
+                                             r.method, r.ddns_host, r.forward_port, a.options);
+                 });
+                 if (!outcome) return;
+                 if (*outcome) {
+                   result.send(std::move((*outcome)->value));
+                 } else {
+                   result.send(std::unexpected((*outcome).error().display()));
+                 }
+               });
 }
 
 void spawn_rename_device_worker(base::Sender<DeviceOpResult> result, GatewayAccess access,
                                 std::string device_id, std::string alias) {
-  base::spawn_detached("rename-device", [result = std::move(result), a = std::move(access),
-                                         id = std::move(device_id), alias = std::move(alias)] {
+  spawn_worker("rename-device", [result = std::move(result), a = std::move(access),
+                                 id = std::move(device_id), alias = std::move(alias)] {
     auto outcome = run_on_runtime([&] {
       return cc::rename_device_op(a.hosts, a.port, a.login_id, a.password, id, alias, a.options);
     });
@@ -157,8 +172,8 @@ void spawn_rename_device_worker(base::Sender<DeviceOpResult> result, GatewayAcce
 
 void spawn_remove_device_worker(base::Sender<DeviceOpResult> result, GatewayAccess access,
                                 std::string device_id) {
-  base::spawn_detached("remove-device", [result = std::move(result), a = std::move(access),
-                                         id = std::move(device_id)] {
+  spawn_worker("remove-device", [result = std::move(result), a = std::move(access),
+                                 id = std::move(device_id)] {
     auto outcome = run_on_runtime([&] {
       return cc::remove_device_op(a.hosts, a.port, a.login_id, a.password, id, a.options);
     });
@@ -171,6 +186,8 @@ void spawn_remove_device_worker(base::Sender<DeviceOpResult> result, GatewayAcce
     }
   });
 }
+
+void set_worker_end_notice(void (*notice)()) { worker_end_notice.store(notice); }
 
 // ---- The App's starts
 

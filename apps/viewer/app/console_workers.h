@@ -42,6 +42,11 @@ std::optional<LoginEvent> refresh_event_from(
         outcome);
 LoginInfo login_info_from(const client_core::LoginResult::LoggedIn& logged_in);
 
+// Called on a worker's thread each time a worker has ended, its value (if any) sent and its
+// sender dropped: the window's loop installs its wake-up, so it takes the result at once
+// instead of polling while a request is outstanding. Empty: nothing is called.
+void set_worker_end_notice(void (*notice)());
+
 // Thread starts. Each reads what it needs up front and owns copies of it.
 void spawn_login_worker(base::Sender<LoginEvent> events, GatewayAccess access);
 void spawn_verify_otp_worker(base::Sender<LoginEvent> events, GatewayAccess access,

@@ -1,8 +1,14 @@
-// The outcome mappings of the console's sign-in requests.
+// The outcome mappings of the console's sign-in requests, and what a worker does when it ends.
 
 #include "viewer/app/console_workers.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "viewer/app/testing/closed_port.h"
 
 namespace quonvel::viewer::app {
 namespace {
@@ -40,6 +46,30 @@ TEST(ConsoleWorkers, LoginOutcomes) {
     EXPECT_EQ(refresh_event_from(c.outcome), c.refresh);
   }
   EXPECT_NE(cc::CoreError(cc::signaling("login timeout")).display(), "login timeout");
+}
+
+// A worker that ends tells the loop, after its sender is gone: a request that brought nothing
+// (the gateway cannot be reached) is seen as ended by the turn that the notice causes.
+std::atomic<int> notices{0};
+std::atomic<bool> ended_at_notice{false};
+std::optional<base::Receiver<std::vector<cc::DeviceEntry>>> watched;
+
+TEST(ConsoleWorkers, AWorkerThatEndsTellsTheLoopAfterItsSenderIsGone) {
+  auto [tx, rx] = base::make_channel<std::vector<cc::DeviceEntry>>();
+  watched = std::move(rx);
+  set_worker_end_notice([] {
+    ended_at_notice = watched->try_recv().status == base::RecvStatus::Disconnected;
+    ++notices;
+  });
+  spawn_device_list_worker(std::move(tx),
+                           GatewayAccess{{"127.0.0.1"}, testing::closed_port(), "alice", "pw"});
+  for (int i = 0; i < 1000 && notices.load() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  set_worker_end_notice(nullptr);
+  EXPECT_EQ(notices.load(), 1);
+  EXPECT_TRUE(ended_at_notice.load());
+  watched.reset();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "viewer/app/console_screen.h"
+#include "viewer/app/console_workers.h"
 #include "viewer/app/gui_frame_host.h"
 #include "viewer/app/idle_step.h"
 #include "viewer/app/sdl_app_window.h"
@@ -117,6 +118,8 @@ std::unique_ptr<gui::GuiHost> run_event_loop(App& app, LoopOptions options) {
   // The session screen sleeps while nothing changes; its receive thread wakes it.
   loop_running.store(true);
   app.connect_env.pipeline_deps.wake_ui = wake_loop;
+  // So do the console's requests when their workers end.
+  set_worker_end_notice(wake_loop);
   if (options.on_window) options.on_window(*host);
   SDL_AddEventWatch(text_input_on_gui_press, &app);
 
@@ -171,6 +174,7 @@ std::unique_ptr<gui::GuiHost> run_event_loop(App& app, LoopOptions options) {
     update_text_input(app);
   }
   loop_running.store(false);
+  set_worker_end_notice(nullptr);
   SDL_DelEventWatch(text_input_on_gui_press, &app);
   host->runtime().chat_edit = nullptr;
   app.frame_host.reset();

@@ -47,6 +47,7 @@ void session_action(App& app) {
     case 1:
       if (app.session) {
         app.session->handle.sas_request->store(true);
+        wake_input_thread(app);
         std::fputs("[viewer] Ctrl+Alt+Del 버튼 → sas_req set (SendSas 송신 예정)\n", stderr);
       } else {
         std::fputs("[viewer] Ctrl+Alt+Del 버튼 눌렸으나 net 없음(미연결) — 무시\n", stderr);
@@ -73,15 +74,19 @@ void session_action(App& app) {
 void control_settings(App& app) {
   auto& ui = app.ui;
   pipeline::SessionHandle* h = app.session ? &app.session->handle : nullptr;
+  // Each cell, then a wake-up: the thread sends what it finds at once.
   if (auto bps = std::exchange(ui.bitrate_request, std::nullopt); bps && h) {
     h->bitrate_request->store(*bps);
+    wake_input_thread(app);
   }
-  // Sound and gaming mode take effect at once: the cell, then a wake-up.
   if (auto on = std::exchange(ui.sound_request, std::nullopt); on && h) {
     h->audio_request->store(*on ? 1 : 0);
     wake_input_thread(app);
   }
-  if (auto fps = std::exchange(ui.fps_request, std::nullopt); fps && h) h->fps_request->store(*fps);
+  if (auto fps = std::exchange(ui.fps_request, std::nullopt); fps && h) {
+    h->fps_request->store(*fps);
+    wake_input_thread(app);
+  }
   if (auto on = std::exchange(ui.gaming_request, std::nullopt)) {
     if (h) {
       h->gaming_request->store(*on ? 1 : 0);
@@ -124,6 +129,7 @@ void curtain_switch(App& app) {
   if (!request || !app.session) return;
   app.session->handle.curtain_request->set(
       pipeline::CurtainRequest{static_cast<std::uint8_t>(request->enabled ? 1 : 0), request->text});
+  wake_input_thread(app);
 }
 
 // 13. The monitor choice.
@@ -147,6 +153,7 @@ void monitor_switch(App& app) {
 void thumbnails_wanted(App& app) {
   if (std::exchange(app.ui.thumbs_wanted, false) && app.session) {
     app.session->handle.thumbnail_request->store(280);
+    wake_input_thread(app);
   }
 }
 

@@ -243,7 +243,9 @@ WaitMode choose_wait_mode(const App& app, Instant now) {
     } else {
       mode = until_tick();
     }
-  } else if (app.connect_rx || app.login_rx || app.device_list_rx || app.reconnection_pending()) {
+  } else if (app.connect_rx || app.reconnection_pending()) {
+    // A connection attempt and the reconnection timers leave their news without waking the
+    // loop. The console's sign-in and list requests wake it when their workers end.
     mode = {WaitMode::Kind::WaitUntil, now + kOutstandingPoll};
   } else {
     mode = until_tick();

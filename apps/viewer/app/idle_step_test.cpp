@@ -82,12 +82,13 @@ TEST_F(IdleStep, WakeUpTable) {
        Kind::WaitUntil, 16ms},
       {"session while a reconnection is pending", ScreenState::Session{}, false, std::nullopt, 4,
        false, Kind::WaitUntil, 16ms},
+      // The console's own requests wake the loop when their workers end: no polling for them.
       {"login outstanding", ScreenState::LoggingIn{}, false, 500ms, 1, false, Kind::WaitUntil,
-       16ms},
+       500ms},
       {"connection outstanding", ScreenState::Waiting{}, false, std::nullopt, 2, false,
        Kind::WaitUntil, 16ms},
-      {"device list outstanding", ScreenState::Login{}, false, std::nullopt, 3, false,
-       Kind::WaitUntil, 16ms},
+      {"device list outstanding", ScreenState::Login{}, false, std::nullopt, 3, false, Kind::Wait,
+       0ms},
       {"registered PC reconnection", ScreenState::Waiting{}, false, std::nullopt, 4, false,
        Kind::WaitUntil, 16ms},
       {"phone reconnection", ScreenState::Waiting{}, false, std::nullopt, 5, false, Kind::WaitUntil,
@@ -176,7 +177,10 @@ TEST_F(IdleStep, OnlyAScreenThatShowsARequestRedrawsWhileItRuns) {
     const int before = window_->redraw_requests;
     const WaitMode mode = turn();
     EXPECT_EQ(window_->redraw_requests > before, c.redraws);
-    EXPECT_EQ(mode.kind, Kind::WaitUntil) << "the result is waited for";
+    // A connection's news is looked for every 16 ms; a sign-in request's worker wakes the loop
+    // when it ends, so the loop does not poll for it.
+    const bool polls = mode.kind == Kind::WaitUntil && mode.until == now() + 16ms;
+    EXPECT_EQ(polls, c.connect);
   }
 }
 

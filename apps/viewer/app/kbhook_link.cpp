@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -26,7 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kFlagInterval = 80ms;
 constexpr int kHelperLinkFd = 3;
 
 std::uint16_t vk_of(const std::uint8_t* data) {
@@ -76,16 +76,20 @@ void apply_helper_record(const std::uint8_t* data, std::size_t size, const Helpe
 }
 
 HelperLink::HelperLink(int fd, HelperLinkCells cells) : fd_(fd), cells_(std::move(cells)) {
-  receiver_ = std::thread([this] { receive_records(); });
-  sender_ = std::thread([this] { send_flags(); });
+  // Named, so a look at the process's threads tells them from the main thread.
+  receiver_ = std::thread([this] {
+    ::pthread_setname_np(::pthread_self(), "kbhook-records");
+    receive_records();
+  });
+  sender_ = std::thread([this] {
+    ::pthread_setname_np(::pthread_self(), "kbhook-flags");
+    send_flags();
+  });
 }
 
 HelperLink::~HelperLink() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
+  stopping_.store(true);
+  cells_.paste_watch->wake();
   ::shutdown(fd_, SHUT_RDWR);  // ends the receiver's wait
   receiver_.join();
   sender_.join();
@@ -110,11 +114,11 @@ void HelperLink::receive_records() {
 }
 
 void HelperLink::send_flags() {
-  std::unique_lock lock(mutex_);
-  while (!stopping_) {
-    const std::uint8_t flag = cells_.paste_watch->load() ? 1 : 0;
+  bool on = cells_.paste_watch->load();
+  while (!stopping_.load()) {
+    const std::uint8_t flag = on ? 1 : 0;
     (void)::send(fd_, &flag, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-    wake_.wait_for(lock, kFlagInterval, [this] { return stopping_; });
+    on = cells_.paste_watch->wait_change(on, [this] { return stopping_.load(); });
   }
 }
 

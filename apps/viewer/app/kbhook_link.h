@@ -2,8 +2,8 @@
 // The viewer's side of the keyboard helper link: a socket pair whose other end the helper
 // process gets at descriptor 3. Only our own child holds that end, so no other local program can
 // hand the viewer key records. Two threads serve the link: the record receiver turns the
-// helper's records into the App's shared cells, and the flag sender tells the helper every
-// 80 ms whether to watch for Control+V in other programs.
+// helper's records into the App's shared cells, and the flag sender tells the helper whether to
+// watch for Control+V in other programs: at start and at every change.
 
 #include <sys/types.h>
 
@@ -24,7 +24,7 @@ struct HelperLinkCells {
   std::shared_ptr<HelperImeCell> ime;
   std::shared_ptr<App::HelperInputSlot> input;
   SharedFlag keys_blocked;
-  SharedFlag paste_watch;
+  std::shared_ptr<PasteWatchFlag> paste_watch;
   SharedFlag paste_request;
   const base::Clock* clock = nullptr;  // stamps the IME reports
 };
@@ -50,9 +50,7 @@ class HelperLink {
   int fd_;
   HelperLinkCells cells_;
   std::atomic<bool> ready_{false};
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
   std::thread receiver_;
   std::thread sender_;
 };

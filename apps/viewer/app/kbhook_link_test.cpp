@@ -27,7 +27,7 @@ class HelperLinkTest : public ::testing::Test {
     helper_end_ = pair[1];
     cells_ = HelperLinkCells{
         std::make_shared<HelperImeCell>(),          std::make_shared<App::HelperInputSlot>(),
-        std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false),
+        std::make_shared<std::atomic<bool>>(false), std::make_shared<PasteWatchFlag>(),
         std::make_shared<std::atomic<bool>>(false), &clock_};
     link_ = std::make_unique<HelperLink>(pair[0], cells_);
   }
@@ -99,18 +99,24 @@ TEST_F(HelperLinkTest, ImeReportIsStampedBeforeItsCountMoves) {
   EXPECT_EQ(cells_.ime->count.load(), 1u);
 }
 
-TEST_F(HelperLinkTest, PasteWatchFlagGoesOutEvery80Ms) {
-  auto next_flag = [&] {
+// The flag goes out at start and once at each change, and nothing in between: the link is a
+// reliable socket pair, and an idle link leaves the process asleep.
+TEST_F(HelperLinkTest, PasteWatchFlagGoesOutAtStartAndAtEachChange) {
+  auto next_flag = [&](int wait_ms) {
     std::uint8_t byte = 0xFF;
     pollfd p{helper_end_, POLLIN, 0};
-    if (::poll(&p, 1, 5000) == 1) ::recv(helper_end_, &byte, 1, 0);
+    if (::poll(&p, 1, wait_ms) == 1) ::recv(helper_end_, &byte, 1, 0);
     return byte;
   };
-  EXPECT_EQ(next_flag(), 0);
+  constexpr std::uint8_t kNone = 0xFF;
+  EXPECT_EQ(next_flag(5000), 0);
+  EXPECT_EQ(next_flag(300), kNone) << "repeated without a change";
   cells_.paste_watch->store(true);
-  std::uint8_t flag = 0;
-  for (int i = 0; i < 10 && flag != 1; ++i) flag = next_flag();
-  EXPECT_EQ(flag, 1);
+  EXPECT_EQ(next_flag(5000), 1);
+  cells_.paste_watch->store(true);
+  EXPECT_EQ(next_flag(300), kNone);
+  cells_.paste_watch->store(false);
+  EXPECT_EQ(next_flag(5000), 0);
   // A paste request record raises the App's flag.
   send({kHelperRecordPaste, 0, 0, 0});
   for (int i = 0; i < 500 && !cells_.paste_request->load(); ++i) std::this_thread::sleep_for(10ms);

@@ -153,6 +153,7 @@ void exit_app(App& app) {
     // The input/control thread sends the session's end; the KCP driver keeps running until the
     // wait is over so that it reaches the wire.
     app.session->handle.end_request->store(true);
+    wake_input_thread(*app.session);
     // Real time, whatever clock the App runs on: the message has to reach the wire.
     std::this_thread::sleep_for(250ms);
     app.session->shut_down();

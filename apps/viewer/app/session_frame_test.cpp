@@ -365,6 +365,8 @@ TEST_F(SessionFrame, SessionRequestCells) {
   frame();
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("sas_req set"), std::string::npos);
   EXPECT_TRUE(app_->session->handle.sas_request->exchange(false));
+  // Each press woke the input thread, which sends what it finds at once.
+  EXPECT_EQ(drain(input_rx_), std::vector<InputEvent>(2, InputEvent::wake()));
   // Phone navigation key: a MobileNavKey control message.
   overlay_ = [](gui::UiState& ui) {
     ui.action_request = 5;
@@ -396,8 +398,9 @@ TEST_F(SessionFrame, SessionRequestCells) {
   EXPECT_EQ(curtain.enabled, 1);
   EXPECT_EQ(curtain.notice, std::optional<std::string>("잠시만요"));
   EXPECT_EQ(drain(file_rx_).size(), 1u);
-  // Sound takes effect at once: the input thread is woken.
-  EXPECT_EQ(drain(input_rx_), std::vector<InputEvent>{InputEvent::wake()});
+  // Each stored request wakes the input thread, so it goes out at once: bit rate, sound, frame
+  // rate, curtain and thumbnails.
+  EXPECT_EQ(drain(input_rx_), std::vector<InputEvent>(5, InputEvent::wake()));
 }
 
 TEST_F(SessionFrame, OneToOneViewOpensOnThePointerAndIsRemembered) {

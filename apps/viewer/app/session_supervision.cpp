@@ -170,6 +170,7 @@ void transfer_quality(App& app) {
   std::uint32_t bitrate = active ? kTransferBitrate : bitrate_after_transfer(app.ui.bitrate_mbps);
   if (handle.fps_request) handle.fps_request->store(fps);
   if (handle.bitrate_request) handle.bitrate_request->store(bitrate);
+  (void)handle.input_tx.send(protocol::InputEvent::wake());
 }
 
 platform::KeyInjector* key_injector(App& app) {

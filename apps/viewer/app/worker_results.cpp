@@ -47,39 +47,48 @@ void show_toast(App& app, std::string text) { gui::show_toast(app.ui, std::move(
 // 1-3. The console actions' results: a toast, and the device list asked for again at once.
 bool drain_console_actions(App& app) {
   bool gone = false;
+  bool shown = false;
   if (auto outcome = take_one(app.wake_rx, gone)) {
     app.wake_rx.reset();
     show_toast(app, wake_outcome_text(*outcome));
     app.device_list_requested_at.reset();
+    shown = true;
   }
   if (auto result = take_one(app.remove_rx, gone)) {
     app.remove_rx.reset();
     show_toast(app, remove_result_text(*result));
     app.device_list_requested_at.reset();
+    shown = true;
   }
   if (auto result = take_one(app.rename_rx, gone)) {
     app.rename_rx.reset();
     show_toast(app, rename_result_text(*result));
     app.device_list_requested_at.reset();
+    shown = true;
   }
-  return false;
+  return shown;
 }
 
 // 4. The device list. A worker that ended without a list gives its receiver up, so the next
-// 3 s tick can ask again.
+// 3 s tick can ask again. The list comes every 3 s and mostly as shown: only a different one
+// is worth a pass.
 bool drain_device_list(App& app) {
   bool gone = false;
   if (auto devices = take_one(app.device_list_rx, gone)) {
     sort_devices(*devices);
-    app.devices = std::move(*devices);
     app.device_list_rx.reset();
+    if (*devices == app.devices) return false;
+    app.devices = std::move(*devices);
     return true;
   }
   if (gone) app.device_list_rx.reset();
   return false;
 }
 
-void apply_login_event(App& app, LoginEvent event) {
+// Whether the event changed what is shown: the 5 s refresh mostly brings the channels in use
+// as they were.
+bool apply_login_event(App& app, LoginEvent event) {
+  bool changed = true;
   if (auto* in = std::get_if<LoginEvent::LoggedIn>(&event.value)) {
     rewrite_viewer_cfg_after_login(app.login_id, app.remember_id, in->info.device_token);
     app.login_info = std::move(in->info);
@@ -94,13 +103,15 @@ void apply_login_event(App& app, LoginEvent event) {
     app.login_busy = false;
     app.otp_busy = false;  // a code check answered with another code request
   } else if (auto* refreshed = std::get_if<LoginEvent::SessionRefreshed>(&event.value)) {
-    if (app.login_info) app.login_info->in_use_slots = std::move(refreshed->in_use_slots);
+    changed = app.login_info && app.login_info->in_use_slots != refreshed->in_use_slots;
+    if (changed) app.login_info->in_use_slots = std::move(refreshed->in_use_slots);
   } else if (auto* failed = std::get_if<LoginEvent::Failed>(&event.value)) {
     app.screen = ScreenState::LoginMessage{std::move(failed->text)};
     app.login_busy = false;
     app.otp_busy = false;
   }
   app.login_rx.reset();
+  return changed;
 }
 
 // 5. Login events: all waiting values, in order. A receiver whose workers all ended without
@@ -109,9 +120,10 @@ bool drain_login(App& app) {
   if (!app.login_rx) return false;
   bool gone = false;
   auto events = take_waiting(*app.login_rx, gone);
-  for (auto& event : events) apply_login_event(app, std::move(event));
+  bool changed = false;
+  for (auto& event : events) changed |= apply_login_event(app, std::move(event));
   if (events.empty() && gone) app.login_rx.reset();
-  return !events.empty();
+  return changed;
 }
 
 // A failed attempt while a reconnection is pending keeps the Waiting screen; the retry timer of

@@ -141,6 +141,64 @@ TEST_F(Drains, DeviceList) {
   EXPECT_EQ(app_->devices.size(), 2u);
 }
 
+// The console asks for the list every 3 s and for the channels in use every 5 s; an answer that
+// shows what is already shown takes its receiver but asks for no pass (each pass wakes the
+// software renderer's threads), and a changed one does. A power-on, removal or rename result
+// shows a toast: always a pass.
+TEST_F(Drains, RefreshesThatChangeNothingAskForNoPass) {
+  DeviceEntry a;
+  a.device_id = "1";
+  a.alias = "A";
+  app_->devices = {a};
+  app_->login_info = LoginInfo{"이름", {1, 2}, std::nullopt, 7, 3};
+  app_->screen = ScreenState::Console{};
+  auto online = a;
+  online.online = true;
+  struct Case {
+    std::optional<std::vector<DeviceEntry>> list;
+    std::optional<std::vector<std::uint8_t>> slots;
+    bool renamed;
+    bool pass;
+  };
+  const Case cases[] = {
+      {std::vector<DeviceEntry>{a}, std::nullopt, false, false},
+      {std::nullopt, std::vector<std::uint8_t>{1, 2}, false, false},
+      {std::vector<DeviceEntry>{a}, std::vector<std::uint8_t>{1, 2}, false, false},
+      {std::vector<DeviceEntry>{a}, std::nullopt, true, true},
+      {std::vector<DeviceEntry>{online}, std::nullopt, false, true},
+      {std::nullopt, std::vector<std::uint8_t>{2}, false, true},
+  };
+  for (const Case& c : cases) {
+    app_->devices = {a};
+    app_->login_info->in_use_slots = {1, 2};
+    std::optional<base::Sender<std::vector<DeviceEntry>>> list_tx;
+    std::optional<base::Sender<LoginEvent>> login_tx;
+    std::optional<base::Sender<DeviceOpResult>> rename_tx;
+    if (c.list) {
+      auto list = base::make_channel<std::vector<DeviceEntry>>();
+      app_->device_list_rx = std::move(list.receiver);
+      list.sender.send(*c.list);
+      list_tx = std::move(list.sender);
+    }
+    if (c.slots) {
+      auto login = base::make_channel<LoginEvent>();
+      app_->login_rx = std::move(login.receiver);
+      login.sender.send(LoginEvent::SessionRefreshed{*c.slots});
+      login_tx = std::move(login.sender);
+    }
+    if (c.renamed) {
+      auto rename = base::make_channel<DeviceOpResult>();
+      app_->rename_rx = std::move(rename.receiver);
+      rename.sender.send(DeviceOpResult{});
+      rename_tx = std::move(rename.sender);
+    }
+    EXPECT_EQ(drain_worker_results(*app_), c.pass) << c.pass << c.renamed;
+    EXPECT_FALSE(app_->device_list_rx || app_->login_rx || app_->rename_rx);
+    if (c.list) EXPECT_EQ(app_->devices, *c.list);
+    if (c.slots) EXPECT_EQ(app_->login_info->in_use_slots, *c.slots);
+  }
+}
+
 TEST_F(Drains, LoginEventsThatArriveTogetherApplyInOrder) {
   app_->login_id = " user ";
   app_->remember_id = true;

@@ -1,5 +1,6 @@
 #include "viewer/pipeline/input_control.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <utility>
@@ -30,7 +31,11 @@ class InputControlLoop {
     keepalive_at_ = ctx_.clock->steady_now();
 
     for (;;) {
-      auto got = ctx_.input.recv_timeout(kInputWait, *ctx_.clock);
+      const auto now = ctx_.clock->steady_now();
+      const auto due = keepalive_at_ + kKeepAliveAfter;
+      auto got = ctx_.input.recv_timeout(
+          std::max<std::chrono::nanoseconds>(due - now, std::chrono::nanoseconds::zero()),
+          *ctx_.clock);
       poll_cells();
       if (got.status == base::RecvStatus::Disconnected) return;
       if (!got) {

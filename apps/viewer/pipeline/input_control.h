@@ -17,9 +17,9 @@
 
 namespace quonvel::viewer::pipeline {
 
-// How long the thread waits for input before it polls the request cells again.
-inline constexpr auto kInputWait = std::chrono::milliseconds(80);
-// Idle time after which an empty control message keeps the session alive.
+// Idle time after which an empty control message keeps the session alive. The thread sleeps
+// until then unless input or a wake-up comes: whoever stores a request cell sends
+// InputEvent::Wake after it, and the cells are looked at after every wake-up.
 inline constexpr auto kKeepAliveAfter = std::chrono::milliseconds(500);
 // Keep-alives followed by a repeated announcement.
 inline constexpr std::uint32_t kRepeatedAnnouncements = 5;

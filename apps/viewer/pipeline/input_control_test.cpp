@@ -183,9 +183,10 @@ TEST(InputControl, Av1OffAtStartAnnouncesNoAv1EvenWithADecoder) {
   EXPECT_EQ(wire[1], control_msg(ControlMsg::Av1Support{false}));
 }
 
-// On a fake clock the bounds are exact: a request followed by a wake goes out with no time
-// passing; one without a wake goes out when the 80 ms wait that was running ends, not before.
-TEST(InputControl, AWakeSendsARequestAtOnceAndWithoutOneItLeavesWhenTheWaitEnds) {
+// On a fake clock the bounds are exact: a request followed by a wake-up goes out with no time
+// passing. Idle, the thread sleeps until the next keep-alive is due: a request stored without
+// a wake-up waits for it (every writer of a cell wakes the thread, so none is left that long).
+TEST(InputControl, AWakeSendsARequestAtOnceAndTheThreadSleepsUntilTheKeepAlive) {
   InputBench bench;
   bench.use_fake_clock();
   auto bitrate = bench.cells.bitrate_request;
@@ -193,7 +194,7 @@ TEST(InputControl, AWakeSendsARequestAtOnceAndWithoutOneItLeavesWhenTheWaitEnds)
   EXPECT_TRUE(bench.rig.next_wire(5s));
   EXPECT_TRUE(bench.rig.next_wire(5s));
   EXPECT_TRUE(bench.clock.wait_for_waiters(1));
-  bench.clock.advance(30ms);  // half-way through a wait
+  bench.clock.advance(30ms);
   EXPECT_TRUE(bench.clock.wait_for_waiters(1));
 
   bitrate->store(1000);
@@ -202,24 +203,23 @@ TEST(InputControl, AWakeSendsARequestAtOnceAndWithoutOneItLeavesWhenTheWaitEnds)
   EXPECT_EQ(bench.rig.next_wire(5s), control_msg(ControlMsg::SetBitrate{1000}));
   EXPECT_EQ(bench.clock.steady_now(), woken_at);
 
-  // The wake started a new wait at 30 ms; it ends at 110 ms.
   bitrate->store(2000);
   EXPECT_TRUE(bench.clock.wait_for_waiters(1));
-  bench.clock.advance(kInputWait - 1ms);
+  bench.clock.advance(kKeepAliveAfter - 30ms - 1ms);  // 499 ms after the announcement
   EXPECT_TRUE(bench.clock.wait_for_waiters(1));
   EXPECT_TRUE(bench.rig.wire().empty());
   bench.clock.advance(1ms);
   EXPECT_EQ(bench.rig.next_wire(5s), control_msg(ControlMsg::SetBitrate{2000}));
+  EXPECT_EQ(bench.rig.next_wire(5s), kKeepAlive);
 
   bench.input.sender.reset();
   t.join();
-  EXPECT_TRUE(bench.rig.wire().empty());  // no keep-alive yet: 110 ms after the announcement
 }
 
-// Idle, the thread looks at the time only when a wait ends, so a keep-alive leaves 500 to
-// 580 ms after the last one. The clock moves in 10 ms steps; a key at 1130 ms moves the waits
-// off the 80 ms grid that started with the announcement.
-TEST(InputControl, IdleKeepAlivesEvery500To580MsTheFirstFiveWithTheAnnouncement) {
+// Idle keep-alives leave every 500 ms from the announcement, input in between or not; the first
+// five are followed by the announcement. The clock moves in 10 ms steps and a key comes at
+// 1130 ms.
+TEST(InputControl, IdleKeepAlivesEvery500MsTheFirstFiveWithTheAnnouncement) {
   InputBench bench;
   bench.use_fake_clock();
   std::thread t(run_input_control_thread, bench.context());
@@ -235,7 +235,6 @@ TEST(InputControl, IdleKeepAlivesEvery500To580MsTheFirstFiveWithTheAnnouncement)
   for (auto at = 10ms; at <= 3800ms; at += 10ms) {
     bench.clock.advance(10ms);
     if (at == 1130ms) {
-      // A key: the thread sends it at once and then waits again from 1130 ms.
       bench.input.sender.send(InputEvent::key_down(65));
       EXPECT_EQ(bench.rig.next_wire(5s), input_msg(InputEvent::key_down(65)));
     }
@@ -263,17 +262,10 @@ TEST(InputControl, IdleKeepAlivesEvery500To580MsTheFirstFiveWithTheAnnouncement)
       EXPECT_FALSE(i + 1 < got.size() && got[i + 1].second == bench.hello());
     }
   }
-  // Waits end at 80, 160, ... 560 (the first at least 500 ms after the announcement), 1120;
-  // the key at 1130 starts them again: 1210, ... 1690, then every 560 ms: 2250, 2810, 3370.
-  const std::vector<std::chrono::milliseconds> expected = {560ms,  1120ms, 1690ms,
-                                                           2250ms, 2810ms, 3370ms};
+  const std::vector<std::chrono::milliseconds> expected = {500ms,  1000ms, 1500ms, 2000ms,
+                                                           2500ms, 3000ms, 3500ms};
   EXPECT_EQ(keepalives, expected);
   EXPECT_EQ(announced_after, 5u);
-  for (std::size_t i = 1; i < keepalives.size(); ++i) {
-    const auto gap = keepalives[i] - keepalives[i - 1];
-    EXPECT_GE(gap, kKeepAliveAfter);
-    EXPECT_LE(gap, kKeepAliveAfter + kInputWait);
-  }
 }
 
 }  // namespace

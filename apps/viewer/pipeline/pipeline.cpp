@@ -82,6 +82,7 @@ SessionHandle start_session_pipeline(PipelineParams params, transport::OutboundQ
   auto input = base::make_channel<protocol::InputEvent>();
   auto chat = base::make_channel<std::string>();
   h.input_tx = std::move(input.sender);
+  h.input_wake_tx = std::make_shared<const base::Sender<protocol::InputEvent>>(h.input_tx);
   h.chat_tx = std::move(chat.sender);
   h.chat_inbox = std::make_shared<Locked<std::vector<std::string>>>();
   auto quota = std::make_shared<protocol::RelayQuota>(params.relayed);
@@ -146,6 +147,11 @@ SessionHandle start_session_pipeline(PipelineParams params, transport::OutboundQ
                        .recorder_sink = h.recorder_sink,
                        .param_sets = h.param_sets,
                        .keyframe_request = h.keyframe_request,
+                       .wake_input =
+                           [input = std::weak_ptr(h.input_wake_tx)] {
+                             if (auto tx = input.lock())
+                               (void)tx->send(protocol::InputEvent::wake());
+                           },
                        .width = params.width,
                        .height = params.height,
                        .fps = params.fps,

@@ -153,6 +153,7 @@ class ReceiveLoop {
 
     if (failure) {
       ctx_.keyframe_request->store(true);
+      if (ctx_.wake_input) ctx_.wake_input();
       // Pictures after a lost or broken one may fail until the next key frame; a key frame
       // that fails means the stream itself cannot be shown.
       if (key) set_decoder_error(std::move(failure->text));

@@ -46,6 +46,9 @@ struct ReceiveContext {
   std::shared_ptr<recorder::RecorderSinkSlot> recorder_sink;
   std::shared_ptr<Locked<std::optional<protocol::Bytes>>> param_sets;
   std::shared_ptr<std::atomic<bool>> keyframe_request;
+  // Wakes the input/control thread, which sends a stored key-frame request at once (may be
+  // empty).
+  std::function<void()> wake_input;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t fps = 0;

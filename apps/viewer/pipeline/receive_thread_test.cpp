@@ -46,7 +46,8 @@ struct Outcome {
   bool keyframe_request = false;
   bool stamped = false;  // frame_received_at moved
   std::vector<FakeDecoders::Made> decoders;
-  std::uint64_t wakes = 0;  // calls of wake_ui
+  std::uint64_t wakes = 0;        // calls of wake_ui
+  std::uint64_t input_wakes = 0;  // calls of wake_input
 };
 
 // The receive thread's inputs, with the remote side played by a SessionRig. run() ends the
@@ -70,6 +71,8 @@ struct ReceiveBench {
   std::shared_ptr<std::atomic<bool>> keyframe_request = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<Locked<SteadyTime>> received_at;
   std::shared_ptr<std::atomic<std::uint64_t>> wakes =
+      std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::shared_ptr<std::atomic<std::uint64_t>> input_wakes =
       std::make_shared<std::atomic<std::uint64_t>>(0);
 
   explicit ReceiveBench(bool with_recorder = true) {
@@ -95,6 +98,7 @@ struct ReceiveBench {
                           .recorder_sink = sink,
                           .param_sets = param_sets,
                           .keyframe_request = keyframe_request,
+                          .wake_input = [n = input_wakes] { ++*n; },
                           .width = 640,
                           .height = 360,
                           .fps = 30,
@@ -125,7 +129,8 @@ struct ReceiveBench {
                    .keyframe_request = keyframe_request->load(),
                    .stamped = received_at->copy() == clock.steady_now(),
                    .decoders = decoders->made(),
-                   .wakes = wakes->load()};
+                   .wakes = wakes->load(),
+                   .input_wakes = input_wakes->load()};
   }
 };
 
@@ -457,6 +462,7 @@ TEST(ReceiveThread, FailedRenewalKeepsTheDecoderAndDecodeFailuresAskForAKeyFrame
   EXPECT_EQ(o.decoders[2].decoder, nullptr);
   EXPECT_EQ(o.decoders[0].decoder->fed, (std::vector<Bytes>{{1}, {2}}));
   EXPECT_TRUE(o.keyframe_request);
+  EXPECT_GE(o.input_wakes, 1u) << "the request leaves at once";
   EXPECT_EQ(o.view.change_counter, 1u);
   EXPECT_TRUE(o.view.decoder_error.empty());
 }

@@ -100,6 +100,9 @@ struct SessionHandle {
   std::shared_ptr<Locked<std::optional<protocol::Bytes>>> param_sets;
   std::shared_ptr<std::atomic<bool>> keyframe_request;
   std::shared_ptr<std::atomic<bool>> av1_off;
+  // Another sender of the same channel that goes with the handle; the receive thread reaches it
+  // only through a weak pointer, so it wakes the input thread without keeping it running.
+  std::shared_ptr<const base::Sender<protocol::InputEvent>> input_wake_tx;
 };
 
 // What the file client thread is given.

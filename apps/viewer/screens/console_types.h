@@ -60,6 +60,7 @@ struct ConsoleActions {
   std::optional<std::pair<std::string, std::string>> open_rename;
   std::optional<std::pair<std::string, std::string>> rename;
   std::optional<std::string> copy_text;
+  bool operator==(const ConsoleActions&) const = default;
 };
 
 }  // namespace quonvel::viewer::screens
