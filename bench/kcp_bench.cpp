@@ -302,6 +302,11 @@ EchoResult run_echo(EchoSetup setup, int loss_percent, bool keep_order, unsigned
 // order. A single run varies by several ms with the random draws, so each case runs with
 // several seeds and reports the mean of the averages, the true maximum over all of them, and
 // the spread of the seeds' averages and maxima.
+// The classic figure is the maximum of one run of 1,000 echoes. The maximum of a run is set by
+// the rare echo whose segment is lost twice, so it varies far more than the average (with these
+// settings from about 270 to 590 ms over 200 seeds); the maximum over all seeds is the worst of
+// eight runs, not one. The figure to set beside the classic one is therefore the median of the
+// seeds' maxima (run_max_rtt_ms), the worst case of a typical run.
 // Arguments: setup, loss per direction in percent, 1 to keep datagram order.
 void BM_KcpEcho(benchmark::State& state) {
   constexpr unsigned kSeeds = 8;
@@ -311,11 +316,14 @@ void BM_KcpEcho(benchmark::State& state) {
   double avg = 0;
   double min_avg = 0, max_avg = 0;
   std::uint32_t max = 0, min_max = 0;
+  std::vector<double> run_maxima;
   for (auto _ : state) {
     avg = 0;
     max = 0;
+    run_maxima.clear();
     for (unsigned seed = 1; seed <= kSeeds; ++seed) {
       EchoResult r = run_echo(setup, loss, keep_order, seed);
+      run_maxima.push_back(r.max_rtt);
       if (r.echoed < 1000) state.SkipWithError("echoes missing");
       avg += r.avg_rtt / kSeeds;
       min_avg = seed == 1 ? r.avg_rtt : std::min(min_avg, r.avg_rtt);
@@ -326,11 +334,13 @@ void BM_KcpEcho(benchmark::State& state) {
   }
   state.counters["avg_rtt_ms"] = avg;
   state.counters["max_rtt_ms"] = max;
+  state.counters["run_max_rtt_ms"] = bench::median(run_maxima);
   std::printf(
       "echo (%s, %d%% loss each way, %s path): average round trip %.1f ms (seeds %.1f-%.1f), "
-      "maximum %u ms (seeds' maxima %u-%u)\n",
+      "maximum %u ms (seeds' maxima %u-%u, median %.1f)\n",
       setup == EchoSetup::ClassicFastMode ? "classic fast mode" : "session settings", loss,
-      keep_order ? "in-order" : "reordering", avg, min_avg, max_avg, max, min_max, max);
+      keep_order ? "in-order" : "reordering", avg, min_avg, max_avg, max, min_max, max,
+      bench::median(run_maxima));
 }
 BENCHMARK(BM_KcpEcho)
     ->Args({static_cast<int>(EchoSetup::ClassicFastMode), 5, 1})

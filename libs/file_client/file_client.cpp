@@ -45,6 +45,18 @@ float upload_progress(const UploadTransfer& u) {
                   static_cast<float>(u.sender.acked) / static_cast<float>(u.sender.total_chunks));
 }
 
+// Uploads pause while the session's queue holds more than UPLOAD_QUEUE_LIMIT bytes. The agent
+// answers UploadBegin before any chunk and acknowledges every chunk it keeps, over a stream that
+// loses nothing: a second without any Ack is a busy agent, not lost chunks, unless it lasts.
+filexfer::QueuePacer upload_pacer(std::shared_ptr<const std::atomic<std::uint64_t>> queued) {
+  filexfer::QueuePacer pacer;
+  pacer.queued = std::move(queued);
+  pacer.limit = UPLOAD_QUEUE_LIMIT;
+  pacer.slack = filexfer::CHUNK_SIZE / 4;
+  pacer.probe_after = kProbeAfterTicks;
+  return pacer;
+}
+
 void queue_item(FileClientWorker& w, filexfer::UploadItem item) {
   w.queue.push_back(std::move(item));
   ++w.queued_count;
@@ -171,6 +183,7 @@ void start_upload(FileClientWorker& w, filexfer::UploadItem item) {
   w.send_msg(id, FileMsg::StreamBegin{size});
   UploadTransfer u;
   u.sender = filexfer::new_reliable_sender(id, std::move(*source), filexfer::chunk_count(size));
+  u.pacer = upload_pacer(w.send.queued);
   u.name = name;
   u.label = fmt::format("업로드: {}", name);
   u.started = w.clock->steady_now();
@@ -221,7 +234,6 @@ void end_quick_send(FileClientWorker& w) {
 
 void pump_uploads(FileClientWorker& w) {
   if (w.uploads.empty()) return;
-  std::uint64_t queued = w.send.queued ? w.send.queued->load() : 0;
   for (auto it = w.uploads.begin(); it != w.uploads.end();) {
     std::uint32_t id = it->first;
     UploadTransfer& u = it->second;
@@ -240,29 +252,28 @@ void pump_uploads(FileClientWorker& w) {
       ++it;
       continue;
     }
-    if (queued <= UPLOAD_QUEUE_LIMIT) {
-      // Ticks follow time, not passes: every Ack wakes a pass, and counting passes would resend
-      // most of the window after a handful of Acks.
-      auto elapsed = w.clock->steady_now() - u.started;
-      u.tick = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed / kUploadTick));
-      auto chunks = filexfer::fill_send_window(u.sender, u.tick);
-      auto resends = filexfer::collect_retransmits(u.sender, u.tick);
-      for (auto* list : {&chunks, &resends}) {
-        for (auto& [seq, bytes] : *list) w.send_msg(id, FileMsg::Chunk{seq, std::move(bytes)});
-      }
-      if (u.sender.failure) {
-        // The file could not be read as measured: the agent never gets an End, so the upload
-        // cannot complete with made-up data; the queue goes on.
-        std::uint64_t sent = upload_bytes_sent(u);
-        protocol::release_relay_quota(*w.quota, u.reserved > sent ? u.reserved - sent : 0);
-        std::string status = fmt::format("업로드 실패: {} ({})", u.name, *u.sender.failure);
-        it = w.uploads.erase(it);
-        w.publish([&](FileTransferView& v) {
-          v.status = std::move(status);
-          v.progress_label.reset();
-        });
-        continue;
-      }
+    // Ticks follow time, not passes: every Ack wakes a pass, and counting passes would resend
+    // most of the window after a handful of Acks.
+    auto elapsed = w.clock->steady_now() - u.started;
+    u.tick = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed / kUploadTick));
+    // Nothing while the queue holds more than UPLOAD_QUEUE_LIMIT bytes. The stream under the
+    // chunks loses nothing, so an Ack that is merely late (a busy machine, a slow disk on the
+    // other side) brings no resend: only a chunk overtaken by a later one's Ack goes again.
+    for (auto& [seq, bytes] : filexfer::paced_chunks(u.sender, u.pacer, u.tick)) {
+      w.send_msg(id, FileMsg::Chunk{seq, std::move(bytes)});
+    }
+    if (u.sender.failure) {
+      // The file could not be read as measured: the agent never gets an End, so the upload
+      // cannot complete with made-up data; the queue goes on.
+      std::uint64_t sent = upload_bytes_sent(u);
+      protocol::release_relay_quota(*w.quota, u.reserved > sent ? u.reserved - sent : 0);
+      std::string status = fmt::format("업로드 실패: {} ({})", u.name, *u.sender.failure);
+      it = w.uploads.erase(it);
+      w.publish([&](FileTransferView& v) {
+        v.status = std::move(status);
+        v.progress_label.reset();
+      });
+      continue;
     }
     float progress = upload_progress(u);
     {

@@ -20,6 +20,8 @@ namespace quonvel::file_client {
 inline constexpr std::uint64_t UPLOAD_QUEUE_LIMIT = 98'304;
 // One upload tick: a chunk unacknowledged for RESEND_AFTER_TICKS of them is sent again.
 inline constexpr std::chrono::milliseconds kUploadTick{20};
+// Ticks without any Ack before the oldest unacknowledged chunk is sent again as a probe.
+inline constexpr std::uint64_t kProbeAfterTicks = 50;
 inline constexpr std::chrono::milliseconds kIdleWait{500};
 inline constexpr std::chrono::milliseconds kUploadWait{20};
 

@@ -116,13 +116,16 @@ TEST_F(Uploads, FullSessionQueueHoldsChunksButNotADueEnd) {
   EXPECT_EQ(tags(h.sent()), std::vector<std::uint8_t>{kEnd});
 }
 
-TEST_F(Uploads, UnacknowledgedChunksResendAfterFiveTicksOfTime) {
+// Chunks travel over a stream that loses nothing: a chunk is sent again five ticks (100 ms)
+// after an Ack of a later chunk passed it over, while a chunk whose Ack is merely late waits
+// until a whole second has passed without any Ack, and then goes alone, as a probe.
+TEST_F(Uploads, ResendsPassedOverChunksAndProbesOnlyAfterASilence) {
   WorkerHarness h;
-  h.cmd(FileCmd::QueueUpload{{file("a", 2 * 16'384).string(), "/srv"}});
-  ASSERT_EQ(all_of<FileMsg::Chunk>(h.sent()).size(), 2u);
+  h.cmd(FileCmd::QueueUpload{{file("a", 3 * 16'384).string(), "/srv"}});
+  ASSERT_EQ(all_of<FileMsg::Chunk>(h.sent()).size(), 3u);
   std::uint32_t id = h.worker.uploads.begin()->first;
   // Many passes within 100 ms (an Ack wakes each one) resend nothing.
-  h.peer(id, FileMsg::Ack{0});
+  h.peer(id, FileMsg::Ack{1});
   for (int i = 0; i < 10; ++i) {
     h.clock.advance(9ms);
     h.pass();
@@ -132,7 +135,17 @@ TEST_F(Uploads, UnacknowledgedChunksResendAfterFiveTicksOfTime) {
   h.pass();
   auto resent = all_of<FileMsg::Chunk>(h.sent());
   ASSERT_EQ(resent.size(), 1u);
-  EXPECT_EQ(resent[0].seq, 1u);
+  EXPECT_EQ(resent[0].seq, 0u) << "passed over by 1; 2 is only late";
+
+  h.peer(id, FileMsg::Ack{0});
+  h.clock.advance(980ms);  // 49 ticks after that Ack
+  h.pass();
+  EXPECT_TRUE(h.sent().empty());
+  h.clock.advance(20ms);
+  h.pass();
+  resent = all_of<FileMsg::Chunk>(h.sent());
+  ASSERT_EQ(resent.size(), 1u);
+  EXPECT_EQ(resent[0].seq, 2u);
 }
 
 TEST_F(Uploads, RefusedOpensAndShrunkFilesEndWithoutEndAndTheQueueGoesOn) {

@@ -17,6 +17,7 @@
 
 #include "base/clock.h"
 #include "filexfer/file_cmd.h"
+#include "filexfer/queue_pacing.h"
 #include "filexfer/reliable.h"
 #include "protocol/file_msg.h"
 #include "protocol/relay_quota.h"
@@ -62,6 +63,8 @@ struct DownloadTransfer {
 // One upload in flight.
 struct UploadTransfer {
   filexfer::ReliableSender sender;
+  // Holds chunks while the session's queue is full and resends only chunks shown lost.
+  filexfer::QueuePacer pacer;
   std::string name;
   std::string label;  // "업로드: {name}"
   std::uint64_t tick = 0;

@@ -47,8 +47,8 @@ void hold_slow_resends(ReliableSender& sender, QueuePacer& pacer, std::uint64_t 
   if (held.empty()) return;
   auto probe = std::min_element(held.begin(), held.end(),
                                 [](const Due& a, const Due& b) { return a.position < b.position; });
-  const bool stalled =
-      tick >= std::max(pacer.last_ack_tick, pacer.last_probe_tick) + sender.resend_after;
+  const std::uint64_t silence = pacer.probe_after != 0 ? pacer.probe_after : sender.resend_after;
+  const bool stalled = tick >= std::max(pacer.last_ack_tick, pacer.last_probe_tick) + silence;
   if (stalled) pacer.last_probe_tick = tick;
   for (auto it = held.begin(); it != held.end(); ++it) {
     if (!(stalled && it == probe)) it->chunk->sent_tick = tick + 1 - sender.resend_after;

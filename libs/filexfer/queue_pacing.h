@@ -39,6 +39,10 @@ struct QueuePacer {
   // What of the queue a verdict does not wait for: other senders' small messages (input events)
   // would otherwise keep the last chunks "queued" until the queue is empty.
   std::uint64_t slack = 0;
+  // Ticks without any acknowledgement before a probe; 0: the sender's resend interval. A sender
+  // whose peer is known to be alive and behind a lossless stream (the file manager's) waits
+  // longer, so that a busy moment of the peer is not taken for a loss.
+  std::uint64_t probe_after = 0;
   // Chunk bytes this transfer has handed to the queue so far.
   std::uint64_t pushed = 0;
   // Chunks that may still wait in the queue, oldest first: number, `pushed` right after it.

@@ -120,5 +120,30 @@ TEST(QueuePacer, ResendsOnlyWhatAcknowledgementsShowLost) {
   EXPECT_TRUE(sender.complete());
 }
 
+// A longer silence before the probe: a chunk shown lost still goes when due, while a peer that
+// acknowledges nothing for a while is probed only once the longer silence has passed.
+TEST(QueuePacer, ProbesOnlyAfterItsOwnSilence) {
+  auto queued = std::make_shared<std::atomic<std::uint64_t>>(0);
+  ReliableSender sender = four_chunks();
+  QueuePacer pacer{queued, 4 * kChunk, kSlack};
+  pacer.probe_after = 20;
+  ASSERT_EQ(paced_chunks(sender, pacer, 0).size(), 4u);
+  for (std::uint64_t tick = 1; tick < 20; ++tick) {
+    EXPECT_TRUE(paced_chunks(sender, pacer, tick).empty()) << tick;
+  }
+  EXPECT_EQ(numbers(paced_chunks(sender, pacer, 20)), (Numbers{0})) << "the oldest, as a probe";
+  ack_chunk(sender, 2);
+  auto resent = numbers(paced_chunks(sender, pacer, 25));
+  std::sort(resent.begin(), resent.end());
+  EXPECT_EQ(resent, (Numbers{0, 1})) << "passed over by 2";
+  ack_chunk(sender, 0);
+  ack_chunk(sender, 1);
+  // The silence counts from the pass that saw the last acknowledgement (26).
+  for (std::uint64_t tick = 26; tick < 46; ++tick) {
+    EXPECT_TRUE(paced_chunks(sender, pacer, tick).empty()) << tick;
+  }
+  EXPECT_EQ(numbers(paced_chunks(sender, pacer, 46)), (Numbers{3}));
+}
+
 }  // namespace
 }  // namespace quonvel::filexfer

@@ -31,6 +31,9 @@ constexpr std::chrono::milliseconds kTick{20};
 constexpr std::chrono::seconds kStallLimit{10};
 // Chunks are produced only while the session's queue holds at most this many bytes.
 constexpr std::uint64_t kQueueLimit = 98'304;
+// Ticks without any Ack before a download's oldest unacknowledged chunk goes again as a probe:
+// as for the viewer's uploads, a busy viewer is not taken for lost chunks.
+constexpr std::uint64_t kProbeAfterTicks = 50;
 // An upload's file is handed to the disk in pieces of this size as it arrives.
 constexpr std::uint64_t kWritebackBytes = 262'144;
 
@@ -373,6 +376,10 @@ void AgentFileService::start_download(std::uint32_t id, const std::string& path)
         id, std::make_unique<filexfer::FileChunkSource>(file->release(), size),
         filexfer::chunk_count(size));
   }
+  d.pacer.queued = queued_;
+  d.pacer.limit = kQueueLimit;
+  d.pacer.slack = filexfer::CHUNK_SIZE / 4;
+  d.pacer.probe_after = kProbeAfterTicks;
   d.started = d.last_progress = clock_.steady_now();
   d.reserved = *reserved;
   downloads_.insert_or_assign(id, std::move(d));
@@ -640,15 +647,11 @@ void AgentFileService::pump() {
       it = downloads_.erase(it);
       continue;
     }
-    if (queued_ && queued_->load() > kQueueLimit) {
-      ++it;
-      continue;
-    }
+    // As the viewer paces its uploads: nothing while the queue is full, and a resend only for a
+    // chunk shown lost, not for an Ack that is merely late.
     auto tick = static_cast<std::uint64_t>((now - d.started) / kTick);
-    auto chunks = filexfer::fill_send_window(d.sender, tick);
-    auto resends = filexfer::collect_retransmits(d.sender, tick);
-    for (auto* list : {&chunks, &resends}) {
-      for (auto& [seq, bytes] : *list) reply(id, FileMsg::Chunk{seq, std::move(bytes)});
+    for (auto& [seq, bytes] : filexfer::paced_chunks(d.sender, d.pacer, tick)) {
+      reply(id, FileMsg::Chunk{seq, std::move(bytes)});
     }
     if (d.sender.failure) {
       error(id, *d.sender.failure);

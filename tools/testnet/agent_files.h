@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "filexfer/queue_pacing.h"
 #include "filexfer/reliable.h"
 #include "protocol/file_msg.h"
 #include "protocol/message_sink.h"
@@ -70,6 +71,7 @@ class AgentFileService {
  private:
   struct Download {
     filexfer::ReliableSender sender;
+    filexfer::QueuePacer pacer;
     std::chrono::steady_clock::time_point started;
     std::chrono::steady_clock::time_point last_progress;  // the last Ack
     std::uint64_t reserved = 0;
