@@ -516,6 +516,27 @@ class ViewerE2e : public ::testing::Test {
     ASSERT_TRUE(viewer_->started());
     window_ = viewer_window();
     ASSERT_FALSE(window_.empty()) << viewer_->output();
+    ASSERT_TRUE(wait_map_fits_window(60s)) << viewer_->output();
+  }
+
+  // Waits until the map was drawn at the window's shown width: its close button ends near the
+  // window's right edge. The first pass is drawn before the window is placed and shown, at the
+  // size it was made with; its map puts every control elsewhere than where it shows.
+  bool wait_map_fits_window(std::chrono::seconds limit) const {
+    for (auto until = Clock::now() + limit; Clock::now() < until;
+         std::this_thread::sleep_for(100ms)) {
+      int width = -1;
+      std::istringstream geometry(run({"xdotool", "getwindowgeometry", "--shell", window_}).out);
+      for (std::string line; std::getline(geometry, line);) {
+        if (line.starts_with("WIDTH=")) width = std::stoi(line.substr(6));
+      }
+      const auto map = viewer_->ui_map();
+      const auto close = map.find("##win_close");
+      if (close == map.end() || width <= 0) continue;
+      const int right = close->second.x + close->second.w;
+      if (right <= width && right > width - 40) return true;
+    }
+    return false;
   }
 
   // Identifier, Tab, password, Enter on the sign-in card.

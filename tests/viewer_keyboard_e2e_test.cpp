@@ -16,16 +16,23 @@ namespace {
 
 constexpr const char* kPc = "PC-0001";
 
-// The near-white pixels in the band just above `r`, where only a focus ring's top edge lies
-// (drawn anti-aliased over the dark card).
-int ring_pixels(const std::string& window, const Rect& r) {
-  const std::string band = screenshot(window, Rect{r.x, r.y - 4, r.w, 3});
+// The near-white pixels in the window's part `r`. Over the dark card only a few things are drawn
+// that light: a focus ring, and a check box's tick (its square is dark, and a lighter grey while
+// the pointer is on it).
+int white_pixels(const std::string& window, const Rect& r) {
+  const std::string rgb = screenshot(window, r);
   int white = 0;
-  for (std::size_t i = 0; i + 2 < band.size(); i += 3) {
-    auto bright = [&](std::size_t k) { return static_cast<unsigned char>(band[i + k]) > 150; };
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    auto bright = [&](std::size_t k) { return static_cast<unsigned char>(rgb[i + k]) > 150; };
     white += bright(0) && bright(1) && bright(2);
   }
   return white;
+}
+
+// The near-white pixels in the band just above `r`, where only a focus ring's top edge lies
+// (drawn anti-aliased over the dark card).
+int ring_pixels(const std::string& window, const Rect& r) {
+  return white_pixels(window, Rect{r.x, r.y - 4, r.w, 3});
 }
 
 // Waits up to 6 s until the ring around `r` shows (`shown`) or is gone; whether it came to that.
@@ -98,7 +105,8 @@ TEST_F(ViewerKeyboard, TabGoesRoundTheSignInCardAndShiftTabBack) {
 }
 
 // A click on the label "아이디 저장" (its right end, away from the box) ticks the box: after
-// signing in, the identifier is remembered in the settings file.
+// signing in, the identifier is remembered in the settings file. The test waits for the tick
+// itself: any other change of the square's pixels is no sign that the click was taken.
 TEST_F(ViewerKeyboard, AClickOnTheCheckBoxLabelTogglesIt) {
   start_viewer();
   auto remember = viewer_->wait_control("아이디 저장", 60s);
@@ -108,15 +116,19 @@ TEST_F(ViewerKeyboard, AClickOnTheCheckBoxLabelTogglesIt) {
   ASSERT_GT(remember->w, remember->h * 2);
   const Rect box{remember->x, remember->y, remember->h, remember->h};
   const Rect label{remember->x + remember->w - 12, remember->y, 0, remember->h};
-  const std::string box_before = screenshot(window_, box);
+  // A tick lights about a hundred pixels of the square; an empty one none.
+  auto ticked = [&] { return white_pixels(window_, box) > box.w; };
+  ASSERT_FALSE(ticked()) << "the box was ticked before the click";
   click(window_, label);
-  std::string box_after;
-  for (int i = 0; i < 30 && (box_after.empty() || box_after == box_before); ++i) {
+  bool tick_seen = false;
+  for (int i = 0; i < 30 && !tick_seen; ++i) {
     std::this_thread::sleep_for(200ms);
-    box_after = screenshot(window_, box);
+    tick_seen = ticked();
   }
-  EXPECT_NE(box_after, box_before) << "the box did not change";
   save_shot("label_clicked.png");
+  ASSERT_TRUE(tick_seen) << "no tick in the box within 6 s of the click on its label";
+  // Counted once: still ticked a while (a screenshot's time, several passes) later.
+  EXPECT_TRUE(ticked()) << "the tick went away again";
   sign_in(1);
   ASSERT_TRUE(viewer_->wait_control("사무실 PC", 60s)) << testnet_->log();
   std::string cfg;
