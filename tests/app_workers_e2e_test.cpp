@@ -126,8 +126,9 @@ TEST_F(AppWorkersE2e, ConsoleRequestsThroughTheIdleStep) {
   ASSERT_TRUE(turn_until([&] { return !app_->remove_rx; }));
   EXPECT_EQ(app_->ui.toast.text, "목록에서 삭제했습니다.");
 
-  // The service goes away. The next refresh sends nothing, its receiver is dropped, the
-  // 16 ms wake-ups stop, and the refresh after it comes 5 s later.
+  // The service goes away. The next refresh sends nothing, its receiver is dropped, and the
+  // refresh after it comes 5 s later. While a refresh is out the loop does not poll for it:
+  // the worker wakes the loop when it ends.
   ASSERT_TRUE(turn_until([&] { return !app_->login_rx && !app_->device_list_rx; }));
   ASSERT_TRUE(process_->terminate(10s).has_value());
   auto slots = app_->login_info->in_use_slots;
@@ -136,7 +137,8 @@ TEST_F(AppWorkersE2e, ConsoleRequestsThroughTheIdleStep) {
   run_idle_step(*app_);
   EXPECT_EQ(app_->login_refreshed_at, refreshed);
   EXPECT_TRUE(app_->login_rx.has_value());
-  EXPECT_EQ(app_->wait_mode, (WaitMode{WaitMode::Kind::WaitUntil, refreshed + 16ms}));
+  EXPECT_EQ(app_->wait_mode.kind, WaitMode::Kind::WaitUntil);
+  EXPECT_GE(app_->wait_mode.until, refreshed + 1s) << "the loop polls for the refresh";
   ASSERT_TRUE(turn_until([&] { return !app_->login_rx && !app_->device_list_rx; }));
   // Nothing outstanding: the loop sleeps until the next refresh is due.
   EXPECT_EQ(app_->wait_mode.kind, WaitMode::Kind::WaitUntil);
