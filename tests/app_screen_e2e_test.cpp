@@ -261,25 +261,16 @@ TEST_F(AppScreenE2e, CurtainSoundAndCtrlAltDelReachTheAgent) {
   EXPECT_TRUE(logged("sound on")) << process_->log();
   EXPECT_TRUE(sound_flows());
 
-  // Ctrl+Alt+Del twice before the session's input thread looks: one SendSas. The thread looks
-  // at least every 80 ms, so a round in which it took the first request before the second was
-  // made (seen as the request cell already empty in the second pass) is tried again.
+  // Ctrl+Alt+Del twice in a row. Each request wakes the session's input thread, which sends one
+  // SendSas for the request cell it finds set: one SendSas when it looks after both requests, two
+  // when it took the first before the second was made; never none and never more. (That a cell set
+  // twice before the thread looks is sent once is checked where the thread's timing is ours.)
   const std::string line = "agent PC-0001: Ctrl+Alt+Del";
-  bool between_polls = false;
-  for (int round = 0; round < 5 && !between_polls; ++round) {
-    const std::size_t before = count_of(process_->log(), line);
-    ask([](gui::UiState& ui) { ui.action_request = 1; });
-    ask([&](gui::UiState& ui) {
-      between_polls = app_->session->handle.sas_request->load();
-      ui.action_request = 1;
-    });
-    ASSERT_TRUE(logged("Ctrl\\+Alt\\+Del", 20s, static_cast<int>(before) + 1)) << process_->log();
-    const bool second = logged("Ctrl\\+Alt\\+Del", 1s, static_cast<int>(before) + 2);
-    if (between_polls) {
-      EXPECT_FALSE(second) << "two requests before a poll sent two";
-    }
-  }
-  EXPECT_TRUE(between_polls) << "the input thread took every first request at once";
+  const auto before = static_cast<int>(count_of(process_->log(), line));
+  ask([](gui::UiState& ui) { ui.action_request = 1; });
+  ask([](gui::UiState& ui) { ui.action_request = 1; });
+  ASSERT_TRUE(logged("Ctrl\\+Alt\\+Del", 20s, before + 1)) << process_->log();
+  EXPECT_FALSE(logged("Ctrl\\+Alt\\+Del", 2s, before + 3)) << "two requests sent three";
 }
 
 TEST_F(AppScreenE2e, OriginalViewOpensOnThePointerAndIsRemembered) {
