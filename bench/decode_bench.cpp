@@ -1,12 +1,12 @@
 // 1080p H.264 through our decoder (decode + tight NV12 packing) beside a bare libavcodec context
-// with the same thread settings, and the packing alone beside a plain copy of the same bytes
-// into a buffer allocated once. The decoder should keep at least 0.95 of bare libavcodec.
-// Each comparison runs its two sides in alternation (paired.h), so that on a busy machine both
-// see the same load, and times them by CPU time (the decoders by the whole program's, so a
-// helper thread's work would count), which other programs on a busy machine do not disturb;
-// scripts/bench prints the median ratios. Only the decoding loop is timed on both sides:
-// opening a decoder (ours first probes for a hardware device) and closing it are once per
-// session, not per frame.
+// with the same thread settings, bare libavcodec with and without packing its frames, and the
+// packing alone beside a plain copy of the same bytes into a buffer allocated once. The decoder
+// should keep at least 0.95 of bare libavcodec. Each comparison runs its two sides in alternation
+// (paired.h), so that on a busy machine both see the same load, and times them by CPU time (the
+// decoders by the whole program's, so a helper thread's work would count), which other programs on
+// a busy machine do not disturb; scripts/bench prints the median ratios. Only the decoding loop is
+// timed on both sides: opening a decoder (ours first probes for a hardware device) and closing it
+// are once per session, not per frame.
 
 #include <benchmark/benchmark.h>
 
@@ -71,8 +71,10 @@ Measured our_decoder_pass() {
   return {static_cast<double>(frames), cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - start};
 }
 
-// The same pass through a bare libavcodec context with the same settings.
-Measured raw_libavcodec_pass() {
+// The same pass through a bare libavcodec context with the same settings; `on_frame` sees each
+// decoded frame before it is released (timed with the decoding).
+template <typename OnFrame>
+Measured libavcodec_pass(OnFrame&& on_frame) {
   const AVCodec* impl = avcodec_find_decoder_by_name("h264");
   AVCodecContext* ctx = avcodec_alloc_context3(impl);
   codec::apply_low_delay_settings(ctx);
@@ -91,6 +93,7 @@ Measured raw_libavcodec_pass() {
     av_packet_unref(packet);
     if (avcodec_receive_frame(ctx, frame) == 0) {
       ++frames;
+      on_frame(frame);
       av_frame_unref(frame);
     }
   }
@@ -101,11 +104,43 @@ Measured raw_libavcodec_pass() {
   return {static_cast<double>(frames), seconds};
 }
 
+Measured raw_libavcodec_pass() {
+  return libavcodec_pass([](const AVFrame*) {});
+}
+
+// Bare libavcodec whose frames are each packed into NV12 as our decoder packs them: into the
+// memory of the picture before, cropped to the visible 1080 rows.
+Measured packed_libavcodec_pass() {
+  std::vector<std::uint8_t> storage;
+  return libavcodec_pass([&](const AVFrame* frame) {
+    codec::PictureView view;
+    view.format = static_cast<AVPixelFormat>(frame->format);
+    view.width = static_cast<std::uint32_t>(frame->width);
+    view.height = static_cast<std::uint32_t>(frame->height);
+    for (int i = 0; i < 4; ++i) {
+      view.data[i] = frame->data[i];
+      view.linesize[i] = frame->linesize[i];
+    }
+    auto packed =
+        codec::pack_nv12(view, codec::CropRect{0, 0, 1920, 1080}, nullptr, std::move(storage));
+    if (packed) storage = std::move(packed->bytes);
+  });
+}
+
 // Frames per second, ours beside bare libavcodec, one pass each per round.
 void BM_DecodeVsLibavcodec(benchmark::State& state) {
   quonvel::bench::PairedOptions options;
   options.rounds = 10;
   quonvel::bench::run_paired(state, our_decoder_pass, raw_libavcodec_pass, options);
+}
+
+// Frames per second of bare libavcodec with NV12 packing beside bare libavcodec: what packing
+// costs where it runs, right after the decoding, with the picture's planes no longer warm in
+// the caches as they are in BM_PackNv12VsCopy's loop over one picture.
+void BM_PackedDecodeVsDecode(benchmark::State& state) {
+  quonvel::bench::PairedOptions options;
+  options.rounds = 10;
+  quonvel::bench::run_paired(state, packed_libavcodec_pass, raw_libavcodec_pass, options);
 }
 
 // A decoder-shaped 1920x1088 planar picture with padded rows, cropped to 1080 rows.
@@ -168,6 +203,7 @@ void BM_PackNv12VsCopy(benchmark::State& state) {
 }
 
 BENCHMARK(BM_DecodeVsLibavcodec)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackedDecodeVsDecode)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackNv12VsCopy)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
