@@ -67,7 +67,8 @@ rec::Bytes all_samples() {
   return out;
 }
 
-// One part file of the ready samples, timed from opening it to its close (fsync included).
+// One part file of the ready samples, timed from opening it to closing its descriptor (the
+// flushes included).
 class PartWrite {
  public:
   PartWrite()
@@ -97,6 +98,7 @@ class PartWrite {
       t += 3000;
     }
     if (!rec::close_part_file(*w, meta_)) return {};
+    w->file = rec::UniqueFd();  // closed inside the time, as the plain write's file is
     return {static_cast<double>(bytes_), bench::seconds_since(start)};
   }
 

@@ -4,10 +4,14 @@
 //     picture is in the view state; one message in flight. Beside it the bare decoder's time on
 //     the same access units (a decoder made as the program makes it, so with its thread count),
 //     each decoded just before the pipeline gets it, so both see the same load. The added
-//     latency is taken picture by picture (the pipeline's time for a picture less the bare
-//     decoder's for the same picture) and its percentiles reported: the difference of the two
-//     sides' percentiles would set one side's worst moment against the other's. At 640x360 and
-//     1080p, 300 pictures, so the 99th percentile is not simply the slowest picture.
+//     latency is taken picture by picture: the pipeline's time for a picture less the time its
+//     own decoder took on that very picture (which the receive thread puts in the view state).
+//     Less the bare decoder's time on the same picture it would not be honest at the tail: the
+//     two decodes are separate runs, and on a loaded machine either may lose the processor for
+//     tens of milliseconds, so the 99th percentile of that difference is the decoder's own
+//     spread, not anything the pipeline adds. The bare decoder still shows that the pipeline's
+//     decoding is no slower than a decoder of its own. At 640x360 and 1080p, 300 pictures, so
+//     the 99th percentile is not simply the slowest picture.
 // (b) An InputEvent on input_tx until its sealed datagram is on the outbound queue, beside
 //     encoding, sealing and queueing it inline.
 
@@ -140,20 +144,27 @@ class WakeStamp {
     return at_;
   }
 
+  struct Shown {
+    std::int64_t at = 0;   // the wake-up, in steady-clock ticks
+    double decode_us = 0;  // the receive thread's decoding of the picture
+  };
+
   // The first wake-up after `previous` that finds a picture other than `before` in `view`, or
   // nothing within 2 s.
-  std::optional<std::int64_t> wait_until_shown(pl::SharedViewState& view,
-                                               const codec::DecodedFrame* before,
-                                               std::int64_t previous) {
+  std::optional<Shown> wait_until_shown(pl::SharedViewState& view,
+                                        const codec::DecodedFrame* before, std::int64_t previous) {
     std::unique_lock lock(mutex_);
     // The receive thread wakes the loop after it put the picture in: a wake-up that finds the
     // new picture there is the one for it.
+    double decode_ms = 0;
     const bool shown = woken_.wait_for(lock, std::chrono::seconds(2), [&] {
-      return at_ != previous &&
-             view.with([](pl::SessionViewState& v) { return v.frame.get(); }) != before;
+      return at_ != previous && view.with([&](pl::SessionViewState& v) {
+        decode_ms = v.decode_ms;
+        return v.frame.get() != before;
+      });
     });
     if (!shown) return std::nullopt;
-    return at_;
+    return Shown{.at = at_, .decode_us = decode_ms * 1000.0};
   }
 
  private:
@@ -165,6 +176,7 @@ class WakeStamp {
 // Each picture's time through the pipeline and through the bare decoder, in microseconds.
 struct PictureTimes {
   std::vector<double> pipeline, bare;
+  std::vector<double> own_decode;  // the pipeline's decoder on the picture
 };
 
 PictureTimes pipeline_us(const std::vector<Bytes>& units, int width, int height,
@@ -210,10 +222,11 @@ PictureTimes pipeline_us(const std::vector<Bytes>& units, int width, int height,
       const auto* before = view->with([](pl::SessionViewState& v) { return v.frame.get(); });
       const std::int64_t previous = woken.last();
       (void)transport::queue_datagram(peer.outbound, std::move(*sealed));
-      const std::optional<std::int64_t> shown_at = woken.wait_until_shown(*view, before, previous);
-      if (shown_at && bare_us) {
-        times.pipeline.push_back(static_cast<double>(*shown_at - last_stamp.load()) / 1000.0);
+      const auto shown = woken.wait_until_shown(*view, before, previous);
+      if (shown && bare_us) {
+        times.pipeline.push_back(static_cast<double>(shown->at - last_stamp.load()) / 1000.0);
         times.bare.push_back(*bare_us);
+        times.own_decode.push_back(shown->decode_us);
       }
     }
   }
@@ -228,22 +241,32 @@ void video_run(const std::vector<Bytes>& units, int width, int height,
                quonvel::bench::FigureFile& figures) {
   BareDecoder bare_decoder(width, height);
   const PictureTimes t = pipeline_us(units, width, height, bare_decoder);
-  std::vector<double> added(t.pipeline.size());
-  for (std::size_t i = 0; i < added.size(); ++i) added[i] = t.pipeline[i] - t.bare[i];
+  std::vector<double> added(t.pipeline.size()), over_bare(t.pipeline.size());
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    added[i] = t.pipeline[i] - t.own_decode[i];
+    over_bare[i] = t.pipeline[i] - t.bare[i];
+  }
   const double p50 = percentile(t.pipeline, 0.5), p99 = percentile(t.pipeline, 0.99);
   const double b50 = percentile(t.bare, 0.5), b99 = percentile(t.bare, 0.99);
+  const double d50 = percentile(t.own_decode, 0.5), d99 = percentile(t.own_decode, 0.99);
   const double a50 = percentile(added, 0.5), a99 = percentile(added, 0.99);
+  const double o50 = percentile(over_bare, 0.5), o99 = percentile(over_bare, 0.99);
   std::printf(
-      "(a) %dx%d, %zu pictures: last datagram to picture p50 %.0f us p99 %.0f us; bare decoder "
-      "p50 %.0f us p99 %.0f us; added per picture p50 %.0f us p99 %.0f us (goals < 1000, "
-      "< 2000)\n",
-      width, height, added.size(), p50, p99, b50, b99, a50, a99);
+      "(a) %dx%d, %zu pictures: last datagram to picture p50 %.0f us p99 %.0f us; its decoding "
+      "p50 %.0f us p99 %.0f us; bare decoder p50 %.0f us p99 %.0f us; added per picture p50 "
+      "%.0f us p99 %.0f us (goals < 1000, < 2000); less the bare decoder p50 %.0f us p99 %.0f "
+      "us\n",
+      width, height, added.size(), p50, p99, d50, d99, b50, b99, a50, a99, o50, o99);
   if (added.size() != units.size()) return;  // not a full run
   figures.add("video_" + std::to_string(width) + "x" + std::to_string(height),
               {{"pipeline_p50_us", p50},
                {"pipeline_p99_us", p99},
                {"bare_p50_us", b50},
                {"bare_p99_us", b99},
+               {"decode_p50_us", d50},
+               {"decode_p99_us", d99},
+               {"over_bare_p50_us", o50},
+               {"over_bare_p99_us", o99},
                {"added_p50_us", a50},
                {"added_p99_us", a99}});
 }

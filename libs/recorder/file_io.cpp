@@ -1,5 +1,6 @@
 #include "recorder/file_io.h"
 
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -94,6 +95,13 @@ IoResult sync_file(int fd) {
 
 IoResult sync_file_data(int fd) {
   while (::fdatasync(fd) != 0) {
+    if (errno != EINTR) return std::unexpected(last_system_error());
+  }
+  return {};
+}
+
+IoResult start_writeback(int fd) {
+  while (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
     if (errno != EINTR) return std::unexpected(last_system_error());
   }
   return {};

@@ -40,5 +40,9 @@ IoResult sync_file(int fd);
 // Flushes the file's data and what is needed to read it back (its size and where its blocks
 // are), not its times (fdatasync).
 IoResult sync_file_data(int fd);
+// Starts writing the file's dirty pages to the device and returns without waiting for them
+// (sync_file_range): neither the device's own write cache nor the file system's records are
+// flushed.
+IoResult start_writeback(int fd);
 
 }  // namespace quonvel::recorder

@@ -307,6 +307,7 @@ std::expected<FragmentWriter, std::error_code> open_part_file(const std::filesys
     return std::unexpected(written.error());
   }
   w.position = header.size();
+  w.written_end = w.position;
   w.init_moov_offset = kFileTypeBoxSize;
   return w;
 }
@@ -386,6 +387,7 @@ IoResult flush_fragment(FragmentWriter& w) {
   parts.reserve(1 + w.pending.size());
   parts.emplace_back(buf);
   for (const PendingSample& s : w.pending) parts.emplace_back(s.bytes);
+  w.written_end = std::max(w.written_end, w.position + buf.size() + w.pending_bytes);
   if (auto r = write_all_at(w.file.get(), parts, w.position); !r) return r;
   // No writeback is forced here: the kernel writes the fragment out on its own schedule. Asking
   // for it at once (sync_file_range) blocked for milliseconds whenever the disk was still busy
@@ -430,11 +432,17 @@ std::expected<ClosedPart, std::error_code> close_part_file(FragmentWriter& w,
   // `position` moves only once everything is done, so a second attempt after an error writes the
   // same index to the same place.
   const std::uint64_t end = w.position + moov.size();
+  const std::uint64_t reached = std::max(w.written_end, end);
+  w.written_end = reached;
   if (auto r = write_all_at(w.file.get(), moov, w.position); !r) return std::unexpected(r.error());
-  // Nothing may follow the index: bytes left past it by an earlier failed write would break the
-  // later metadata rewrite, which relies on the moov ending at the end of the file.
-  if (::ftruncate(w.file.get(), static_cast<off_t>(end)) != 0) {
-    return std::unexpected(last_system_error());
+  // Nothing may follow the index: bytes left past it by an earlier failed write (of a longer
+  // index, say) would break the later metadata rewrite, which relies on the moov ending at the
+  // end of the file. Without such a write there is nothing to cut.
+  if (reached > end) {
+    if (::ftruncate(w.file.get(), static_cast<off_t>(end)) != 0) {
+      return std::unexpected(last_system_error());
+    }
+    w.written_end = end;
   }
   if (stopped("index")) return interrupted();
   // The final index must be on the disk before any old index box stops being one: otherwise the
@@ -453,9 +461,12 @@ std::expected<ClosedPart, std::error_code> close_part_file(FragmentWriter& w,
     return std::unexpected(r.error());
   }
   if (stopped("retyped")) return interrupted();
-  // The retypes change bytes inside the file only: its size and blocks are on the disk already,
-  // so the data flush suffices.
-  if (auto r = sync_file_data(w.file.get()); !r) return std::unexpected(r.error());
+  // The retypes change bytes inside the file only; its size and blocks are on the disk already.
+  // Their pages are sent to the disk now, without waiting and without a second flush of the
+  // disk's cache, which cost as much as the whole first flush. Should a crash lose them after
+  // all, the file reads as it did before the retypes (the final index behind the fragmented
+  // one) and plays. A later rewrite of the metadata flushes the whole file again.
+  if (auto r = start_writeback(w.file.get()); !r) return std::unexpected(r.error());
   if (stopped("synced")) return interrupted();
   w.position = end;
   return closed;

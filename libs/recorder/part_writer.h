@@ -79,6 +79,9 @@ struct FragmentWriter {
   std::optional<HeldSample> held;
   UniqueFd file;
   std::uint64_t position = 0;  // where the next byte goes
+  // How far any write so far may have reached, a failed one included: past `position` only
+  // after a failed write.
+  std::uint64_t written_end = 0;
   std::uint64_t init_moov_offset = kFileTypeBoxSize;
   std::uint64_t fragment_base = 0;
   std::uint32_t creation_time = 0;  // seconds since 1904
@@ -130,8 +133,8 @@ IoResult add_sample(FragmentWriter& w, ByteView sample, bool key, std::uint64_t 
 IoResult flush_fragment(FragmentWriter& w);
 
 // Writes the pending fragment and the final moov with `metadata`, flushes them to disk, retypes
-// the old index boxes to "free" and flushes the file again. On error the file stays in the state
-// reached.
+// the old index boxes to "free" and starts writing the retyped pages to the disk. On error the
+// file stays in the state reached.
 std::expected<ClosedPart, std::error_code> close_part_file(FragmentWriter& w,
                                                            const RecordingMetadata& metadata);
 

@@ -303,6 +303,50 @@ TEST(PartFile, FailedWritesCanBeRetriedWithoutCorruptingTheIndex) {
   EXPECT_EQ(frame_hashes(part), frame_hashes(fixture->stream_file));
 }
 
+// A close that fails after writing part of a longer index (here: longer metadata), retried
+// with a shorter one: the file must end where the shorter index ends, or the later metadata
+// rewrite, which relies on the moov ending at the end of the file, refuses the part.
+TEST(PartFile, RetriedCloseWithShorterIndexLeavesNothingBehindIt) {
+  if (!have_media_tools()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
+  TempDir dir;
+  auto fixture = make_fixture(dir.path(), "320x240", 30);
+  ASSERT_TRUE(fixture);
+  const fs::path part = dir.path() / "part.mp4";
+  FragmentWriter w = open_or_die(part, fixture->track);
+  add_access_units(w, fixture->access_units, 0, 30);
+  ASSERT_TRUE(flush_fragment(w));
+  const std::uint64_t after_fragment = w.position;
+
+  RecordingInfo long_info = sample_info();
+  long_info.agent_name = std::string(600, 'x');
+  const RecordingMetadata long_meta =
+      build_recording_metadata(long_info, long_info.control_start, {}, {}, 1);
+  const RecordingMetadata short_meta =
+      build_recording_metadata(sample_info(), sample_info().control_start, {}, {}, 1);
+  const SampleTables tables{w.durations, w.sizes, w.sync_samples, w.chunks};
+  const std::uint64_t short_size =
+      build_moov(w.track, w.creation_time, tables, short_meta).first.size();
+  ASSERT_GT(build_moov(w.track, w.creation_time, tables, long_meta).first.size(), short_size + 200);
+
+  // The longer index stops 100 bytes past where the shorter one will end.
+  const std::uint64_t limit = after_fragment + short_size + 100;
+  const auto failed =
+      testing::with_file_size_limit(limit, [&] { return close_part_file(w, long_meta); });
+  ASSERT_FALSE(failed);
+  ASSERT_EQ(fs::file_size(part), limit);
+
+  const auto closed = close_part_file(w, short_meta);
+  ASSERT_TRUE(closed);
+  EXPECT_EQ(closed->moov_offset, after_fragment);
+  EXPECT_EQ(fs::file_size(part), after_fragment + short_size);
+  const auto boxes = testing::top_level_boxes(testing::read_all(part));
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_EQ(boxes.back().type, "moov");
+  EXPECT_EQ(boxes.back().offset + boxes.back().size, fs::file_size(part));
+  const std::string probed = probe(part, "stream=nb_read_frames");
+  EXPECT_NE(probed.find("nb_read_frames=30"), std::string::npos) << probed;
+}
+
 TEST(PartFile, NeverOpensAnExistingNameOrLink) {
   TempDir dir;
   const fs::path target = dir.path() / "elsewhere.txt";
