@@ -182,7 +182,8 @@ FakeGateway::~FakeGateway() {
     error_code ec;
     acceptor_.close(ec);
   });
-  join_handlers();
+  // Handshakes still under way are dropped with the io thread, not waited for.
+  join_started_handlers();
   ioc_.stop();
   io_thread_.join();
 }
@@ -195,6 +196,21 @@ std::string FakeGateway::url() const {
 }
 
 void FakeGateway::join_handlers() {
+  {
+    // The server's handshake has its own 10 s limit, so this wait always ends.
+    std::unique_lock lock(mutex_);
+    settled_.wait(lock, [this] { return unsettled_ == 0; });
+  }
+  join_started_handlers();
+}
+
+void FakeGateway::settle_one() {
+  std::lock_guard lock(mutex_);
+  --unsettled_;
+  settled_.notify_all();
+}
+
+void FakeGateway::join_started_handlers() {
   for (;;) {
     std::vector<std::thread> threads;
     {
@@ -216,12 +232,16 @@ void FakeGateway::accept_next() {
 }
 
 void FakeGateway::on_accept(tcp::socket socket) {
+  {
+    std::lock_guard lock(mutex_);
+    ++unsettled_;
+  }
   auto ws = std::make_shared<FakeGatewayConn::Stream>(std::move(socket), tls_);
   beast::get_lowest_layer(*ws).expires_after(10s);
   ws->next_layer().async_handshake(asio::ssl::stream_base::server, [this, ws](error_code ec) {
-    if (ec) return;
+    if (ec) return settle_one();
     ws->async_accept([this, ws](error_code ec) {
-      if (ec || stopping_) return;
+      if (ec || stopping_) return settle_one();
       beast::get_lowest_layer(*ws).expires_never();
       ++handshakes_;
       auto conn = std::make_shared<FakeGatewayConn>(ioc_, ws);
@@ -229,6 +249,8 @@ void FakeGateway::on_accept(tcp::socket socket) {
       std::lock_guard lock(mutex_);
       conns_.push_back(conn);
       handler_threads_.emplace_back([this, conn] { handler_(*conn); });
+      --unsettled_;
+      settled_.notify_all();
     });
   });
 }

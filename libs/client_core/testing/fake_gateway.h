@@ -102,13 +102,19 @@ class FakeGateway {
 
   int accepted() const { return accepted_.load(); }
   int handshakes() const { return handshakes_.load(); }
-  // Waits until every handler started so far has returned; what they recorded is then safe
-  // to read from the test's thread.
+  // Waits until every connection accepted so far has its handler started (or has failed its
+  // handshake), then until every handler has returned; what they recorded is then safe to read
+  // from the test's thread. A client can finish its side of the handshake, send and leave
+  // before this side has started the connection's handler.
   void join_handlers();
 
  private:
   void accept_next();
   void on_accept(boost::asio::ip::tcp::socket socket);
+  // Marks one accepted connection as settled: its handler started, or its handshake ended.
+  void settle_one();
+  // Joins the handler threads started so far, and those they start meanwhile.
+  void join_started_handlers();
 
   Handler handler_;
   Options options_;
@@ -121,6 +127,8 @@ class FakeGateway {
   std::atomic<int> handshakes_{0};
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
+  std::condition_variable settled_;
+  int unsettled_ = 0;  // accepted connections whose handshake is still under way
   std::vector<std::shared_ptr<FakeGatewayConn>> conns_;
   std::vector<std::thread> handler_threads_;
   std::thread io_thread_;
