@@ -33,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/xvfb.h"
+#include "shared_font_atlas.h"
 #include "testnet_process.h"
 
 extern char** environ;
@@ -118,13 +119,16 @@ inline int count_lines(const std::string& text, const std::string& part) {
 // The viewer as a child process with every folder it may write under its own home.
 class ViewerProcess {
  public:
-  // `extra_env` ("NAME=value") replaces or adds variables after the defaults below.
+  // `extra_env` ("NAME=value") replaces or adds variables after the defaults below. A home
+  // without a font atlas gets the shared one unless `atlas` asks for an empty cache.
   ViewerProcess(const fs::path& home, const std::vector<std::string>& args,
-                const std::string& ca_file, const std::vector<std::string>& extra_env = {})
+                const std::string& ca_file, const std::vector<std::string>& extra_env = {},
+                FontAtlas atlas = FontAtlas::Shared)
       : home_(home) {
     for (const char* sub : {"config", "data", "cache", "state", "runtime"}) {
       fs::create_directories(home / sub);
     }
+    if (atlas == FontAtlas::Shared) seeded_atlas_ = seed_font_atlas(home);
     fs::permissions(home / "runtime", fs::perms::owner_all);
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -181,6 +185,9 @@ class ViewerProcess {
   pid_t pid() const { return pid_; }
   fs::path runtime_file(const char* name) const { return home_ / "runtime" / "quonvel" / name; }
   std::string output() const { return read_file(home_ / "viewer_output.txt"); }
+  // Offers the atlas the viewer baked to the homes made after this one; call once its window
+  // shows (the atlas is written before).
+  void share_atlas() const { share_font_atlas(home_, seeded_atlas_); }
 
   // The controls of the UI map by name.
   std::multimap<std::string, Rect> ui_map() const {
@@ -260,6 +267,7 @@ class ViewerProcess {
 
  private:
   fs::path home_;
+  ino_t seeded_atlas_ = 0;
   pid_t pid_ = -1;
 };
 
@@ -507,16 +515,18 @@ class ViewerE2e : public ::testing::Test {
     return video.value_or(Rect{});
   }
 
-  void start_viewer(const std::vector<std::string>& extra_env = {}) {
+  void start_viewer(const std::vector<std::string>& extra_env = {},
+                    FontAtlas atlas = FontAtlas::Shared) {
     viewer_ = std::make_unique<ViewerProcess>(
         root_ / "viewer",
         std::vector<std::string>{"--server", "127.0.0.1", "--signal-port", port_, "--stun-port",
                                  stun_},
-        ca_, extra_env);
+        ca_, extra_env, atlas);
     ASSERT_TRUE(viewer_->started());
     window_ = viewer_window();
     ASSERT_FALSE(window_.empty()) << viewer_->output();
     ASSERT_TRUE(wait_map_fits_window(60s)) << viewer_->output();
+    viewer_->share_atlas();
   }
 
   // Waits until the map was drawn at the window's shown width: its close button ends near the

@@ -11,7 +11,9 @@ function(quonvel_viewer_test name)
     TIMEOUT 300)
   target_compile_definitions(${name} PRIVATE
     QUONVEL_TESTNET_EXE="$<TARGET_FILE:quonvel-testnet>"
-    QUONVEL_VIEWER_EXE="$<TARGET_FILE:quonvel-viewer>")
+    QUONVEL_VIEWER_EXE="$<TARGET_FILE:quonvel-viewer>"
+    # One font atlas for the fresh homes of every such test of this build (shared_font_atlas.h).
+    QUONVEL_SHARED_FONT_ATLAS="${CMAKE_CURRENT_BINARY_DIR}/shared_font_atlas/font_atlas.bin")
   add_dependencies(${name} quonvel-testnet quonvel-viewer)
 endfunction()
 

@@ -157,6 +157,25 @@ TEST_F(ViewerE2eSupport, TheRoadAUserTakes) {
   EXPECT_EQ(viewer_->exit_within(30s), 0);
 }
 
+// The font atlas: a start with an empty cache folder bakes it and keeps it there; a start that
+// finds it there (here the copy the other tests' homes are given) reads it instead of baking.
+TEST_F(ViewerE2e, AnEmptyCacheBakesTheFontsAndAKeptAtlasIsReadInstead) {
+  start_viewer({}, FontAtlas::Fresh);
+  const std::string first = viewer_->output();
+  EXPECT_NE(first.find(" baked in "), std::string::npos) << first;
+  EXPECT_EQ(first.find(" cached in "), std::string::npos) << first;
+  const fs::path atlas = home_font_atlas(root_ / "viewer");
+  ASSERT_TRUE(fs::exists(atlas)) << "no atlas kept in the cache folder";
+  ASSERT_EQ(::kill(viewer_->pid(), SIGTERM), 0);
+  ASSERT_EQ(viewer_->exit_within(30s), 0) << viewer_->output();
+
+  fs::remove(atlas);
+  start_viewer();
+  const std::string second = viewer_->output();
+  EXPECT_NE(second.find(" cached in "), std::string::npos) << second;
+  EXPECT_EQ(second.find(" baked in "), std::string::npos) << second;
+}
+
 // The code with a blank, a letter and a dash typed between its digits, as people type it.
 std::string with_separators(const std::string& code) {
   return code.substr(0, 2) + " " + code.substr(2, 1) + "a" + code.substr(3, 1) + "-" +
