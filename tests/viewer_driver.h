@@ -62,6 +62,21 @@ inline std::string read_file(const fs::path& path) {
   return text.str();
 }
 
+// The controls of a UI map's text by name.
+inline std::multimap<std::string, Rect> parse_ui_map(const std::string& text) {
+  std::multimap<std::string, Rect> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    auto tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    Rect r;
+    std::istringstream nums(line.substr(tab + 1));
+    nums >> r.x >> r.y >> r.w >> r.h;
+    out.emplace(line.substr(0, tab), r);
+  }
+  return out;
+}
+
 // Runs a program with an argument vector; its standard output and exit status.
 struct RunResult {
   int status = -1;
@@ -182,20 +197,9 @@ class ViewerProcess {
   fs::path runtime_file(const char* name) const { return home_ / "runtime" / "quonvel" / name; }
   std::string output() const { return read_file(home_ / "viewer_output.txt"); }
 
+  fs::path ui_map_file() const { return runtime_file("quonvel_viewer_ui_map.txt"); }
   // The controls of the UI map by name.
-  std::multimap<std::string, Rect> ui_map() const {
-    std::multimap<std::string, Rect> out;
-    std::istringstream in(read_file(runtime_file("quonvel_viewer_ui_map.txt")));
-    for (std::string line; std::getline(in, line);) {
-      auto tab = line.find('\t');
-      if (tab == std::string::npos) continue;
-      Rect r;
-      std::istringstream nums(line.substr(tab + 1));
-      nums >> r.x >> r.y >> r.w >> r.h;
-      out.emplace(line.substr(0, tab), r);
-    }
-    return out;
-  }
+  std::multimap<std::string, Rect> ui_map() const { return parse_ui_map(read_file(ui_map_file())); }
   // Waits until the map shows the control.
   std::optional<Rect> wait_control(const std::string& name, std::chrono::seconds limit) const {
     auto until = Clock::now() + limit;
@@ -387,6 +391,17 @@ inline void set_clipboard(const std::string& text) {
   if (rc == 0) ::waitpid(pid, nullptr, 0);
 }
 
+// The window's size (xdotool's geometry); -1 for what cannot be read.
+inline std::pair<int, int> window_size(const std::string& window) {
+  std::pair<int, int> size{-1, -1};
+  std::istringstream geometry(run({"xdotool", "getwindowgeometry", "--shell", window}).out);
+  for (std::string line; std::getline(geometry, line);) {
+    if (line.starts_with("WIDTH=")) size.first = std::stoi(line.substr(6));
+    if (line.starts_with("HEIGHT=")) size.second = std::stoi(line.substr(7));
+  }
+  return size;
+}
+
 // Where the pointer is on the screen.
 inline std::pair<int, int> pointer_location() {
   auto out = run({"xdotool", "getmouselocation", "--shell"}).out;
@@ -507,36 +522,23 @@ class ViewerE2e : public ::testing::Test {
     return video.value_or(Rect{});
   }
 
-  void start_viewer(const std::vector<std::string>& extra_env = {}) {
+  // Starts the viewer against the service; the test finds its window itself.
+  void launch_viewer(const std::vector<std::string>& extra_env = {}) {
     viewer_ = std::make_unique<ViewerProcess>(
         root_ / "viewer",
         std::vector<std::string>{"--server", "127.0.0.1", "--signal-port", port_, "--stun-port",
                                  stun_},
         ca_, extra_env);
     ASSERT_TRUE(viewer_->started());
-    window_ = viewer_window();
-    ASSERT_FALSE(window_.empty()) << viewer_->output();
-    ASSERT_TRUE(wait_map_fits_window(60s)) << viewer_->output();
   }
 
-  // Waits until the map was drawn at the window's shown width: its close button ends near the
-  // window's right edge. The first pass is drawn before the window is placed and shown, at the
-  // size it was made with; its map puts every control elsewhere than where it shows.
-  bool wait_map_fits_window(std::chrono::seconds limit) const {
-    for (auto until = Clock::now() + limit; Clock::now() < until;
-         std::this_thread::sleep_for(100ms)) {
-      int width = -1;
-      std::istringstream geometry(run({"xdotool", "getwindowgeometry", "--shell", window_}).out);
-      for (std::string line; std::getline(geometry, line);) {
-        if (line.starts_with("WIDTH=")) width = std::stoi(line.substr(6));
-      }
-      const auto map = viewer_->ui_map();
-      const auto close = map.find("##win_close");
-      if (close == map.end() || width <= 0) continue;
-      const int right = close->second.x + close->second.w;
-      if (right <= width && right > width - 40) return true;
-    }
-    return false;
+  // Starts the viewer and waits for its window to show. Its first pass is drawn at the size it
+  // shows at, so the map needs no wait of its own: each control is waited for by name.
+  void start_viewer(const std::vector<std::string>& extra_env = {}) {
+    launch_viewer(extra_env);
+    if (HasFatalFailure()) return;
+    window_ = viewer_window();
+    ASSERT_FALSE(window_.empty()) << viewer_->output();
   }
 
   // Identifier, Tab, password, Enter on the sign-in card.

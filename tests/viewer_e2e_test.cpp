@@ -157,6 +157,36 @@ TEST_F(ViewerE2eSupport, TheRoadAUserTakes) {
   EXPECT_EQ(viewer_->exit_within(30s), 0);
 }
 
+// The first UI map the program writes, read as soon as it is whole, has its controls where the
+// shown window has them: the title bar's close button ends at the window's right edge.
+TEST_F(ViewerE2e, TheFirstUiMapIsLaidOutAtTheShownWindowSize) {
+  launch_viewer();
+  std::string first;
+  for (auto until = Clock::now() + 60s; first.empty() && Clock::now() < until;) {
+    // The file is rewritten in place: a read may find it empty or cut short. The video line
+    // ends a whole map.
+    const std::string text = read_file(viewer_->ui_map_file());
+    const auto last = text.rfind('\n', text.size() >= 2 ? text.size() - 2 : 0);
+    const std::string_view tail =
+        std::string_view(text).substr(last == std::string::npos ? 0 : last + 1);
+    if (text.ends_with('\n') && tail.starts_with("video_rect\t")) first = text;
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_FALSE(first.empty()) << "no UI map\n" << viewer_->output();
+  window_ = viewer_window();
+  ASSERT_FALSE(window_.empty()) << viewer_->output();
+  const auto [width, height] = window_size(window_);
+  // The test screen is 1600 x 1000: the window shows at 0.8 of it.
+  EXPECT_EQ(width, 1280);
+  EXPECT_EQ(height, 800);
+  const auto map = parse_ui_map(first);
+  const auto close = map.find("##win_close");
+  ASSERT_NE(close, map.end()) << first;
+  const int right = close->second.x + close->second.w;
+  EXPECT_LE(right, width) << first;
+  EXPECT_GT(right, width - 40) << first;
+}
+
 // The code with a blank, a letter and a dash typed between its digits, as people type it.
 std::string with_separators(const std::string& code) {
   return code.substr(0, 2) + " " + code.substr(2, 1) + "a" + code.substr(3, 1) + "-" +
