@@ -179,10 +179,22 @@ class ViewerProcess {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    if (::posix_spawn(&pid_, QUONVEL_VIEWER_EXE, &actions, nullptr, argv.data(), envp.data()) !=
-        0) {
+    // The viewer starts with SIGINT and SIGTERM as a terminal gives them: a test run in the
+    // background (a shell's "&") ignores SIGINT, and a program keeps an ignored signal ignored.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (::posix_spawn(&pid_, QUONVEL_VIEWER_EXE, &actions, &attr, argv.data(), envp.data()) != 0) {
       pid_ = -1;
     }
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
   }
   ~ViewerProcess() {
