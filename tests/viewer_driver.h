@@ -63,6 +63,21 @@ inline std::string read_file(const fs::path& path) {
   return text.str();
 }
 
+// The controls of a UI map's text by name.
+inline std::multimap<std::string, Rect> parse_ui_map(const std::string& text) {
+  std::multimap<std::string, Rect> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    auto tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    Rect r;
+    std::istringstream nums(line.substr(tab + 1));
+    nums >> r.x >> r.y >> r.w >> r.h;
+    out.emplace(line.substr(0, tab), r);
+  }
+  return out;
+}
+
 // Runs a program with an argument vector; its standard output and exit status.
 struct RunResult {
   int status = -1;
@@ -168,10 +183,22 @@ class ViewerProcess {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    if (::posix_spawn(&pid_, QUONVEL_VIEWER_EXE, &actions, nullptr, argv.data(), envp.data()) !=
-        0) {
+    // The viewer starts with SIGINT and SIGTERM as a terminal gives them: a test run in the
+    // background (a shell's "&") ignores SIGINT, and a program keeps an ignored signal ignored.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults, none;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    if (::posix_spawn(&pid_, QUONVEL_VIEWER_EXE, &actions, &attr, argv.data(), envp.data()) != 0) {
       pid_ = -1;
     }
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
   }
   ~ViewerProcess() {
@@ -189,20 +216,9 @@ class ViewerProcess {
   // shows (the atlas is written before).
   void share_atlas() const { share_font_atlas(home_, seeded_atlas_); }
 
+  fs::path ui_map_file() const { return runtime_file("quonvel_viewer_ui_map.txt"); }
   // The controls of the UI map by name.
-  std::multimap<std::string, Rect> ui_map() const {
-    std::multimap<std::string, Rect> out;
-    std::istringstream in(read_file(runtime_file("quonvel_viewer_ui_map.txt")));
-    for (std::string line; std::getline(in, line);) {
-      auto tab = line.find('\t');
-      if (tab == std::string::npos) continue;
-      Rect r;
-      std::istringstream nums(line.substr(tab + 1));
-      nums >> r.x >> r.y >> r.w >> r.h;
-      out.emplace(line.substr(0, tab), r);
-    }
-    return out;
-  }
+  std::multimap<std::string, Rect> ui_map() const { return parse_ui_map(read_file(ui_map_file())); }
   // Waits until the map shows the control.
   std::optional<Rect> wait_control(const std::string& name, std::chrono::seconds limit) const {
     auto until = Clock::now() + limit;
@@ -395,6 +411,17 @@ inline void set_clipboard(const std::string& text) {
   if (rc == 0) ::waitpid(pid, nullptr, 0);
 }
 
+// The window's size (xdotool's geometry); -1 for what cannot be read.
+inline std::pair<int, int> window_size(const std::string& window) {
+  std::pair<int, int> size{-1, -1};
+  std::istringstream geometry(run({"xdotool", "getwindowgeometry", "--shell", window}).out);
+  for (std::string line; std::getline(geometry, line);) {
+    if (line.starts_with("WIDTH=")) size.first = std::stoi(line.substr(6));
+    if (line.starts_with("HEIGHT=")) size.second = std::stoi(line.substr(7));
+  }
+  return size;
+}
+
 // Where the pointer is on the screen.
 inline std::pair<int, int> pointer_location() {
   auto out = run({"xdotool", "getmouselocation", "--shell"}).out;
@@ -515,38 +542,26 @@ class ViewerE2e : public ::testing::Test {
     return video.value_or(Rect{});
   }
 
-  void start_viewer(const std::vector<std::string>& extra_env = {},
-                    FontAtlas atlas = FontAtlas::Shared) {
+  // Starts the viewer against the service; the test finds its window itself.
+  void launch_viewer(const std::vector<std::string>& extra_env = {},
+                     FontAtlas atlas = FontAtlas::Shared) {
     viewer_ = std::make_unique<ViewerProcess>(
         root_ / "viewer",
         std::vector<std::string>{"--server", "127.0.0.1", "--signal-port", port_, "--stun-port",
                                  stun_},
         ca_, extra_env, atlas);
     ASSERT_TRUE(viewer_->started());
-    window_ = viewer_window();
-    ASSERT_FALSE(window_.empty()) << viewer_->output();
-    ASSERT_TRUE(wait_map_fits_window(60s)) << viewer_->output();
-    viewer_->share_atlas();
   }
 
-  // Waits until the map was drawn at the window's shown width: its close button ends near the
-  // window's right edge. The first pass is drawn before the window is placed and shown, at the
-  // size it was made with; its map puts every control elsewhere than where it shows.
-  bool wait_map_fits_window(std::chrono::seconds limit) const {
-    for (auto until = Clock::now() + limit; Clock::now() < until;
-         std::this_thread::sleep_for(100ms)) {
-      int width = -1;
-      std::istringstream geometry(run({"xdotool", "getwindowgeometry", "--shell", window_}).out);
-      for (std::string line; std::getline(geometry, line);) {
-        if (line.starts_with("WIDTH=")) width = std::stoi(line.substr(6));
-      }
-      const auto map = viewer_->ui_map();
-      const auto close = map.find("##win_close");
-      if (close == map.end() || width <= 0) continue;
-      const int right = close->second.x + close->second.w;
-      if (right <= width && right > width - 40) return true;
-    }
-    return false;
+  // Starts the viewer and waits for its window to show. Its first pass is drawn at the size it
+  // shows at, so the map needs no wait of its own: each control is waited for by name.
+  void start_viewer(const std::vector<std::string>& extra_env = {},
+                    FontAtlas atlas = FontAtlas::Shared) {
+    launch_viewer(extra_env, atlas);
+    if (HasFatalFailure()) return;
+    window_ = viewer_window();
+    ASSERT_FALSE(window_.empty()) << viewer_->output();
+    viewer_->share_atlas();
   }
 
   // Identifier, Tab, password, Enter on the sign-in card.

@@ -1,5 +1,6 @@
 // The real program's road: sign-in, a session with picture and input, its ends.
 
+#include <functional>
 #include <sstream>
 
 #include "viewer_driver.h"
@@ -176,6 +177,36 @@ TEST_F(ViewerE2e, AnEmptyCacheBakesTheFontsAndAKeptAtlasIsReadInstead) {
   EXPECT_EQ(second.find(" baked in "), std::string::npos) << second;
 }
 
+// The first UI map the program writes, read as soon as it is whole, has its controls where the
+// shown window has them: the title bar's close button ends at the window's right edge.
+TEST_F(ViewerE2e, TheFirstUiMapIsLaidOutAtTheShownWindowSize) {
+  launch_viewer();
+  std::string first;
+  for (auto until = Clock::now() + 60s; first.empty() && Clock::now() < until;) {
+    // The file is rewritten in place: a read may find it empty or cut short. The video line
+    // ends a whole map.
+    const std::string text = read_file(viewer_->ui_map_file());
+    const auto last = text.rfind('\n', text.size() >= 2 ? text.size() - 2 : 0);
+    const std::string_view tail =
+        std::string_view(text).substr(last == std::string::npos ? 0 : last + 1);
+    if (text.ends_with('\n') && tail.starts_with("video_rect\t")) first = text;
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_FALSE(first.empty()) << "no UI map\n" << viewer_->output();
+  window_ = viewer_window();
+  ASSERT_FALSE(window_.empty()) << viewer_->output();
+  const auto [width, height] = window_size(window_);
+  // The test screen is 1600 x 1000: the window shows at 0.8 of it.
+  EXPECT_EQ(width, 1280);
+  EXPECT_EQ(height, 800);
+  const auto map = parse_ui_map(first);
+  const auto close = map.find("##win_close");
+  ASSERT_NE(close, map.end()) << first;
+  const int right = close->second.x + close->second.w;
+  EXPECT_LE(right, width) << first;
+  EXPECT_GT(right, width - 40) << first;
+}
+
 // The code with a blank, a letter and a dash typed between its digits, as people type it.
 std::string with_separators(const std::string& code) {
   return code.substr(0, 2) + " " + code.substr(2, 1) + "a" + code.substr(3, 1) + "-" +
@@ -278,9 +309,22 @@ bool eventually(F done, std::chrono::seconds within) {
   return done();
 }
 
-// With the chat box holding the keyboard, the window manager's close request and SIGTERM each
-// end the program within 2 s, with status 0. The program's output goes with a wrong status: an
-// error on the way out (a sanitizer report, an X error) is told there.
+// Whether the window (decimal id) is gone from the display by `deadline`.
+bool gone_by(const std::string& window, Clock::time_point deadline) {
+  for (;; std::this_thread::sleep_for(50ms)) {
+    std::istringstream lines(run({"xdotool", "search", "--name", "Quonvel"}).out);
+    bool listed = false;
+    for (std::string line; std::getline(lines, line);) listed = listed || line == window;
+    if (!listed) return true;
+    if (Clock::now() >= deadline) return false;
+  }
+}
+
+// With the chat box holding the keyboard, each request to close - the window manager's close,
+// SIGTERM, and SIGINT (Ctrl+C where the program was started) - ends the program within 2 s with
+// status 0, and its window leaves the screen within those 2 s too, before the system has taken
+// back the process's memory. The program's output goes with a wrong status: an error on the way
+// out (a sanitizer report, an X error) is told there.
 TEST_F(ViewerE2eSupport, CloseRequestsEndTheProgramWhileTheChatBoxHasTheKeyboard) {
   BackgroundProcess wm({"openbox"});
   ASSERT_TRUE(wm.started());
@@ -291,31 +335,41 @@ TEST_F(ViewerE2eSupport, CloseRequestsEndTheProgramWhileTheChatBoxHasTheKeyboard
       },
       30s))
       << "the window manager did not start";
-  start_viewer();
-  sign_in(1);
-  ASSERT_GT(connect_support(1).w, 0);
-  type_into_chat(*viewer_, window_);
-  if (HasFatalFailure()) return;
-  std::this_thread::sleep_for(500ms);
-  ASSERT_TRUE(eventually([this] { return managed(window_); }, 30s))
-      << "the window manager never listed the viewer's window";
-  char id[32];
-  std::snprintf(id, sizeof id, "0x%lx", std::stoul(window_));
-  ASSERT_EQ(run({"wmctrl", "-i", "-c", id}).status, 0);
-  EXPECT_TRUE(viewer_->stopped_within(2s)) << "the window manager's close was dropped";
-  EXPECT_EQ(viewer_->exit_within(30s), 0) << viewer_->output();
-
-  // Again on another channel (the first one's stays taken until the service sees the viewer's
-  // silence), ended by SIGTERM.
-  start_viewer();
-  sign_in(2);
-  ASSERT_GT(connect_support(2).w, 0);
-  type_into_chat(*viewer_, window_);
-  if (HasFatalFailure()) return;
-  std::this_thread::sleep_for(500ms);
-  ASSERT_EQ(::kill(viewer_->pid(), SIGTERM), 0);
-  EXPECT_TRUE(viewer_->stopped_within(2s)) << "SIGTERM was dropped";
-  EXPECT_EQ(viewer_->exit_within(30s), 0) << viewer_->output();
+  struct Request {
+    const char* name;
+    std::function<void()> send;
+  };
+  const Request requests[] = {
+      {"the window manager's close",
+       [this] {
+         ASSERT_TRUE(eventually([this] { return managed(window_); }, 30s))
+             << "the window manager never listed the viewer's window";
+         char id[32];
+         std::snprintf(id, sizeof id, "0x%lx", std::stoul(window_));
+         ASSERT_EQ(run({"wmctrl", "-i", "-c", id}).status, 0);
+       }},
+      {"SIGTERM", [this] { ASSERT_EQ(::kill(viewer_->pid(), SIGTERM), 0); }},
+      {"SIGINT", [this] { ASSERT_EQ(::kill(viewer_->pid(), SIGINT), 0); }},
+  };
+  // Each on a channel of its own: a channel stays taken until the service sees the viewer's
+  // silence.
+  int channel = 0;
+  for (const Request& request : requests) {
+    SCOPED_TRACE(request.name);
+    ++channel;
+    start_viewer();
+    sign_in(channel);
+    ASSERT_GT(connect_support(channel).w, 0);
+    type_into_chat(*viewer_, window_);
+    if (HasFatalFailure()) return;
+    std::this_thread::sleep_for(500ms);
+    const auto sent = Clock::now();
+    request.send();
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(viewer_->stopped_within(2s)) << request.name << " was dropped";
+    EXPECT_TRUE(gone_by(window_, sent + 2s)) << "the window stayed on screen";
+    EXPECT_EQ(viewer_->exit_within(30s), 0) << viewer_->output();
+  }
 }
 
 }  // namespace

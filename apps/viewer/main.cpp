@@ -25,6 +25,7 @@ extern "C" {
 #include "viewer/app/startup.h"
 #include "viewer/app/startup_update.h"
 #include "viewer/app/window_events.h"
+#include "viewer/gui/chrome.h"
 
 namespace {
 
@@ -56,11 +57,11 @@ int viewer_main(int argc, char** argv) {
     }
   }
   PreviewSwitches preview = preview_switches(std::getenv("QUONVEL_VIEW_PREVIEW"));
-  // The window, its GL context and SDL are never closed: the process exit releases them and the
-  // X server drops the window with the connection. Closing them joined the software renderer's
-  // threads and took from a few hundred ms to over a second on a loaded machine (sanitizer build)
-  // after the window manager's close or SIGTERM, and SDL_Quit shut SDL's sound and video down
-  // under the session's threads, which still run until the process ends.
+  // The window, its GL context and SDL are never closed: the process exit releases them, and
+  // the X server drops the window when its connection ends, just before. Closing them joined the
+  // software renderer's threads and took from a few hundred ms to over a second on a loaded machine
+  // (sanitizer build) after the window manager's close or SIGTERM, and SDL_Quit shut SDL's sound
+  // and video down under the session's threads, which still run until the process ends.
   std::unique_ptr<quonvel::viewer::gui::GuiHost> window;
   {
     // Settings files are read by the App's constructor.
@@ -69,6 +70,9 @@ int viewer_main(int argc, char** argv) {
     window = run_event_loop(app, program_loop_options(app, started));
   }
   std::fflush(nullptr);
+  // The window leaves the screen now, not once the system has taken back the process's memory
+  // (seconds for a large process on a loaded machine).
+  if (window) quonvel::viewer::gui::drop_display_connection(window->window());
   // Worker threads still running (the periodic update check, the session's) end with the
   // process.
   std::_Exit(0);

@@ -1,9 +1,12 @@
 #include "viewer/app/program_wiring.h"
 
+#include <SDL.h>
+
 #include <memory>
 
 #include "base/paths.h"
 #include "platform/clipboard_backend.h"
+#include "viewer/app/first_window.h"
 #include "viewer/cursor_image/cursor_image.h"
 
 namespace quonvel::viewer::app {
@@ -11,6 +14,14 @@ namespace quonvel::viewer::app {
 LoopOptions program_loop_options(App& app, std::chrono::steady_clock::time_point started,
                                  std::FILE* report) {
   LoopOptions options;
+  // The window is made at the size it first shows at (the first frame places it on the screen
+  // it is on; SDL makes it on the first): a pass drawn at another size would put the UI map's
+  // controls where they do not show.
+  if (SDL_Rect screen{}; SDL_GetDisplayBounds(0, &screen) == 0) {
+    const WindowRect first = first_window_rect(screen.w, screen.h);
+    options.host.window.width = first.w;
+    options.host.window.height = first.h;
+  }
   // The baked fonts are kept between starts: the first card shows without baking them again.
   options.host.fonts.cache_file = base::cache_dir() / "font_atlas.bin";
   options.host.cursors = cursors::cursor_image_source();

@@ -1,8 +1,8 @@
 #pragma once
 // What the program plugs into the seams that start empty: the font cache file, the remote
-// pointer's pictures for the renderer, the X clipboard for every session and the start-up report. main() runs exactly
-// this and a test runs it too, so a part the program leaves unplugged fails a test. Main thread
-// only.
+// pointer's pictures for the renderer, the X clipboard for every session and the start-up report.
+// main() runs exactly this and a test runs it too, so a part the program leaves unplugged fails a
+// test. Main thread only.
 
 #include <chrono>
 #include <cstdio>
@@ -12,7 +12,8 @@
 
 namespace quonvel::viewer::app {
 
-// The program's loop options. Once the window (and with it the X display) is up, the loop's
+// The program's loop options: the window is made at its first shown size (SDL's video must be
+// up to measure the screen). Once the window (and with it the X display) is up, the loop's
 // window callback opens the clipboard into `app.connect_env` and writes the start-up report to
 // `report`. `started` is when the process began; `app` must outlive the loop.
 LoopOptions program_loop_options(App& app, std::chrono::steady_clock::time_point started,

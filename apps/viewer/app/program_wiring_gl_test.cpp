@@ -1,13 +1,16 @@
 // The program's own loop options (what main() runs) on a private Xvfb: the renderer gets the
-// remote pointer's pictures, and once the window is up the App holds the X clipboard that every
-// session's clipboard thread is handed, and the start-up report is written.
+// remote pointer's pictures, once the window is up the App holds the X clipboard that every
+// session's clipboard thread is handed and the start-up report is written, and the window is
+// made at the size it shows at.
 
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,11 +20,29 @@
 #include "platform/testing/xclip.h"
 #include "platform/testing/xvfb.h"
 #include "viewer/app/program_wiring.h"
+#include "viewer/gui/ui_map.h"
 
 namespace quonvel::viewer::app {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Runs the loop until its window shows on the display, then ends it with a quit request.
+void run_until_shown(App& app, LoopOptions options) {
+  std::thread closer([] {
+    std::string id;
+    for (int i = 0; i < 400 && id.empty(); ++i) {
+      id = platform::testing::shell_output(
+          "xdotool search --onlyvisible --name 'Quonvel' 2>/dev/null | head -1");
+      if (id.empty()) std::this_thread::sleep_for(50ms);
+    }
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    SDL_PushEvent(&quit);
+  });
+  run_event_loop(app, std::move(options));
+  closer.join();
+}
 
 TEST(ProgramWiring, LoopOptionsPlugInThePointerPicturesTheXClipboardAndTheReport) {
   platform::testing::Xvfb xvfb(1024, 768);
@@ -50,19 +71,7 @@ TEST(ProgramWiring, LoopOptionsPlugInThePointerPicturesTheXClipboardAndTheReport
 
   // The Korean font is left out only to keep the test quick.
   options.host.fonts.full_korean = false;
-  std::thread closer([] {
-    std::string id;
-    for (int i = 0; i < 400 && id.empty(); ++i) {
-      id = platform::testing::shell_output(
-          "xdotool search --onlyvisible --name 'Quonvel' 2>/dev/null | head -1");
-      if (id.empty()) std::this_thread::sleep_for(50ms);
-    }
-    SDL_Event quit{};
-    quit.type = SDL_QUIT;
-    SDL_PushEvent(&quit);
-  });
-  run_event_loop(app, std::move(options));
-  closer.join();
+  run_until_shown(app, std::move(options));
   std::fclose(report);
   const std::string written(report_text, report_size);
   std::free(report_text);
@@ -73,6 +82,65 @@ TEST(ProgramWiring, LoopOptionsPlugInThePointerPicturesTheXClipboardAndTheReport
   EXPECT_EQ(platform::testing::xclip_paste("UTF8_STRING"), "배선 확인 wired");
   EXPECT_NE(written.find("[startup] window ready "), std::string::npos) << written;
   EXPECT_NE(written.find(" ms after start (font atlas "), std::string::npos) << written;
+
+  app.connect_env.clipboard.reset();
+  SDL_Quit();
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
+// What the program's first pass left when its window first showed.
+struct FirstShow {
+  bool seen = false;
+  int width = 0, height = 0;
+  std::vector<gui::UiMapEntry> map;
+};
+
+// SDL's show sends its event at once, after the first pass and its placing and before any other
+// pass: the map then is the first pass's.
+int note_first_show(void* data, SDL_Event* e) {
+  auto& first = *static_cast<FirstShow*>(data);
+  if (e->type != SDL_WINDOWEVENT || e->window.event != SDL_WINDOWEVENT_SHOWN || first.seen) {
+    return 1;
+  }
+  first.seen = true;
+  SDL_GetWindowSize(SDL_GetWindowFromID(e->window.windowID), &first.width, &first.height);
+  first.map = gui::ui_map_entries();
+  return 1;
+}
+
+// The window is made at the size it shows at, so the first pass, whose map a tool may read
+// before any other, lays the controls out where they show: the close button ends at the shown
+// window's right edge.
+TEST(ProgramWiring, TheFirstPassIsLaidOutAtTheShownWindowSize) {
+  platform::testing::Xvfb xvfb(1600, 1000);
+  ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+  base::testing::TempDir config;
+  ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+  gui::ui_map_keep_for_tests();
+
+  App app(base::system_clock(), AppConfig{"127.0.0.1", 1, 1});
+  char* report_text = nullptr;
+  size_t report_size = 0;
+  FILE* report = ::open_memstream(&report_text, &report_size);
+  ASSERT_NE(report, nullptr);
+  LoopOptions options = program_loop_options(app, std::chrono::steady_clock::now(), report);
+  options.host.fonts.full_korean = false;
+  FirstShow first;
+  SDL_AddEventWatch(note_first_show, &first);
+  run_until_shown(app, std::move(options));
+  SDL_DelEventWatch(note_first_show, &first);
+  std::fclose(report);
+  std::free(report_text);
+
+  ASSERT_TRUE(first.seen);
+  EXPECT_EQ(first.width, 1280);  // 0.8 of the screen
+  EXPECT_EQ(first.height, 800);
+  const auto close =
+      std::ranges::find(first.map, std::string("##win_close"), &gui::UiMapEntry::name);
+  ASSERT_NE(close, first.map.end());
+  EXPECT_LE(close->x + close->w, first.width);
+  EXPECT_GT(close->x + close->w, first.width - 40);
 
   app.connect_env.clipboard.reset();
   SDL_Quit();

@@ -14,6 +14,7 @@
 #include "base/diag.h"
 #include "viewer/app/app.h"
 #include "viewer/app/console_screen.h"
+#include "viewer/app/first_window.h"
 #include "viewer/app/frame_requests.h"
 #include "viewer/app/session_frame.h"
 #include "viewer/app/window_events.h"
@@ -82,21 +83,23 @@ std::int32_t saturate(double v) {
                                               double(std::numeric_limits<std::int32_t>::max())));
 }
 
-// The first frame: 0.8 of the screen, centred, shown and raised.
+// The first frame: shown at its first place and raised.
 void place_first_window(App& app) {
   AppWindow& window = *app.window;
   if (auto screen = window.screen_size()) {
-    const std::int32_t w = saturate(0.8 * screen->first);
-    const std::int32_t h = saturate(0.8 * screen->second);
-    const std::int32_t x = std::max((screen->first - w) / 2, 0);
-    const std::int32_t y = std::max((screen->second - h) / 2, 0);
-    window.place(WindowRect{x, y, w, h});
+    window.place(first_window_rect(screen->first, screen->second));
   }
   window.show();
   window.raise();
 }
 
 }  // namespace
+
+WindowRect first_window_rect(std::int32_t screen_w, std::int32_t screen_h) {
+  const std::int32_t w = saturate(0.8 * screen_w);
+  const std::int32_t h = saturate(0.8 * screen_h);
+  return WindowRect{std::max((screen_w - w) / 2, 0), std::max((screen_h - h) / 2, 0), w, h};
+}
 
 void App::redraw_frame() {
   try {

@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <imgui_internal.h>
+#include <sys/socket.h>
 
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
@@ -88,6 +89,16 @@ void place_window(SDL_Window* window, int x, int y, int width, int height) {
 
 bool is_window_maximized(SDL_Window* window) {
   return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
+}
+
+void drop_display_connection(SDL_Window* window) {
+  if (!window) return;
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  // A shutdown, not a close: the descriptor's number is not freed for another thread's next
+  // open, and nothing of Xlib's (or the GL driver's) teardown runs.
+  (void)::shutdown(ConnectionNumber(info.info.x11.display), SHUT_RDWR);
 }
 
 std::unique_ptr<platform::WindowOps> window_ops_for(SDL_Window* window) {

@@ -35,6 +35,11 @@ void show_window(SDL_Window* window);
 void minimize_window(SDL_Window* window);
 void place_window(SDL_Window* window, int x, int y, int width, int height);
 bool is_window_maximized(SDL_Window* window);
+// Ends the window system's connection that `window` was made on, without closing anything
+// through it: the X server drops the window (and all else the connection made) at once, where
+// the process's end alone leaves it on screen until the system has taken the process's memory
+// back. Nothing may use that connection afterwards: for the last step before the process ends.
+void drop_display_connection(SDL_Window* window);
 // The window manager's move and resize drags for an SDL window on X11 (nothing elsewhere).
 std::unique_ptr<platform::WindowOps> window_ops_for(SDL_Window* window);
 
