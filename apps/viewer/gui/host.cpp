@@ -23,8 +23,13 @@ std::chrono::milliseconds since(Clock::time_point t0) {
 }
 
 // The fonts, built into an atlas of their own before any ImGui context exists.
+// ImGui's allocator: the context that takes the atlas over frees it with IM_DELETE.
+struct AtlasDelete {
+  void operator()(ImFontAtlas* a) const { IM_DELETE(a); }
+};
+
 struct LoadedFonts {
-  std::unique_ptr<ImFontAtlas> atlas = std::make_unique<ImFontAtlas>();
+  std::unique_ptr<ImFontAtlas, AtlasDelete> atlas{IM_NEW(ImFontAtlas)()};
   FontSet set;
   bool ok = false;
   std::chrono::milliseconds took{0};
