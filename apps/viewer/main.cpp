@@ -25,6 +25,7 @@ extern "C" {
 #include "viewer/app/startup.h"
 #include "viewer/app/startup_update.h"
 #include "viewer/app/window_events.h"
+#include "viewer/gpu/gl_window.h"
 #include "viewer/gui/chrome.h"
 
 namespace {
@@ -38,6 +39,8 @@ int viewer_main(int argc, char** argv) {
   // 2. The keyboard helper runs as a second process of this program.
   std::vector<std::string> args(argv, argv + argc);
   if (auto helper = helper_mode(args)) return run_kbhook_helper(*helper);
+  // The GL driver loads on its own thread while the steps below run.
+  quonvel::viewer::gpu::start_gl_driver_preload();
   // 3.
   StartupOptions options = parse_options(args);
   // The TLS library initialises itself. The executable's path is read once, before an update
@@ -56,6 +59,7 @@ int viewer_main(int argc, char** argv) {
       return 1;
     }
   }
+  const auto sdl_up = std::chrono::steady_clock::now();
   PreviewSwitches preview = preview_switches(std::getenv("QUONVEL_VIEW_PREVIEW"));
   // The window, its GL context and SDL are never closed: the process exit releases them, and
   // the X server drops the window when its connection ends, just before. Closing them joined the
@@ -67,6 +71,13 @@ int viewer_main(int argc, char** argv) {
     // Settings files are read by the App's constructor.
     App app(quonvel::base::system_clock(), app_config_for(std::move(options), preview));
     if (preview.otp && !preview.session) app.masked_email = kPreviewMaskedEmail;
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    std::fprintf(
+        stdout, "[startup] SDL up %lld ms after start, settings read %lld ms later\n",
+        static_cast<long long>(duration_cast<milliseconds>(sdl_up - started).count()),
+        static_cast<long long>(
+            duration_cast<milliseconds>(std::chrono::steady_clock::now() - sdl_up).count()));
     window = run_event_loop(app, program_loop_options(app, started));
   }
   std::fflush(nullptr);

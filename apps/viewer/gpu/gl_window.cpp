@@ -9,6 +9,7 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/diag.h"
@@ -39,7 +40,27 @@ void keep_gl_drivers_mapped() {
   }
 }
 
+// Where Mesa's GLX library looks for its drivers: the first folder of LIBGL_DRIVERS_PATH when
+// set, else the folder it was built with.
+std::string gl_driver_dir() {
+  if (const char* env = std::getenv("LIBGL_DRIVERS_PATH"); env && *env) {
+    const std::string_view dirs(env);
+    return std::string(dirs.substr(0, dirs.find(':')));
+  }
+  return QUONVEL_GL_DRIVER_DIR;
+}
+
 }  // namespace
+
+void start_gl_driver_preload() {
+  std::string path = gl_driver_dir() + "/swrast_dri.so";
+  // As the GLX library opens it (RTLD_NOW: every symbol bound here, not on the main thread at
+  // the first call), but local: it joins the global scope when the GLX library asks for that.
+  // The handle is kept: the driver stays for the process's life anyway.
+  std::thread([path = std::move(path)] {
+    (void)::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  }).detach();
+}
 
 std::expected<GlWindow, std::string> try_gl_window(const WindowSpec& spec, bool software) {
   if (software) {

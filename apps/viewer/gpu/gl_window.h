@@ -31,6 +31,14 @@ struct WindowSpec {
   bool borderless = true;
 };
 
+// Starts loading Mesa's GL driver (and the LLVM library its shader compiler uses) on a thread
+// of its own, so the rest of the start-up runs while the loader maps and relocates them: the
+// window's GLX set-up later finds them loaded. Debian installs every Mesa driver as one file
+// under many names, and the loader knows a file it has loaded under another name, so the
+// software driver's name serves a hardware driver too. Does nothing when the file is missing.
+// Any thread; call once, before the window is made.
+void start_gl_driver_preload();
+
 // Asks the driver for vertical sync through `set` (SDL_GL_SetSwapInterval: 0 on success):
 // adaptive (-1) first, then plain (1), else none (0), where the frame limiter alone paces the
 // loop. Returns the interval in effect.

@@ -119,6 +119,7 @@ void on_gpu_uncaptured_error(std::string_view error) {
 
 // The picture's program for one way of sampling (or the blur) and its uniforms.
 struct VideoProgram {
+  bool tried = false;  // built, or failed to build (reported once)
   GLuint program = 0;
   GLint u_scale = -1, u_uv = -1, u_params = -1;
 };
@@ -127,6 +128,7 @@ struct Renderer::Gl {
   GLuint vao = 0;
   // Bilinear, nearest and bicubic (by SamplingMode), then the blurred picture.
   std::array<VideoProgram, 4> video;
+  bool cursor_tried = false;
   GLuint cursor_program = 0;
   GLint u_rect = -1;
   // The NV12 planes and the size they were made for.
@@ -141,6 +143,49 @@ struct Renderer::Gl {
   std::uint32_t sprite_w = 0, sprite_h = 0, hot_x = 0, hot_y = 0;
   std::uint8_t sprite_shape = 0;
 };
+
+// The picture's and the pointer's programs are built when a session first draws them, not at
+// start-up: the sign-in card needs only the GUI's, and on the software rasteriser the four
+// picture programs took longer to compile than the whole first pass. A program that does not
+// build is reported once (error file) and its part of the frame is left out.
+const VideoProgram* Renderer::video_program(std::size_t i) {
+  VideoProgram& v = gl_->video[i];
+  if (v.tried) return v.program != 0 ? &v : nullptr;
+  v.tried = true;
+  const bool blur = i == 3;
+  const auto mode = blur ? SamplingMode::Bilinear : static_cast<SamplingMode>(i);
+  const std::string fragment = video_fragment_shader(mode, blur);
+  auto video = link(kVideoVertexShader, fragment.c_str());
+  if (!video) {
+    on_gpu_uncaptured_error("video-shader " + video.error());
+    return nullptr;
+  }
+  v.program = *video;
+  ++video_programs_built_;
+  v.u_scale = glGetUniformLocation(v.program, "u_scale");
+  v.u_uv = glGetUniformLocation(v.program, "u_uv");
+  v.u_params = glGetUniformLocation(v.program, "u_params");
+  glUseProgram(v.program);
+  glUniform1i(glGetUniformLocation(v.program, "y_tex"), 0);
+  glUniform1i(glGetUniformLocation(v.program, "uv_tex"), 1);
+  return &v;
+}
+
+std::uint32_t Renderer::cursor_program() {
+  auto& g = *gl_;
+  if (g.cursor_tried) return g.cursor_program;
+  g.cursor_tried = true;
+  auto cursor = link(kCursorVertexShader, kCursorFragmentShader);
+  if (!cursor) {
+    on_gpu_uncaptured_error("cursor-shader " + cursor.error());
+    return 0;
+  }
+  g.cursor_program = *cursor;
+  g.u_rect = glGetUniformLocation(g.cursor_program, "u_rect");
+  glUseProgram(g.cursor_program);
+  glUniform1i(glGetUniformLocation(g.cursor_program, "tex"), 0);
+  return g.cursor_program;
+}
 
 std::expected<std::unique_ptr<Renderer>, std::string> Renderer::create(
     SDL_Window* window, std::array<std::uint32_t, 2> initial_size, CursorImageSource cursors) {
@@ -176,28 +221,6 @@ std::expected<std::unique_ptr<Renderer>, std::string> Renderer::create(
   r->max_texture_side_ = static_cast<std::uint32_t>(std::max(1, std::min(max_side, dims[0])));
 
   auto& g = *r->gl_;
-  for (std::size_t i = 0; i < g.video.size(); ++i) {
-    const bool blur = i == 3;
-    const auto mode = blur ? SamplingMode::Bilinear : static_cast<SamplingMode>(i);
-    const std::string fragment = video_fragment_shader(mode, blur);
-    auto video = link(kVideoVertexShader, fragment.c_str());
-    if (!video) return std::unexpected("video-shader " + video.error());
-    VideoProgram& v = g.video[i];
-    v.program = *video;
-    v.u_scale = glGetUniformLocation(v.program, "u_scale");
-    v.u_uv = glGetUniformLocation(v.program, "u_uv");
-    v.u_params = glGetUniformLocation(v.program, "u_params");
-    glUseProgram(v.program);
-    glUniform1i(glGetUniformLocation(v.program, "y_tex"), 0);
-    glUniform1i(glGetUniformLocation(v.program, "uv_tex"), 1);
-  }
-  auto cursor = link(kCursorVertexShader, kCursorFragmentShader);
-  if (!cursor) return std::unexpected("cursor-shader " + cursor.error());
-  g.cursor_program = *cursor;
-  g.u_rect = glGetUniformLocation(g.cursor_program, "u_rect");
-  glUseProgram(g.cursor_program);
-  glUniform1i(glGetUniformLocation(g.cursor_program, "tex"), 0);
-  glUseProgram(0);
   glGenVertexArrays(1, &g.vao);
   glGenSamplers(1, &g.nearest_sampler);
   glSamplerParameteri(g.nearest_sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -351,9 +374,11 @@ void Renderer::render_session_frame(const SessionFrameInputs& in) {
     glClear(GL_COLOR_BUFFER_BIT);
   }
   glBindVertexArray(g.vao);
-  if (draw_video) {
+  const std::size_t program = params.params[1] > 0.5f ? 3 : static_cast<std::size_t>(last_mode_);
+  const VideoProgram* video = draw_video ? video_program(program) : nullptr;
+  if (video) {
+    const VideoProgram& v = *video;
     glDisable(GL_BLEND);  // the picture replaces what is there
-    const VideoProgram& v = g.video[params.params[1] > 0.5f ? 3 : static_cast<int>(last_mode_)];
     glUseProgram(v.program);
     glUniform4fv(v.u_scale, 1, params.scale.data());
     glUniform4fv(v.u_uv, 1, params.uv.data());
@@ -362,12 +387,12 @@ void Renderer::render_session_frame(const SessionFrameInputs& in) {
     glBindTexture(GL_TEXTURE_2D, g.uv_tex);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, g.y_tex);
-    const bool nearest = v.program == g.video[static_cast<int>(SamplingMode::Nearest)].program;
+    const bool nearest = program == static_cast<std::size_t>(SamplingMode::Nearest);
     if (nearest) glBindSampler(0, g.nearest_sampler);
     glDrawArrays(GL_TRIANGLES, 0, 6);
     if (nearest) glBindSampler(0, 0);
   }
-  if (cursor_rect) {
+  if (cursor_rect && cursor_program() != 0) {
     // Straight alpha: colour = src*a + dst*(1-a); alpha = src + dst*(1-a).
     glEnable(GL_BLEND);
     glBlendEquation(GL_FUNC_ADD);

@@ -61,6 +61,8 @@ inline constexpr const char* kGpuErrorFileName = "quonvel_viewer_gpu_error.txt";
 // Reports an error that no call returned: standard error and the error file (replaced).
 void on_gpu_uncaptured_error(std::string_view error);
 
+struct VideoProgram;
+
 class Renderer {
  public:
   // Builds the pipelines on the window's current GL context. The GUI renderer is set up when
@@ -88,6 +90,8 @@ class Renderer {
   bool last_video_drawn() const { return last_video_drawn_; }
   bool last_cursor_placed() const { return last_cursor_placed_; }
   int upload_count() const { return upload_count_; }
+  // How many of the picture's programs have been built so far (each at its first use).
+  int video_programs_built() const { return video_programs_built_; }
 
   // Replaces the buffer swap at the end of a frame (tests read the picture back first).
   void set_present_hook(std::function<void()> hook) { present_ = std::move(hook); }
@@ -98,6 +102,10 @@ class Renderer {
  private:
   struct Gl;
   Renderer() = default;
+  // The picture's programs (by index: bilinear, nearest, bicubic, blur) and the pointer's,
+  // built at their first use; nothing (0) when the program does not build.
+  const VideoProgram* video_program(std::size_t i);
+  std::uint32_t cursor_program();
   // Sets the viewport to the surface; whether the surface fills the whole window.
   bool set_viewport() const;
   void upload_planes(std::span<const std::uint8_t> bytes, std::uint32_t w, std::uint32_t h);
@@ -117,6 +125,7 @@ class Renderer {
   bool last_video_drawn_ = false;
   bool last_cursor_placed_ = false;
   int upload_count_ = 0;
+  int video_programs_built_ = 0;
   std::vector<std::uint8_t> chroma_scratch_;
   std::function<void()> present_;
 };

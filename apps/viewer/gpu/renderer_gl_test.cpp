@@ -124,6 +124,28 @@ TEST_F(RendererTest, ColourBarsInFitViewMatchCpuReference) {
   EXPECT_TRUE(near(at(160, 10), {0, 0, 0}, 0));
 }
 
+// The sign-in card needs none of the picture's programs: each is built when a session first
+// draws with it, once, and draws right from that first frame.
+TEST_F(RendererTest, PictureProgramsAreBuiltAtTheirFirstUseOnly) {
+  open(320, 200);
+  renderer_->render_gui_only_frame(nullptr);
+  EXPECT_EQ(renderer_->video_programs_built(), 0);
+  const std::uint32_t fw = 640, fh = 400;
+  const auto frame = colour_bars(fw, fh);
+  std::uint8_t Y, U, V;
+  rgb_to_yuv(kBars[2], Y, U, V);
+  const Rgb cyan = yuv_to_rgb(Y, U, V);
+  draw(frame, fw, fh, {0, 0, 320, 200, 0, 0, 1, 1});
+  ASSERT_EQ(renderer_->last_sampling_mode(), SamplingMode::Bilinear);
+  EXPECT_TRUE(near(at(100, 100), cyan, 2));
+  draw(frame, fw, fh, {0, 0, 320, 200, 0, 0, 1, 1});
+  EXPECT_EQ(renderer_->video_programs_built(), 1);
+  draw(frame, fw, fh, {0, 0, 320, 200, 0.25f, 0.25f, 0.75f, 0.75f});  // 1:1, texel for texel
+  ASSERT_EQ(renderer_->last_sampling_mode(), SamplingMode::Nearest);
+  EXPECT_EQ(renderer_->video_programs_built(), 2);
+  EXPECT_TRUE(near(at(20, 100), cyan, 1));
+}
+
 TEST_F(RendererTest, WholeNumberZoomReplicatesPixelsExactly) {
   open(256, 128);
   const std::uint32_t fw = 128, fh = 64;

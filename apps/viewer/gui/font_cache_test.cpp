@@ -7,7 +7,9 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +24,7 @@ struct Context {
   explicit Context(const FontOptions& options) : ctx(ImGui::CreateContext()) {
     ImGui::SetCurrentContext(ctx);
     ImGui::GetIO().IniFilename = nullptr;
-    loaded = fonts.load(options, stderr);
+    loaded = fonts.load(*ImGui::GetIO().Fonts, options, stderr);
   }
   ~Context() { ImGui::DestroyContext(ctx); }
   ImFontAtlas& atlas() { return *ImGui::GetIO().Fonts; }
@@ -86,6 +88,57 @@ TEST(FontCache, ALaterStartTakesTheBakedAtlasWithoutParsingTheFonts) {
   ImGui::PopFont();
   ImGui::Render();
   EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
+}
+
+// The window's start-up loads the fonts on a thread of its own before any ImGui context
+// exists, and hands the atlas to the context it makes then. Baked or taken from the cache file,
+// that atlas holds what a context's own atlas would: the same pixels and glyphs, Hangul
+// syllables included, and it draws.
+TEST(FontCache, AnAtlasLoadedOnAnotherThreadWithoutAContextServesTheContextMadeAfter) {
+  base::testing::TempDir dir;
+  FontOptions options = small_fonts(dir.path() / "font_atlas.bin");
+  options.full_korean = true;
+  options.sizes = {16.0f};
+  const char* const text = "가나다 힣 Quonvel ⚠";
+  std::string pixels;
+  float width = 0;
+  {
+    Context reference(options);  // bakes, and writes the cache file
+    ASSERT_TRUE(reference.loaded);
+    const ImFontAtlas& a = reference.atlas();
+    pixels.assign(reinterpret_cast<const char*>(a.TexPixelsAlpha8),
+                  static_cast<std::size_t>(a.TexWidth * a.TexHeight));
+    width = reference.fonts.font(16.0f)->CalcTextSizeA(16.0f, 1e9f, 0, text).x;
+  }
+  for (const bool cached : {true, false}) {
+    SCOPED_TRACE(cached ? "from the cache file" : "baked");
+    FontOptions o = options;
+    if (!cached) o.cache_file.clear();
+    ASSERT_EQ(ImGui::GetCurrentContext(), nullptr);
+    auto atlas = std::make_unique<ImFontAtlas>();
+    FontSet fonts;
+    bool loaded = false;
+    std::thread([&] { loaded = fonts.load(*atlas, o, stderr); }).join();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(fonts.from_cache(), cached);
+    ImGuiContext* ctx = ImGui::CreateContext(atlas.get());
+    ImGui::SetCurrentContext(ctx);
+    ImGui::GetIO().IniFilename = nullptr;
+    const ImFontAtlas& b = *ImGui::GetIO().Fonts;
+    ASSERT_EQ(static_cast<std::size_t>(b.TexWidth * b.TexHeight), pixels.size());
+    EXPECT_EQ(std::memcmp(b.TexPixelsAlpha8, pixels.data(), pixels.size()), 0);
+    ImFont* f = fonts.font(16.0f);
+    EXPECT_EQ(f->CalcTextSizeA(16.0f, 1e9f, 0, text).x, width);
+    for (ImWchar c : {0xAC00, 0xD7A3}) EXPECT_NE(f->FindGlyphNoFallback(c), nullptr) << c;
+    ImGui::GetIO().DisplaySize = ImVec2(100, 100);
+    ImGui::NewFrame();
+    ImGui::PushFont(f);
+    ImGui::GetForegroundDrawList()->AddText(ImVec2(10, 10), IM_COL32_WHITE, text);
+    ImGui::PopFont();
+    ImGui::Render();
+    EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
+    ImGui::DestroyContext(ctx);
+  }
 }
 
 TEST(FontCache, OtherFontsOrADamagedFileBakeAnew) {

@@ -72,8 +72,7 @@ std::string fonts_key(const std::vector<float>& sizes, const std::vector<Source>
 
 }  // namespace
 
-bool FontSet::load(const FontOptions& options, std::FILE* err) {
-  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+bool FontSet::load(ImFontAtlas& atlas, const FontOptions& options, std::FILE* err) {
   fonts_.clear();
   from_cache_ = false;
   const auto korean = open_font(options.korean_path);

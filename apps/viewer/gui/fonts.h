@@ -11,6 +11,7 @@
 #include <vector>
 
 struct ImFont;
+struct ImFontAtlas;
 
 namespace quonvel::viewer::gui {
 
@@ -29,11 +30,12 @@ struct FontOptions {
 
 class FontSet {
  public:
-  // Gives the current ImGui context's atlas the fonts and builds it: from the cache file when it
-  // holds these fonts (the font files are then only hashed, never parsed or baked), else baked
-  // and written to the cache file. Without a readable Korean font the message goes to `err` and
-  // ImGui's own font serves. False when no atlas could be built.
-  bool load(const FontOptions& options, std::FILE* err);
+  // Gives `atlas` (empty) the fonts and builds it: from the cache file when it holds these fonts
+  // (the font files are then only hashed, never parsed or baked), else baked and written to the
+  // cache file. Without a readable Korean font the message goes to `err` and ImGui's own font
+  // serves. False when no atlas could be built. Needs no ImGui context: the window's start-up
+  // runs it on a thread of its own while the window and GL context are made.
+  bool load(ImFontAtlas& atlas, const FontOptions& options, std::FILE* err);
   // The baked font for a point size: the smallest baked size not below it, else the largest.
   ImFont* font(float size) const;
   float default_size() const { return 13.0f; }

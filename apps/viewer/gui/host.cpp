@@ -5,6 +5,8 @@
 #include <imgui_internal.h>
 
 #include <cstdio>
+#include <functional>
+#include <future>
 #include <utility>
 
 #include "viewer/gpu/frame_math.h"
@@ -12,8 +14,45 @@
 
 namespace quonvel::viewer::gui {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds since(Clock::time_point t0) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+}
+
+// The fonts, built into an atlas of their own before any ImGui context exists.
+// ImGui's allocator: the context that takes the atlas over frees it with IM_DELETE.
+struct AtlasDelete {
+  void operator()(ImFontAtlas* a) const { IM_DELETE(a); }
+};
+
+struct LoadedFonts {
+  std::unique_ptr<ImFontAtlas, AtlasDelete> atlas{IM_NEW(ImFontAtlas)()};
+  FontSet set;
+  bool ok = false;
+  std::chrono::milliseconds took{0};
+};
+
+LoadedFonts load_fonts(const FontOptions& options) {
+  const auto t0 = Clock::now();
+  LoadedFonts out;
+  out.ok = out.set.load(*out.atlas, options, stderr);
+  out.took = since(t0);
+  return out;
+}
+
+}  // namespace
+
 std::expected<std::unique_ptr<GuiHost>, std::string> GuiHost::create(HostOptions options) {
   std::unique_ptr<GuiHost> host(new GuiHost());
+  const auto t0 = Clock::now();
+  // The atlas (read from the cache, or baked) is made on a thread of its own while the window
+  // and its GL context come up: loading the GL driver takes longer than either. No ImGui context
+  // is made until the thread is done, so ImGui's allocation counters see one thread at a time.
+  std::future<LoadedFonts> fonts =
+      std::async(std::launch::async, load_fonts, std::cref(options.fonts));
   if (options.exit_on_failure) {
     host->window_ = gpu::create_main_window(options.window);
   } else {
@@ -22,21 +61,26 @@ std::expected<std::unique_ptr<GuiHost>, std::string> GuiHost::create(HostOptions
     if (!w) return std::unexpected("no OpenGL 3.3 context");
     host->window_ = *w;
   }
+  const auto window_ms = since(t0);
 
-  host->context_ = ImGui::CreateContext();
+  const auto t1 = Clock::now();
+  LoadedFonts loaded = fonts.get();
+  const auto waited_ms = since(t1);
+  if (!loaded.ok) return std::unexpected("font atlas");
+  host->font_build_time_ = loaded.took;
+  host->runtime_.fonts = std::move(loaded.set);
+  // The context owns the atlas from here on, as it does one it made itself.
+  host->context_ = ImGui::CreateContext(loaded.atlas.release());
+  host->context_->FontAtlasOwnedByContext = true;
   ImGui::SetCurrentContext(host->context_);
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // window placement is the program's, not ImGui's
   io.ImeSetInputScreenPosFn = report_ime_caret;
-
-  const auto t0 = std::chrono::steady_clock::now();
-  if (!host->runtime_.fonts.load(options.fonts, stderr)) return std::unexpected("font atlas");
-  host->font_build_time_ =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
   std::fprintf(stdout, "[gui] fonts %d x %d %s in %lld ms\n", io.Fonts->TexWidth,
                io.Fonts->TexHeight, host->runtime_.fonts.from_cache() ? "cached" : "baked",
                static_cast<long long>(host->font_build_time_.count()));
 
+  const auto t2 = Clock::now();
   int w = 0, h = 0;
   SDL_GetWindowSize(host->window_.window, &w, &h);
   int dw = 0, dh = 0;
@@ -50,6 +94,11 @@ std::expected<std::unique_ptr<GuiHost>, std::string> GuiHost::create(HostOptions
   host->textures_ = make_gl_texture_store();
   host->runtime_.textures = host->textures_.get();
   install_runtime(&host->runtime_);
+  std::fprintf(stdout,
+               "[startup] window and GL context %lld ms, then fonts waited for %lld ms, renderer "
+               "and GUI backend %lld ms\n",
+               static_cast<long long>(window_ms.count()), static_cast<long long>(waited_ms.count()),
+               static_cast<long long>(since(t2).count()));
   return host;
 }
 

@@ -46,7 +46,7 @@ HeadlessGui::HeadlessGui(ImVec2 display, FontOptions fonts) {
   for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
   runtime_.clock = &clock_;
   runtime_.textures = &textures_;
-  runtime_.fonts.load(fonts, stderr);
+  runtime_.fonts.load(*io.Fonts, fonts, stderr);
   io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(0xF0F0)));
   runtime_.text_sink = &texts_;
   install_runtime(&runtime_);
