@@ -25,7 +25,7 @@ using protocol::FileMsg;
 
 namespace {
 
-constexpr std::chrono::milliseconds kTick{20};
+constexpr std::chrono::milliseconds kFilesTick{20};
 // A download whose viewer acknowledges nothing for this long is given up (a viewer that
 // refused it under its own relay cap never says so).
 constexpr std::chrono::seconds kStallLimit{10};
@@ -649,7 +649,7 @@ void AgentFileService::pump() {
     }
     // As the viewer paces its uploads: nothing while the queue is full, and a resend only for a
     // chunk shown lost, not for an Ack that is merely late.
-    auto tick = static_cast<std::uint64_t>((now - d.started) / kTick);
+    auto tick = static_cast<std::uint64_t>((now - d.started) / kFilesTick);
     for (auto& [seq, bytes] : filexfer::paced_chunks(d.sender, d.pacer, tick)) {
       reply(id, FileMsg::Chunk{seq, std::move(bytes)});
     }
