@@ -4,6 +4,14 @@
 
 include_guard(GLOBAL)
 
+# quonvel_batched(<target>): compiles the target's sources in batches of eight. The sources of one
+# library or program share heavy headers (the standard library, fmt, Asio, GoogleTest), so a batch
+# takes about half the compiler time of its files one by one. Files of a batch share one unit:
+# their file-local names (anonymous namespaces, static functions) must differ.
+function(quonvel_batched target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${QUONVEL_UNITY} UNITY_BUILD_BATCH_SIZE 8)
+endfunction()
+
 # quonvel_library(<name> [DIR <folder>] [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
 # Creates the static library quonvel_<name> from the sources of <folder> (default: the current
 # one) and, when tests are on, <name>_test from its *_test.cpp files (registered with CTest).
@@ -37,6 +45,7 @@ function(quonvel_library name)
   add_library(${target} STATIC ${lib_sources})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/libs ${PROJECT_SOURCE_DIR}/apps)
   target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  quonvel_batched(${target})
 
   set(testing_target "")
   file(GLOB testing_sources CONFIGURE_DEPENDS ${dir}/testing/*.cpp)
@@ -44,6 +53,7 @@ function(quonvel_library name)
     set(testing_target quonvel_${name}_testing)
     add_library(${testing_target} STATIC ${testing_sources})
     target_link_libraries(${testing_target} PUBLIC ${target} ${ARG_TEST_DEPS})
+    quonvel_batched(${testing_target})
   endif()
 
   if(QUONVEL_BUILD_TESTS AND test_sources)
@@ -88,10 +98,7 @@ function(quonvel_test binary)
     list(APPEND properties FIXTURES_SETUP ${ARG_FIXTURES_SETUP})
   endif()
   add_executable(${binary} ${ARG_SOURCES})
-  # Test sources share heavy headers (GoogleTest, Asio, the app's own), so they compile in batches:
-  # a batch of eight takes about half the compiler time of its files one by one.
-  set_target_properties(${binary} PROPERTIES UNITY_BUILD ${QUONVEL_UNITY_TESTS}
-    UNITY_BUILD_BATCH_SIZE 8)
+  quonvel_batched(${binary})
   target_link_libraries(${binary} PRIVATE ${ARG_DEPS} GTest::gmock_main GTest::gmock GTest::gtest)
   gtest_discover_tests(${binary} DISCOVERY_TIMEOUT 120 PROPERTIES ${properties})
 endfunction()

@@ -7,7 +7,7 @@
 namespace quonvel::client_core {
 namespace {
 
-constexpr std::array<std::string_view, std::variant_size_v<ClientMsg::Value>> kTags = {
+constexpr std::array<std::string_view, std::variant_size_v<ClientMsg::Value>> kClientTags = {
     "discover_gate",
     "lookup_key_gate",
     "login",
@@ -113,16 +113,16 @@ class Writer {
   bool ok_ = true;
 };
 
-using M = ClientMsg;
+using CM = ClientMsg;
 
-void fields(Writer& w, const M::DiscoverGate& m) { w.list_omit_empty("exclude", m.exclude); }
-void fields(Writer& w, const M::LookupKeyGate& m) { w.text("key", m.key); }
-void fields(Writer& w, const M::Login& m) {
+void fields(Writer& w, const CM::DiscoverGate& m) { w.list_omit_empty("exclude", m.exclude); }
+void fields(Writer& w, const CM::LookupKeyGate& m) { w.text("key", m.key); }
+void fields(Writer& w, const CM::Login& m) {
   w.text("login_id", m.login_id);
   w.text("password", m.password);
   w.text("device_token", m.device_token);
 }
-void fields(Writer& w, const M::VerifyOtp& m) {
+void fields(Writer& w, const CM::VerifyOtp& m) {
   w.text("login_id", m.login_id);
   w.text("password", m.password);
   w.text("code", m.code);
@@ -131,28 +131,28 @@ void fields(Writer& w, const M::VerifyOtp& m) {
   w.text("device_name", m.device_name);
   w.text("device_id", m.device_id);
 }
-void fields(Writer& w, const M::ConsoleSessionNew& m) { w.text("device_id", m.device_id); }
-void fields(Writer& w, const M::ConsoleResume& m) { w.text("session_token", m.session_token); }
-void fields(Writer& w, const M::ConsoleLogout& m) { w.text("session_token", m.session_token); }
-void fields(Writer& w, const M::Issue& m) { w.integer("user_id", m.user_id); }
-void fields(Writer& w, const M::IssueSlot& m) {
+void fields(Writer& w, const CM::ConsoleSessionNew& m) { w.text("device_id", m.device_id); }
+void fields(Writer& w, const CM::ConsoleResume& m) { w.text("session_token", m.session_token); }
+void fields(Writer& w, const CM::ConsoleLogout& m) { w.text("session_token", m.session_token); }
+void fields(Writer& w, const CM::Issue& m) { w.integer("user_id", m.user_id); }
+void fields(Writer& w, const CM::IssueSlot& m) {
   w.integer("user_id", m.user_id);
   w.integer("slot_no", m.slot_no);
   w.flag("webrtc", m.webrtc);
 }
-void fields(Writer& w, const M::CancelIssued& m) { w.text("key", m.key); }
-void fields(Writer& w, const M::Join& m) {
+void fields(Writer& w, const CM::CancelIssued& m) { w.text("key", m.key); }
+void fields(Writer& w, const CM::Join& m) {
   w.text("key", m.key);
   w.candidates("candidates", m.candidates);
 }
-void fields(Writer& w, const M::HostCandidates& m) { w.candidates("candidates", m.candidates); }
-void fields(Writer& w, const M::Resume& m) {
+void fields(Writer& w, const CM::HostCandidates& m) { w.candidates("candidates", m.candidates); }
+void fields(Writer& w, const CM::Resume& m) {
   w.text("key", m.key);
   w.text("token", m.token);
   w.flag("host", m.host);
   w.candidates("candidates", m.candidates);
 }
-void fields(Writer& w, const M::DeviceRegister& m) {
+void fields(Writer& w, const CM::DeviceRegister& m) {
   w.text("login_id", m.login_id);
   w.text("password", m.password);
   w.text("alias", m.alias);
@@ -161,38 +161,38 @@ void fields(Writer& w, const M::DeviceRegister& m) {
   w.opt_text("local_ip", m.local_ip);
   w.opt_text("subnet_key", m.subnet_key);
 }
-void fields(Writer&, const M::DeviceHeartbeat&) {}
-void fields(Writer& w, const M::SessionKeepalive& m) {
+void fields(Writer&, const CM::DeviceHeartbeat&) {}
+void fields(Writer& w, const CM::SessionKeepalive& m) {
   w.text("key", m.key);
   w.text("path", m.path);
   w.flag("relayed", m.relayed);
 }
-void fields(Writer& w, const M::SessionHeartbeat& m) { w.text("key", m.key); }
-void fields(Writer& w, const M::DeviceSessionEnded& m) { w.text("key", m.key); }
-void fields(Writer&, const M::DeviceUnregister&) {}
-void fields(Writer& w, const M::DeviceList& m) {
+void fields(Writer& w, const CM::SessionHeartbeat& m) { w.text("key", m.key); }
+void fields(Writer& w, const CM::DeviceSessionEnded& m) { w.text("key", m.key); }
+void fields(Writer&, const CM::DeviceUnregister&) {}
+void fields(Writer& w, const CM::DeviceList& m) {
   w.text("login_id", m.login_id);
   w.text("password", m.password);
 }
-void fields(Writer& w, const M::RemoveDevice& m) {
+void fields(Writer& w, const CM::RemoveDevice& m) {
   w.text("login_id", m.login_id);
   w.text("password", m.password);
   w.text("device_id", m.device_id);
 }
-void fields(Writer& w, const M::RenameDevice& m) {
+void fields(Writer& w, const CM::RenameDevice& m) {
   w.text("login_id", m.login_id);
   w.text("password", m.password);
   w.text("device_id", m.device_id);
   w.text("alias", m.alias);
 }
-void fields(Writer& w, const M::ConnectDevice& m) {
+void fields(Writer& w, const CM::ConnectDevice& m) {
   w.text("device_id", m.device_id);
   w.text("key", m.key);
   w.integer("slot_no", m.slot_no);
   w.flag("webrtc", m.webrtc);
 }
-void fields(Writer& w, const M::TargetReady& m) { w.text("key", m.key); }
-void fields(Writer& w, const M::WakeDevice& m) {
+void fields(Writer& w, const CM::TargetReady& m) { w.text("key", m.key); }
+void fields(Writer& w, const CM::WakeDevice& m) {
   w.text("login_id", m.login_id);
   w.text("password", m.password);
   w.text("device_id", m.device_id);
@@ -200,34 +200,34 @@ void fields(Writer& w, const M::WakeDevice& m) {
   w.opt_text("ddns_host", m.ddns_host);
   w.opt_u16("forward_port", m.forward_port);
 }
-void fields(Writer& w, const M::WebRtcJoin& m) { w.text("key", m.key); }
-void fields(Writer& w, const M::WebRtcOffer& m) {
+void fields(Writer& w, const CM::WebRtcJoin& m) { w.text("key", m.key); }
+void fields(Writer& w, const CM::WebRtcOffer& m) {
   w.text("key", m.key);
   w.text("sdp", m.sdp);
 }
-void fields(Writer& w, const M::WebRtcAnswer& m) {
+void fields(Writer& w, const CM::WebRtcAnswer& m) {
   w.text("key", m.key);
   w.text("sdp", m.sdp);
 }
-void fields(Writer& w, const M::WebRtcIce& m) {
+void fields(Writer& w, const CM::WebRtcIce& m) {
   w.text("key", m.key);
   w.text("candidate", m.candidate);
 }
-void fields(Writer& w, const M::WebRtcResume& m) {
+void fields(Writer& w, const CM::WebRtcResume& m) {
   w.text("key", m.key);
   w.text("token", m.token);
 }
-void fields(Writer&, const M::GamepadList&) {}
-void fields(Writer& w, const M::GamepadSave& m) {
+void fields(Writer&, const CM::GamepadList&) {}
+void fields(Writer& w, const CM::GamepadSave& m) {
   w.text("layout_id", m.layout_id);
   w.text("name", m.name);
   w.text("body", m.body);
 }
-void fields(Writer& w, const M::GamepadDelete& m) { w.text("layout_id", m.layout_id); }
+void fields(Writer& w, const CM::GamepadDelete& m) { w.text("layout_id", m.layout_id); }
 
 }  // namespace
 
-std::string_view client_msg_tag(const ClientMsg& msg) { return kTags[msg.value.index()]; }
+std::string_view client_msg_tag(const ClientMsg& msg) { return kClientTags[msg.value.index()]; }
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -22,7 +22,7 @@ inline constexpr std::string_view kOtpNeededText =
 CoreError rejected(std::string reason) { return CoreError::Rejected{std::move(reason)}; }
 
 // A rejection or an error message ends the issue and device-ready waits.
-WaitVerdict refusal(const ServerMsg& msg) {
+WaitVerdict wait_refusal(const ServerMsg& msg) {
   if (const auto* r = msg.get_if<ServerMsg::Rejected>())
     return std::unexpected(rejected(r->reason));
   if (const auto* e = msg.get_if<ServerMsg::Error>()) return std::unexpected(rejected(e->reason));
@@ -172,7 +172,7 @@ asio::awaitable<Result> connect_to_device(ConnectParams params, ConnectTimings t
           key = i->key;
           return Step{};
         }
-        return refusal(m);
+        return wait_refusal(m);
       };
       auto w = co_await gateway_wait(conn, timings.issue_wait, std::move(timeout_text),
                                      std::move(handler));
@@ -188,7 +188,7 @@ asio::awaitable<Result> connect_to_device(ConnectParams params, ConnectTimings t
       std::string timeout_text = "device_ready wait timeout";
       WaitHandler handler = [](const ServerMsg& m) -> WaitVerdict {
         if (m.get_if<ServerMsg::DeviceReady>()) return Step{};
-        return refusal(m);
+        return wait_refusal(m);
       };
       auto w = co_await gateway_wait(conn, timings.device_ready_wait, std::move(timeout_text),
                                      std::move(handler));

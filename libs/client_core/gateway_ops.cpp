@@ -42,7 +42,7 @@ asio::awaitable<std::expected<T, CoreError>> wait_reply(GatewayWs& conn, Clock::
 }
 
 // The refusals every request shares: "login_failed" (locked or not) and "error".
-std::optional<CoreError> refusal(const ServerMsg& msg) {
+std::optional<CoreError> request_refusal(const ServerMsg& msg) {
   if (auto* failed = msg.get_if<M::LoginFailed>()) {
     if (failed->locked) return CoreError::Locked{failed->reason};
     return CoreError::Rejected{failed->reason};
@@ -53,7 +53,7 @@ std::optional<CoreError> refusal(const ServerMsg& msg) {
 
 template <typename T>
 Verdict<T> refused(const ServerMsg& msg) {
-  if (auto error = refusal(msg))
+  if (auto error = request_refusal(msg))
     return std::expected<T, CoreError>(std::unexpect, std::move(*error));
   return std::nullopt;
 }

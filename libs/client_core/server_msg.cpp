@@ -14,7 +14,7 @@ using base::read_json_tree;
 using Kind = JsonNode::Kind;
 using M = ServerMsg;
 
-constexpr std::array<std::string_view, std::variant_size_v<ServerMsg::Value>> kTags = {
+constexpr std::array<std::string_view, std::variant_size_v<ServerMsg::Value>> kServerTags = {
     "gate_assigned",
     "gate_unavailable",
     "key_gate",
@@ -363,8 +363,8 @@ std::unexpected<DecodeFailure> failure(std::string text) {
 }  // namespace
 
 std::optional<std::size_t> match_server_msg_tag(std::string_view tag) {
-  for (std::size_t i = 0; i < kTags.size(); ++i) {
-    if (kTags[i] == tag) return i;
+  for (std::size_t i = 0; i < kServerTags.size(); ++i) {
+    if (kServerTags[i] == tag) return i;
   }
   return std::nullopt;
 }

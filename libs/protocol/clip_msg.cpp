@@ -55,9 +55,9 @@ struct FieldReader {
 };
 
 template <std::size_t I = 0>
-std::optional<ClipMsg::Body> decode_body(std::uint8_t tag, ByteCursor& c) {
+std::optional<ClipMsg::Body> decode_clip_body(std::uint8_t tag, ByteCursor& c) {
   if constexpr (I < std::variant_size_v<ClipMsg::Body>) {
-    if (tag != I) return decode_body<I + 1>(tag, c);
+    if (tag != I) return decode_clip_body<I + 1>(tag, c);
     std::variant_alternative_t<I, ClipMsg::Body> m;
     FieldReader reader{c};
     for_each_field(m, reader);
@@ -81,7 +81,7 @@ std::optional<ClipMsg> decode_clip_msg(ByteView payload) {
   ByteCursor c(payload);
   auto tag = read_u8(c);
   if (!tag || *tag > kClipMsgTagMax) return std::nullopt;
-  auto body = decode_body(*tag, c);
+  auto body = decode_clip_body(*tag, c);
   if (!body) return std::nullopt;
   if (auto* text = std::get_if<ClipMsg::Text>(&*body)) {
     std::string_view view(reinterpret_cast<const char*>(text->text.data()), text->text.size());

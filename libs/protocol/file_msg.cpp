@@ -101,7 +101,7 @@ std::optional<ListingEntry> read_listing_entry(ByteCursor& c) {
   return ListingEntry{std::move(*name), *size, *modified, *is_dir != 0};
 }
 
-std::optional<FileMsg::Body> decode_body(std::uint8_t tag, ByteCursor& c) {
+std::optional<FileMsg::Body> decode_file_body(std::uint8_t tag, ByteCursor& c) {
   using M = FileMsg;
   auto path_msg = [&c]<typename T>() -> std::optional<M::Body> {
     auto path = read_string_u32(c);
@@ -210,7 +210,7 @@ std::optional<FileMsg> decode_file_msg(ByteView payload) {
   if (!tag || *tag > kFileMsgTagMax) return std::nullopt;
   auto id = read_u32_be(c);
   if (!id) return std::nullopt;
-  auto body = decode_body(*tag, c);
+  auto body = decode_file_body(*tag, c);
   if (!body) return std::nullopt;
   return FileMsg{*id, std::move(*body)};
 }

@@ -10,27 +10,29 @@
 #include "session_crypto/symmetric_state.h"
 
 namespace quonvel::session_crypto {
+
+// A handshake pattern's tokens, message by message. Not file-local: the handshake state holds one.
+enum class NoiseToken { E, EE, Psk };
+
+struct NoisePattern {
+  std::vector<std::vector<NoiseToken>> messages;
+  bool psk = false;
+};
+
 namespace {
 
 using protocol::Bytes;
 using protocol::ByteView;
 
-enum class Token { E, EE, Psk };
-
-struct Pattern {
-  std::vector<std::vector<Token>> messages;
-  bool psk = false;
-};
-
-std::optional<Pattern> pattern_for(std::string_view name) {
+std::optional<NoisePattern> pattern_for(std::string_view name) {
   if (name == "Noise_NN_25519_ChaChaPoly_BLAKE2s") {
-    return Pattern{{{Token::E}, {Token::E, Token::EE}}, false};
+    return NoisePattern{{{NoiseToken::E}, {NoiseToken::E, NoiseToken::EE}}, false};
   }
   if (name == "Noise_NNpsk0_25519_ChaChaPoly_BLAKE2s") {
-    return Pattern{{{Token::Psk, Token::E}, {Token::E, Token::EE}}, true};
+    return NoisePattern{{{NoiseToken::Psk, NoiseToken::E}, {NoiseToken::E, NoiseToken::EE}}, true};
   }
   if (name == "Noise_NNpsk2_25519_ChaChaPoly_BLAKE2s") {
-    return Pattern{{{Token::E}, {Token::E, Token::EE, Token::Psk}}, true};
+    return NoisePattern{{{NoiseToken::E}, {NoiseToken::E, NoiseToken::EE, NoiseToken::Psk}}, true};
   }
   return std::nullopt;
 }
@@ -72,7 +74,7 @@ std::optional<Key> dh(EVP_PKEY* own, const Key& peer_pub) {
 
 struct HandshakeState::Impl {
   NoiseRole role = NoiseRole::Initiator;
-  Pattern pattern;
+  NoisePattern pattern;
   std::size_t next_message = 0;
   bool failed = false;
   SymmetricState ss;
@@ -99,9 +101,9 @@ struct HandshakeState::Impl {
     return {};
   }
 
-  std::expected<void, CryptoError> apply(Token t, Bytes* out) {
+  std::expected<void, CryptoError> apply(NoiseToken t, Bytes* out) {
     switch (t) {
-      case Token::E:
+      case NoiseToken::E:
         if (out != nullptr) {
           e = make_ephemeral(fixed_ephemeral);
           auto pub = e ? public_key(e.get()) : std::nullopt;
@@ -110,14 +112,14 @@ struct HandshakeState::Impl {
           return mix_e_pub(*pub);
         }
         return mix_e_pub(*re);
-      case Token::EE: {
+      case NoiseToken::EE: {
         auto shared = dh(e.get(), *re);
         if (!shared) return std::unexpected("key agreement failed");
         ss.mix_key(*shared);
         OPENSSL_cleanse(shared->data(), shared->size());
         return {};
       }
-      case Token::Psk:
+      case NoiseToken::Psk:
         ss.mix_key_and_hash(*psk);
         return {};
     }
@@ -156,7 +158,7 @@ std::expected<Bytes, CryptoError> HandshakeState::write_message(ByteView payload
   if (s.failed) return std::unexpected("handshake failed");
   if (s.finished() || !s.my_turn_to_write()) return std::unexpected("handshake out of turn");
   Bytes out;
-  for (Token t : s.pattern.messages[s.next_message]) {
+  for (NoiseToken t : s.pattern.messages[s.next_message]) {
     if (auto r = s.apply(t, &out); !r) {
       s.failed = true;
       return std::unexpected(r.error());
@@ -188,8 +190,8 @@ std::expected<Bytes, CryptoError> HandshakeState::read_message(ByteView message)
     return std::unexpected(std::move(text));
   };
   std::size_t pos = 0;
-  for (Token t : s.pattern.messages[s.next_message]) {
-    if (t == Token::E) {
+  for (NoiseToken t : s.pattern.messages[s.next_message]) {
+    if (t == NoiseToken::E) {
       if (message.size() - pos < kDhLen) return fail("handshake message too short");
       Key re{};
       std::memcpy(re.data(), message.data() + pos, kDhLen);

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
+#include "updater/os_helpers.h"
 #include "updater/update_check.h"
 
 namespace quonvel::updater {
@@ -27,8 +28,6 @@ namespace quonvel::updater {
 namespace {
 
 constexpr int kNumberedBackups = 99;
-
-std::string os_error_text(int err) { return std::system_category().message(err); }
 
 // Writes the whole new file and flushes it to disk, with the running file's permission bits
 // (its exec bit above all). A file left at the path is removed first; the create is exclusive

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include "updater/manifest.h"
+#include "updater/os_helpers.h"
 
 namespace quonvel::updater {
 
@@ -18,9 +19,6 @@ int hex_digit(char c) {
 
 struct PkeyFree {
   void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
 }  // namespace

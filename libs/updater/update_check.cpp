@@ -14,6 +14,7 @@
 
 #include "base/utf8.h"
 #include "updater/build_settings.h"
+#include "updater/os_helpers.h"
 
 namespace quonvel::updater {
 
@@ -21,12 +22,6 @@ namespace {
 
 std::mutex exe_path_mutex;
 std::optional<std::filesystem::path> exe_path_cell;
-
-std::string os_error_text(int err) { return std::system_category().message(err); }
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
 
 // Hashes the running executable in pieces rather than holding a copy of it in memory.
 std::expected<std::string, std::string> sha256_hex_of_file(const std::filesystem::path& path) {

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using protocol::ClipMsg;
 
-constexpr std::chrono::milliseconds kTick{8};
+constexpr std::chrono::milliseconds kClipFilesTick{8};
 // A viewer that ignored the set (its paste stopped waiting) never acknowledges a chunk.
 constexpr std::chrono::seconds kStalledSend{15};
 
@@ -319,7 +319,7 @@ void AgentClipFiles::pump() {
       send(ClipMsg::FilesCancel{gen});
       return;
     }
-    const auto tick = static_cast<std::uint64_t>((now - out.started) / kTick);
+    const auto tick = static_cast<std::uint64_t>((now - out.started) / kClipFilesTick);
     for (auto& [index, data] : filexfer::paced_chunks(out.sender, out.pacer, tick)) {
       send(ClipMsg::FilesChunk{out.gen, index, std::move(data)});
     }

@@ -16,7 +16,7 @@ constexpr std::uint64_t kImageMax = 16'777'216;
 constexpr std::uint32_t kBeginDelayMax = 60'000;
 constexpr std::uint64_t kWindow = 128;
 constexpr std::uint64_t kResendAfterTicks = 50;
-constexpr std::chrono::milliseconds kTick{8};
+constexpr std::chrono::milliseconds kClipboardTick{8};
 
 std::uint64_t hash_of(protocol::ByteView bytes) {
   return protocol::fnv1a_update(protocol::FNV1A_OFFSET_BASIS, bytes);
@@ -223,8 +223,8 @@ void AgentClipboard::pump() {
   if (!outgoing_) return;
   Outgoing& out = *outgoing_;
   if (out.sender.acked < out.sender.total_chunks) {
-    const auto tick =
-        static_cast<std::uint64_t>((std::chrono::steady_clock::now() - out.started) / kTick);
+    const auto tick = static_cast<std::uint64_t>((std::chrono::steady_clock::now() - out.started) /
+                                                 kClipboardTick);
     for (auto& [index, data] : filexfer::paced_chunks(out.sender, out.pacer, tick)) {
       send(ClipMsg::ImageChunk{out.gen, index, std::move(data)});
     }

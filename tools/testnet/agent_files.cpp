@@ -23,33 +23,20 @@ namespace quonvel::testnet {
 namespace fs = std::filesystem;
 using protocol::FileMsg;
 
-namespace {
-
-constexpr std::chrono::milliseconds kTick{20};
-// A download whose viewer acknowledges nothing for this long is given up (a viewer that
-// refused it under its own relay cap never says so).
-constexpr std::chrono::seconds kStallLimit{10};
-// Chunks are produced only while the session's queue holds at most this many bytes.
-constexpr std::uint64_t kQueueLimit = 98'304;
-// Ticks without any Ack before a download's oldest unacknowledged chunk goes again as a probe:
-// as for the viewer's uploads, a busy viewer is not taken for lost chunks.
-constexpr std::uint64_t kProbeAfterTicks = 50;
-// An upload's file is handed to the disk in pieces of this size as it arrives.
-constexpr std::uint64_t kWritebackBytes = 262'144;
-
-class Fd {
+// An owned file descriptor, closed when dropped. Not file-local: an upload holds two.
+class AgentFd {
  public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
+  AgentFd() = default;
+  explicit AgentFd(int fd) : fd_(fd) {}
+  AgentFd(AgentFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  AgentFd& operator=(AgentFd&& o) noexcept {
     if (this != &o) {
       reset();
       fd_ = std::exchange(o.fd_, -1);
     }
     return *this;
   }
-  ~Fd() { reset(); }
+  ~AgentFd() { reset(); }
   void reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -60,6 +47,20 @@ class Fd {
  private:
   int fd_ = -1;
 };
+
+namespace {
+
+constexpr std::chrono::milliseconds kFilesTick{20};
+// A download whose viewer acknowledges nothing for this long is given up (a viewer that
+// refused it under its own relay cap never says so).
+constexpr std::chrono::seconds kStallLimit{10};
+// Chunks are produced only while the session's queue holds at most this many bytes.
+constexpr std::uint64_t kQueueLimit = 98'304;
+// Ticks without any Ack before a download's oldest unacknowledged chunk goes again as a probe:
+// as for the viewer's uploads, a busy viewer is not taken for lost chunks.
+constexpr std::uint64_t kProbeAfterTicks = 50;
+// An upload's file is handed to the disk in pieces of this size as it arrives.
+constexpr std::uint64_t kWritebackBytes = 262'144;
 
 // A file's chunks as an agent that cuts them differently sends them: full chunks, except chunk
 // `short_index`, which holds half as much; everything after it moves up.
@@ -127,15 +128,15 @@ std::string join(const Components& comps, std::size_t count) {
   return out.empty() ? "." : out;
 }
 
-Result<Fd> open_beneath(int root, const std::string& relative, std::uint64_t flags,
-                        std::uint64_t mode = 0) {
+Result<AgentFd> open_beneath(int root, const std::string& relative, std::uint64_t flags,
+                             std::uint64_t mode = 0) {
   open_how how{};
   how.flags = flags | O_CLOEXEC;
   how.mode = mode;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   long fd = ::syscall(SYS_openat2, root, relative.c_str(), &how, sizeof how);
   if (fd < 0) return std::unexpected(reason(errno));
-  return Fd(static_cast<int>(fd));
+  return AgentFd(static_cast<int>(fd));
 }
 
 bool plain_name(const std::string& name) {
@@ -177,7 +178,7 @@ Result<void> remove_tree(int parent, const std::string& name) {
   if (S_ISDIR(st.st_mode)) {
     int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::unexpected(reason(errno));
-    Fd dir(fd);
+    AgentFd dir(fd);
     auto entries = read_dir(dir.get());
     if (!entries) return std::unexpected(entries.error());
     for (const auto& e : *entries) {
@@ -201,7 +202,7 @@ Result<void> copy_tree(int src_parent, const std::string& src, int dst_parent,
   if (S_ISDIR(st.st_mode)) {
     int sfd = ::openat(src_parent, src.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sfd < 0) return std::unexpected(reason(errno));
-    Fd from(sfd);
+    AgentFd from(sfd);
     auto entries = read_dir(from.get());  // read before the copy can appear inside it
     if (!entries) return std::unexpected(entries.error());
     if (::mkdirat(dst_parent, dst.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -209,7 +210,7 @@ Result<void> copy_tree(int src_parent, const std::string& src, int dst_parent,
     }
     int dfd = ::openat(dst_parent, dst.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dfd < 0) return std::unexpected(reason(errno));
-    Fd to(dfd);
+    AgentFd to(dfd);
     for (const auto& e : *entries) {
       if (auto r = copy_tree(from.get(), e.name, to.get(), e.name); !r) return r;
     }
@@ -218,11 +219,11 @@ Result<void> copy_tree(int src_parent, const std::string& src, int dst_parent,
   if (!S_ISREG(st.st_mode)) return {};  // links and devices are not copied
   int sfd = ::openat(src_parent, src.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (sfd < 0) return std::unexpected(reason(errno));
-  Fd from(sfd);
+  AgentFd from(sfd);
   int dfd = ::openat(dst_parent, dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                      0644);
   if (dfd < 0) return std::unexpected(reason(errno));
-  Fd to(dfd);
+  AgentFd to(dfd);
   std::vector<char> buf(1 << 16);
   for (;;) {
     ssize_t n = ::read(from.get(), buf.data(), buf.size());
@@ -244,10 +245,10 @@ const char* kKnownNames[] = {"",         "Desktop", "Documents", "Downloads",
 }  // namespace
 
 struct AgentFileService::Upload {
-  Fd parent;
+  AgentFd parent;
   std::string name;
   std::string temp;
-  Fd file;
+  AgentFd file;
   filexfer::ReorderBuffer reorder;
   std::uint64_t size = 0;
   std::uint64_t received = 0;
@@ -419,7 +420,7 @@ void AgentFileService::begin_upload(std::uint32_t id, const std::string& path, s
     return error(id, fail_text(path, errno));
   }
   up->parent = std::move(*dir);
-  up->file = Fd(fd);
+  up->file = AgentFd(fd);
   up->size = size;
   up->reserved = *reserved;
   up->reorder.expected_total = filexfer::chunk_count(size);
@@ -502,7 +503,7 @@ void AgentFileService::handle(const FileMsg& msg) {
   const std::uint32_t id = msg.id;
   const AgentPathStyle style = settings_.style;
   // The parent folder and the last name of a path that names an entry (not the root itself).
-  auto parent_of = [&](const std::string& path) -> Result<std::pair<Fd, std::string>> {
+  auto parent_of = [&](const std::string& path) -> Result<std::pair<AgentFd, std::string>> {
     auto comps = split_remote(path, style);
     if (!comps) return std::unexpected(comps.error());
     if (comps->empty() || !plain_name(comps->back())) {
@@ -510,7 +511,7 @@ void AgentFileService::handle(const FileMsg& msg) {
     }
     auto dir = open_beneath(root_fd_, join(*comps, comps->size() - 1), O_RDONLY | O_DIRECTORY);
     if (!dir) return std::unexpected(fmt::format("{}: {}", path, dir.error()));
-    return std::pair<Fd, std::string>(std::move(*dir), comps->back());
+    return std::pair<AgentFd, std::string>(std::move(*dir), comps->back());
   };
   auto done_or_error = [&](const Result<void>& r, const std::string& path) {
     if (r) return reply(id, FileMsg::Done{});
@@ -649,7 +650,7 @@ void AgentFileService::pump() {
     }
     // As the viewer paces its uploads: nothing while the queue is full, and a resend only for a
     // chunk shown lost, not for an Ack that is merely late.
-    auto tick = static_cast<std::uint64_t>((now - d.started) / kTick);
+    auto tick = static_cast<std::uint64_t>((now - d.started) / kFilesTick);
     for (auto& [seq, bytes] : filexfer::paced_chunks(d.sender, d.pacer, tick)) {
       reply(id, FileMsg::Chunk{seq, std::move(bytes)});
     }

@@ -30,7 +30,7 @@ constexpr std::uint8_t kNormalCaptureRate = 60;  // pictures a second when not s
 constexpr std::array<std::array<std::uint8_t, 3>, 4> kMonitorColours{
     {{40, 90, 160}, {150, 60, 50}, {50, 130, 70}, {130, 100, 40}}};
 
-std::optional<int> parse_number(std::string_view text) {
+std::optional<int> parse_small_number(std::string_view text) {
   if (text.empty() || text.size() > 3) return std::nullopt;
   int v = 0;
   for (char c : text) {
@@ -252,7 +252,7 @@ bool AgentScreen::command(std::string_view text) {
     return true;
   }
   if (rest.starts_with("slow ")) {
-    auto fps = parse_number(rest.substr(5));
+    auto fps = parse_small_number(rest.substr(5));
     if (!fps || *fps < 1 || *fps > 255) {
       note("slow needs 1 to 255 pictures a second");
       return true;
@@ -264,7 +264,7 @@ bool AgentScreen::command(std::string_view text) {
     return true;
   }
   if (rest.starts_with("cursor ")) {
-    auto shape = parse_number(rest.substr(7));
+    auto shape = parse_small_number(rest.substr(7));
     if (!shape || *shape > 255) {
       note("cursor needs a shape id 0 to 255");
       return true;

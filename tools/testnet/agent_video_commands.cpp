@@ -10,13 +10,13 @@ namespace quonvel::testnet {
 namespace {
 
 constexpr std::string_view kSizeCommand = "!testnet size ";
-constexpr int kMaxSide = 4096;
+constexpr int kMaxCommandSide = 4096;
 
 std::optional<int> side(std::string_view text) {
   int value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (value < 16 || value > kMaxSide || value % 2 != 0) return std::nullopt;
+  if (value < 16 || value > kMaxCommandSide || value % 2 != 0) return std::nullopt;
   return value;
 }
 

@@ -61,7 +61,7 @@ T integer(const json& req, const char* key) {
   return static_cast<T>(s);
 }
 
-cc::Candidates candidates(const json& req) {
+cc::Candidates read_candidates(const json& req) {
   const json& c = field(req, "candidates");
   if (!c.is_object()) throw BadRequest("candidates is not an object");
   return cc::Candidates{text(c, "public_addr"), text(c, "local_addr")};
@@ -376,7 +376,7 @@ void Gateway::handle(FakeGatewayConn& conn, ConnState& st, const json& req) {
     }
     if (host != nullptr) send(*host, ServerMsg{ServerMsg::DeviceReady{key}});
   } else if (type == "host_candidates") {
-    auto cands = candidates(req);
+    auto cands = read_candidates(req);
     {
       std::lock_guard lock(sessions_mutex_);
       auto it = sessions_.find(st.key);
@@ -391,7 +391,7 @@ void Gateway::handle(FakeGatewayConn& conn, ConnState& st, const json& req) {
     try_pair(st.key);
   } else if (type == "join" || type == "resume") {
     std::string key = text(req, "key");
-    auto cands = candidates(req);
+    auto cands = read_candidates(req);
     bool host_side = type == "resume" && flag(req, "host");
     std::optional<AgentLaunch> relaunch;
     if (type == "resume") {

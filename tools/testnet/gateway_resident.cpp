@@ -9,22 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "testnet/gateway.h"
+#include "testnet/json_fields.h"
 #include "testnet/log.h"
 
 namespace quonvel::testnet {
 
 using client_core::testing::FakeGatewayConn;
 using json = nlohmann::json;
-
-namespace {
-
-std::optional<std::string> string_field(const json& req, const char* key) {
-  auto it = req.find(key);
-  if (it == req.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-}  // namespace
 
 bool Gateway::handle_resident(FakeGatewayConn& conn, const std::string& type, const json& req) {
   if (!type.starts_with("resident_")) return false;

@@ -14,6 +14,7 @@
 #include "base/paths.h"
 #include "testnet/agent.h"
 #include "testnet/gateway_link.h"
+#include "testnet/json_fields.h"
 #include "testnet/log.h"
 
 namespace quonvel::testnet {
@@ -88,12 +89,6 @@ class Outbox {
   std::mutex mutex_;
   std::vector<json> pending_;
 };
-
-std::optional<std::string> string_field(const json& msg, const char* key) {
-  auto it = msg.find(key);
-  if (it == msg.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 // One websocket to the gateway, from sign-on until it closes or `stop` is raised.
 void serve_link(GatewayLink& link, const TestnetOptions& common, const ResidentOptions& o,

@@ -17,6 +17,7 @@
 #include "base/thread.h"
 #include "client_core/gateway_ops.h"
 #include "transport/kcp_driver.h"
+#include "viewer/app/connect_log.h"
 
 namespace quonvel::viewer::app {
 
@@ -26,7 +27,6 @@ namespace pl = pipeline;
 
 namespace {
 
-constexpr std::string_view kConnectLog = "quonvel_viewer_connect.txt";
 constexpr const char* kLockedText =
     "이 PC는 사용 중지 상태입니다. 등록한 PC가 채널 수에 비해 많아, 홈페이지 내 계정 › 사용 "
     "현황·채널에서 고른 PC만 원격 접속할 수 있습니다.";
@@ -93,10 +93,6 @@ Attempt run_attempt(MakeTask&& make_task, std::optional<std::chrono::millisecond
   deadline.cancel();
   poller.cancel();
   return attempt;
-}
-
-std::string runtime_failure(const std::string& text) {
-  return fmt::format("런타임 생성 실패: {}", text);
 }
 
 cc::ConnectParams base_params(const cc::GateAddrs& gate) {

@@ -13,6 +13,7 @@
 
 #include "base/thread.h"
 #include "viewer/app/app.h"
+#include "viewer/app/connect_log.h"
 #include "viewer/app/settings_files.h"
 
 namespace quonvel::viewer::app {
@@ -54,10 +55,6 @@ auto run_on_runtime(MakeTask&& make_task)
   auto result = asio::co_spawn(*ioc, make_task(), asio::use_future);
   ioc->run();
   return result.get();
-}
-
-std::string runtime_failure(const std::string& text) {
-  return fmt::format("런타임 생성 실패: {}", text);
 }
 
 }  // namespace

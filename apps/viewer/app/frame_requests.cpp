@@ -29,7 +29,7 @@ using protocol::InputEvent;
 namespace {
 
 // Wakes the input/control thread so a stored request goes out at once.
-void wake_input_thread(App& app) {
+void wake_session_input(App& app) {
   if (app.session) (void)app.session->handle.input_tx.send(InputEvent::wake());
 }
 
@@ -47,7 +47,7 @@ void session_action(App& app) {
     case 1:
       if (app.session) {
         app.session->handle.sas_request->store(true);
-        wake_input_thread(app);
+        wake_session_input(app);
         std::fputs("[viewer] Ctrl+Alt+Del 버튼 → sas_req set (SendSas 송신 예정)\n", stderr);
       } else {
         std::fputs("[viewer] Ctrl+Alt+Del 버튼 눌렸으나 net 없음(미연결) — 무시\n", stderr);
@@ -77,20 +77,20 @@ void control_settings(App& app) {
   // Each cell, then a wake-up: the thread sends what it finds at once.
   if (auto bps = std::exchange(ui.bitrate_request, std::nullopt); bps && h) {
     h->bitrate_request->store(*bps);
-    wake_input_thread(app);
+    wake_session_input(app);
   }
   if (auto on = std::exchange(ui.sound_request, std::nullopt); on && h) {
     h->audio_request->store(*on ? 1 : 0);
-    wake_input_thread(app);
+    wake_session_input(app);
   }
   if (auto fps = std::exchange(ui.fps_request, std::nullopt); fps && h) {
     h->fps_request->store(*fps);
-    wake_input_thread(app);
+    wake_session_input(app);
   }
   if (auto on = std::exchange(ui.gaming_request, std::nullopt)) {
     if (h) {
       h->gaming_request->store(*on ? 1 : 0);
-      wake_input_thread(app);
+      wake_session_input(app);
     }
     if (!*on) leave_pointer_capture(app);
   }
@@ -120,7 +120,7 @@ void view_mode_switch(App& app) {
     std::fputs(fmt::format("화면 크기 설정 저장 실패: {}\n", saved.error()).c_str(), stderr);
   }
   app.request_redraw();
-  wake_input_thread(app);
+  wake_session_input(app);
 }
 
 // 10. The privacy curtain's cell.
@@ -129,7 +129,7 @@ void curtain_switch(App& app) {
   if (!request || !app.session) return;
   app.session->handle.curtain_request->set(
       pipeline::CurtainRequest{static_cast<std::uint8_t>(request->enabled ? 1 : 0), request->text});
-  wake_input_thread(app);
+  wake_session_input(app);
 }
 
 // 13. The monitor choice.
@@ -137,7 +137,7 @@ void monitor_switch(App& app) {
   auto index = std::exchange(app.ui.monitor_switch_request, std::nullopt);
   if (!index || !app.session) return;
   app.session->handle.monitor_request->store(*index);
-  wake_input_thread(app);
+  wake_session_input(app);
   const bool has_thumb = app.ui.monitor_thumbs.contains(*index);
   std::string rect = "None";
   if (const auto& r = app.ui.video_rect) {
@@ -153,7 +153,7 @@ void monitor_switch(App& app) {
 void thumbnails_wanted(App& app) {
   if (std::exchange(app.ui.thumbs_wanted, false) && app.session) {
     app.session->handle.thumbnail_request->store(280);
-    wake_input_thread(app);
+    wake_session_input(app);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/diag.h"
 #include "platform/key_injector.h"
+#include "viewer/app/connect_log.h"
 #include "viewer/app/input_forwarding.h"
 
 namespace quonvel::viewer::app {
@@ -17,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kConnectLog = "quonvel_viewer_connect.txt";
 constexpr auto kDeviceReconnectLimit = 90s;
 constexpr auto kDeviceRetry = 3s;
 constexpr auto kMobileReconnectLimit = 60s;

@@ -6,13 +6,13 @@
 
 #include "base/diag.h"
 #include "recorder/settings.h"
+#include "viewer/app/connect_log.h"
 #include "viewer/app/settings_files.h"
 
 namespace quonvel::viewer::app {
 
 namespace {
 
-constexpr const char* kConnectLog = "quonvel_viewer_connect.txt";
 constexpr const char* kConnectEndedWithoutResult = "연결 실패: 연결 작업이 결과 없이 끝났습니다.";
 
 // Takes every value waiting on `rx`; `gone` tells whether the sending side has gone.

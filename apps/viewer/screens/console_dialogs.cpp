@@ -59,14 +59,14 @@ void end_dialog() {
   ImGui::End();
 }
 
-void text_line(std::string_view text, float size, ImU32 colour, float width) {
+void console_text_line(std::string_view text, float size, ImU32 colour, float width) {
   paint_text(ImGui::GetWindowDrawList(), ImGui::GetCursorScreenPos(), text, size, colour);
   ImGui::Dummy(ImVec2(width, text_size(text, size).y));
 }
 
 // A dialog button: a plain button with its label painted in `colour`.
-bool dialog_button(const char* id, std::string_view label, ImVec2 size, ImU32 colour,
-                   bool enabled = true) {
+bool console_dialog_button(const char* id, std::string_view label, ImVec2 size, ImU32 colour,
+                           bool enabled = true) {
   if (!enabled) ImGui::BeginDisabled();
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const bool clicked = ImGui::Button(id, size);
@@ -79,7 +79,7 @@ bool dialog_button(const char* id, std::string_view label, ImVec2 size, ImU32 co
 
 bool cancel_button() {
   ImGui::SameLine(0, 8);
-  return dialog_button("##cancel", "취소", ImVec2(80, 30), TEXT_MUTED);
+  return console_dialog_button("##cancel", "취소", ImVec2(80, 30), TEXT_MUTED);
 }
 
 }  // namespace
@@ -90,9 +90,10 @@ DialogOutcome draw_router_wol_dialog(RouterDialog& dialog, ConsoleActions& actio
   if (begin_dialog("공유기 WOL")) {
     constexpr float kWidth = 360;
     vspace(4);
-    text_line(fmt::format("'{}' 전원 켜기", dialog.alias), 15, TEXT, kWidth);
+    console_text_line(fmt::format("'{}' 전원 켜기", dialog.alias), 15, TEXT, kWidth);
     vspace(6);
-    text_line("공유기에 포트포워딩(UDP)을 미리 설정해야 동작합니다.", 11, TEXT_MUTED, kWidth);
+    console_text_line("공유기에 포트포워딩(UDP)을 미리 설정해야 동작합니다.", 11, TEXT_MUTED,
+                      kWidth);
     vspace(12);
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(5, 4));
     if (ImGui::BeginTable("router_wol_grid", 2, ImGuiTableFlags_SizingFixedFit)) {
@@ -118,7 +119,7 @@ DialogOutcome draw_router_wol_dialog(RouterDialog& dialog, ConsoleActions& actio
     }
     ImGui::PopStyleVar();
     vspace(14);
-    out.confirmed = dialog_button("##wake", "전원 켜기", ImVec2(120, 30), TEXT);
+    out.confirmed = console_dialog_button("##wake", "전원 켜기", ImVec2(120, 30), TEXT);
     out.closed = cancel_button() || out.confirmed;
   }
   end_dialog();
@@ -133,7 +134,7 @@ DialogOutcome draw_rename_device_dialog(RenameDialog& dialog, ConsoleActions& ac
   if (begin_dialog("이름 바꾸기")) {
     constexpr float kWidth = 340;
     vspace(4);
-    text_line("이 PC의 새 이름을 입력하세요", 15, TEXT, kWidth);
+    console_text_line("이 PC의 새 이름을 입력하세요", 15, TEXT, kWidth);
     vspace(8);
     const ImGuiID field = ImGui::GetID("##rename");
     const bool had_focus = ImGui::GetActiveID() == field;
@@ -147,7 +148,7 @@ DialogOutcome draw_rename_device_dialog(RenameDialog& dialog, ConsoleActions& ac
     const bool lost_focus = ImGui::IsItemDeactivated();
     const bool enabled = !base::trim_white_space(dialog.text).empty();
     vspace(14);
-    const bool ok = dialog_button("##ok", "확인", ImVec2(100, 30), TEXT, enabled);
+    const bool ok = console_dialog_button("##ok", "확인", ImVec2(100, 30), TEXT, enabled);
     const bool cancel = cancel_button();
     out.confirmed = enabled && (ok || (lost_focus && enter_pressed()));
     out.closed = out.confirmed || cancel || escape_pressed();
@@ -166,14 +167,15 @@ DialogOutcome draw_remove_device_dialog(RemoveConfirm& dialog, ConsoleActions& a
   if (begin_dialog("목록에서 삭제")) {
     constexpr float kWidth = 340;
     vspace(4);
-    text_line(fmt::format("'{}'을(를) 목록에서 삭제할까요?", dialog->second), 15, TEXT, kWidth);
+    console_text_line(fmt::format("'{}'을(를) 목록에서 삭제할까요?", dialog->second), 15, TEXT,
+                      kWidth);
     vspace(6);
     wrapped_text(
         "등록 정보(WOL 설정 포함)가 삭제됩니다. 해당 PC가 다시 연결되면 목록에 다시 "
         "나타납니다.",
         11, TEXT_MUTED, kWidth);
     vspace(14);
-    out.confirmed = dialog_button("##remove", "삭제", ImVec2(100, 30), TEXT);
+    out.confirmed = console_dialog_button("##remove", "삭제", ImVec2(100, 30), TEXT);
     out.closed = cancel_button() || out.confirmed;
   }
   end_dialog();

@@ -60,7 +60,7 @@ void end_file_dialog() {
   raise_layer(w);
 }
 
-void text_line(std::string_view text, float size, ImU32 colour, bool strong = false) {
+void file_text_line(std::string_view text, float size, ImU32 colour, bool strong = false) {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImDrawList* dl = ImGui::GetWindowDrawList();
   paint_text(dl, at, text, size, colour);
@@ -70,7 +70,7 @@ void text_line(std::string_view text, float size, ImU32 colour, bool strong = fa
 }
 
 // A button of `size` with its label painted; `fill` 0 keeps the ordinary button style.
-bool dialog_button(const char* id, std::string_view label, ImVec2 size, ImU32 fill) {
+bool file_dialog_button(const char* id, std::string_view label, ImVec2 size, ImU32 fill) {
   if (fill != 0) {
     ImGui::PushStyleColor(ImGuiCol_Button, to_vec4(fill));
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, to_vec4(fill));
@@ -91,9 +91,9 @@ std::pair<bool, bool> button_pair(const char* first_id, std::string_view first, 
   const float row = ImGui::GetContentRegionAvail().x;
   const float lead = std::max(row - (size.x * 2 + 10), 0.0f) / 2;
   ImGui::SetCursorPosX(ImGui::GetCursorPosX() + lead);
-  const bool a = dialog_button(first_id, first, size, fill);
+  const bool a = file_dialog_button(first_id, first, size, fill);
   ImGui::SameLine(0, 10);
-  const bool b = dialog_button("##cancel", "취소", size, 0);
+  const bool b = file_dialog_button("##cancel", "취소", size, 0);
   return {a, b};
 }
 
@@ -103,13 +103,13 @@ float natural_width(std::string_view label) {
 
 void draw_delete_body(UiState& ui, bool is_remote) {
   FilePaneState& pane = pane_of(ui, is_remote);
-  text_line(fmt::format("'{}'", pane.dialog_subject), 14.0f, TEXT, true);
+  file_text_line(fmt::format("'{}'", pane.dialog_subject), 14.0f, TEXT, true);
   vspace(4);
-  text_line(is_remote ? "이 항목을 고객 PC에서 삭제하시겠습니까?"
-                      : "이 항목을 내 PC에서 삭제하시겠습니까?",
-            13.0f, TEXT);
+  file_text_line(is_remote ? "이 항목을 고객 PC에서 삭제하시겠습니까?"
+                           : "이 항목을 내 PC에서 삭제하시겠습니까?",
+                 13.0f, TEXT);
   vspace(4);
-  text_line("폴더는 내용까지 모두 삭제되며 되돌릴 수 없습니다.", 12.0f, RED);
+  file_text_line("폴더는 내용까지 모두 삭제되며 되돌릴 수 없습니다.", 12.0f, RED);
   vspace(14);
   const auto [del, cancel] = button_pair("##delete", "삭제", RED, ImVec2(80, 30));
   if (del) {
@@ -242,14 +242,15 @@ void draw_local_delete_dialog(UiState& ui) { draw_delete_body(ui, false); }
 void draw_remote_delete_dialog(UiState& ui) { draw_delete_body(ui, true); }
 
 void draw_close_transfer_dialog(UiState& ui) {
-  text_line("파일 전송이 진행 중입니다.", 13.0f, TEXT);
+  file_text_line("파일 전송이 진행 중입니다.", 13.0f, TEXT);
   vspace(4);
-  text_line("창을 닫으면 전송이 중단됩니다.", 12.0f, TEXT_MUTED);
+  file_text_line("창을 닫으면 전송이 중단됩니다.", 12.0f, TEXT_MUTED);
   vspace(12);
-  const bool stop = dialog_button("##stop_close", "중단하고 닫기",
-                                  ImVec2(natural_width("중단하고 닫기"), 30), RED);
+  const bool stop = file_dialog_button("##stop_close", "중단하고 닫기",
+                                       ImVec2(natural_width("중단하고 닫기"), 30), RED);
   ImGui::SameLine(0, 10);
-  const bool keep = dialog_button("##keep", "전송 계속", ImVec2(natural_width("전송 계속"), 30), 0);
+  const bool keep =
+      file_dialog_button("##keep", "전송 계속", ImVec2(natural_width("전송 계속"), 30), 0);
   if (stop) {
     stop_and_close(ui);
   } else if (keep) {
@@ -259,11 +260,11 @@ void draw_close_transfer_dialog(UiState& ui) {
 
 DialogAnswer draw_overwrite_dialog(const PendingOverwrite& pending) {
   ImGui::Dummy(ImVec2(360, 0));
-  text_line("같은 이름의 항목이 이미 있습니다.", 13.0f, TEXT, true);
+  file_text_line("같은 이름의 항목이 이미 있습니다.", 13.0f, TEXT, true);
   vspace(2);
-  text_line(overwrite_list_text(pending.conflicts), 12.0f, TEXT_MUTED);
+  file_text_line(overwrite_list_text(pending.conflicts), 12.0f, TEXT_MUTED);
   vspace(2);
-  text_line("덮어쓸까요?", 12.5f, TEXT);
+  file_text_line("덮어쓸까요?", 12.5f, TEXT);
   vspace(14);
   const auto [overwrite, cancel] = button_pair("##overwrite", "덮어쓰기", ACCENT, ImVec2(88, 30));
   if (overwrite) return DialogAnswer::Ok;

@@ -96,7 +96,7 @@ void draw_notice(const char* id, ImVec2 pos, ImVec2 pivot, const NoticeFrame& f,
 }
 
 // One of the dialog's two buttons; returns whether it was clicked.
-bool dialog_button(const char* id, std::string_view label, ImU32 fill, bool outline, bool focused) {
+bool notice_button(const char* id, std::string_view label, ImU32 fill, bool outline, bool focused) {
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const ImVec2 max(min.x + 84, min.y + 32);
   const bool clicked = ImGui::InvisibleButton(id, ImVec2(84, 32));
@@ -159,10 +159,10 @@ void draw_end_session_dialog(UiState& ui) {
   const float pad = std::max((content - (84.0f * 2 + 10)) / 2, 0.0f);
   ImGui::SetCursorScreenPos(ImVec2(start.x + pad, ImGui::GetCursorScreenPos().y));
   ui_map_push_place("연결 종료");
-  const bool end_clicked = dialog_button("##qv_end_ok", "종료", RED, false, ui.end_focus == 0);
+  const bool end_clicked = notice_button("##qv_end_ok", "종료", RED, false, ui.end_focus == 0);
   ImGui::SameLine(0, 10);
   const bool cancel_clicked =
-      dialog_button("##qv_end_cancel", "취소", CARD, true, ui.end_focus == 1);
+      notice_button("##qv_end_cancel", "취소", CARD, true, ui.end_focus == 1);
   ui_map_pop_place();
 
   if (key_pressed(ImGuiKey_Tab)) ui.end_focus = ui.end_focus == 0 ? 1 : 0;

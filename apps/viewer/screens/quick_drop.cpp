@@ -20,7 +20,7 @@ using namespace gui;
 
 namespace {
 
-void text_line(std::string_view text, float size, ImU32 colour) {
+void drop_text_line(std::string_view text, float size, ImU32 colour) {
   paint_text(ImGui::GetWindowDrawList(), ImGui::GetCursorScreenPos(), text, size, colour);
   ImGui::Dummy(text_size(text, size));
 }
@@ -48,10 +48,10 @@ void draw_quick_drop_panel(UiState& ui, const QuickDropView& v) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
   ImGui::BeginGroup();
   vspace(2);
-  text_line(v.label, 14.0f, TEXT);
+  drop_text_line(v.label, 14.0f, TEXT);
   if (v.count_text) {
     vspace(2);
-    text_line(*v.count_text, 12.0f, TEXT_MUTED);
+    drop_text_line(*v.count_text, 12.0f, TEXT_MUTED);
   }
   vspace(10);
   const float fraction = std::isnan(v.fraction) ? 0.0f : std::clamp(v.fraction, 0.0f, 1.0f);
@@ -59,9 +59,9 @@ void draw_quick_drop_panel(UiState& ui, const QuickDropView& v) {
   ImGui::ProgressBar(fraction, ImVec2(320, 0), "");
   ImGui::PopStyleColor();
   vspace(12);
-  text_line(fmt::format("받는 곳: {}", v.destination), 11.5f, TEXT_MUTED);
+  drop_text_line(fmt::format("받는 곳: {}", v.destination), 11.5f, TEXT_MUTED);
   vspace(4);
-  text_line("전송이 끝나면 고객 PC에서 이 폴더가 자동으로 열립니다.", 11.5f, TEXT_MUTED);
+  drop_text_line("전송이 끝나면 고객 PC에서 이 폴더가 자동으로 열립니다.", 11.5f, TEXT_MUTED);
   vspace(16);
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const ImVec2 max(min.x + 110, min.y + 32);
