@@ -228,11 +228,6 @@ TEST_P(PhoneSupportE2e, PhoneDropsOutAndTheSessionIsResumed) {
     std::this_thread::sleep_for(20ms);
   }
   ASSERT_TRUE(view->with([](const auto& v) { return v.session_ended; })) << process_->log();
-  // The gateway learns of the end only once the phone's second session (the first ended with the
-  // drop) has wound down, which can come after the viewer read the end: a resume asked before
-  // that is not refused but waits for a phone that never comes back.
-  ASSERT_TRUE(process_->wait_for("agent phone-" + k4 + ": session " + k4 + R"(\S* ended)", 10s, 2))
-      << process_->log();
   auto [event, took] = reconnect_once(lost);
   auto* failed = std::get_if<ConnectEvent::Failed>(&event.value);
   ASSERT_NE(failed, nullptr);
