@@ -188,8 +188,11 @@ class KbhookHelper : public ::testing::Test {
     XSync(dpy_, False);
   }
 
-  void tap(KeyCode code) {
-    XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
+  // `after`: how long the X server waits before it takes the press, counted from the event before
+  // it. The server stamps each event when it takes it, so the gap between two taps holds in the
+  // server's time however late this process or the helper runs.
+  void tap(KeyCode code, std::chrono::milliseconds after = {}) {
+    XTestFakeKeyEvent(dpy_, code, True, static_cast<unsigned long>(after.count()));
     XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
     XFlush(dpy_);
   }
@@ -261,8 +264,7 @@ TEST_F(KbhookHelper, ImeKeysAreReportedAtMostOncePer50MsWhileTheViewerHasTheFocu
     set_window_pid(c.owner == 0 ? static_cast<unsigned long>(::getpid()) : c.owner);
     std::this_thread::sleep_for(100ms);  // clear of the previous case's last report
     tap(c.key);
-    std::this_thread::sleep_for(c.gap);
-    tap(c.key);
+    tap(c.key, c.gap);
     EXPECT_EQ(ime_records(helper->records(700ms), c.vk), c.expected);
   }
 }
