@@ -32,7 +32,7 @@ class SupportSessionE2e : public ViewerE2e {
 
   // Channel 1 from the console; the session's picture once the customer joined.
   Rect start_support_session() {
-    auto slot = viewer_->wait_control("slot 1", 60s);
+    auto slot = console_slot(1);
     EXPECT_TRUE(slot) << testnet_->log();
     if (!slot) return {};
     click(window_, *slot);
