@@ -1,8 +1,8 @@
 #include "codec/av_library.h"
 
-#include <dlfcn.h>
-
 #include <thread>
+
+#include "base/shared_library.h"
 
 extern "C" {
 #include <libavutil/macros.h>
@@ -14,32 +14,24 @@ namespace {
 // The soname of the major version the headers describe.
 constexpr const char* kAvcodecName = "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR);
 
-template <typename Fn>
-bool bind_symbol(void* library, const char* name, Fn& slot) {
-  slot = reinterpret_cast<Fn>(::dlsym(library, name));
-  return slot != nullptr;
-}
-
 std::expected<AvCodecApi, std::string> open_library() {
   // Every symbol is bound now, on the opening thread, not at a session's first calls. The
   // library stays loaded for the life of the process.
-  void* library = ::dlopen(kAvcodecName, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (!library) {
-    const char* why = ::dlerror();
-    return std::unexpected(why ? std::string(why) : std::string(kAvcodecName));
-  }
+  auto opened = base::open_shared_library(kAvcodecName);
+  if (!opened) return std::unexpected(opened.error());
+  void* library = *opened;
   AvCodecApi api{};
   const bool complete =
-      bind_symbol(library, "avcodec_find_decoder_by_name", api.find_decoder_by_name) &&
-      bind_symbol(library, "avcodec_alloc_context3", api.alloc_context3) &&
-      bind_symbol(library, "avcodec_free_context", api.free_context) &&
-      bind_symbol(library, "avcodec_open2", api.open2) &&
-      bind_symbol(library, "avcodec_send_packet", api.send_packet) &&
-      bind_symbol(library, "avcodec_receive_frame", api.receive_frame) &&
-      bind_symbol(library, "av_packet_alloc", api.packet_alloc) &&
-      bind_symbol(library, "av_packet_free", api.packet_free) &&
-      bind_symbol(library, "av_new_packet", api.new_packet) &&
-      bind_symbol(library, "av_packet_unref", api.packet_unref);
+      base::bind_symbol(library, "avcodec_find_decoder_by_name", api.find_decoder_by_name) &&
+      base::bind_symbol(library, "avcodec_alloc_context3", api.alloc_context3) &&
+      base::bind_symbol(library, "avcodec_free_context", api.free_context) &&
+      base::bind_symbol(library, "avcodec_open2", api.open2) &&
+      base::bind_symbol(library, "avcodec_send_packet", api.send_packet) &&
+      base::bind_symbol(library, "avcodec_receive_frame", api.receive_frame) &&
+      base::bind_symbol(library, "av_packet_alloc", api.packet_alloc) &&
+      base::bind_symbol(library, "av_packet_free", api.packet_free) &&
+      base::bind_symbol(library, "av_new_packet", api.new_packet) &&
+      base::bind_symbol(library, "av_packet_unref", api.packet_unref);
   if (!complete) return std::unexpected(std::string(kAvcodecName) + ": a function is missing");
   return api;
 }

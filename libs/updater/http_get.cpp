@@ -1,7 +1,5 @@
 #include "updater/http_get.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <limits>
 #include <memory>
@@ -9,6 +7,8 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+
+#include "base/shared_library.h"
 
 namespace quonvel::updater {
 
@@ -31,27 +31,19 @@ struct CurlApi {
   decltype(&::curl_easy_strerror) easy_strerror;
 };
 
-template <typename Fn>
-bool bind_curl_symbol(void* library, const char* name, Fn& slot) {
-  slot = reinterpret_cast<Fn>(::dlsym(library, name));
-  return slot != nullptr;
-}
-
 std::expected<CurlApi, std::string> open_curl() {
   constexpr const char* kName = "libcurl.so.4";
-  void* library = ::dlopen(kName, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (!library) {
-    const char* why = ::dlerror();
-    return std::unexpected(why ? std::string(why) : std::string(kName));
-  }
+  auto opened = base::open_shared_library(kName);
+  if (!opened) return std::unexpected(opened.error());
+  void* library = *opened;
   CurlApi api{};
-  const bool complete = bind_curl_symbol(library, "curl_global_init", api.global_init) &&
-                        bind_curl_symbol(library, "curl_easy_init", api.easy_init) &&
-                        bind_curl_symbol(library, "curl_easy_cleanup", api.easy_cleanup) &&
-                        bind_curl_symbol(library, "curl_easy_setopt", api.easy_setopt) &&
-                        bind_curl_symbol(library, "curl_easy_getinfo", api.easy_getinfo) &&
-                        bind_curl_symbol(library, "curl_easy_perform", api.easy_perform) &&
-                        bind_curl_symbol(library, "curl_easy_strerror", api.easy_strerror);
+  const bool complete = base::bind_symbol(library, "curl_global_init", api.global_init) &&
+                        base::bind_symbol(library, "curl_easy_init", api.easy_init) &&
+                        base::bind_symbol(library, "curl_easy_cleanup", api.easy_cleanup) &&
+                        base::bind_symbol(library, "curl_easy_setopt", api.easy_setopt) &&
+                        base::bind_symbol(library, "curl_easy_getinfo", api.easy_getinfo) &&
+                        base::bind_symbol(library, "curl_easy_perform", api.easy_perform) &&
+                        base::bind_symbol(library, "curl_easy_strerror", api.easy_strerror);
   if (!complete) return std::unexpected(std::string(kName) + ": a function is missing");
   // Once per process, before the first handle (the library's rule).
   api.global_init(CURL_GLOBAL_DEFAULT);
