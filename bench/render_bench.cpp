@@ -3,7 +3,7 @@
 //  - a new 1080p NV12 picture each frame, uploaded, drawn 1:1 and presented, beside a memcpy of
 //    the same bytes (the floor any upload pays);
 //  - the same with the picture planar as the software decoder leaves it (padded Y, U and V rows),
-//    its chroma interleaved on the GPU;
+//    its chroma interleaved by the renderer;
 //  - a whole session pass at 1080p: a new picture and the overlay with the toolbar and the chat
 //    window open (200 messages), drawn and presented.
 // Each figure is the median time of a frame (upload + draw + present, finished with glFinish);

@@ -15,6 +15,7 @@
 
 #include "base/diag.h"
 #include "base/paths.h"
+#include "viewer/gpu/chroma.h"
 #include "viewer/gpu/gl_texture.h"
 #include "viewer/gpu/shaders.h"
 
@@ -146,12 +147,6 @@ struct Renderer::Gl {
   // The NV12 planes and the size they were made for.
   GLuint y_tex = 0, uv_tex = 0;
   std::uint32_t planes_w = 0, planes_h = 0;
-  // A planar picture's U and V (made with the planes at their first planar picture) and what
-  // interleaves them into uv_tex.
-  GLuint u_tex = 0, v_tex = 0;
-  GLuint pack_fbo = 0;
-  bool pack_tried = false;
-  GLuint pack_program = 0;
   // Bound to the luma unit while the picture is drawn texel for texel (the planes themselves
   // filter linearly for the other ways).
   GLuint nearest_sampler = 0;
@@ -187,23 +182,6 @@ const VideoProgram* Renderer::video_program(std::size_t i) {
   glUniform1i(glGetUniformLocation(v.program, "y_tex"), 0);
   glUniform1i(glGetUniformLocation(v.program, "uv_tex"), 1);
   return &v;
-}
-
-std::uint32_t Renderer::chroma_pack_program() {
-  auto& g = *gl_;
-  if (g.pack_tried) return g.pack_program;
-  g.pack_tried = true;
-  auto pack = link(kChromaPackVertexShader, kChromaPackFragmentShader);
-  if (!pack) {
-    on_gpu_uncaptured_error("chroma-pack-shader " + pack.error());
-    return 0;
-  }
-  g.pack_program = *pack;
-  glUseProgram(g.pack_program);
-  glUniform1i(glGetUniformLocation(g.pack_program, "u_tex"), 0);
-  glUniform1i(glGetUniformLocation(g.pack_program, "v_tex"), 1);
-  glGenFramebuffers(1, &g.pack_fbo);
-  return g.pack_program;
 }
 
 std::uint32_t Renderer::cursor_program() {
@@ -281,10 +259,8 @@ Renderer::~Renderer() {
   if (gui_renderer_) ImGui_ImplOpenGL3_Shutdown();
   if (!gl_) return;
   auto& g = *gl_;
-  const GLuint textures[] = {g.y_tex, g.uv_tex, g.u_tex, g.v_tex, g.cursor_tex};
-  glDeleteTextures(5, textures);
-  glDeleteFramebuffers(1, &g.pack_fbo);
-  glDeleteProgram(g.pack_program);
+  const GLuint textures[] = {g.y_tex, g.uv_tex, g.cursor_tex};
+  glDeleteTextures(3, textures);
   for (const VideoProgram& v : g.video) glDeleteProgram(v.program);
   glDeleteProgram(g.cursor_program);
   glDeleteVertexArrays(1, &g.vao);
@@ -317,9 +293,8 @@ bool Renderer::set_viewport() const {
 void Renderer::ensure_planes(std::uint32_t w, std::uint32_t h) {
   auto& g = *gl_;
   if (g.planes_w == w && g.planes_h == h && g.y_tex != 0) return;
-  const GLuint old[] = {g.y_tex, g.uv_tex, g.u_tex, g.v_tex};
-  glDeleteTextures(4, old);  // zero names are ignored
-  g.u_tex = g.v_tex = 0;
+  const GLuint old[] = {g.y_tex, g.uv_tex};
+  glDeleteTextures(2, old);  // zero names are ignored
   g.y_tex = make_texture(GL_LINEAR);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
   g.uv_tex = make_texture(GL_LINEAR);
@@ -359,56 +334,21 @@ void Renderer::upload_planar(const PlanarPicture& planes, std::uint32_t w, std::
   auto& g = *gl_;
   const std::uint32_t cw = w / 2, ch = h / 2;
   ensure_planes(w, h);
+  // Luma straight from the decoder's rows: GL skips the padding at their ends.
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, planes.stride[0]);
   glBindTexture(GL_TEXTURE_2D, g.y_tex);
   glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RED, GL_UNSIGNED_BYTE, planes.data[0]);
-  const GLuint pack = chroma_pack_program();
-  if (pack == 0) {
-    // Without the program the chroma is interleaved here instead.
-    chroma_scratch_.resize(static_cast<std::size_t>(cw) * 2 * ch);
-    for (std::uint32_t row = 0; row < ch; ++row) {
-      const std::uint8_t* u = planes.data[1] + std::ptrdiff_t{planes.stride[1]} * row;
-      const std::uint8_t* v = planes.data[2] + std::ptrdiff_t{planes.stride[2]} * row;
-      std::uint8_t* out = chroma_scratch_.data() + static_cast<std::size_t>(row) * cw * 2;
-      for (std::uint32_t i = 0; i < cw; ++i) {
-        out[2 * i] = u[i];
-        out[2 * i + 1] = v[i];
-      }
-    }
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glBindTexture(GL_TEXTURE_2D, g.uv_tex);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, cw, ch, GL_RG, GL_UNSIGNED_BYTE,
-                    chroma_scratch_.data());
-    ++upload_count_;
-    return;
-  }
-  GLuint* const chroma[2] = {&g.u_tex, &g.v_tex};
-  for (int i = 0; i < 2; ++i) {
-    if (*chroma[i] == 0) {
-      *chroma[i] = make_texture(GL_NEAREST);
-      glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, cw, ch, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
-    }
-    glBindTexture(GL_TEXTURE_2D, *chroma[i]);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, planes.stride[i + 1]);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, cw, ch, GL_RED, GL_UNSIGNED_BYTE, planes.data[i + 1]);
-  }
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  // Draws U and V into the chroma texture; the frame's own drawing sets its viewport, program
-  // and blending afresh afterwards.
-  glBindFramebuffer(GL_FRAMEBUFFER, g.pack_fbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, g.uv_tex, 0);
-  glViewport(0, 0, static_cast<GLsizei>(cw), static_cast<GLsizei>(ch));
-  glDisable(GL_BLEND);
-  glDisable(GL_SCISSOR_TEST);
-  glUseProgram(pack);
-  glBindVertexArray(g.vao);
-  glActiveTexture(GL_TEXTURE1);
-  glBindTexture(GL_TEXTURE_2D, g.v_tex);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, g.u_tex);
-  glDrawArrays(GL_TRIANGLES, 0, 3);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  // U and V are interleaved here, a third of the picture's bytes, so the picture is drawn by
+  // the very programs and from the very texels of its NV12 form. Sampling U and V as textures of
+  // their own, or interleaving them in a drawing pass, cost the software rasteriser more than
+  // this: a third texture lookup for each of the picture's fragments, or a pass of its own.
+  chroma_scratch_.resize(static_cast<std::size_t>(cw) * 2 * ch);
+  interleave_chroma(chroma_scratch_.data(), planes.data[1], planes.stride[1], planes.data[2],
+                    planes.stride[2], cw, ch);
+  glBindTexture(GL_TEXTURE_2D, g.uv_tex);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, cw, ch, GL_RG, GL_UNSIGNED_BYTE, chroma_scratch_.data());
   ++upload_count_;
 }
 

@@ -119,11 +119,9 @@ class Renderer {
   // (Re)makes the NV12 textures for a w x h picture when they are missing or of another size.
   void ensure_planes(std::uint32_t w, std::uint32_t h);
   void upload_planes(std::span<const std::uint8_t> bytes, std::uint32_t w, std::uint32_t h);
-  // Uploads Y as it is and U and V as textures of their own, then interleaves U and V into the
-  // chroma texture on the GPU, so the picture is drawn exactly as its NV12 form would be.
+  // Uploads Y as it is and U and V interleaved into the chroma texture, so the picture is drawn
+  // exactly as its NV12 form would be.
   void upload_planar(const PlanarPicture& planes, std::uint32_t w, std::uint32_t h);
-  // The program interleaving U and V, built at its first use; 0 when it does not build.
-  std::uint32_t chroma_pack_program();
   bool ensure_cursor_sprite(std::uint8_t shape);
   void draw_gui(ImDrawData* gui);
   void present();

@@ -101,25 +101,6 @@ std::string video_fragment_shader(SamplingMode mode, bool blur) {
                      static_cast<int>(mode), blur ? 1 : 0, kVideoFragmentShader);
 }
 
-const char* const kChromaPackVertexShader =
-    "#version 330 core\n"
-    "void main() {\n"
-    "  vec2 p = vec2(float((gl_VertexID & 1) * 4 - 1), float((gl_VertexID >> 1) * 4 - 1));\n"
-    "  gl_Position = vec4(p, 0.0, 1.0);\n"
-    "}\n";
-
-// Each chroma texel is read exactly (no filtering), so the target holds the very bytes an NV12
-// upload of the same picture would.
-const char* const kChromaPackFragmentShader =
-    "#version 330 core\n"
-    "uniform sampler2D u_tex;\n"
-    "uniform sampler2D v_tex;\n"
-    "out vec4 frag;\n"
-    "void main() {\n"
-    "  ivec2 t = ivec2(gl_FragCoord.xy);\n"
-    "  frag = vec4(texelFetch(u_tex, t, 0).r, texelFetch(v_tex, t, 0).r, 0.0, 1.0);\n"
-    "}\n";
-
 const char* const kCursorVertexShader =
     "#version 330 core\n" QV_QUAD_CORNERS
     "uniform vec4 u_rect;\n"

@@ -13,10 +13,6 @@ extern const char* const kVideoVertexShader;
 extern const char* const kVideoFragmentShader;
 // The picture's fragment shader for one way of sampling, or for the blurred picture.
 std::string video_fragment_shader(SamplingMode mode, bool blur);
-// A planar picture's U and V textures interleaved into the NV12 chroma texture, texel for
-// texel: one triangle over the whole target.
-extern const char* const kChromaPackVertexShader;
-extern const char* const kChromaPackFragmentShader;
 extern const char* const kCursorVertexShader;
 extern const char* const kCursorFragmentShader;
 
