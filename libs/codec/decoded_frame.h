@@ -21,8 +21,8 @@ struct PicturePlanes {
 // A picture of even width and height, held one of two ways. Packed: `bytes` is NV12 with rows
 // packed tightly, width * height luma bytes, then width * height / 2 bytes of interleaved U,V
 // (bytes.size() == width * height * 3 / 2). Planar: `planes` is set and `bytes` is empty; the
-// decoder's own frame is passed on as it is, which saves interleaving 3 MB a 1080p picture on
-// the receive thread (the renderer interleaves the chroma on the GPU).
+// decoder's own frame is passed on as it is, which saves packing 3 MB a 1080p picture on the
+// receive thread (the renderer uploads the luma rows as they are and interleaves the chroma).
 struct DecodedFrame {
   std::vector<std::uint8_t> bytes;
   std::uint32_t width = 0;

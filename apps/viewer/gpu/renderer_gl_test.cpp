@@ -159,7 +159,7 @@ struct PaddedPlanar {
   }
 };
 
-// A planar picture (its chroma interleaved on the GPU) is drawn exactly as the same picture in
+// A planar picture (U and V apart, rows padded) is drawn exactly as the same picture in
 // NV12 bytes, whichever way it is sampled. Between the two a flat picture is drawn, so the
 // planar one is only seen if it was uploaded.
 TEST_F(RendererTest, PlanarPictureDrawsTheSamePixelsAsItsNv12Form) {
