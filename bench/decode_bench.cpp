@@ -1,4 +1,4 @@
-// 1080p H.264 through our decoder (decode + tight NV12 packing) beside a bare libavcodec context
+// 1080p H.264 through our decoder (decode + picture hand-off) beside a bare libavcodec context
 // with the same thread settings, bare libavcodec with and without packing its frames, and the
 // packing alone beside a plain copy of the same bytes into a buffer allocated once. The decoder
 // should keep at least 0.95 of bare libavcodec. Each comparison runs its two sides in alternation

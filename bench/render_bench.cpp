@@ -2,6 +2,8 @@
 // renderer in a 1920x1080 window:
 //  - a new 1080p NV12 picture each frame, uploaded, drawn 1:1 and presented, beside a memcpy of
 //    the same bytes (the floor any upload pays);
+//  - the same with the picture planar as the software decoder leaves it (padded Y, U and V rows),
+//    its chroma interleaved by the renderer;
 //  - a whole session pass at 1080p: a new picture and the overlay with the toolbar and the chat
 //    window open (200 messages), drawn and presented.
 // Each figure is the median time of a frame (upload + draw + present, finished with glFinish);
@@ -42,6 +44,30 @@ std::vector<std::uint8_t> test_frame(int seed) {
   return f;
 }
 
+// A picture's planes laid out as the software decoder leaves a 1080p frame: rows padded to
+// 1984 luma bytes, 992 chroma bytes.
+struct DecoderPlanes {
+  static constexpr std::int32_t kStride[3] = {1984, 992, 992};
+  std::vector<std::uint8_t> planes[3];
+  explicit DecoderPlanes(int seed) {
+    for (int i = 0; i < 3; ++i) {
+      const std::uint32_t rows = i == 0 ? kH : kH / 2;
+      planes[i].resize(static_cast<std::size_t>(kStride[i]) * rows);
+      for (std::size_t k = 0; k < planes[i].size(); ++k) {
+        planes[i][k] = static_cast<std::uint8_t>(k * 7 + seed + i);
+      }
+    }
+  }
+  gpu::PlanarPicture view() const {
+    gpu::PlanarPicture p;
+    for (int i = 0; i < 3; ++i) {
+      p.data[i] = planes[i].data();
+      p.stride[i] = kStride[i];
+    }
+    return p;
+  }
+};
+
 gui::GuiHost* g_host = nullptr;
 
 double ms_since(Clock::time_point t) {
@@ -60,10 +86,11 @@ double median(std::vector<double> v) {
 }
 
 // Frames of the picture alternating between two contents; `gui` builds the overlay of each
-// pass (or nothing). Sets the median frame time as "ms_per_frame" and the mean CPU time of a
-// frame as "cpu_ms_per_frame".
-void draw_frames(benchmark::State& state, bool with_gui) {
+// pass (or nothing); `planar` hands each picture over as the decoder's planes. Sets the median
+// frame time as "ms_per_frame" and the mean CPU time of a frame as "cpu_ms_per_frame".
+void draw_frames(benchmark::State& state, bool with_gui, bool planar = false) {
   const std::vector<std::uint8_t> frames[2] = {test_frame(0), test_frame(1)};
+  const DecoderPlanes planes[2] = {DecoderPlanes(0), DecoderPlanes(1)};
   gui::UiState ui = gui::new_ui_state("local", "482 913");
   ui.chat_open = true;
   for (int i = 0; i < 200; ++i) {
@@ -82,7 +109,11 @@ void draw_frames(benchmark::State& state, bool with_gui) {
     const auto start = Clock::now();
     SDL_Event e;
     while (SDL_PollEvent(&e)) g_host->process_event(e);
-    in.frame_bytes = std::span<const std::uint8_t>(frames[n++ & 1]);
+    if (planar) {
+      in.frame_planes = planes[n++ & 1].view();
+    } else {
+      in.frame_bytes = std::span<const std::uint8_t>(frames[n++ & 1]);
+    }
     in.gui = nullptr;
     if (with_gui) {
       g_host->begin_frame();
@@ -116,6 +147,8 @@ void BM_UploadDrawPresent(benchmark::State& state) {
   state.counters["memcpy_ms"] = median(copies);
 }
 
+void BM_PlanarUploadDrawPresent(benchmark::State& state) { draw_frames(state, false, true); }
+
 void BM_SessionPassWithToolbarAndChat(benchmark::State& state) { draw_frames(state, true); }
 
 }  // namespace
@@ -143,6 +176,10 @@ int main(int argc, char** argv) {
   g_host = host->get();
   g_host->renderer().resize_surface(kW, kH);
   benchmark::RegisterBenchmark("nv12_upload_draw_present_1080p", BM_UploadDrawPresent)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(60)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("planar_upload_draw_present_1080p", BM_PlanarUploadDrawPresent)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(60)
       ->UseRealTime();

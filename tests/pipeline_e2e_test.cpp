@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/thread_names.h"
+#include "codec/nv12.h"
 #include "e2e_support.h"
 #include "testnet_login.h"
 #include "transport/kcp_driver.h"
@@ -94,7 +95,7 @@ TEST_F(PipelineE2e, LivePicturesRequestsChatAndTheEndOfTheSession) {
   EXPECT_EQ(v.width, 640u);
   EXPECT_EQ(v.height, 360u);
   ASSERT_TRUE(v.frame);
-  EXPECT_EQ(v.frame->bytes.size(), 640u * 360u * 3 / 2);
+  EXPECT_EQ(codec::packed_nv12(*v.frame).size(), 640u * 360u * 3 / 2);
   EXPECT_GE(v.frames_last_second, 25u);
   EXPECT_LE(v.frames_last_second, 35u);
   EXPECT_TRUE(v.decoder_error.empty()) << v.decoder_error;

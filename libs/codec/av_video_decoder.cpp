@@ -216,6 +216,7 @@ class AvVideoDecoder final : public VideoDecoder {
     return ctx;
   }
 
+  // The picture in frame_: planar 4:2:0 held in place, anything else packed into NV12.
   std::expected<DecodedFrame, DecoderError> pack_current() {
     AVFrame* picture = frame_.get();
     if (picture->format == AV_PIX_FMT_VAAPI) {
@@ -253,6 +254,19 @@ class AvVideoDecoder final : public VideoDecoder {
       view.linesize[i] = picture->linesize[i];
     }
     const CropRect rect = visible_rect(width, height, choose_crop(width, height, aperture));
+    if (picture == frame_.get() &&
+        (view.format == AV_PIX_FMT_YUV420P || view.format == AV_PIX_FMT_YUVJ420P)) {
+      // The software decoder's planes are passed on as they are: the picture takes over this
+      // frame's reference to them, and the decoder writes new pictures into other buffers of
+      // its pool until the last holder lets go of these.
+      AVFrame* held = av_frame_alloc();
+      if (!held) return std::unexpected(DecoderError{"decoder ProcessOutput: out of memory"});
+      av_frame_move_ref(held, frame_.get());
+      return hold_planar(view, rect, std::shared_ptr<const void>(held, [](const void* f) {
+                           auto* mine = static_cast<AVFrame*>(const_cast<void*>(f));
+                           av_frame_free(&mine);
+                         }));
+    }
     const std::size_t bytes = std::size_t{rect.width} * rect.height * 3 / 2;
     return pack_nv12(view, rect, &sws_, buffers_->take(bytes));
   }

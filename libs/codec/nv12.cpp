@@ -162,22 +162,68 @@ CropRect visible_rect(std::uint32_t frame_width, std::uint32_t frame_height,
   return CropRect{0, 0, frame_width & ~1u, frame_height & ~1u};
 }
 
-std::expected<DecodedFrame, DecoderError> pack_nv12(const PictureView& picture, CropRect rect,
-                                                    SwsContext** sws_cache,
-                                                    std::vector<std::uint8_t> storage) {
+namespace {
+
+// Why `rect` of `picture` cannot be shown, if it cannot.
+std::optional<DecoderError> check_rect(const PictureView& picture, CropRect rect) {
   if (picture.width > kMaxPictureSide || picture.height > kMaxPictureSide) {
-    return std::unexpected(
-        output_error(fmt::format("picture {}x{} exceeds {}x{}", picture.width, picture.height,
-                                 kMaxPictureSide, kMaxPictureSide)));
+    return output_error(fmt::format("picture {}x{} exceeds {}x{}", picture.width, picture.height,
+                                    kMaxPictureSide, kMaxPictureSide));
   }
   const std::uint64_t right = std::uint64_t{rect.x} + rect.width;
   const std::uint64_t bottom = std::uint64_t{rect.y} + rect.height;
   if (rect.width == 0 || rect.height == 0 || right > picture.width || bottom > picture.height ||
       ((rect.x | rect.y | rect.width | rect.height) & 1u) != 0) {
-    return std::unexpected(output_error(
-        fmt::format("visible area {}x{} at ({}, {}) does not fit the {}x{} picture", rect.width,
-                    rect.height, rect.x, rect.y, picture.width, picture.height)));
+    return output_error(fmt::format("visible area {}x{} at ({}, {}) does not fit the {}x{} picture",
+                                    rect.width, rect.height, rect.x, rect.y, picture.width,
+                                    picture.height));
   }
+  return std::nullopt;
+}
+
+bool planar_420(AVPixelFormat format) {
+  return format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
+}
+
+}  // namespace
+
+std::expected<DecodedFrame, DecoderError> hold_planar(const PictureView& picture, CropRect rect,
+                                                      std::shared_ptr<const void> owner) {
+  if (!planar_420(picture.format)) {
+    return std::unexpected(
+        output_error(fmt::format("{} is not planar 4:2:0", format_name(picture.format))));
+  }
+  if (auto error = check_rect(picture, rect)) return std::unexpected(std::move(*error));
+  PicturePlanes planes;
+  for (int i = 0; i < 3; ++i) {
+    // Chroma planes are half the size both ways; the rectangle's corner is even.
+    const std::uint32_t x = i == 0 ? rect.x : rect.x / 2;
+    const std::uint32_t y = i == 0 ? rect.y : rect.y / 2;
+    planes.data[i] = picture.data[i] + std::ptrdiff_t{picture.linesize[i]} * y + x;
+    planes.stride[i] = picture.linesize[i];
+  }
+  planes.owner = std::move(owner);
+  return DecodedFrame{{}, rect.width, rect.height, std::move(planes)};
+}
+
+std::vector<std::uint8_t> packed_nv12(const DecodedFrame& frame) {
+  if (!frame.planes) return frame.bytes;
+  PictureView view;
+  view.format = AV_PIX_FMT_YUV420P;
+  view.width = frame.width;
+  view.height = frame.height;
+  for (int i = 0; i < 3; ++i) {
+    view.data[i] = frame.planes->data[i];
+    view.linesize[i] = frame.planes->stride[i];
+  }
+  auto packed = pack_nv12(view, CropRect{0, 0, frame.width, frame.height});
+  return packed ? std::move(packed->bytes) : std::vector<std::uint8_t>{};
+}
+
+std::expected<DecodedFrame, DecoderError> pack_nv12(const PictureView& picture, CropRect rect,
+                                                    SwsContext** sws_cache,
+                                                    std::vector<std::uint8_t> storage) {
+  if (auto error = check_rect(picture, rect)) return std::unexpected(std::move(*error));
 
   const std::size_t w = rect.width;
   const std::size_t h = rect.height;

@@ -1,9 +1,11 @@
 #pragma once
 // Pure picture arithmetic of the decoder: which part of a decoded frame is shown, and packing
-// that part into a tight NV12 DecodedFrame whatever layout the decoder produced.
+// that part into a tight NV12 DecodedFrame whatever layout the decoder produced (or passing a
+// planar 4:2:0 part on in place).
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -69,5 +71,15 @@ struct PictureView {
 std::expected<DecodedFrame, DecoderError> pack_nv12(const PictureView& picture, CropRect rect,
                                                     SwsContext** sws_cache = nullptr,
                                                     std::vector<std::uint8_t> storage = {});
+
+// `rect` of a planar 4:2:0 `picture` (YUV420P or YUVJ420P) as a planar DecodedFrame that points
+// into the picture's own memory, which `owner` keeps alive; nothing is copied. Refuses what
+// pack_nv12 refuses, and every other format.
+std::expected<DecodedFrame, DecoderError> hold_planar(const PictureView& picture, CropRect rect,
+                                                      std::shared_ptr<const void> owner);
+
+// The tight NV12 bytes of `frame` however it is held (for readers of single pictures, such as
+// the screenshot); empty when a planar frame cannot be packed.
+std::vector<std::uint8_t> packed_nv12(const DecodedFrame& frame);
 
 }  // namespace quonvel::codec

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 extern "C" {
@@ -110,6 +111,38 @@ TEST(Nv12Test, PlanarAndNv12InputsPackToTheSameTightBytes) {
   }
 }
 
+TEST(Nv12Test, PlanarPicturesAreHeldInPlaceAndPackToTheSameBytes) {
+  const Planar420 src;
+  auto owner = std::make_shared<int>(0);
+  const std::weak_ptr<int> watch = owner;
+  for (const CropRect rect : {CropRect{0, 0, 6, 4}, CropRect{2, 2, 4, 2}}) {
+    auto held = hold_planar(src.yuv420p(), rect, owner);
+    ASSERT_TRUE(held.has_value()) << held.error().text;
+    ASSERT_TRUE(held->planes.has_value());
+    EXPECT_TRUE(held->bytes.empty());
+    EXPECT_EQ(held->width, rect.width);
+    EXPECT_EQ(held->height, rect.height);
+    // The planes start at the rectangle's corner, chroma at half of it, in the source itself.
+    EXPECT_EQ(held->planes->data[0], src.y.data() + rect.y * Planar420::kStride + rect.x);
+    EXPECT_EQ(held->planes->data[1], src.u.data() + rect.y / 2 * Planar420::kStride + rect.x / 2);
+    EXPECT_EQ(held->planes->data[2], src.v.data() + rect.y / 2 * Planar420::kStride + rect.x / 2);
+    auto packed = pack_nv12(src.yuv420p(), rect);
+    ASSERT_TRUE(packed.has_value());
+    EXPECT_EQ(packed_nv12(*held), packed->bytes);
+  }
+  // A packed frame reads as its own bytes.
+  const DecodedFrame plain{{1, 2, 3, 4, 5, 6}, 2, 2};
+  EXPECT_EQ(packed_nv12(plain), plain.bytes);
+  // The frame (and every copy of it) keeps the owner, and lets it go with the last copy.
+  auto held = hold_planar(src.yuv420p(), CropRect{0, 0, 6, 4}, std::move(owner));
+  ASSERT_TRUE(held.has_value());
+  DecodedFrame copy = *held;
+  held = std::unexpected(DecoderError{"dropped"});
+  EXPECT_FALSE(watch.expired());
+  copy = DecodedFrame{};
+  EXPECT_TRUE(watch.expired());
+}
+
 TEST(Nv12Test, OtherFormatsGoThroughSwscale) {
   // A flat 4:4:4 picture keeps its values when converted.
   constexpr int kW = 8, kH = 4;
@@ -159,7 +192,17 @@ TEST(Nv12Test, RefusesOversizedPicturesBadRectanglesAndUnreadableFormats) {
     auto frame = pack_nv12(c.view, c.rect);
     ASSERT_FALSE(frame.has_value()) << c.name;
     EXPECT_TRUE(frame.error().text.starts_with("decoder ProcessOutput: ")) << frame.error().text;
+    auto held = hold_planar(c.view, c.rect, nullptr);
+    ASSERT_FALSE(held.has_value()) << c.name;
+    EXPECT_TRUE(held.error().text.starts_with("decoder ProcessOutput: ")) << held.error().text;
   }
+  // Only planar 4:2:0 is held in place; NV12 and the rest are packed.
+  PictureView nv12 = src.yuv420p();
+  nv12.format = AV_PIX_FMT_NV12;
+  EXPECT_FALSE(hold_planar(nv12, CropRect{0, 0, 6, 4}, nullptr).has_value());
+  PictureView full_range = src.yuv420p();
+  full_range.format = AV_PIX_FMT_YUVJ420P;
+  EXPECT_TRUE(hold_planar(full_range, CropRect{0, 0, 6, 4}, nullptr).has_value());
 }
 
 }  // namespace

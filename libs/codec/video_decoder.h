@@ -1,7 +1,7 @@
 #pragma once
-// Compressed video in, NV12 pictures out. The receive thread owns one VideoDecoder at a time and
-// calls it synchronously: set_input_type when parameter sets arrive, feed for each access unit,
-// then pull until a picture (or none) comes back.
+// Compressed video in, decoded pictures out (planar 4:2:0 passed on in place, else NV12). The
+// receive thread owns one VideoDecoder at a time and calls it synchronously: set_input_type when
+// parameter sets arrive, feed for each access unit, then pull until a picture (or none) comes back.
 
 #include <cstdint>
 #include <expected>

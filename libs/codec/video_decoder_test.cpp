@@ -8,6 +8,7 @@
 #include <string>
 
 #include "codec/av_settings.h"
+#include "codec/nv12.h"
 #include "codec/testing/media_fixtures.h"
 
 namespace quonvel::codec {
@@ -85,34 +86,41 @@ TEST(VideoDecoderTest, H264PicturesMatchFfmpegByteForByteOnTheNextPull) {
     ASSERT_TRUE(frame.has_value()) << "no picture for access unit " << i;
     EXPECT_EQ(frame->width, 320u);
     EXPECT_EQ(frame->height, 240u);
-    EXPECT_TRUE(frame->bytes == clip.reference[i]) << "picture " << i << " differs";
+    EXPECT_TRUE(packed_nv12(*frame) == clip.reference[i]) << "picture " << i << " differs";
   }
 }
 
-TEST(VideoDecoderTest, PicturesWrittenIntoMemoryGivenBackStillMatchFfmpeg) {
+TEST(VideoDecoderTest, HeldPicturesKeepTheirPixelsWhileDecodingGoesOnAndAfterTheDecoder) {
   const Clip clip = make_clip("libx264", 320, 240, 12, kX264Args);
   ASSERT_EQ(clip.units.size(), 12u);
   auto decoder = new_decoder(VideoCodec::H264);
   ASSERT_TRUE(decoder);
-  ASSERT_TRUE(decoder->picture_buffers());
-  // Two pictures held at a time, as the view state and the renderer do; each one dropped gives
-  // its memory back for a later picture.
+  // Software H.264 pictures stay in the decoder's frames. Two are held at a time, as the view
+  // state and the renderer do; the decoder must not write a new picture over a held one, and
+  // each one dropped gives its memory back for a later picture.
   std::vector<std::shared_ptr<const DecodedFrame>> held;
   std::vector<const std::uint8_t*> seen;
-  int reused = 0;
   for (std::size_t i = 0; i < clip.units.size(); ++i) {
     auto frame = feed_and_pull(*decoder, clip.units[i]);
     ASSERT_TRUE(frame.has_value()) << "no picture for access unit " << i;
-    if (std::find(seen.begin(), seen.end(), frame->bytes.data()) != seen.end()) ++reused;
-    seen.push_back(frame->bytes.data());
+    ASSERT_TRUE(frame->planes.has_value()) << "picture " << i << " was packed";
+    EXPECT_TRUE(frame->bytes.empty());
+    const std::uint8_t* luma = frame->planes->data[0];
+    if (std::find(seen.begin(), seen.end(), luma) == seen.end()) seen.push_back(luma);
     held.push_back(share_picture(std::move(*frame), decoder->picture_buffers()));
     if (held.size() > 2) held.erase(held.begin());
     for (std::size_t k = 0; k < held.size(); ++k) {
       const std::size_t picture = i + 1 - held.size() + k;
-      EXPECT_TRUE(held[k]->bytes == clip.reference[picture]) << "picture " << picture << " differs";
+      EXPECT_TRUE(packed_nv12(*held[k]) == clip.reference[picture])
+          << "picture " << picture << " differs";
     }
   }
-  EXPECT_EQ(reused, 9) << "every picture after the third lands in the memory of a dropped one";
+  EXPECT_LE(seen.size(), 6u) << "dropped pictures' memory is not coming back";
+  // The last pictures outlive the decoder that made them.
+  decoder.reset();
+  for (std::size_t k = 0; k < held.size(); ++k) {
+    EXPECT_TRUE(packed_nv12(*held[k]) == clip.reference[clip.units.size() - held.size() + k]);
+  }
 }
 
 TEST(VideoDecoderTest, H264At1080pIsCroppedFromTheCodedHeight) {
@@ -126,8 +134,8 @@ TEST(VideoDecoderTest, H264At1080pIsCroppedFromTheCodedHeight) {
     ASSERT_TRUE(frame.has_value());
     EXPECT_EQ(frame->width, 1920u);
     EXPECT_EQ(frame->height, 1080u);
-    EXPECT_EQ(frame->bytes.size(), 3'110'400u);
-    EXPECT_TRUE(frame->bytes == clip.reference[i]) << "picture " << i << " differs";
+    EXPECT_EQ(packed_nv12(*frame).size(), 3'110'400u);
+    EXPECT_TRUE(packed_nv12(*frame) == clip.reference[i]) << "picture " << i << " differs";
   }
 }
 
@@ -144,7 +152,7 @@ TEST(VideoDecoderTest, Av1DecodesToTheStreamSize) {
     ASSERT_TRUE(frame.has_value()) << "no picture for temporal unit " << i;
     EXPECT_EQ(frame->width, 320u);
     EXPECT_EQ(frame->height, 240u);
-    EXPECT_TRUE(frame->bytes == clip.reference[i]) << "picture " << i << " differs";
+    EXPECT_TRUE(packed_nv12(*frame) == clip.reference[i]) << "picture " << i << " differs";
   }
 }
 
@@ -159,7 +167,7 @@ TEST(VideoDecoderTest, OddSizedAv1StreamIsRoundedDownToEven) {
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->width, 98u);
   EXPECT_EQ(frame->height, 50u);
-  EXPECT_EQ(frame->bytes.size(), 98u * 50 * 3 / 2);
+  EXPECT_EQ(packed_nv12(*frame).size(), 98u * 50 * 3 / 2);
 }
 
 TEST(VideoDecoderTest, PictureSizeFollowsTheStreamWhenItChanges) {
@@ -173,7 +181,7 @@ TEST(VideoDecoderTest, PictureSizeFollowsTheStreamWhenItChanges) {
       auto frame = feed_and_pull(*decoder, clip->units[i]);
       ASSERT_TRUE(frame.has_value());
       EXPECT_EQ(std::size_t{frame->width} * frame->height * 3 / 2, clip->reference[i].size());
-      EXPECT_TRUE(frame->bytes == clip->reference[i]);
+      EXPECT_TRUE(packed_nv12(*frame) == clip->reference[i]);
     }
   }
 }
@@ -201,7 +209,7 @@ TEST(VideoDecoderTest, GarbageGivesAnErrorAndTheNextKeyFrameRecovers) {
   for (std::size_t i = 5; i < clip.units.size(); ++i) {
     auto frame = feed_and_pull(*decoder, clip.units[i]);
     ASSERT_TRUE(frame.has_value()) << "no picture for access unit " << i;
-    EXPECT_TRUE(frame->bytes == clip.reference[i]) << "picture " << i << " differs";
+    EXPECT_TRUE(packed_nv12(*frame) == clip.reference[i]) << "picture " << i << " differs";
   }
 }
 
@@ -221,7 +229,7 @@ TEST(VideoDecoderTest, EmptyAccessUnitIsAcceptedWithoutStallingTheDecoder) {
   for (std::size_t i = 1; i < clip.units.size(); ++i) {
     auto frame = feed_and_pull(*decoder, clip.units[i]);
     ASSERT_TRUE(frame.has_value()) << "decoder stalled after an empty access unit";
-    EXPECT_TRUE(frame->bytes == clip.reference[i]);
+    EXPECT_TRUE(packed_nv12(*frame) == clip.reference[i]);
   }
 }
 
@@ -242,7 +250,7 @@ TEST(VideoDecoderTest, NotAcceptingAsksForAPullAndLosesNoPicture) {
       refused = true;
       auto pulled = decoder->pull();
       ASSERT_TRUE(pulled.has_value() && pulled->has_value());
-      pictures.push_back(std::move((*pulled)->bytes));
+      pictures.push_back(packed_nv12(**pulled));
     }
   }
   EXPECT_TRUE(refused);
@@ -250,7 +258,7 @@ TEST(VideoDecoderTest, NotAcceptingAsksForAPullAndLosesNoPicture) {
     auto pulled = decoder->pull();
     ASSERT_TRUE(pulled.has_value());
     if (!*pulled) break;
-    pictures.push_back(std::move((*pulled)->bytes));
+    pictures.push_back(packed_nv12(**pulled));
   }
   ASSERT_EQ(pictures.size(), clip.units.size());
   for (std::size_t i = 0; i < pictures.size(); ++i) {
@@ -280,7 +288,7 @@ TEST(VideoDecoderTest, ParameterSetsGivenAsInputTypeDecodeAKeyFrameWithoutThem) 
   ASSERT_TRUE(decoder->set_input_type(25, param_sets).has_value());
   auto frame = feed_and_pull(*decoder, key_frame);
   ASSERT_TRUE(frame.has_value());
-  EXPECT_TRUE(frame->bytes == clip.reference[5]);
+  EXPECT_TRUE(packed_nv12(*frame) == clip.reference[5]);
 }
 
 TEST(VideoDecoderTest, PictureWiderThanTheCapIsRefused) {

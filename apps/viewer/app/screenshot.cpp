@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "codec/nv12.h"
 #include "viewer/app/app.h"
 #include "viewer/gpu/frame_math.h"
 
@@ -157,7 +158,9 @@ void take_screenshot(App& app) {
     });
   }
   const Instant now = app.now();
-  if (!frame || w == 0 || h == 0 || frame->bytes.size() < gpu::nv12_size(w, h)) {
+  const std::vector<std::uint8_t> nv12 =
+      frame ? codec::packed_nv12(*frame) : std::vector<std::uint8_t>{};
+  if (!frame || w == 0 || h == 0 || nv12.size() < gpu::nv12_size(w, h)) {
     gui::show_toast_str(app.ui, "스크린샷: 아직 영상이 없습니다.", now);
     return;
   }
@@ -168,7 +171,7 @@ void take_screenshot(App& app) {
   const std::time_t t = std::chrono::system_clock::to_time_t(app.clock().wall_now());
   std::tm local{};
   ::localtime_r(&t, &local);
-  std::vector<std::uint8_t> rgb = nv12_to_rgb(frame->bytes, w, h);
+  std::vector<std::uint8_t> rgb = nv12_to_rgb(nv12, w, h);
   if (rgb.empty()) {
     std::fputs("스크린샷 변환 실패\n", stderr);
     gui::show_toast_str(app.ui, "스크린샷 변환에 실패했습니다.", now);

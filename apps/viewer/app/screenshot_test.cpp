@@ -9,11 +9,13 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include <gtest/gtest.h>
 
 #include "base/testing/fake_clock.h"
 #include "base/testing/temp_dir.h"
+#include "codec/nv12.h"
 #include "viewer/app/app.h"
 #include "viewer/gui/icons.h"
 
@@ -166,6 +168,67 @@ TEST(Screenshot, ToolbarRequestSavesThePictureOrSaysThereIsNone) {
   ASSERT_TRUE(png);
   EXPECT_EQ(png->width, 64u);
   EXPECT_EQ(png->height, 36u);
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", saved_home.c_str(), 1);
+}
+
+// A picture still in the decoder's planar frame is saved as the very file its NV12 form gives.
+TEST(Screenshot, PlanarPictureSavesTheSameFileAsItsNv12Form) {
+  base::testing::TempDir home;
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
+  fs::create_directories(home.path() / "Pictures");
+  constexpr std::uint32_t kW = 64, kH = 36, kStride = 80;
+  std::vector<std::uint8_t> nv12(kW * kH * 3 / 2);
+  std::mt19937 rng(11);
+  for (auto& b : nv12) b = static_cast<std::uint8_t>(rng());
+  // The same picture as padded planar rows.
+  std::vector<std::uint8_t> y(kStride * kH, 0), u(kStride * kH / 2, 0), v(kStride * kH / 2, 0);
+  for (std::uint32_t r = 0; r < kH; ++r) std::copy_n(&nv12[r * kW], kW, &y[r * kStride]);
+  for (std::uint32_t r = 0; r < kH / 2; ++r) {
+    for (std::uint32_t c = 0; c < kW / 2; ++c) {
+      u[r * kStride + c] = nv12[kW * kH + r * kW + 2 * c];
+      v[r * kStride + c] = nv12[kW * kH + r * kW + 2 * c + 1];
+    }
+  }
+  codec::PictureView view;
+  view.format = AV_PIX_FMT_YUV420P;
+  view.width = kW;
+  view.height = kH;
+  view.data[0] = y.data();
+  view.data[1] = u.data();
+  view.data[2] = v.data();
+  view.linesize[0] = view.linesize[1] = view.linesize[2] = kStride;
+  auto planar = codec::hold_planar(view, codec::CropRect{0, 0, kW, kH}, nullptr);
+  ASSERT_TRUE(planar.has_value());
+
+  base::testing::FakeClock clock;
+  App app(clock, AppConfig{"127.0.0.1", 9443, 9444});
+  ConnectedSession s;
+  s.view = std::make_shared<pipeline::SharedViewState>(pipeline::new_session_view_state());
+  app.session = std::move(s);
+  const fs::path folder = home.path() / "Pictures" / "quonvel";
+  auto shoot = [&](codec::DecodedFrame frame) {
+    app.session->view->with([&](pipeline::SessionViewState& st) {
+      st.width = kW;
+      st.height = kH;
+      st.frame = std::make_shared<codec::DecodedFrame>(std::move(frame));
+    });
+    ::testing::internal::CaptureStdout();
+    take_screenshot(app);
+    (void)::testing::internal::GetCapturedStdout();
+    std::vector<fs::path> files(fs::directory_iterator(folder), fs::directory_iterator{});
+    if (files.size() != 1) return std::vector<std::uint8_t>{};
+    auto bytes = read_bytes(files[0]);
+    fs::remove(files[0]);
+    return bytes;
+  };
+  const auto from_bytes = shoot(codec::DecodedFrame{nv12, kW, kH});
+  const auto from_planes = shoot(std::move(*planar));
+  ASSERT_FALSE(from_bytes.empty());
+  EXPECT_TRUE(from_planes == from_bytes);
   ::unsetenv("XDG_CONFIG_HOME");
   ::setenv("HOME", saved_home.c_str(), 1);
 }

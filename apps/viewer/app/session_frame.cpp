@@ -403,7 +403,14 @@ void session_frame(App& app) {
                       app.uv_rect[0],    app.uv_rect[1],    app.uv_rect[2],    app.uv_rect[3]};
     in.frame_width = snap.width;
     in.frame_height = snap.height;
-    if (snap.frame && !snap.frame->bytes.empty()) {
+    if (snap.frame && snap.frame->planes) {
+      gpu::PlanarPicture planes;
+      for (int i = 0; i < 3; ++i) {
+        planes.data[i] = snap.frame->planes->data[i];
+        planes.stride[i] = snap.frame->planes->stride[i];
+      }
+      in.frame_planes = planes;
+    } else if (snap.frame && !snap.frame->bytes.empty()) {
       in.frame_bytes = std::span<const std::uint8_t>(snap.frame->bytes);
     }
     in.new_frame = snap.changed;

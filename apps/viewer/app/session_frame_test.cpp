@@ -155,6 +155,32 @@ TEST_F(SessionFrame, DrawsThePictureInTheLaidOutRectangle) {
   EXPECT_EQ(app_->frame_size, (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
 }
 
+// A picture still in the decoder's planar frame reaches the renderer as its planes.
+TEST_F(SessionFrame, PlanarPictureIsDrawnFromItsPlanes) {
+  const std::vector<std::uint8_t> y(72 * 40, 16), u(40 * 20, 128), v(40 * 20, 128);
+  codec::DecodedFrame planar{{}, 64, 40, codec::PicturePlanes{}};
+  planar.planes->data[0] = y.data();
+  planar.planes->data[1] = u.data();
+  planar.planes->data[2] = v.data();
+  planar.planes->stride[0] = 72;
+  planar.planes->stride[1] = planar.planes->stride[2] = 40;
+  set_view([&](pl::SessionViewState& v) {
+    v.width = 64;
+    v.height = 40;
+    v.frame = std::make_shared<codec::DecodedFrame>(planar);
+  });
+  frame();
+  ASSERT_EQ(host_->session_draws.size(), 1u);
+  const auto& draw = host_->session_draws[0];
+  EXPECT_TRUE(draw.new_frame);
+  EXPECT_FALSE(draw.frame_bytes);
+  ASSERT_TRUE(draw.frame_planes);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(draw.frame_planes->data[i], planar.planes->data[i]) << "plane " << i;
+    EXPECT_EQ(draw.frame_planes->stride[i], planar.planes->stride[i]) << "plane " << i;
+  }
+}
+
 TEST_F(SessionFrame, NoSessionDrawsNothing) {
   app_->session.reset();
   frame();

@@ -15,6 +15,7 @@
 
 #include "base/diag.h"
 #include "base/paths.h"
+#include "viewer/gpu/chroma.h"
 #include "viewer/gpu/gl_texture.h"
 #include "viewer/gpu/shaders.h"
 
@@ -66,6 +67,18 @@ void GLAPIENTRY debug_callback(GLenum /*source*/, GLenum type, GLuint /*id*/, GL
                                GLsizei length, const GLchar* message, const void* /*user*/) {
   if (type != GL_DEBUG_TYPE_ERROR) return;
   on_gpu_uncaptured_error(std::string_view(message, length < 0 ? std::strlen(message) : length));
+}
+
+// Whether a planar picture `w` samples wide has every plane and rows long enough for it.
+bool planar_fits(const PlanarPicture& p, std::uint32_t w) {
+  for (int i = 0; i < 3; ++i) {
+    const std::uint32_t samples = i == 0 ? w : w / 2;
+    if (p.data[i] == nullptr || p.stride[i] < 0 ||
+        static_cast<std::uint32_t>(p.stride[i]) < samples) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string gl_string(GLenum name) {
@@ -277,20 +290,24 @@ bool Renderer::set_viewport() const {
   return !window_ || (dw == w && dh == h);
 }
 
+void Renderer::ensure_planes(std::uint32_t w, std::uint32_t h) {
+  auto& g = *gl_;
+  if (g.planes_w == w && g.planes_h == h && g.y_tex != 0) return;
+  const GLuint old[] = {g.y_tex, g.uv_tex};
+  glDeleteTextures(2, old);  // zero names are ignored
+  g.y_tex = make_texture(GL_LINEAR);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
+  g.uv_tex = make_texture(GL_LINEAR);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RG8, w / 2, h / 2, 0, GL_RG, GL_UNSIGNED_BYTE, nullptr);
+  g.planes_w = w;
+  g.planes_h = h;
+}
+
 void Renderer::upload_planes(std::span<const std::uint8_t> bytes, std::uint32_t w,
                              std::uint32_t h) {
   auto& g = *gl_;
   const std::uint32_t cw = w / 2, ch = h / 2;
-  if (g.planes_w != w || g.planes_h != h || g.y_tex == 0) {
-    if (g.y_tex) glDeleteTextures(1, &g.y_tex);
-    if (g.uv_tex) glDeleteTextures(1, &g.uv_tex);
-    g.y_tex = make_texture(GL_LINEAR);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, nullptr);
-    g.uv_tex = make_texture(GL_LINEAR);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RG8, cw, ch, 0, GL_RG, GL_UNSIGNED_BYTE, nullptr);
-    g.planes_w = w;
-    g.planes_h = h;
-  }
+  ensure_planes(w, h);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
   glBindTexture(GL_TEXTURE_2D, g.y_tex);
@@ -310,6 +327,28 @@ void Renderer::upload_planes(std::span<const std::uint8_t> bytes, std::uint32_t 
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, cw, ch, GL_RG, GL_UNSIGNED_BYTE,
                     chroma_scratch_.data());
   }
+  ++upload_count_;
+}
+
+void Renderer::upload_planar(const PlanarPicture& planes, std::uint32_t w, std::uint32_t h) {
+  auto& g = *gl_;
+  const std::uint32_t cw = w / 2, ch = h / 2;
+  ensure_planes(w, h);
+  // Luma straight from the decoder's rows: GL skips the padding at their ends.
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, planes.stride[0]);
+  glBindTexture(GL_TEXTURE_2D, g.y_tex);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RED, GL_UNSIGNED_BYTE, planes.data[0]);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  // U and V are interleaved here, a third of the picture's bytes, so the picture is drawn by
+  // the very programs and from the very texels of its NV12 form. Sampling U and V as textures of
+  // their own, or interleaving them in a drawing pass, cost the software rasteriser more than
+  // this: a third texture lookup for each of the picture's fragments, or a pass of its own.
+  chroma_scratch_.resize(static_cast<std::size_t>(cw) * 2 * ch);
+  interleave_chroma(chroma_scratch_.data(), planes.data[1], planes.stride[1], planes.data[2],
+                    planes.stride[2], cw, ch);
+  glBindTexture(GL_TEXTURE_2D, g.uv_tex);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, cw, ch, GL_RG, GL_UNSIGNED_BYTE, chroma_scratch_.data());
   ++upload_count_;
 }
 
@@ -342,10 +381,17 @@ void Renderer::render_session_frame(const SessionFrameInputs& in) {
   const auto [sw, sh] = configured_size_;
   const std::uint32_t fw = in.frame_width, fh = in.frame_height;
 
-  const bool complete = in.frame_bytes && nv12_drawable(fw, fh, max_texture_side_) &&
-                        in.frame_bytes->size() >= nv12_size(fw, fh);
+  const bool bytes = in.frame_bytes && in.frame_bytes->size() >= nv12_size(fw, fh);
+  const bool planar = !bytes && in.frame_planes && planar_fits(*in.frame_planes, fw);
+  const bool complete = (bytes || planar) && nv12_drawable(fw, fh, max_texture_side_);
   const bool planes_match = g.y_tex != 0 && g.planes_w == fw && g.planes_h == fh;
-  if (complete && (in.new_frame || !planes_match)) upload_planes(*in.frame_bytes, fw, fh);
+  if (complete && (in.new_frame || !planes_match)) {
+    if (bytes) {
+      upload_planes(*in.frame_bytes, fw, fh);
+    } else {
+      upload_planar(*in.frame_planes, fw, fh);
+    }
+  }
   const bool draw_video = fw != 0 && fh != 0 && g.y_tex != 0 && g.planes_w == fw &&
                           g.planes_h == fh && in.geom.w != 0 && in.geom.h != 0;
 

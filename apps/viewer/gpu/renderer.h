@@ -36,11 +36,19 @@ struct CursorRequest {
   float x = 0, y = 0;  // normalised position in the whole remote picture
 };
 
+// The planes of a planar 4:2:0 picture (Y, U, V), each plane's rows stride[i] bytes apart.
+struct PlanarPicture {
+  const std::uint8_t* data[3] = {};
+  std::int32_t stride[3] = {};
+};
+
 struct SessionFrameInputs {
   ViewGeom geom;
   std::uint32_t frame_width = 0, frame_height = 0;
-  // The latest picture's NV12 bytes when a new one arrived since the last frame.
+  // The latest picture's NV12 bytes when a new one arrived since the last frame, or its planes
+  // when it is planar.
   std::optional<std::span<const std::uint8_t>> frame_bytes;
+  std::optional<PlanarPicture> frame_planes;
   bool new_frame = false;
   bool blur = false;  // the phone text card lies over the picture
   CursorRequest cursor;
@@ -108,7 +116,12 @@ class Renderer {
   std::uint32_t cursor_program();
   // Sets the viewport to the surface; whether the surface fills the whole window.
   bool set_viewport() const;
+  // (Re)makes the NV12 textures for a w x h picture when they are missing or of another size.
+  void ensure_planes(std::uint32_t w, std::uint32_t h);
   void upload_planes(std::span<const std::uint8_t> bytes, std::uint32_t w, std::uint32_t h);
+  // Uploads Y as it is and U and V interleaved into the chroma texture, so the picture is drawn
+  // exactly as its NV12 form would be.
+  void upload_planar(const PlanarPicture& planes, std::uint32_t w, std::uint32_t h);
   bool ensure_cursor_sprite(std::uint8_t shape);
   void draw_gui(ImDrawData* gui);
   void present();

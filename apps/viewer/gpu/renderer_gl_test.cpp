@@ -124,6 +124,121 @@ TEST_F(RendererTest, ColourBarsInFitViewMatchCpuReference) {
   EXPECT_TRUE(near(at(160, 10), {0, 0, 0}, 0));
 }
 
+// An NV12 picture split into planar Y, U and V with padded rows (odd chroma strides), as a
+// software decoder lays its frames out.
+struct PaddedPlanar {
+  std::uint32_t w, h;
+  std::int32_t strides[3];
+  std::vector<std::uint8_t> planes[3];
+  PaddedPlanar(const std::vector<std::uint8_t>& nv12, std::uint32_t w_, std::uint32_t h_)
+      : w(w_),
+        h(h_),
+        strides{static_cast<std::int32_t>(w_ + 24), static_cast<std::int32_t>(w_ / 2 + 13),
+                static_cast<std::int32_t>(w_ / 2 + 7)} {
+    planes[0].assign(static_cast<std::size_t>(strides[0]) * h, 0xee);
+    for (int i = 1; i < 3; ++i)
+      planes[i].assign(static_cast<std::size_t>(strides[i]) * h / 2, 0x11);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      std::copy_n(nv12.begin() + y * w, w, planes[0].begin() + y * strides[0]);
+    }
+    const std::size_t chroma = static_cast<std::size_t>(w) * h;
+    for (std::uint32_t y = 0; y < h / 2; ++y) {
+      for (std::uint32_t x = 0; x < w / 2; ++x) {
+        planes[1][y * strides[1] + x] = nv12[chroma + y * w + 2 * x];
+        planes[2][y * strides[2] + x] = nv12[chroma + y * w + 2 * x + 1];
+      }
+    }
+  }
+  PlanarPicture view() const {
+    PlanarPicture p;
+    for (int i = 0; i < 3; ++i) {
+      p.data[i] = planes[i].data();
+      p.stride[i] = strides[i];
+    }
+    return p;
+  }
+};
+
+// A planar picture (U and V apart, rows padded) is drawn exactly as the same picture in
+// NV12 bytes, whichever way it is sampled. Between the two a flat picture is drawn, so the
+// planar one is only seen if it was uploaded.
+TEST_F(RendererTest, PlanarPictureDrawsTheSamePixelsAsItsNv12Form) {
+  open(160, 100);
+  const std::uint32_t fw = 96, fh = 60;
+  std::vector<std::uint8_t> nv12(nv12_size(fw, fh));
+  std::mt19937 rng(7);
+  for (auto& b : nv12) b = static_cast<std::uint8_t>(rng());
+  const PaddedPlanar planar(nv12, fw, fh);
+  const std::vector<std::uint8_t> flat(nv12_size(fw, fh), 128);
+  struct Case {
+    const char* name;
+    ViewGeom geom;
+    bool blur;
+    SamplingMode mode;
+  };
+  const Case cases[] = {
+      {"shrunk", {10, 10, 80, 50, 0, 0, 1, 1}, false, SamplingMode::Bilinear},
+      {"1:1", {0, 0, 96, 60, 0, 0, 1, 1}, false, SamplingMode::Nearest},
+      {"enlarged", {0, 0, 144, 90, 0, 0, 1, 1}, false, SamplingMode::Bicubic},
+      {"blurred", {0, 0, 160, 100, 0, 0, 1, 1}, true, SamplingMode::Bicubic},
+  };
+  for (const Case& c : cases) {
+    SessionFrameInputs in;
+    in.geom = c.geom;
+    in.frame_width = fw;
+    in.frame_height = fh;
+    in.new_frame = true;
+    in.blur = c.blur;
+    in.frame_planes = planar.view();
+    renderer_->render_session_frame(in);
+    EXPECT_EQ(renderer_->last_sampling_mode(), c.mode) << c.name;
+    ASSERT_TRUE(renderer_->last_video_drawn()) << c.name;
+    const std::vector<std::uint8_t> from_planes = pixels_;
+    in.frame_planes.reset();
+    in.frame_bytes = std::span<const std::uint8_t>(flat);
+    renderer_->render_session_frame(in);
+    ASSERT_NE(pixels_, from_planes) << c.name << ": the flat picture looks the same";
+    in.frame_bytes = std::span<const std::uint8_t>(nv12);
+    renderer_->render_session_frame(in);
+    EXPECT_TRUE(pixels_ == from_planes) << c.name << ": planar and NV12 pictures differ";
+    // And the flat picture again, so the next planar picture must be uploaded to be seen.
+    in.frame_bytes = std::span<const std::uint8_t>(flat);
+    renderer_->render_session_frame(in);
+  }
+}
+
+// Planes too short for the picture's rows are not uploaded: a first such picture draws nothing,
+// a later one leaves the last picture on screen.
+TEST_F(RendererTest, PlanarPictureWithShortRowsIsNotUploaded) {
+  open(64, 40);
+  const std::uint32_t fw = 64, fh = 40;
+  const std::vector<std::uint8_t> nv12(nv12_size(fw, fh), 128);
+  const PaddedPlanar good(nv12, fw, fh);
+  SessionFrameInputs in;
+  in.geom = {0, 0, 64, 40, 0, 0, 1, 1};
+  in.frame_width = fw;
+  in.frame_height = fh;
+  in.new_frame = true;
+  for (int plane = 0; plane < 3; ++plane) {
+    PlanarPicture bad = good.view();
+    bad.stride[plane] = plane == 0 ? fw - 2 : fw / 2 - 1;
+    in.frame_planes = bad;
+    renderer_->render_session_frame(in);
+    EXPECT_FALSE(renderer_->last_video_drawn()) << "plane " << plane;
+    EXPECT_EQ(renderer_->upload_count(), 0) << "plane " << plane;
+  }
+  in.frame_planes = good.view();
+  renderer_->render_session_frame(in);
+  EXPECT_TRUE(renderer_->last_video_drawn());
+  EXPECT_EQ(renderer_->upload_count(), 1);
+  PlanarPicture missing = good.view();
+  missing.data[2] = nullptr;
+  in.frame_planes = missing;
+  renderer_->render_session_frame(in);
+  EXPECT_TRUE(renderer_->last_video_drawn());
+  EXPECT_EQ(renderer_->upload_count(), 1);
+}
+
 // The sign-in card needs none of the picture's programs: each is built when a session first
 // draws with it, once, and draws right from that first frame.
 TEST_F(RendererTest, PictureProgramsAreBuiltAtTheirFirstUseOnly) {

@@ -24,8 +24,8 @@ struct MonitorThumbnail {
 };
 
 struct SessionViewState {
-  // The latest decoded picture (NV12, tightly packed); shared so that a copy of the view state
-  // costs no picture copy. Empty until the first picture.
+  // The latest decoded picture (NV12 or planar, see DecodedFrame); shared so that a copy of the
+  // view state costs no picture copy. Empty until the first picture.
   std::shared_ptr<const codec::DecodedFrame> frame;
   std::vector<protocol::MonitorInfo> monitors;
   std::map<std::uint8_t, MonitorThumbnail> monitor_thumbnails;

@@ -32,6 +32,7 @@ void HeadlessFrameHost::render_session(const gpu::SessionFrameInputs& in) {
   d.frame_width = in.frame_width;
   d.frame_height = in.frame_height;
   if (in.frame_bytes) d.frame_bytes = in.frame_bytes->size();
+  d.frame_planes = in.frame_planes;
   d.new_frame = in.new_frame;
   d.blur = in.blur;
   d.cursor = in.cursor;

@@ -26,7 +26,8 @@ class HeadlessFrameHost final : public FrameHost {
   struct SessionDraw {
     gpu::ViewGeom geom;
     std::uint32_t frame_width = 0, frame_height = 0;
-    std::optional<std::size_t> frame_bytes;  // the new picture's size, when one came
+    std::optional<std::size_t> frame_bytes;          // the new picture's size, when one came
+    std::optional<gpu::PlanarPicture> frame_planes;  // or its planes, when it is planar
     bool new_frame = false, blur = false;
     gpu::CursorRequest cursor;
     bool gui = false;
