@@ -249,7 +249,10 @@ TEST(ConnectGatewayWs, TcpConnectTimeLimit) {
     GTEST_SKIP() << "this kernel refuses instead of dropping: " << text;
   }
   EXPECT_EQ(text, fmt::format("signaling: ws connect: 127.0.0.1:{}: 연결 시간 초과", port));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // Without the limit the kernel keeps retrying the SYN for about two minutes. The time also
+  // holds this process's first load of the system trust store, which alone can take a second or
+  // two on a loaded machine with the sanitizers, so the bound is wide.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   for (int fd : fillers) ::close(fd);
 }
 
