@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <unordered_set>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -116,6 +116,29 @@ Fd open_dir_path(int root, std::string_view path) {
   }
 }
 
+// `names` without repeats, each where it first occurs. One open-addressed table of indices,
+// with no allocation per name as a set of names would make; a bundle can hold a million
+// top-level items.
+std::vector<std::string_view> first_occurrences(const std::vector<std::string_view>& names) {
+  constexpr std::uint32_t kFree = UINT32_MAX;
+  std::size_t mask = 15;
+  while (mask < names.size() * 2) mask = mask * 2 + 1;
+  std::vector<std::uint32_t> slots(mask + 1, kFree);  // indices into `out`
+  std::vector<std::string_view> out;
+  const std::hash<std::string_view> hash;
+  for (std::string_view name : names) {
+    for (std::size_t s = hash(name) & mask;; s = (s + 1) & mask) {
+      if (slots[s] == kFree) {
+        slots[s] = static_cast<std::uint32_t>(out.size());
+        out.push_back(name);
+        break;
+      }
+      if (out[slots[s]] == name) break;
+    }
+  }
+  return out;
+}
+
 std::string key_hex(std::uint64_t key) { return fmt::format("{:016x}", key); }
 
 }  // namespace
@@ -158,16 +181,17 @@ std::expected<platform::PathList, std::string> extract_clip_bundle(const fs::pat
   Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!root) return std::unexpected(fmt::format("folder: {}", std::strerror(errno)));
 
-  platform::PathList tops;
-  std::unordered_set<std::string> seen_tops;
   // Entries come folder by folder, so the folder of the previous entry is kept open.
   std::string open_parent;
   Fd parent_dir;
+  std::string name;
+  // Each entry's top-level item, once per run of entries under the same one.
+  std::vector<std::string_view> top_names;
   for (const protocol::ClipBundleEntry& entry : *entries) {
     const std::string_view path = entry.path;
     const std::size_t slash = path.rfind('/');
     const std::string_view parent = slash == std::string_view::npos ? "" : path.substr(0, slash);
-    const std::string name(slash == std::string_view::npos ? path : path.substr(slash + 1));
+    name.assign(slash == std::string_view::npos ? path : path.substr(slash + 1));
     int dir = root.get();
     if (!parent.empty()) {
       if (!parent_dir || open_parent != parent) {
@@ -193,8 +217,12 @@ std::expected<platform::PathList, std::string> extract_clip_bundle(const fs::pat
       }
     }
     const std::string_view top = path.substr(0, path.find('/'));
-    if (seen_tops.emplace(top).second) tops.push_back(folder / top);
+    if (top_names.empty() || top_names.back() != top) top_names.push_back(top);
   }
+  platform::PathList tops;
+  const std::vector<std::string_view> firsts = first_occurrences(top_names);
+  tops.reserve(firsts.size());
+  for (std::string_view top : firsts) tops.push_back(folder / top);
   return tops;
 }
 

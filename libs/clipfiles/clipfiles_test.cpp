@@ -155,6 +155,35 @@ TEST_F(ClipFilesTest, UnsafeOrShortBundleLeavesTheClipboardAlone) {
   EXPECT_EQ(pastes_.load(), 0u);
 }
 
+// A bundle may come back to a top-level item after others (a hand-made one, or a repeated
+// name): each item is listed once, where its first entry is, and a repeated file keeps the
+// last contents.
+TEST_F(ClipFilesTest, TopLevelItemsListedOnceInTheOrderOfTheirFirstEntry) {
+  const std::vector<protocol::ClipBundleEntry> entries = {
+      {false, "b", 1}, {true, "a", 0}, {false, "a/x", 2}, {false, "c", 1},  {false, "a/y", 1},
+      {false, "b", 2}, {true, "d", 0}, {false, "c", 1},   {true, "a/s", 0}, {false, "a/s/z", 1}};
+  protocol::Bytes bundle = protocol::encode_clip_bundle_header(entries);
+  for (std::string_view contents : {"1", "xx", "3", "y", "bb", "4", "z"}) {
+    bundle.insert(bundle.end(), contents.begin(), contents.end());
+  }
+  const fs::path archive = root_ / "bundle.qvf";
+  {
+    auto writer = ArchiveWriter::create(archive);
+    ASSERT_TRUE(writer.has_value());
+    ASSERT_TRUE((*writer)->write(bundle));
+  }
+  const fs::path out = root_ / "out";
+  auto tops = extract_clip_bundle(archive, out);
+  ASSERT_TRUE(tops.has_value()) << tops.error();
+  EXPECT_EQ(*tops, (platform::PathList{out / "b", out / "a", out / "c", out / "d"}));
+  EXPECT_EQ(slurp(out / "b"), "bb");
+  EXPECT_EQ(slurp(out / "c"), "4");
+  EXPECT_EQ(slurp(out / "a" / "x"), "xx");
+  EXPECT_EQ(slurp(out / "a" / "y"), "y");
+  EXPECT_EQ(slurp(out / "a" / "s" / "z"), "z");
+  EXPECT_TRUE(fs::is_directory(out / "d"));
+}
+
 // A file set can be as large as 2 GiB and is held twice (archive and extraction): the work
 // folder lives on disk in the cache folder, not in the small memory-backed runtime folder.
 TEST_F(ClipFilesTest, WorkFolderLivesInThePrivateCacheFolder) {
