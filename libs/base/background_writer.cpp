@@ -25,8 +25,11 @@ std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes) 
 
 }  // namespace
 
-BackgroundWriter::BackgroundWriter(int fd, std::size_t buffer_bytes, std::size_t depth)
-    : fd_(fd), buffer_bytes_(buffer_bytes), depth_(depth == 0 ? 1 : depth) {
+BackgroundWriter::BackgroundWriter(int fd, BackgroundWriterSettings settings)
+    : fd_(fd),
+      buffer_bytes_(settings.buffer_bytes == 0 ? 1 : settings.buffer_bytes),
+      depth_(settings.depth == 0 ? 1 : settings.depth),
+      sync_every_(settings.sync_every) {
   filling_.reserve(buffer_bytes_);
 }
 
@@ -122,6 +125,10 @@ void BackgroundWriter::disk_loop() {
       } else {
         start_writeback(fd_, offset_, buffer.size());
         offset_ += buffer.size();
+        if (sync_every_ != 0 && offset_ - synced_ >= sync_every_) {
+          if (::fdatasync(fd_) != 0) error = errno;
+          synced_ = offset_;
+        }
       }
     }
     buffer.clear();

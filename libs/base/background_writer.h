@@ -4,7 +4,11 @@
 // and starts its writeback, while the owner goes on (a receiver that acknowledges what it got
 // keeps acknowledging while the disk takes the previous buffer). Buffers are written in the order
 // they were filled. At most `depth` full buffers wait: an owner that outruns the disk waits for
-// it, so memory stays bounded on a slow disk.
+// it, so memory stays bounded on a slow disk. With `sync_every`, the disk thread also makes the
+// data durable (fdatasync) each time that many more bytes were written: a file system that
+// leaves a large file's data for the closing sync keeps the owner's fsync waiting for all of it
+// (tens of milliseconds for 64 MiB on ext4), while the syncs along the way cost the owner
+// nothing. Their failures are reported as write failures are.
 //
 // Used by one owner thread; the disk thread starts with the first full buffer (a file smaller
 // than one buffer never starts it) and ends when the writer is destroyed. The descriptor stays
@@ -22,9 +26,15 @@
 
 namespace quonvel::base {
 
+struct BackgroundWriterSettings {
+  std::size_t buffer_bytes = 262'144;
+  std::size_t depth = 4;         // full buffers that may wait for the disk thread
+  std::uint64_t sync_every = 0;  // bytes between syncs on the disk thread; 0: none
+};
+
 class BackgroundWriter {
  public:
-  BackgroundWriter(int fd, std::size_t buffer_bytes, std::size_t depth = 4);
+  BackgroundWriter(int fd, BackgroundWriterSettings settings);
   ~BackgroundWriter();  // writes out what it holds (errors ignored) and ends the disk thread
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
@@ -45,6 +55,8 @@ class BackgroundWriter {
   const int fd_;
   const std::size_t buffer_bytes_;
   const std::size_t depth_;
+  const std::uint64_t sync_every_;
+  std::uint64_t synced_ = 0;  // offset up to which the disk thread synced
   std::vector<std::uint8_t> filling_;
   std::uint64_t appended_ = 0;
   std::uint64_t offset_ = 0;  // of the next buffer written (the disk thread's once it runs)

@@ -26,10 +26,11 @@ TEST(BackgroundWriter, PiecesComeOutWholeAndInOrder) {
     std::size_t piece;
     std::size_t buffer;
     std::size_t depth;
+    std::uint64_t sync_every = 0;
   };
-  for (const Case& c :
-       {Case{0, 1, 8, 1}, Case{5, 5, 8, 1}, Case{8, 8, 8, 1}, Case{9, 3, 8, 1},
-        Case{1000, 7, 64, 1}, Case{100'000, 16'384, 4'096, 3}, Case{300'000, 1'000, 65'536, 4}}) {
+  for (const Case& c : {Case{0, 1, 8, 1}, Case{5, 5, 8, 1}, Case{8, 8, 8, 1}, Case{9, 3, 8, 1},
+                        Case{1000, 7, 64, 1}, Case{100'000, 16'384, 4'096, 3},
+                        Case{300'000, 1'000, 65'536, 4, 100'000}}) {
     SCOPED_TRACE(::testing::Message() << "total " << c.total << " piece " << c.piece << " buffer "
                                       << c.buffer << " depth " << c.depth);
     base::testing::TempDir tmp;
@@ -38,7 +39,7 @@ TEST(BackgroundWriter, PiecesComeOutWholeAndInOrder) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     {
-      BackgroundWriter out(fd, c.buffer, c.depth);
+      BackgroundWriter out(fd, {c.buffer, c.depth, c.sync_every});
       for (std::size_t at = 0; at < data.size(); at += c.piece) {
         ASSERT_TRUE(out.append(as_bytes(data.substr(at, c.piece))));
       }
@@ -62,7 +63,7 @@ TEST(BackgroundWriter, OwnerGoesOnWhileTheDiskIsStuck) {
   const std::string data = base::testing::pseudo_random_bytes(buffer * (depth + 1), 3);
   std::string read_back;
   {
-    BackgroundWriter out(pipe_fds[1], buffer, depth);
+    BackgroundWriter out(pipe_fds[1], {buffer, depth});
     auto appended =
         std::async(std::launch::async, [&] { return bool(out.append(as_bytes(data))); });
     // A wide margin: the appends only copy memory, but a loaded machine may be slow to run them.
@@ -99,7 +100,7 @@ TEST(BackgroundWriter, FailedWritesReachTheOwner) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // every write fails
     ASSERT_GE(fd, 0);
     {
-      BackgroundWriter out(fd, 8, 2);
+      BackgroundWriter out(fd, {8, 2});
       const std::string data(total, 'x');
       bool failed = !out.append(as_bytes(data));
       auto drained = out.drain();
@@ -110,6 +111,26 @@ TEST(BackgroundWriter, FailedWritesReachTheOwner) {
     }
     ::close(fd);
   }
+}
+
+// The disk thread syncs once `sync_every` more bytes are written, not before: a pipe, which
+// cannot be synced, shows when it tries.
+TEST(BackgroundWriter, SyncsAlongTheWayAndReportsTheirFailure) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  {
+    BackgroundWriter out(pipe_fds[1], {8, 2, 24});
+    ASSERT_TRUE(out.append(as_bytes(std::string(16, 'a'))));
+    EXPECT_TRUE(out.drain()) << "16 bytes written, no sync yet";
+    ASSERT_TRUE(out.append(as_bytes(std::string(8, 'b'))));
+    auto drained = out.drain();
+    ASSERT_FALSE(drained) << "24 bytes written: the sync was tried";
+    EXPECT_EQ(drained.error(), EINVAL);
+  }
+  char got[64];
+  EXPECT_EQ(::read(pipe_fds[0], got, sizeof got), 24) << "the data went out all the same";
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
 }
 
 }  // namespace

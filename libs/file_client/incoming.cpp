@@ -362,7 +362,10 @@ std::expected<std::unique_ptr<PartWriter>, std::string> PartWriter::create(
 }
 
 PartWriter::PartWriter(int fd)
-    : fd_(fd), out_(std::make_unique<base::BackgroundWriter>(fd, kDownloadBufferBytes)) {}
+    : fd_(fd),
+      out_(std::make_unique<base::BackgroundWriter>(
+          fd, base::BackgroundWriterSettings{kDownloadBufferBytes, kDownloadBuffersWaiting,
+                                             kDownloadSyncBytes})) {}
 
 PartWriter::~PartWriter() {
   if (fd_ < 0) return;

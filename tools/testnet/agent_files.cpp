@@ -59,8 +59,9 @@ constexpr std::uint64_t kQueueLimit = 98'304;
 // Ticks without any Ack before a download's oldest unacknowledged chunk goes again as a probe:
 // as for the viewer's uploads, a busy viewer is not taken for lost chunks.
 constexpr std::uint64_t kProbeAfterTicks = 50;
-// An upload's file is handed to the disk in pieces of this size as it arrives.
-constexpr std::size_t kUploadBufferBytes = 262'144;
+// An upload's file is handed to the disk in pieces of 256 KiB as it arrives, on a thread of its
+// own, and synced every 8 MiB there, as the viewer does with a download.
+constexpr base::BackgroundWriterSettings kUploadWriting{262'144, 16, 8 << 20};
 
 // A file's chunks as an agent that cuts them differently sends them: full chunks, except chunk
 // `short_index`, which holds half as much; everything after it moves up.
@@ -249,9 +250,8 @@ struct AgentFileService::Upload {
   std::string name;
   std::string temp;
   AgentFd file;
-  // Takes the file in 256 KiB pieces on a thread of its own, as the viewer does with a
-  // download, so the service keeps acknowledging while the disk works; declared after `file`,
-  // which it writes, so that it ends first.
+  // Writes the file on a thread of its own, so the service keeps acknowledging while the disk
+  // works; declared after `file`, which it writes, so that it ends first.
   std::unique_ptr<base::BackgroundWriter> out;
   filexfer::ReorderBuffer reorder;
   std::uint64_t size = 0;
@@ -424,7 +424,7 @@ void AgentFileService::begin_upload(std::uint32_t id, const std::string& path, s
   }
   up->parent = std::move(*dir);
   up->file = AgentFd(fd);
-  up->out = std::make_unique<base::BackgroundWriter>(fd, kUploadBufferBytes);
+  up->out = std::make_unique<base::BackgroundWriter>(fd, kUploadWriting);
   up->size = size;
   up->reserved = *reserved;
   up->reorder.expected_total = filexfer::chunk_count(size);
