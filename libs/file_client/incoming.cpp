@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
-#include "base/writeback.h"
 #include "file_client/upload_walk.h"
 
 namespace quonvel::file_client {
@@ -362,46 +361,32 @@ std::expected<std::unique_ptr<PartWriter>, std::string> PartWriter::create(
   return std::unique_ptr<PartWriter>(new PartWriter(fd));
 }
 
+PartWriter::PartWriter(int fd)
+    : fd_(fd),
+      out_(std::make_unique<base::BackgroundWriter>(
+          fd, base::BackgroundWriterSettings{kDownloadBufferBytes, kDownloadBuffersWaiting,
+                                             kDownloadSyncBytes})) {}
+
 PartWriter::~PartWriter() {
   if (fd_ < 0) return;
-  (void)flush_buffer();
+  out_.reset();  // what is buffered is written first
   ::close(fd_);
 }
 
-std::expected<void, std::string> PartWriter::flush_buffer() {
-  std::size_t done = 0;
-  while (done < buffer_.size()) {
-    ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      buffer_.clear();
-      return std::unexpected(errno_text(err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  base::start_writeback(fd_, written_, done);
-  written_ += done;
-  buffer_.clear();
-  return {};
-}
-
 std::expected<void, std::string> PartWriter::write(const filexfer::Bytes& block) {
-  if (buffer_.size() + block.size() > kDownloadBufferBytes) {
-    if (auto r = flush_buffer(); !r) return r;
-  }
-  buffer_.insert(buffer_.end(), block.begin(), block.end());
+  if (auto r = out_->append(block); !r) return std::unexpected(errno_text(r.error()));
   return {};
 }
 
 std::expected<void, std::string> PartWriter::finish() {
-  auto flushed = flush_buffer();
-  int synced = flushed ? ::fsync(fd_) : 0;
+  auto drained = out_->drain();
+  out_.reset();
+  int synced = drained ? ::fsync(fd_) : 0;
   int sync_err = errno;
   int closed = ::close(fd_);
   int close_err = errno;
   fd_ = -1;
-  if (!flushed) return flushed;
+  if (!drained) return std::unexpected(errno_text(drained.error()));
   if (synced != 0) return std::unexpected(errno_text(sync_err));
   if (closed != 0) return std::unexpected(errno_text(close_err));
   return {};

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/background_writer.h"
 #include "base/clock.h"
 #include "filexfer/file_cmd.h"
 #include "filexfer/queue_pacing.h"
@@ -25,9 +26,18 @@
 namespace quonvel::file_client {
 
 inline constexpr std::size_t kDownloadBufferBytes = 262'144;
+// Full buffers that may wait for the disk: 4 MiB, which covers a sync along the way at the
+// transfer's pace.
+inline constexpr std::size_t kDownloadBuffersWaiting = 16;
+// A download's data is made durable every this many bytes while it arrives, so the sync before
+// the rename has little left to wait for.
+inline constexpr std::uint64_t kDownloadSyncBytes = 8 << 20;
 
-// A buffered writer over a download's part file. Each buffer written goes to the disk at once,
-// while the download goes on, so the sync at the end waits only for the last of it.
+// A buffered writer over a download's part file. Each full buffer is written, and its writeback
+// started, on a thread of its own while the download goes on, and the data is synced every
+// kDownloadSyncBytes there: the file client keeps acknowledging chunks while the disk takes the
+// previous buffer, and the sync at the end waits only for the last of it. A write or sync that
+// failed is reported by a later write or by finish().
 class PartWriter {
  public:
   // Creates (or truncates) `path` without following a link; it must be a regular file.
@@ -41,12 +51,10 @@ class PartWriter {
   std::expected<void, std::string> finish();
 
  private:
-  explicit PartWriter(int fd) : fd_(fd) { buffer_.reserve(kDownloadBufferBytes); }
-  std::expected<void, std::string> flush_buffer();
+  explicit PartWriter(int fd);
 
   int fd_;
-  std::vector<std::uint8_t> buffer_;
-  std::uint64_t written_ = 0;  // bytes written to the file so far
+  std::unique_ptr<base::BackgroundWriter> out_;
 };
 
 // One download that has begun (its StreamBegin arrived).

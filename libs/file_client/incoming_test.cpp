@@ -1,8 +1,11 @@
 #include "file_client/incoming.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -165,6 +168,48 @@ TEST_F(Downloads, ChunksThatCannotBelongToTheSizeFailTheDownloadAtOnce) {
     h.peer(id, FileMsg::End{});
     EXPECT_TRUE(h.sent().empty());
     EXPECT_EQ(h.view().status, v.status);
+  }
+}
+
+// The part file is written on a thread of its own, so a disk that refuses the data shows some
+// chunks later, or only at End. A file size limit for the process stands in for a full disk.
+TEST_F(Downloads, ADiskThatRefusesTheDataFailsTheDownload) {
+  struct FileSizeLimit {
+    explicit FileSizeLimit(rlim_t bytes) {
+      old_handler = ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+      ::getrlimit(RLIMIT_FSIZE, &old);
+      rlimit lower = old;
+      lower.rlim_cur = bytes;
+      ::setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~FileSizeLimit() {
+      ::setrlimit(RLIMIT_FSIZE, &old);
+      ::signal(SIGXFSZ, old_handler);
+    }
+    rlimit old{};
+    sighandler_t old_handler;
+  };
+  for (std::size_t limit : {std::size_t{300'000}, std::size_t{900'000}}) {
+    SCOPED_TRACE(limit);
+    WorkerHarness h(true);
+    write_file(tmp.path() / "big.bin", "precious");
+    const std::string data = pattern_bytes(1 << 20);
+    std::uint32_t id = request(h, "big.bin", data.size());
+    {
+      FileSizeLimit disk(limit);
+      std::size_t answered = 0;
+      for (std::uint32_t seq = 0; seq < 64 && !h.worker.downloads.empty(); ++seq) {
+        h.peer(id, FileMsg::Chunk{seq, piece(data, seq)});
+        answered += acks(h.sent()).size();
+      }
+      EXPECT_GE(answered, limit / 16'384) << "chunks that fit are acknowledged";
+      h.peer(id, FileMsg::End{});
+    }
+    EXPECT_EQ(h.view().status, fmt::format("저장 실패: {}", std::strerror(EFBIG)));
+    EXPECT_FALSE(h.view().progress_label);
+    EXPECT_TRUE(h.worker.downloads.empty());
+    EXPECT_FALSE(fs::exists(tmp.path() / "big.bin.part"));
+    EXPECT_EQ(read_file(tmp.path() / "big.bin"), "precious");
   }
 }
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "base/writeback.h"
+#include "base/background_writer.h"
 #include "testnet/log.h"
 
 namespace quonvel::testnet {
@@ -59,8 +59,9 @@ constexpr std::uint64_t kQueueLimit = 98'304;
 // Ticks without any Ack before a download's oldest unacknowledged chunk goes again as a probe:
 // as for the viewer's uploads, a busy viewer is not taken for lost chunks.
 constexpr std::uint64_t kProbeAfterTicks = 50;
-// An upload's file is handed to the disk in pieces of this size as it arrives.
-constexpr std::uint64_t kWritebackBytes = 262'144;
+// An upload's file is handed to the disk in pieces of 256 KiB as it arrives, on a thread of its
+// own, and synced every 8 MiB there, as the viewer does with a download.
+constexpr base::BackgroundWriterSettings kUploadWriting{262'144, 16, 8 << 20};
 
 // A file's chunks as an agent that cuts them differently sends them: full chunks, except chunk
 // `short_index`, which holds half as much; everything after it moves up.
@@ -249,10 +250,12 @@ struct AgentFileService::Upload {
   std::string name;
   std::string temp;
   AgentFd file;
+  // Writes the file on a thread of its own, so the service keeps acknowledging while the disk
+  // works; declared after `file`, which it writes, so that it ends first.
+  std::unique_ptr<base::BackgroundWriter> out;
   filexfer::ReorderBuffer reorder;
   std::uint64_t size = 0;
   std::uint64_t received = 0;
-  std::uint64_t written_back = 0;  // bytes whose writeback has been started
   std::uint64_t reserved = 0;
 };
 
@@ -421,6 +424,7 @@ void AgentFileService::begin_upload(std::uint32_t id, const std::string& path, s
   }
   up->parent = std::move(*dir);
   up->file = AgentFd(fd);
+  up->out = std::make_unique<base::BackgroundWriter>(fd, kUploadWriting);
   up->size = size;
   up->reserved = *reserved;
   up->reorder.expected_total = filexfer::chunk_count(size);
@@ -443,25 +447,12 @@ void AgentFileService::upload_chunk(std::uint32_t id, std::uint32_t seq, filexfe
   }
   reply(id, FileMsg::Ack{seq});
   for (const auto& block : filexfer::drain_in_order(up.reorder)) {
-    std::size_t done = 0;
-    while (done < block.size()) {
-      ssize_t n = ::write(up.file.get(), block.data() + done, block.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int err = errno;
-        ::unlinkat(up.parent.get(), up.temp.c_str(), 0);
-        uploads_.erase(it);
-        return error(id, fmt::format("write failed: {}", reason(err)));
-      }
-      done += static_cast<std::size_t>(n);
+    if (auto r = up.out->append(block); !r) {
+      ::unlinkat(up.parent.get(), up.temp.c_str(), 0);
+      uploads_.erase(it);
+      return error(id, fmt::format("write failed: {}", reason(r.error())));
     }
     up.received += block.size();
-  }
-  // As the viewer does with a download: the disk takes the file while it arrives, so the sync
-  // before Done is short.
-  if (up.received - up.written_back >= kWritebackBytes) {
-    base::start_writeback(up.file.get(), up.written_back, up.received - up.written_back);
-    up.written_back = up.received;
   }
 }
 
@@ -473,9 +464,12 @@ void AgentFileService::end_upload(std::uint32_t id) {
   std::optional<std::string> failure;
   if (up->received != up->size) {
     failure = fmt::format("incomplete upload ({}/{})", up->received, up->size);
+  } else if (auto drained = up->out->drain(); !drained) {
+    failure = fmt::format("write failed: {}", reason(drained.error()));
   } else if (::fsync(up->file.get()) != 0) {
     failure = reason(errno);
   }
+  up->out.reset();
   up->file.reset();
   if (!failure &&
       ::renameat(up->parent.get(), up->temp.c_str(), up->parent.get(), up->name.c_str()) != 0) {

@@ -1,0 +1,144 @@
+#include "base/background_writer.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/writeback.h"
+
+namespace quonvel::base {
+
+namespace {
+
+std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+BackgroundWriter::BackgroundWriter(int fd, BackgroundWriterSettings settings)
+    : fd_(fd),
+      buffer_bytes_(settings.buffer_bytes == 0 ? 1 : settings.buffer_bytes),
+      depth_(settings.depth == 0 ? 1 : settings.depth),
+      sync_every_(settings.sync_every) {
+  filling_.reserve(buffer_bytes_);
+}
+
+BackgroundWriter::~BackgroundWriter() {
+  (void)drain();
+  if (!disk_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  work_.notify_one();
+  disk_.join();
+}
+
+std::expected<void, int> BackgroundWriter::append(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const std::size_t room = buffer_bytes_ - filling_.size();
+    const std::size_t n = std::min(room, bytes.size());
+    filling_.insert(filling_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    appended_ += n;
+    bytes = bytes.subspan(n);
+    if (filling_.size() == buffer_bytes_) {
+      if (auto r = hand_over(); !r) return r;
+    }
+  }
+  std::lock_guard lock(mutex_);
+  if (error_ != 0) return std::unexpected(error_);
+  return {};
+}
+
+std::expected<void, int> BackgroundWriter::hand_over() {
+  if (!disk_.joinable()) {
+    // Every buffer that can ever wait is made now, so the disk thread never allocates.
+    spare_.reserve(depth_ + 2);
+    disk_ = std::thread([this] { disk_loop(); });
+  }
+  std::unique_lock lock(mutex_);
+  room_.wait(lock, [this] { return waiting_.size() < depth_ || error_ != 0; });
+  if (error_ != 0) {
+    filling_.clear();
+    return std::unexpected(error_);
+  }
+  waiting_.push_back(std::move(filling_));
+  if (spare_.empty()) {
+    filling_ = {};
+    filling_.reserve(buffer_bytes_);
+  } else {
+    filling_ = std::move(spare_.back());
+    spare_.pop_back();
+  }
+  lock.unlock();
+  work_.notify_one();
+  return {};
+}
+
+std::expected<void, int> BackgroundWriter::drain() {
+  if (!disk_.joinable()) {
+    // Smaller than one buffer so far: written here, without a thread.
+    if (error_ == 0 && !filling_.empty()) {
+      if (auto r = write_all(fd_, filling_); !r) {
+        error_ = r.error();
+      } else {
+        start_writeback(fd_, offset_, filling_.size());
+        offset_ += filling_.size();
+      }
+    }
+    filling_.clear();
+    if (error_ != 0) return std::unexpected(error_);
+    return {};
+  }
+  if (!filling_.empty()) (void)hand_over();
+  std::unique_lock lock(mutex_);
+  room_.wait(lock, [this] { return waiting_.empty() && !writing_; });
+  if (error_ != 0) return std::unexpected(error_);
+  return {};
+}
+
+void BackgroundWriter::disk_loop() {
+  ::pthread_setname_np(::pthread_self(), "disk-writer");
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    work_.wait(lock, [this] { return !waiting_.empty() || closing_; });
+    if (waiting_.empty()) return;
+    std::vector<std::uint8_t> buffer = std::move(waiting_.front());
+    waiting_.pop_front();
+    writing_ = true;
+    const bool failed_before = error_ != 0;
+    lock.unlock();
+    int error = 0;
+    if (!failed_before) {
+      if (auto r = write_all(fd_, buffer); !r) {
+        error = r.error();
+      } else {
+        start_writeback(fd_, offset_, buffer.size());
+        offset_ += buffer.size();
+        if (sync_every_ != 0 && offset_ - synced_ >= sync_every_) {
+          if (::fdatasync(fd_) != 0) error = errno;
+          synced_ = offset_;
+        }
+      }
+    }
+    buffer.clear();
+    lock.lock();
+    writing_ = false;
+    if (error != 0 && error_ == 0) error_ = error;
+    spare_.push_back(std::move(buffer));
+    room_.notify_all();
+  }
+}
+
+}  // namespace quonvel::base

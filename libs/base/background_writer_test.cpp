@@ -1,0 +1,137 @@
+#include "base/background_writer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include "base/testing/file_bytes.h"
+#include "base/testing/temp_dir.h"
+
+namespace quonvel::base {
+namespace {
+
+std::span<const std::uint8_t> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+// Pieces of every size across the buffer boundaries, and files smaller than one buffer (written
+// without the disk thread), come out whole and in order.
+TEST(BackgroundWriter, PiecesComeOutWholeAndInOrder) {
+  struct Case {
+    std::size_t total;
+    std::size_t piece;
+    std::size_t buffer;
+    std::size_t depth;
+    std::uint64_t sync_every = 0;
+  };
+  for (const Case& c : {Case{0, 1, 8, 1}, Case{5, 5, 8, 1}, Case{8, 8, 8, 1}, Case{9, 3, 8, 1},
+                        Case{1000, 7, 64, 1}, Case{100'000, 16'384, 4'096, 3},
+                        Case{300'000, 1'000, 65'536, 4, 100'000}}) {
+    SCOPED_TRACE(::testing::Message() << "total " << c.total << " piece " << c.piece << " buffer "
+                                      << c.buffer << " depth " << c.depth);
+    base::testing::TempDir tmp;
+    const auto path = tmp.path() / "out.bin";
+    const std::string data = base::testing::pseudo_random_bytes(c.total, 7);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    {
+      BackgroundWriter out(fd, {c.buffer, c.depth, c.sync_every});
+      for (std::size_t at = 0; at < data.size(); at += c.piece) {
+        ASSERT_TRUE(out.append(as_bytes(data.substr(at, c.piece))));
+      }
+      EXPECT_EQ(out.appended(), data.size());
+      ASSERT_TRUE(out.drain());
+      EXPECT_EQ(base::testing::read_whole_file(path), data) << "all in the file after drain";
+      ASSERT_TRUE(out.append(as_bytes(std::string("tail"))));
+    }
+    ::close(fd);
+    EXPECT_EQ(base::testing::read_whole_file(path), data + "tail") << "destruction writes the rest";
+  }
+}
+
+// The owner hands over full buffers while the disk thread is stuck on an earlier one: with a
+// pipe that nobody reads as the file, `depth` buffers after the stuck one are taken at once.
+TEST(BackgroundWriter, OwnerGoesOnWhileTheDiskIsStuck) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  const std::size_t buffer = 1 << 20;  // larger than the pipe holds: the first write blocks
+  const std::size_t depth = 3;
+  const std::string data = base::testing::pseudo_random_bytes(buffer * (depth + 1), 3);
+  std::string read_back;
+  {
+    BackgroundWriter out(pipe_fds[1], {buffer, depth});
+    auto appended =
+        std::async(std::launch::async, [&] { return bool(out.append(as_bytes(data))); });
+    // A wide margin: the appends only copy memory, but a loaded machine may be slow to run them.
+    EXPECT_EQ(appended.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the owner waited for the disk";
+    // Reading the pipe lets everything finish, whatever the verdict above.
+    auto drained = std::async(std::launch::async, [&] {
+      appended.wait();
+      return bool(out.drain());
+    });
+    char chunk[65'536];
+    while (read_back.size() < data.size()) {
+      const ssize_t n = ::read(pipe_fds[0], chunk, sizeof chunk);
+      if (n <= 0) break;
+      read_back.append(chunk, static_cast<std::size_t>(n));
+    }
+    EXPECT_TRUE(drained.get());
+    EXPECT_TRUE(appended.get());
+  }
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  EXPECT_TRUE(read_back == data) << "bytes out of order or lost";
+}
+
+// A failed write on the disk thread reaches the owner: through a later append or through drain,
+// as an error number, for a file that fits in one buffer (written by drain itself) and for one
+// that starts the thread.
+TEST(BackgroundWriter, FailedWritesReachTheOwner) {
+  for (std::size_t total : {std::size_t{3}, std::size_t{40}}) {
+    SCOPED_TRACE(total);
+    base::testing::TempDir tmp;
+    const auto path = tmp.path() / "ro.bin";
+    ::close(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // every write fails
+    ASSERT_GE(fd, 0);
+    {
+      BackgroundWriter out(fd, {8, 2});
+      const std::string data(total, 'x');
+      bool failed = !out.append(as_bytes(data));
+      auto drained = out.drain();
+      ASSERT_FALSE(drained);
+      EXPECT_EQ(drained.error(), EBADF);
+      EXPECT_FALSE(out.append(as_bytes(data))) << "a failure stays";
+      EXPECT_TRUE(failed || total <= 8) << "the thread's failure shows on a later append";
+    }
+    ::close(fd);
+  }
+}
+
+// The disk thread syncs once `sync_every` more bytes are written, not before: a pipe, which
+// cannot be synced, shows when it tries.
+TEST(BackgroundWriter, SyncsAlongTheWayAndReportsTheirFailure) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  {
+    BackgroundWriter out(pipe_fds[1], {8, 2, 24});
+    ASSERT_TRUE(out.append(as_bytes(std::string(16, 'a'))));
+    EXPECT_TRUE(out.drain()) << "16 bytes written, no sync yet";
+    ASSERT_TRUE(out.append(as_bytes(std::string(8, 'b'))));
+    auto drained = out.drain();
+    ASSERT_FALSE(drained) << "24 bytes written: the sync was tried";
+    EXPECT_EQ(drained.error(), EINVAL);
+  }
+  char got[64];
+  EXPECT_EQ(::read(pipe_fds[0], got, sizeof got), 24) << "the data went out all the same";
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+}
+
+}  // namespace
+}  // namespace quonvel::base
