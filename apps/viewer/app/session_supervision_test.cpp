@@ -66,7 +66,7 @@ class Supervision : public ::testing::Test {
     s.handle.frame_received_at =
         std::make_shared<pipeline::Locked<pipeline::SteadyTime>>(clock_.steady_now() - 5s);
     s.view = std::make_shared<pipeline::SharedViewState>(pipeline::new_session_view_state());
-    s.stop = std::make_shared<std::atomic<bool>>(false);
+    s.stop = std::make_shared<transport::KcpStop>();
     s.last_receive = std::make_shared<transport::LastReceive>(clock_.steady_now());
     stop_ = s.stop;
     clip_ = s.handle.clip_shared;
