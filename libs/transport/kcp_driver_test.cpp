@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "base/testing/thread_names.h"
 #include "transport/testing/loopback.h"
 #include "transport/testing/lossy_link.h"
 
@@ -211,6 +212,24 @@ TEST(KcpDriver, SleepsPastTheTimerOnlyWhileKcpIsQuiet) {
   encode_kcp_header({KcpSettings{}.conv, KcpCommand::WindowTell, 0, 0, 0, 0, 0, 0}, closed.data());
   ASSERT_TRUE(a.input(closed));
   EXPECT_TRUE(timed(a, false)) << "peer's window closed";
+}
+
+// A path on which nothing moves leaves its driver asleep: it does not wake on a period of its
+// own (it once woke ten times a second to look at its stop flag), and raising the stop, as the
+// connection attempts and the session's end do without touching anything else, is what wakes
+// it and ends it.
+TEST(KcpDriver, AnIdleDriverSleepsUntilItsStopIsRaised) {
+  UdpSocket own = bind_loopback();
+  UdpSocket peer = bind_loopback();
+  KcpSession s = start(std::move(own), peer.local_endpoint().value());
+  std::this_thread::sleep_for(100ms);  // past the driver's first round
+  const std::uint64_t before = base::testing::thread_wakeups("kcp-driver");
+  // The span the driver is watched for: ten of its old idle periods.
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(base::testing::thread_wakeups("kcp-driver") - before, 1u) << "woke while idle";
+
+  s.stop->store(true);
+  EXPECT_EQ(s.incoming.recv_timeout(5s).status, base::RecvStatus::Disconnected);
 }
 
 TEST(KcpDriver, RefusesAClosedSocket) {

@@ -72,7 +72,7 @@ class Recording : public ::testing::Test {
                        "gate",
                        {},
                        view,
-                       std::make_shared<std::atomic<bool>>(false),
+                       std::make_shared<transport::KcpStop>(),
                        std::make_shared<transport::LastReceive>(clock_.steady_now()),
                        "KEY"};
     s.addrs.own_public = endpoint("198.51.100.7", 5000);

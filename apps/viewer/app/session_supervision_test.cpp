@@ -109,7 +109,7 @@ class Supervision : public ::testing::Test {
       std::make_shared<platform::testing::FakeKeyInjector>();
   std::unique_ptr<App> app_;
   base::Receiver<InputEvent> input_rx_;
-  std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<transport::KcpStop> stop_;
   std::shared_ptr<clipfiles::ClipShared> clip_;
   std::shared_ptr<pipeline::SharedViewState> view_;
   pipeline::SessionHandle handle_;

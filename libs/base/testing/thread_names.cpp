@@ -24,4 +24,23 @@ int threads_named(const std::string& name) {
   return it == names.end() ? 0 : it->second;
 }
 
+std::uint64_t thread_wakeups(const std::string& name) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::ifstream comm(it->path() / "comm");
+    std::string thread;
+    if (!std::getline(comm, thread) || thread != name) continue;
+    std::ifstream status(it->path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:") ||
+          line.starts_with("nonvoluntary_ctxt_switches:")) {
+        total += std::stoull(line.substr(line.find(':') + 1));
+      }
+    }
+  }
+  return total;
+}
+
 }  // namespace quonvel::base::testing
