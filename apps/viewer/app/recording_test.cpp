@@ -336,7 +336,7 @@ TEST_F(Recording, ExitStampsThePartsCancelsAndEndsTheSession) {
   const fs::path a = data_.path() / "a";
   request_settings(a.string(), true);
   feed_until_recording();
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto cancel = std::make_shared<base::WatchedFlag>();
   app_->cancel_flag = cancel;
   control_sent(200ms);
   const auto before = std::chrono::steady_clock::now();

@@ -78,7 +78,7 @@ class Supervision : public ::testing::Test {
       std::lock_guard lock(app_->helper_input_tx->mutex);
       app_->helper_input_tx->sender = std::move(input.sender);
     }
-    app_->cancel_flag = std::make_shared<std::atomic<bool>>(false);
+    app_->cancel_flag = std::make_shared<base::WatchedFlag>();
   }
   // A datagram and a frame arrive now.
   void receive() {
