@@ -142,10 +142,25 @@ void run_clipboard_sync(base::Receiver<protocol::ClipMsg>& receiver, protocol::A
                         std::shared_ptr<const std::atomic<std::uint64_t>> queued) {
   ClipSync s(sink, clip_sharing_active, cells, quota, backend, clock, std::move(queued));
   start(s);
+  // A clipboard that tells of its changes, and the App's requests, end the thread's wait; with
+  // such a clipboard an idle thread sleeps until then, else it looks every CLIP_IDLE_WAIT.
+  const std::uint64_t watch = backend.watch_changes(receiver.nudger());
+  cells.set_thread_wake(receiver.nudger());
+  struct Unwatch {
+    platform::ClipboardBackend& backend;
+    clipfiles::ClipShared& cells;
+    std::uint64_t watch;
+    ~Unwatch() {
+      cells.set_thread_wake(nullptr);
+      if (watch != 0) backend.unwatch_changes(watch);
+    }
+  } unwatch{backend, cells, watch};
   for (;;) {
     s.own_write = false;
     const bool busy = transfer_running(s) || paste_wait_running(s);
-    auto first = receiver.recv_timeout(busy ? CLIP_BUSY_WAIT : CLIP_IDLE_WAIT);
+    auto first = busy         ? receiver.recv_timeout(CLIP_BUSY_WAIT)
+                 : watch != 0 ? receiver.recv_or_nudge()
+                              : receiver.recv_timeout(CLIP_IDLE_WAIT);
     if (first.status == base::RecvStatus::Disconnected) return;
     if (first) {
       handle_message(s, *first.value);

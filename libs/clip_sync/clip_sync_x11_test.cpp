@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/testing/thread_names.h"
 #include "base/testing/tool_needed.h"
 #include "clip_sync/clip_sync_fixture.h"
 #include "platform/testing/xclip.h"
@@ -95,6 +96,27 @@ TEST_F(ClipSyncX11Test, AnXclipCopyTenMillisecondsAfterARemoteTextLandsIsOffered
     EXPECT_TRUE(offered(seen, "local " + std::to_string(i))) << i;
     EXPECT_FALSE(offered(seen, remote)) << "our own write echoed";
   }
+}
+
+// The X server tells of every new owner of the clipboard, so the thread does not look on a
+// period of its own: idle, it sleeps (it once woke every 400 ms to read the number), and a copy
+// made meanwhile wakes it and is offered.
+TEST_F(ClipSyncX11Test, AnIdleThreadSleepsUntilACopyWakesIt) {
+  backend_ = x11_.get();
+  std::thread watched([this] {
+    pthread_setname_np(pthread_self(), "clip-idle-test");
+    start();
+  });
+  watched.join();
+  xclip_copy("first");
+  EXPECT_TRUE(offered(wait_for_text("first"), "first"));
+  std::this_thread::sleep_for(200ms);  // the thread's round after the offer ends
+  const std::uint64_t before = base::testing::thread_wakeups("clip-idle-test");
+  // The span the thread is watched for: three of its old idle waits.
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_LE(base::testing::thread_wakeups("clip-idle-test") - before, 1u) << "woke while idle";
+  xclip_copy("second");
+  EXPECT_TRUE(offered(wait_for_text("second"), "second"));
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ void focus_changed(App& app, bool focused) {
     if (app.session->handle.clip_sharing_active) {
       app.session->handle.clip_sharing_active->store(app.clipboard_sharing);
     }
+    // A copy made while the window was away is offered as soon as sharing is back.
+    if (app.session->handle.clip_shared) app.session->handle.clip_shared->wake_thread();
   }
   app.release_held_modifiers();
   app.ctrl_down = false;
