@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,9 +140,6 @@ TEST(BoundedChannel, BlockedSenderWakesWhenReceiverCloses) {
   EXPECT_EQ(result.load(), 0);
 }
 
-}  // namespace
-}  // namespace quonvel::base
-
 // A nudge ends one wait without a value, the waits after it sleep again, and a nudge that
 // comes before the wait is not lost; a nudger outliving the channel does nothing.
 TEST(Channel, ANudgeEndsOneWaitWithoutAValue) {
@@ -167,3 +165,6 @@ TEST(Channel, ANudgeEndsOneWaitWithoutAValue) {
   }
   nudge();
 }
+
+}  // namespace
+}  // namespace quonvel::base
