@@ -125,8 +125,7 @@ TEST(SessionKeepalive, SleepsUntilTheStopIsRaisedThenCloses) {
     run_task([&] { return run_session_keepalive(gateway.url(), "K1", "PUNCH", false, stop, {}); });
   });
   EXPECT_TRUE(base::testing::wait_until([&] { return announced.load(); }));
-  std::this_thread::sleep_for(200ms);  // the loop reaches its wait
-  const std::uint64_t before = base::testing::thread_wakeups("keepalive-idle");
+  const std::uint64_t before = base::testing::settled_wakeups("keepalive-idle");
   // The span the loop is watched for: two and a half of its old stop checks.
   std::this_thread::sleep_for(2500ms);
   EXPECT_LE(base::testing::thread_wakeups("keepalive-idle") - before, 1u) << "woke while idle";

@@ -110,8 +110,7 @@ TEST_F(ClipSyncX11Test, AnIdleThreadSleepsUntilACopyWakesIt) {
   watched.join();
   xclip_copy("first");
   EXPECT_TRUE(offered(wait_for_text("first"), "first"));
-  std::this_thread::sleep_for(200ms);  // the thread's round after the offer ends
-  const std::uint64_t before = base::testing::thread_wakeups("clip-idle-test");
+  const std::uint64_t before = base::testing::settled_wakeups("clip-idle-test");
   // The span the thread is watched for: three of its old idle waits.
   std::this_thread::sleep_for(1200ms);
   EXPECT_LE(base::testing::thread_wakeups("clip-idle-test") - before, 1u) << "woke while idle";

@@ -222,8 +222,7 @@ TEST(KcpDriver, AnIdleDriverSleepsUntilItsStopIsRaised) {
   UdpSocket own = bind_loopback();
   UdpSocket peer = bind_loopback();
   KcpSession s = start(std::move(own), peer.local_endpoint().value());
-  std::this_thread::sleep_for(100ms);  // past the driver's first round
-  const std::uint64_t before = base::testing::thread_wakeups("kcp-driver");
+  const std::uint64_t before = base::testing::settled_wakeups("kcp-driver");
   // The span the driver is watched for: ten of its old idle periods.
   std::this_thread::sleep_for(1s);
   EXPECT_LE(base::testing::thread_wakeups("kcp-driver") - before, 1u) << "woke while idle";

@@ -194,8 +194,7 @@ TEST(ReceiveThread, AQuietSessionLeavesTheThreadAsleepUntilItsFeedEnds) {
     pthread_setname_np(pthread_self(), "recv-idle-test");
     run_receive_thread(bench.context());
   });
-  std::this_thread::sleep_for(100ms);  // past the thread's start
-  const std::uint64_t before = base::testing::thread_wakeups("recv-idle-test");
+  const std::uint64_t before = base::testing::settled_wakeups("recv-idle-test");
   // The span the thread is watched for: two and a half of its old waits.
   std::this_thread::sleep_for(1250ms);
   EXPECT_LE(base::testing::thread_wakeups("recv-idle-test") - before, 1u) << "woke while idle";

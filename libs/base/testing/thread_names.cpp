@@ -1,7 +1,9 @@
 #include "base/testing/thread_names.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace quonvel::base::testing {
 
@@ -41,6 +43,17 @@ std::uint64_t thread_wakeups(const std::string& name) {
     }
   }
   return total;
+}
+
+std::uint64_t settled_wakeups(const std::string& name) {
+  std::uint64_t seen = thread_wakeups(name);
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::uint64_t now = thread_wakeups(name);
+    if (now == seen) break;
+    seen = now;
+  }
+  return seen;
 }
 
 }  // namespace quonvel::base::testing

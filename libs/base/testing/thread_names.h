@@ -19,4 +19,8 @@ int threads_named(const std::string& name);
 // machine is; one that wakes on a timer adds one or more each time.
 std::uint64_t thread_wakeups(const std::string& name);
 
+// Waits until those threads have not woken for 200 ms (10 s at most, for a thread that never
+// settles), so a test watches them after their start; their wake-ups then.
+std::uint64_t settled_wakeups(const std::string& name);
+
 }  // namespace quonvel::base::testing
