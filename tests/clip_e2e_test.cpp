@@ -196,6 +196,7 @@ TEST_F(ClipE2e, TextImagesAndFileSetsThroughTheRelay) {
   pl::SessionHandle& h = *handle;
   clipfiles::ClipShared& cells = *h.clip_shared;
   h.clip_sharing_active->store(true);
+  cells.wake_thread();  // as the App does: the thread sleeps until it is told
   ASSERT_TRUE(process_->wait_for("viewer says hello", 10s)) << process_->log();
 
   // Text, this PC to the agent and back.
@@ -246,6 +247,7 @@ TEST_F(ClipE2e, TextImagesAndFileSetsThroughTheRelay) {
   EXPECT_TRUE(cells.files_on_offer);
   auto started = SteadyClock::now();
   cells.paste_to_target_request = true;
+  cells.wake_thread();
   auto into = process_->wait_for(
       fmt::format(
           R"(agent PC-0001: clip files received gen={} items=1 len=\d+ hash=[0-9a-f]{{16}} into (\S+))",
@@ -276,6 +278,7 @@ TEST_F(ClipE2e, TextImagesAndFileSetsThroughTheRelay) {
     const std::uint32_t pastes_before = cells.local_paste_count.load();
     started = SteadyClock::now();
     cells.paste_local_request = true;
+    cells.wake_thread();
     ASSERT_TRUE(wait_until([&] { return cells.local_paste_count.load() > pastes_before; }, 180s))
         << process_->log();
     auto uris = platform::testing::xclip_paste("text/uri-list");
