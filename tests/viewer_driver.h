@@ -528,10 +528,20 @@ class ViewerE2e : public ::testing::Test {
     }
   }
 
+  // The place of the channel card's number `slot` on the console of the service's demo account.
+  // The card stands in the middle of the window until the first PC list arrives, then moves
+  // right of the list's panel: a place read before the list showed is empty space once it
+  // shows, and the list comes a request's time after the console, often while the click is
+  // on its way.
+  std::optional<Rect> console_slot(int slot) {
+    if (!viewer_->wait_control("사무실 PC", 60s)) return std::nullopt;
+    return viewer_->wait_control("slot " + std::to_string(slot), 60s);
+  }
+
   // Picks the channel card's number `slot` and waits for the customer's session (the service
   // started with a support agent): the session screen with its picture's place.
   Rect connect_support(int slot) {
-    auto number = viewer_->wait_control("slot " + std::to_string(slot), 60s);
+    auto number = console_slot(slot);
     EXPECT_TRUE(number) << testnet_->log();
     if (!number) return {};
     click(window_, *number);

@@ -1,5 +1,10 @@
-// The session screen as a user meets it, in the real program: a stream the decoder refuses, a
-// machine without a sound card, the chat box's wrap, Escape in the file manager.
+// The session screen as a user meets it, in the real program: a stream the decoder refuses, the
+// agent's sound on a device and a machine without a sound card, the chat box's wrap, Escape in
+// the file manager.
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "viewer_driver.h"
 
@@ -32,7 +37,7 @@ class SupportSessionE2e : public ViewerE2e {
 
   // Channel 1 from the console; the session's picture once the customer joined.
   Rect start_support_session() {
-    auto slot = viewer_->wait_control("slot 1", 60s);
+    auto slot = console_slot(1);
     EXPECT_TRUE(slot) << testnet_->log();
     if (!slot) return {};
     click(window_, *slot);
@@ -74,6 +79,26 @@ TEST_F(SupportSessionE2e, ADecoderFailureIsToldAndTheNextGoodKeyFrameClearsIt) {
   }
   EXPECT_TRUE(moving);
   run({"timeout", "20", "import", "-window", window_, (root_ / "decoder_recovered.png").string()});
+}
+
+// The program starts without sound; a session's first sound starts it. SDL's disk driver stands
+// in for the card and writes what it plays (16-bit samples) to a file.
+TEST_F(ViewerE2e, TheAgentsToneReachesTheSoundDevice) {
+  const fs::path played = root_ / "played.raw";
+  start_viewer({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + played.string()});
+  sign_in(1);
+  ASSERT_GT(connect_first_pc(1).w, 0);
+  int loudest = 0;
+  for (auto until = Clock::now() + 30s; loudest < 1000 && Clock::now() < until;) {
+    std::this_thread::sleep_for(200ms);
+    const std::string bytes = read_file(played);
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      std::int16_t sample = 0;
+      std::memcpy(&sample, bytes.data() + i, 2);
+      loudest = std::max(loudest, std::abs(int{sample}));
+    }
+  }
+  EXPECT_GE(loudest, 1000) << "the device played silence or nothing\n" << viewer_->output();
 }
 
 TEST_F(ViewerE2e, WithoutASoundCardTenSecondsOfSoundPrintAtMostAFewLines) {

@@ -52,12 +52,11 @@ int viewer_main(int argc, char** argv) {
   av_log_set_level(AV_LOG_ERROR);
   // Xlib is used from the clipboard thread too.
   XInitThreads();
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_AUDIO | SDL_INIT_EVENTS) != 0) {
-    // Without sound the program still works.
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-      std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
-      return 1;
-    }
+  // Sound starts with a session's first sound (its audio output initialises SDL's audio), not
+  // here: connecting to the sound server would hold up the first card.
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
+    return 1;
   }
   const auto sdl_up = std::chrono::steady_clock::now();
   PreviewSwitches preview = preview_switches(std::getenv("QUONVEL_VIEW_PREVIEW"));

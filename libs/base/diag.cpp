@@ -60,7 +60,8 @@ bool debug_log_enabled() {
 void debug_log_write(std::string_view file_name, std::string_view bytes) noexcept {
   if (!debug_log_enabled()) return;
   try {
-    (void)write_private_file(private_temp_dir() / file_name, bytes, WriteMode::Truncate);
+    // Renamed over, so that a reader polling the log (the UI map) never sees it cut short.
+    (void)replace_file_atomically(private_temp_dir() / file_name, bytes, /*flush_to_disk=*/false);
   } catch (...) {
   }
 }

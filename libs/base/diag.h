@@ -20,7 +20,8 @@ void install_panic_hook();
 // Whether QUONVEL_DEBUG_LOG was set (to any value, even empty) at the first call.
 bool debug_log_enabled();
 
-// When debug logging is on, makes `bytes` the whole content of the named log. Errors ignored.
+// When debug logging is on, makes `bytes` the whole content of the named log, replaced at once:
+// a reader sees the old content or the new one, never part of it. Errors ignored.
 void debug_log_write(std::string_view file_name, std::string_view bytes) noexcept;
 
 // When debug logging is on, appends `text` and "\n" to the named log. Errors ignored.

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -69,6 +70,37 @@ TEST_F(DiagTest, EmptyValueSwitchesDebugLoggingOn) {
   auto mode = fs::status(dir_ / "quonvel" / "quonvel_viewer_connect.txt").permissions();
   EXPECT_EQ(mode & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(dir_ / "quonvel").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST_F(DiagTest, AReaderSeesEachWrittenContentWholeNeverPartOfIt) {
+  // The UI map is polled by test drivers and tools while the program rewrites it. Reader and
+  // writer both run in the child: a fork while another thread allocates could hang the child.
+  const fs::path file = dir_ / "quonvel" / "quonvel_viewer_ui_map.txt";
+  const fs::path verdict = dir_ / "verdict.txt";
+  in_child("1", [&] {
+    const std::string a(256 * 1024, 'a');
+    const std::string b(256 * 1024, 'b');
+    std::atomic<bool> done{false};
+    std::string seen = "whole";
+    std::thread reader([&] {
+      while (!done) {
+        auto text = read_file(file);
+        if (text && *text != a && *text != b) {
+          seen = fmt::format("{} bytes", text->size());
+          return;
+        }
+      }
+    });
+    for (int i = 0; i < 200; ++i) debug_log_write("quonvel_viewer_ui_map.txt", i % 2 ? b : a);
+    done = true;
+    reader.join();
+    (void)write_private_file(verdict, seen);
+  });
+  EXPECT_EQ(*read_file(verdict), "whole") << "the reader saw the map cut short";
+  EXPECT_EQ(read("quonvel_viewer_ui_map.txt"), std::string(256 * 1024, 'b'));
+  int files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_ / "quonvel")) ++files;
+  EXPECT_EQ(files, 1) << "a temporary file was left behind";
 }
 
 TEST_F(DiagTest, UnsetCreatesNoFile) {

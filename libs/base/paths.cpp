@@ -127,14 +127,15 @@ std::expected<void, std::string> write_private_file(const fs::path& file, std::s
 }
 
 std::expected<void, std::string> replace_file_atomically(const fs::path& file,
-                                                         std::string_view bytes) {
+                                                         std::string_view bytes,
+                                                         bool flush_to_disk) {
   std::random_device rd;
   fs::path tmp = file;
   tmp += fmt::format(".tmp{:08x}", rd());
   auto fd = open_private_file(tmp, WriteMode::CreateNew);
   if (!fd) return std::unexpected(fd.error());
   auto written = write_all(*fd, bytes, tmp);
-  if (written && ::fsync(*fd) != 0) {
+  if (written && flush_to_disk && ::fsync(*fd) != 0) {
     written = std::unexpected(fmt::format("{}: {}", tmp.string(), errno_text(errno)));
   }
   ::close(*fd);

@@ -45,9 +45,12 @@ std::expected<void, std::string> write_private_file(const std::filesystem::path&
                                                     std::string_view bytes,
                                                     WriteMode mode = WriteMode::Truncate);
 
-// Replaces `file` whole: writes a temporary file beside it, flushes it and renames it over.
+// Replaces `file` whole: writes a temporary file beside it, flushes it to disk (unless
+// `flush_to_disk` is false: a reader still sees the old or the new content whole, but a crash
+// may lose both) and renames it over.
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& file,
-                                                         std::string_view bytes);
+                                                         std::string_view bytes,
+                                                         bool flush_to_disk = true);
 
 // Reads a whole file (no link following for the last component).
 std::expected<std::string, std::string> read_file(const std::filesystem::path& file);

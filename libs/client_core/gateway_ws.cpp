@@ -1,10 +1,12 @@
 #include "client_core/gateway_ws.h"
 
+#include "base/paths.h"
 #include "client_core/gateway_io.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <mutex>
 
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -144,6 +146,9 @@ std::expected<std::shared_ptr<asio::ssl::context>, std::string> make_gateway_tls
   ctx->set_verify_mode(asio::ssl::verify_peer);
   SSL_CTX* native = ctx->native_handle();
   SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+  // The context is shared by connections on many threads: none keeps a session for another to
+  // resume, so each connection's handshake and checks stand on their own.
+  SSL_CTX_set_session_cache_mode(native, SSL_SESS_CACHE_OFF);
   // rsa_pss_rsae_sha256 joins the three classic schemes: a TLS 1.3 server with an RSA
   // certificate can sign only with PSS.
   if (SSL_CTX_set1_sigalgs_list(native, "RSA+SHA256:ECDSA+SHA256:ed25519:rsa_pss_rsae_sha256") !=
@@ -151,6 +156,24 @@ std::expected<std::shared_ptr<asio::ssl::context>, std::string> make_gateway_tls
     return std::unexpected(std::string("TLS signature schemes not available"));
   }
   return ctx;
+}
+
+std::expected<std::shared_ptr<asio::ssl::context>, std::string> gateway_tls_context() {
+  static std::mutex mutex;
+  static std::string made_for;
+  static std::shared_ptr<asio::ssl::context> made;
+  // The extra trust anchor by name and content: a file written anew counts as another one.
+  std::string key;
+  if (const char* ca_file = std::getenv(kCaFileEnv); ca_file != nullptr && *ca_file != '\0') {
+    key = fmt::format("{}\n{}", ca_file, base::read_file(ca_file).value_or(""));
+  }
+  std::lock_guard lock(mutex);
+  if (made && made_for == key) return made;
+  auto ctx = make_gateway_tls_context();
+  if (!ctx) return ctx;
+  made = *ctx;
+  made_for = std::move(key);
+  return made;
 }
 
 CoreError map_ws_connect_error(std::string text) {
@@ -164,7 +187,7 @@ asio::awaitable<std::expected<std::unique_ptr<GatewayWs>, CoreError>> connect_ga
   if (!parsed) co_return Result(std::unexpect, map_ws_connect_error(parsed.error()));
   const WsUrl& u = *parsed;
 
-  auto tls = make_gateway_tls_context();
+  auto tls = gateway_tls_context();
   if (!tls) co_return Result(std::unexpect, map_ws_connect_error(tls.error()));
 
   auto ex = co_await asio::this_coro::executor;

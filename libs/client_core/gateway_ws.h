@@ -38,5 +38,9 @@ struct GatewayWs {
 // The TLS client settings every gateway connection uses; fails when QUONVEL_CA_FILE is set but
 // cannot be loaded.
 std::expected<std::shared_ptr<asio::ssl::context>, std::string> make_gateway_tls_context();
+// The same settings made once and shared by every connection while QUONVEL_CA_FILE names the
+// same file with the same content: reading the system's certificate store took tens of
+// milliseconds of CPU for each of the console's requests, every few seconds.
+std::expected<std::shared_ptr<asio::ssl::context>, std::string> gateway_tls_context();
 
 }  // namespace quonvel::client_core

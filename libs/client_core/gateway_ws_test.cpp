@@ -10,6 +10,8 @@
 
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "base/paths.h"
+#include "base/testing/temp_dir.h"
 #include "client_core/gateway_io.h"
 #include "client_core/testing/fake_gateway.h"
 #include "client_core/testing/run_task.h"
@@ -185,6 +187,30 @@ TEST(ConnectGatewayWs, UnreadableCaFileIsReported) {
   EXPECT_THAT(try_connect("wss://127.0.0.1:1"),
               StartsWith("signaling: ws connect: QUONVEL_CA_FILE /nonexistent/ca.pem: "));
   ::unsetenv(kCaFileEnv);
+}
+
+// Connections share one TLS context while the extra trust anchor stays the same file with the
+// same content; another file, a rewritten one or none makes a new context.
+TEST(ConnectGatewayWs, TlsContextIsSharedWhileTheTrustAnchorStays) {
+  base::testing::TempDir dir;
+  const auto ca = dir.path() / "ca.pem";
+  const testing::TestPki first = testing::make_test_pki();
+  const testing::TestPki second = testing::make_test_pki();
+  ASSERT_TRUE(base::write_private_file(ca, first.ca_cert_pem).has_value());
+  ::setenv(kCaFileEnv, ca.c_str(), 1);
+  auto a = gateway_tls_context();
+  auto b = gateway_tls_context();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->get(), b->get());
+  ASSERT_TRUE(base::write_private_file(ca, second.ca_cert_pem).has_value());
+  auto c = gateway_tls_context();
+  ASSERT_TRUE(c);
+  EXPECT_NE(c->get(), a->get());
+  ::unsetenv(kCaFileEnv);
+  auto d = gateway_tls_context();
+  ASSERT_TRUE(d);
+  EXPECT_NE(d->get(), c->get());
+  EXPECT_EQ(gateway_tls_context()->get(), d->get());
 }
 
 TEST(ConnectGatewayWs, RefusedConnection) {

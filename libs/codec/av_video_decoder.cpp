@@ -16,6 +16,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "codec/av_library.h"
 #include "codec/av_settings.h"
 #include "codec/nv12.h"
 #include "codec/video_decoder.h"
@@ -32,11 +33,14 @@ std::string av_error_text(int code) {
   return std::string(buf.data());
 }
 
+// The libavcodec functions are reached through the table the decoders were made with.
 struct ContextFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+  const AvCodecApi* av;
+  void operator()(AVCodecContext* c) const { av->free_context(&c); }
 };
 struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
+  const AvCodecApi* av;
+  void operator()(AVPacket* p) const { av->packet_free(&p); }
 };
 struct FrameFree {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
@@ -53,14 +57,14 @@ using BufferPtr = std::unique_ptr<AVBufferRef, BufferUnref>;
 constexpr std::array<const char*, 2> kAv1Decoders = {"libdav1d", "libaom-av1"};
 
 // The decoders to try for `codec`, best first.
-std::vector<const AVCodec*> candidate_decoders(VideoCodec codec) {
+std::vector<const AVCodec*> candidate_decoders(const AvCodecApi& av, VideoCodec codec) {
   std::vector<const AVCodec*> found;
   if (codec == VideoCodec::H264) {
-    if (const AVCodec* c = avcodec_find_decoder_by_name("h264")) found.push_back(c);
+    if (const AVCodec* c = av.find_decoder_by_name("h264")) found.push_back(c);
     return found;
   }
   for (const char* name : kAv1Decoders) {
-    if (const AVCodec* c = avcodec_find_decoder_by_name(name)) found.push_back(c);
+    if (const AVCodec* c = av.find_decoder_by_name(name)) found.push_back(c);
   }
   return found;
 }
@@ -107,14 +111,16 @@ namespace {
 // Owned by the receive thread.
 class AvVideoDecoder final : public VideoDecoder {
  public:
-  AvVideoDecoder(const AVCodec* impl, VideoCodec codec, std::uint32_t width, std::uint32_t height,
-                 BufferPtr hw_device)
-      : impl_(impl),
+  AvVideoDecoder(const AvCodecApi& av, const AVCodec* impl, VideoCodec codec, std::uint32_t width,
+                 std::uint32_t height, BufferPtr hw_device)
+      : av_(av),
+        impl_(impl),
         codec_(codec),
         width_hint_(width <= kMaxPictureSide ? width : 0),
         height_hint_(height <= kMaxPictureSide ? height : 0),
         hw_device_(std::move(hw_device)),
-        packet_(av_packet_alloc()),
+        ctx_(nullptr, ContextFree{&av}),
+        packet_(av.packet_alloc(), PacketFree{&av}),
         frame_(av_frame_alloc()),
         sw_frame_(av_frame_alloc()) {}
 
@@ -154,12 +160,12 @@ class AvVideoDecoder final : public VideoDecoder {
       return std::unexpected(DecoderError{"decoder ProcessInput: access unit too large"});
     }
     // av_new_packet adds libavcodec's zeroed input padding after the bytes.
-    if (int err = av_new_packet(packet_.get(), static_cast<int>(access_unit.size())); err < 0) {
+    if (int err = av_.new_packet(packet_.get(), static_cast<int>(access_unit.size())); err < 0) {
       return std::unexpected(DecoderError{"decoder ProcessInput: " + av_error_text(err)});
     }
     std::memcpy(packet_->data, access_unit.data(), access_unit.size());
-    const int err = avcodec_send_packet(ctx_.get(), packet_.get());
-    av_packet_unref(packet_.get());
+    const int err = av_.send_packet(ctx_.get(), packet_.get());
+    av_.packet_unref(packet_.get());
     if (err == AVERROR(EAGAIN)) return FeedStatus::NotAccepting;
     if (err < 0)
       return std::unexpected(DecoderError{"decoder ProcessInput: " + av_error_text(err)});
@@ -167,7 +173,7 @@ class AvVideoDecoder final : public VideoDecoder {
   }
 
   std::expected<std::optional<DecodedFrame>, DecoderError> pull() override {
-    const int err = avcodec_receive_frame(ctx_.get(), frame_.get());
+    const int err = av_.receive_frame(ctx_.get(), frame_.get());
     if (err == AVERROR(EAGAIN) || err == AVERROR_EOF) return std::nullopt;
     if (err < 0) {
       return std::unexpected(DecoderError{"decoder ProcessOutput: " + av_error_text(err)});
@@ -183,7 +189,7 @@ class AvVideoDecoder final : public VideoDecoder {
   std::expected<ContextPtr, DecoderError> open_context(std::uint32_t fps,
                                                        std::span<const std::uint8_t> extradata,
                                                        AVBufferRef* hw_device) {
-    ContextPtr ctx(avcodec_alloc_context3(impl_));
+    ContextPtr ctx(av_.alloc_context3(impl_), ContextFree{&av_});
     if (!ctx) return std::unexpected(DecoderError{"decoder ActivateObject: out of memory"});
     ctx->width = static_cast<int>(width_hint_);
     ctx->height = static_cast<int>(height_hint_);
@@ -204,7 +210,7 @@ class AvVideoDecoder final : public VideoDecoder {
       ctx->hw_device_ctx = av_buffer_ref(hw_device);
       ctx->get_format = pick_vaapi_format;
     }
-    if (int err = avcodec_open2(ctx.get(), impl_, nullptr); err < 0) {
+    if (int err = av_.open2(ctx.get(), impl_, nullptr); err < 0) {
       return std::unexpected(DecoderError{"decoder SetInputType: " + av_error_text(err)});
     }
     return ctx;
@@ -251,6 +257,7 @@ class AvVideoDecoder final : public VideoDecoder {
     return pack_nv12(view, rect, &sws_, buffers_->take(bytes));
   }
 
+  const AvCodecApi& av_;
   const AVCodec* impl_;
   VideoCodec codec_;
   std::uint32_t width_hint_;
@@ -276,14 +283,16 @@ BufferPtr open_vaapi_device() {
 
 std::expected<std::unique_ptr<VideoDecoder>, DecoderError> create_video_decoder(
     std::uint32_t width, std::uint32_t height, std::uint32_t fps, VideoCodec codec) {
-  const auto candidates = candidate_decoders(codec);
+  auto av = avcodec_api();
+  if (!av) return std::unexpected(DecoderError{"no decoder MFT: " + av.error()});
+  const auto candidates = candidate_decoders(**av, codec);
   if (candidates.empty()) return std::unexpected(DecoderError{"no decoder MFT"});
   std::optional<DecoderError> last_error;
   for (const AVCodec* impl : candidates) {
     // libdav1d and libaom are software decoders; only h264 can take VAAPI surfaces.
     BufferPtr hw_device = codec == VideoCodec::H264 ? open_vaapi_device() : nullptr;
     auto decoder =
-        std::make_unique<AvVideoDecoder>(impl, codec, width, height, std::move(hw_device));
+        std::make_unique<AvVideoDecoder>(**av, impl, codec, width, height, std::move(hw_device));
     if (!decoder->allocated()) {
       return std::unexpected(DecoderError{"decoder ActivateObject: out of memory"});
     }
@@ -295,12 +304,14 @@ std::expected<std::unique_ptr<VideoDecoder>, DecoderError> create_video_decoder(
 }
 
 int count_av1_transforms() {
+  auto av = avcodec_api();
+  if (!av) return 0;
   int count = 0;
   for (const char* name : kAv1Decoders) {
-    const AVCodec* impl = avcodec_find_decoder_by_name(name);
+    const AVCodec* impl = (*av)->find_decoder_by_name(name);
     if (!impl) continue;
-    ContextPtr ctx(avcodec_alloc_context3(impl));
-    if (ctx && avcodec_open2(ctx.get(), impl, nullptr) == 0) ++count;
+    ContextPtr ctx((*av)->alloc_context3(impl), ContextFree{*av});
+    if (ctx && (*av)->open2(ctx.get(), impl, nullptr) == 0) ++count;
   }
   return count;
 }

@@ -120,6 +120,11 @@ std::expected<std::unique_ptr<AudioOutput>, AudioError> open_sdl_audio_output() 
   static std::once_flag alsa_errors;
   std::call_once(alsa_errors, [] { snd_lib_error_set_handler(alsa_error_to_debug_log); });
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return std::unexpected(sdl_error("SDL audio: "));
+  // The first start keeps SDL's audio up for the life of the process. A device that fails to
+  // open is tried again every 2 s; taking the driver down between tries would start it (and
+  // let it report its start-up) anew each time.
+  static std::once_flag kept_up;
+  std::call_once(kept_up, [] { (void)SDL_InitSubSystem(SDL_INIT_AUDIO); });
   SDL_AudioSpec want{};
   want.freq = 48000;
   want.format = AUDIO_S16SYS;

@@ -61,7 +61,10 @@ class AgentSession {
     }
   }
 
-  void run(const std::function<bool()>& stopping, std::chrono::milliseconds silence_limit);
+  // `agent_ends` is called once when the agent itself ends the session, before its SessionEnd
+  // goes out: the gateway then refuses a resume however soon the viewer asks for one.
+  void run(const std::function<bool()>& stopping, std::chrono::milliseconds silence_limit,
+           std::function<void()> agent_ends);
   const SessionOutcome& outcome() const { return outcome_; }
 
  private:
@@ -81,6 +84,8 @@ class AgentSession {
   bool command(const std::string& text);
   void send_picture();
   void session_command(const SessionCommand& command);
+  // The agent itself ends the session (its goodbye, if any, is still to be sent).
+  void end_by_agent();
 
   transport::KcpSession kcp_;
   transport::SealingSink sink_;
@@ -104,6 +109,7 @@ class AgentSession {
   std::uint32_t audio_number_ = 0;
   std::uint32_t chat_id_ = 1;
   Clock::time_point started_ = Clock::now();
+  std::function<void()> agent_ends_;
 };
 
 void AgentSession::send_picture() {
@@ -137,12 +143,17 @@ void AgentSession::send_picture() {
   screen_.picture_sent(*video_);
 }
 
+void AgentSession::end_by_agent() {
+  outcome_.ended_by_agent = true;
+  if (agent_ends_) std::exchange(agent_ends_, nullptr)();
+}
+
 void AgentSession::session_command(const SessionCommand& command) {
   if (command.kind == SessionCommand::Kind::End) {
     log("agent {}: ending the session", device_id_);
+    end_by_agent();
     send_control(ControlMsg::SessionEnd{});
     ended_ = true;
-    outcome_.ended_by_agent = true;
   } else {
     log("agent {}: dropping out for {} ms", device_id_, command.after.count());
     outcome_.dropped = command.after;
@@ -234,7 +245,9 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
   }
 }
 
-void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milliseconds silence) {
+void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milliseconds silence,
+                       std::function<void()> agent_ends) {
+  agent_ends_ = std::move(agent_ends);
   auto v = VideoSource::open(screen_.shown_video(VideoSettings{}), seed_);
   auto t = ToneSource::open(440.0);
   if (!v || !t) {
@@ -256,13 +269,13 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
     auto now = Clock::now();
     if (now - last_heard > silence) {
       log("agent {}: viewer silent, ending the session", device_id_);
-      outcome_.ended_by_agent = true;
       end_reason_ = AgentEndReason::Silence;
+      end_by_agent();
       break;
     }
     if (take_session_end_request(device_id_)) {
-      outcome_.ended_by_agent = true;
       end_reason_ = AgentEndReason::Command;
+      end_by_agent();
       break;
     }
     while (auto line = take_agent_line(device_id_)) {
@@ -398,10 +411,14 @@ void AgentPool::run(AgentLaunch launch, std::uint64_t number,
   AgentSession session(
       std::move(*kcp), launch.device_id, settings_.seed + number, stats_, settings_.files,
       screen != settings_.screens.end() ? screen->second : AgentScreenConfig{}, launch.peer_kind);
-  session.run([&] { return stopping_.load() || replaced->load(); }, settings_.silence_limit);
+  // The gateway marks the session ended as soon as the agent decides to end it, before the
+  // viewer hears the goodbye; the session's wind-down after the goodbye takes a while longer.
+  session.run([&] { return stopping_.load() || replaced->load(); }, settings_.silence_limit,
+              [&] {
+                if (events_.session_ended) events_.session_ended(launch.key);
+              });
   relay_stop->store(true);
   log("agent {}: session {} ended", launch.device_id, short_key(launch.key));
-  if (session.outcome().ended_by_agent && events_.session_ended) events_.session_ended(launch.key);
   if (auto next = launch_after(launch, session.outcome(), resume_token);
       next && !stopping_ && !replaced->load()) {
     this->launch(std::move(*next));  // the phone comes back; the device stays taken

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <iostream>
+#include <utility>
 
 #include "viewer/app/console_screen.h"
 #include "viewer/app/console_workers.h"
@@ -163,7 +164,10 @@ std::unique_ptr<gui::GuiHost> run_event_loop(App& app, LoopOptions options) {
     if (got) route(e);
     while (running && !host->click_waiting() && SDL_PollEvent(&e) == 1) route(e);
     if (!running || app.exit_requested) break;
-    if (window->take_redraw()) app.redraw_frame();
+    if (window->take_redraw()) {
+      app.redraw_frame();
+      if (auto after = std::exchange(options.after_first_frame, nullptr)) after();
+    }
     // Input the GUI has not fully seen yet gets its pass at once.
     if (host->input_waiting()) window->request_redraw();
     mode = run_idle_step(app);

@@ -17,6 +17,8 @@ struct LoopOptions {
   gui::HostOptions host;
   // Called once the window exists (tests and the program's start-up report).
   std::function<void(gui::GuiHost&)> on_window;
+  // Called once the first frame is drawn: start-up work the first card does not need.
+  std::function<void()> after_first_frame;
 };
 
 // Runs until the window's close request or exit_app. Hands back the window with its GL context

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/paths.h"
+#include "codec/av_library.h"
 #include "platform/clipboard_backend.h"
 #include "viewer/app/first_window.h"
 #include "viewer/cursor_image/cursor_image.h"
@@ -37,6 +38,8 @@ LoopOptions program_loop_options(App& app, std::chrono::steady_clock::time_point
                  static_cast<long long>(host.font_build_time().count()));
     std::fflush(report);
   };
+  // A session's decoder library loads once the sign-in card shows.
+  options.after_first_frame = [] { codec::start_avcodec_preload(); };
   return options;
 }
 
