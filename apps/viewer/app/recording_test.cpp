@@ -233,18 +233,19 @@ TEST_F(Recording, SettingsRequestsWriteTheFileAndStartRestartOrEndTheRecorder) {
   request_settings(" " + a.string() + " ", true, 0);
   EXPECT_EQ(*base::read_file(cfg), "enabled=1\ndir=" + a.string() + "\nkeep=1\nkeep_count=1\n");
   ASSERT_TRUE(app_->recorder.has_value());
-  auto* first = app_->recorder->status.get();
+  // Held, so a later recorder's status cannot be given the same address once this one ends.
+  const std::shared_ptr<recorder::RecorderStatus> first = app_->recorder->status;
 
   // Only the keep count changed (and the folder written differently): the same recording.
   request_settings(a.string() + "//", true, 5000);
   EXPECT_EQ(*base::read_file(cfg), "enabled=1\ndir=" + a.string() + "//\nkeep=1\nkeep_count=999\n");
   ASSERT_TRUE(app_->recorder.has_value());
-  EXPECT_EQ(app_->recorder->status.get(), first);
+  EXPECT_EQ(app_->recorder->status, first);
 
   // Another folder: a new recording there.
   request_settings(b.string(), true);
   ASSERT_TRUE(app_->recorder.has_value());
-  EXPECT_NE(app_->recorder->status.get(), first);
+  EXPECT_NE(app_->recorder->status, first);
   EXPECT_EQ(app_->recorder->config.folder, b);
 
   // Off: the recording ends, AV1 may be used again.
