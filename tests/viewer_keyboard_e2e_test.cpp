@@ -242,11 +242,21 @@ TEST_F(ViewerPaste, CtrlVWaitsOnlyForFilesCopiedHere) {
   // xdotool lets Ctrl go before V here, as many hands do.
   run({"xdotool", "key", "ctrl+v", "Return", "a"});
   // Left Ctrl goes at once; Ctrl+V and everything after it wait for the files. The paste types
-  // its own V, so the held V's release does not follow on its own.
+  // its own V, so the held V's release does not follow on its own. The files may be there
+  // before the program has seen Ctrl let go (the clipboard thread pushes them as soon as V is
+  // held): the paste then leaves its Ctrl down, as the operator still holds it, and Left Ctrl's
+  // own release follows it.
   const std::vector<std::string> files_paste{
       "KeyDown 0xa2", "KeyDown 0x11", "KeyDown 0x56", "KeyUp 0x56",   "KeyUp 0x11",
       "KeyUp 0xa2",   "KeyDown 0x0d", "KeyUp 0x0d",   "KeyDown 0x41", "KeyUp 0x41"};
-  EXPECT_EQ(wait_keys(from, files_paste.size()), files_paste) << log_from(from);
+  const std::vector<std::string> files_paste_ctrl_held{
+      "KeyDown 0xa2", "KeyDown 0x11", "KeyDown 0x56", "KeyUp 0x56", "KeyUp 0xa2",
+      "KeyDown 0x0d", "KeyUp 0x0d",   "KeyDown 0x41", "KeyUp 0x41"};
+  std::vector<std::string> keys = wait_keys(from, files_paste_ctrl_held.size());
+  if (keys.size() > 4 && keys[4] == "KeyUp 0x11") keys = wait_keys(from, files_paste.size());
+  EXPECT_TRUE(keys == files_paste || keys == files_paste_ctrl_held)
+      << ::testing::PrintToString(keys) << "\n"
+      << log_from(from);
   // The files were on the PC before the paste reached it.
   const std::string after = log_from(from);
   const auto received = after.find("agent PC-0001: clip files received gen=" + *offered);
