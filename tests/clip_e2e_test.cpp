@@ -60,19 +60,19 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
   return out;
 }
 
-// Whether a thread of this process still carries one of the session pipeline's names.
-bool session_threads_running() {
+// The threads of this process that still carry one of the session pipeline's names.
+std::string session_threads_left() {
   static const std::set<std::string> kNames = {"file-cmd-fwd",  "file-reply-fwd", "file-client",
                                                "clipboard",     "audio",          "session-recv",
                                                "input-control", "chat-sender",    "send-pump"};
   DIR* dir = ::opendir("/proc/self/task");
-  if (dir == nullptr) return false;
-  bool found = false;
+  if (dir == nullptr) return {};
+  std::string found;
   while (dirent* e = ::readdir(dir)) {
     if (e->d_name[0] == '.') continue;
     std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
     std::string name;
-    if (std::getline(comm, name) && kNames.contains(name)) found = true;
+    if (std::getline(comm, name) && kNames.contains(name)) found += name + " ";
   }
   ::closedir(dir);
   return found;
@@ -91,8 +91,8 @@ struct SessionEnd {
       handle.reset();
     }
     kcp.stop->store(true);
-    EXPECT_TRUE(wait_until([] { return !session_threads_running(); }, 10s))
-        << "the session's threads did not end";
+    EXPECT_TRUE(wait_until([] { return session_threads_left().empty(); }, 10s))
+        << "the session's threads did not end: " << session_threads_left();
   }
 };
 
