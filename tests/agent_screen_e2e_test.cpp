@@ -121,7 +121,7 @@ class AgentScreenE2e : public ::testing::Test {
 
   fs::path root_;
   std::unique_ptr<TestnetProcess> process_;
-  std::shared_ptr<std::atomic<bool>> kcp_stop_;
+  std::shared_ptr<transport::KcpStop> kcp_stop_;
   std::shared_ptr<pl::SharedViewState> view_ =
       std::make_shared<pl::SharedViewState>(pl::new_session_view_state());
   std::optional<pl::SessionHandle> handle_;

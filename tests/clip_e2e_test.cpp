@@ -60,19 +60,19 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
   return out;
 }
 
-// Whether a thread of this process still carries one of the session pipeline's names.
-bool session_threads_running() {
+// The threads of this process that still carry one of the session pipeline's names.
+std::string session_threads_left() {
   static const std::set<std::string> kNames = {"file-cmd-fwd",  "file-reply-fwd", "file-client",
                                                "clipboard",     "audio",          "session-recv",
                                                "input-control", "chat-sender",    "send-pump"};
   DIR* dir = ::opendir("/proc/self/task");
-  if (dir == nullptr) return false;
-  bool found = false;
+  if (dir == nullptr) return {};
+  std::string found;
   while (dirent* e = ::readdir(dir)) {
     if (e->d_name[0] == '.') continue;
     std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
     std::string name;
-    if (std::getline(comm, name) && kNames.contains(name)) found = true;
+    if (std::getline(comm, name) && kNames.contains(name)) found += name + " ";
   }
   ::closedir(dir);
   return found;
@@ -91,8 +91,8 @@ struct SessionEnd {
       handle.reset();
     }
     kcp.stop->store(true);
-    EXPECT_TRUE(wait_until([] { return !session_threads_running(); }, 10s))
-        << "the session's threads did not end";
+    EXPECT_TRUE(wait_until([] { return session_threads_left().empty(); }, 10s))
+        << "the session's threads did not end: " << session_threads_left();
   }
 };
 
@@ -196,6 +196,7 @@ TEST_F(ClipE2e, TextImagesAndFileSetsThroughTheRelay) {
   pl::SessionHandle& h = *handle;
   clipfiles::ClipShared& cells = *h.clip_shared;
   h.clip_sharing_active->store(true);
+  cells.wake_thread();  // as the App does: the thread sleeps until it is told
   ASSERT_TRUE(process_->wait_for("viewer says hello", 10s)) << process_->log();
 
   // Text, this PC to the agent and back.
@@ -246,6 +247,7 @@ TEST_F(ClipE2e, TextImagesAndFileSetsThroughTheRelay) {
   EXPECT_TRUE(cells.files_on_offer);
   auto started = SteadyClock::now();
   cells.paste_to_target_request = true;
+  cells.wake_thread();
   auto into = process_->wait_for(
       fmt::format(
           R"(agent PC-0001: clip files received gen={} items=1 len=\d+ hash=[0-9a-f]{{16}} into (\S+))",
@@ -276,6 +278,7 @@ TEST_F(ClipE2e, TextImagesAndFileSetsThroughTheRelay) {
     const std::uint32_t pastes_before = cells.local_paste_count.load();
     started = SteadyClock::now();
     cells.paste_local_request = true;
+    cells.wake_thread();
     ASSERT_TRUE(wait_until([&] { return cells.local_paste_count.load() > pastes_before; }, 180s))
         << process_->log();
     auto uris = platform::testing::xclip_paste("text/uri-list");

@@ -176,11 +176,10 @@ class TestnetE2e : public ::testing::Test {
     resume_token_ = conn->resume_token;
     EXPECT_FALSE(resume_token_.empty());
 
-    auto keepalive_stop = std::make_shared<std::atomic<bool>>(false);
+    auto keepalive_stop = std::make_shared<base::WatchedFlag>();
     std::thread keepalive([&, path = std::string(conn->path_label), relayed = conn->relayed] {
       cc::KeepaliveOptions o;
       o.heartbeat_interval = 300ms;
-      o.stop_poll = 100ms;
       cc::testing::run_task([&] {
         return cc::run_session_keepalive(params.gateway_url, key_, path, relayed, keepalive_stop,
                                          o);

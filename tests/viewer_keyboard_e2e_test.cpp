@@ -157,6 +157,20 @@ std::vector<std::string> keys_in(const std::string& log_part) {
   return out;
 }
 
+// `keys` without the runs of key releases the program sends for every modifier when a layer
+// that took the input closes (the clipboard transfer panel's among them): one may come at any
+// point while the keys are typed, since the panel shows for as long as the files take.
+std::vector<std::string> without_modifier_releases(std::vector<std::string> keys) {
+  const std::vector<std::string> run = {"KeyUp 0xa2", "KeyUp 0xa3", "KeyUp 0xa4", "KeyUp 0xa5",
+                                        "KeyUp 0xa0", "KeyUp 0xa1", "KeyUp 0x5b", "KeyUp 0x5c",
+                                        "KeyUp 0x10", "KeyUp 0x11", "KeyUp 0x12"};
+  for (auto at = std::search(keys.begin(), keys.end(), run.begin(), run.end()); at != keys.end();
+       at = std::search(keys.begin(), keys.end(), run.begin(), run.end())) {
+    keys.erase(at, at + static_cast<std::ptrdiff_t>(run.size()));
+  }
+  return keys;
+}
+
 class ViewerPaste : public ViewerKeyboard {
  protected:
   // Signed in and connected to the first PC, the pointer resting on its picture and the window
@@ -192,6 +206,17 @@ class ViewerPaste : public ViewerKeyboard {
     std::vector<std::string> keys;
     auto until = Clock::now() + 30s;
     while (Clock::now() < until && (keys = keys_in(log_from(from))).size() < count) {
+      std::this_thread::sleep_for(200ms);
+    }
+    if (keys.size() > count) keys.resize(count);
+    return keys;
+  }
+  // The same, the modifier releases of a closing layer left out.
+  std::vector<std::string> wait_typed_keys(std::size_t from, std::size_t count) {
+    std::vector<std::string> keys;
+    auto until = Clock::now() + 30s;
+    while (Clock::now() < until &&
+           (keys = without_modifier_releases(keys_in(log_from(from)))).size() < count) {
       std::this_thread::sleep_for(200ms);
     }
     if (keys.size() > count) keys.resize(count);
@@ -242,11 +267,21 @@ TEST_F(ViewerPaste, CtrlVWaitsOnlyForFilesCopiedHere) {
   // xdotool lets Ctrl go before V here, as many hands do.
   run({"xdotool", "key", "ctrl+v", "Return", "a"});
   // Left Ctrl goes at once; Ctrl+V and everything after it wait for the files. The paste types
-  // its own V, so the held V's release does not follow on its own.
+  // its own V, so the held V's release does not follow on its own. The files may be there
+  // before the program has seen Ctrl let go (the clipboard thread pushes them as soon as V is
+  // held): the paste then leaves its Ctrl down, as the operator still holds it, and Left Ctrl's
+  // own release follows it.
   const std::vector<std::string> files_paste{
       "KeyDown 0xa2", "KeyDown 0x11", "KeyDown 0x56", "KeyUp 0x56",   "KeyUp 0x11",
       "KeyUp 0xa2",   "KeyDown 0x0d", "KeyUp 0x0d",   "KeyDown 0x41", "KeyUp 0x41"};
-  EXPECT_EQ(wait_keys(from, files_paste.size()), files_paste) << log_from(from);
+  const std::vector<std::string> files_paste_ctrl_held{
+      "KeyDown 0xa2", "KeyDown 0x11", "KeyDown 0x56", "KeyUp 0x56", "KeyUp 0xa2",
+      "KeyDown 0x0d", "KeyUp 0x0d",   "KeyDown 0x41", "KeyUp 0x41"};
+  std::vector<std::string> keys = wait_typed_keys(from, files_paste_ctrl_held.size());
+  if (keys.size() > 4 && keys[4] == "KeyUp 0x11") keys = wait_typed_keys(from, files_paste.size());
+  EXPECT_TRUE(keys == files_paste || keys == files_paste_ctrl_held)
+      << ::testing::PrintToString(keys) << "\n"
+      << log_from(from);
   // The files were on the PC before the paste reached it.
   const std::string after = log_from(from);
   const auto received = after.find("agent PC-0001: clip files received gen=" + *offered);

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,7 @@ struct ChannelState {
   std::size_t capacity;  // 0: unbounded
   std::size_t senders = 1;
   bool receiver_alive = true;
+  bool nudged = false;  // a timed wait or recv_or_nudge ends once, with no value
 
   bool full() const { return capacity != 0 && queue.size() >= capacity; }
 };
@@ -139,8 +141,7 @@ class Receiver {
   Received<T> recv_timeout(std::chrono::duration<Rep, Period> timeout) {
     if (!state_) return {RecvStatus::Disconnected, std::nullopt};
     std::unique_lock lock(state_->mutex);
-    state_->readable.wait_for(lock, timeout,
-                              [&] { return !state_->queue.empty() || state_->senders == 0; });
+    state_->readable.wait_for(lock, timeout, [&] { return ready(); });
     return take(lock);
   }
 
@@ -148,9 +149,31 @@ class Receiver {
   Received<T> recv_timeout(std::chrono::nanoseconds timeout, const Clock& clock) {
     if (!state_) return {RecvStatus::Disconnected, std::nullopt};
     std::unique_lock lock(state_->mutex);
-    clock.wait_for(state_->readable, lock, timeout,
-                   [&] { return !state_->queue.empty() || state_->senders == 0; });
+    clock.wait_for(state_->readable, lock, timeout, [&] { return ready(); });
     return take(lock);
+  }
+
+  // Blocks for the next value, the disconnection or a nudge (then Empty): for a thread that
+  // also waits for something outside the channel, which nudges it.
+  Received<T> recv_or_nudge() {
+    if (!state_) return {RecvStatus::Disconnected, std::nullopt};
+    std::unique_lock lock(state_->mutex);
+    state_->readable.wait(lock, [&] { return ready(); });
+    return take(lock);
+  }
+
+  // Ends the receiver's current timed wait or recv_or_nudge, or its next one. Any thread may
+  // call it, also after the channel is gone.
+  std::function<void()> nudger() const {
+    return [weak = std::weak_ptr<detail::ChannelState<T>>(state_)] {
+      auto state = weak.lock();
+      if (!state) return;
+      {
+        std::lock_guard lock(state->mutex);
+        state->nudged = true;
+      }
+      state->readable.notify_all();
+    };
   }
 
   Received<T> try_recv() {
@@ -182,7 +205,9 @@ class Receiver {
     state_->writable.notify_one();
     return value;
   }
+  bool ready() const { return !state_->queue.empty() || state_->senders == 0 || state_->nudged; }
   Received<T> take(std::unique_lock<std::mutex>& lock) {
+    state_->nudged = false;
     if (state_->queue.empty()) {
       return {state_->senders == 0 ? RecvStatus::Disconnected : RecvStatus::Empty, std::nullopt};
     }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +138,32 @@ TEST(BoundedChannel, BlockedSenderWakesWhenReceiverCloses) {
   rx.close();
   t.join();
   EXPECT_EQ(result.load(), 0);
+}
+
+// A nudge ends one wait without a value, the waits after it sleep again, and a nudge that
+// comes before the wait is not lost; a nudger outliving the channel does nothing.
+TEST(Channel, ANudgeEndsOneWaitWithoutAValue) {
+  std::function<void()> nudge;
+  {
+    auto [tx, rx] = make_channel<int>();
+    nudge = rx.nudger();
+    nudge();  // before the wait
+    EXPECT_EQ(rx.recv_or_nudge().status, RecvStatus::Empty);
+    EXPECT_EQ(rx.recv_timeout(20ms).status, RecvStatus::Empty) << "timed out, not nudged";
+    std::thread later([&] {
+      std::this_thread::sleep_for(50ms);
+      nudge();
+    });
+    EXPECT_EQ(rx.recv_or_nudge().status, RecvStatus::Empty);
+    later.join();
+    ASSERT_TRUE(tx.send(7));
+    auto got = rx.recv_or_nudge();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got.value, 7);
+    tx.reset();
+    EXPECT_EQ(rx.recv_or_nudge().status, RecvStatus::Disconnected);
+  }
+  nudge();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -51,7 +52,7 @@ asio::awaitable<void> read_frames(std::shared_ptr<KeepaliveState> state) {
 }
 
 asio::awaitable<void> keepalive(std::string url, std::string key, std::string path, bool relayed,
-                                std::shared_ptr<const std::atomic<bool>> stop,
+                                std::shared_ptr<const base::WatchedFlag> stop,
                                 std::shared_ptr<std::atomic<bool>> peer_resuming,
                                 KeepaliveOptions options) {
   auto conn = co_await connect_gateway_ws(url, options.connect);
@@ -67,13 +68,20 @@ asio::awaitable<void> keepalive(std::string url, std::string key, std::string pa
   auto ex = co_await asio::this_coro::executor;
   auto state = std::make_shared<KeepaliveState>(std::move(*conn), ex);
   asio::co_spawn(ex, read_frames(state), asio::detached);
+  // The stop, raised on another thread, ends the wait below through the loop's own executor.
+  base::FlagWatch stop_watch(*stop, [ex, weak = std::weak_ptr<KeepaliveState>(state)] {
+    asio::post(ex, [weak] {
+      if (auto s = weak.lock()) s->wake.cancel();
+    });
+  });
+  const bool fake_clock = &clock != &base::system_clock();
 
   // The grid's first tick is due at once and sends nothing; later ticks that fall due while
   // the loop is busy are sent one after the other, so the grid does not drift.
   for (;;) {
     if (stop->load()) {
       // A close frame without code or reason; a gateway that never answers it is not waited for.
-      state->conn->tcp().expires_after(options.stop_poll);
+      state->conn->tcp().expires_after(options.close_wait);
       co_await close_gateway_ws(*state->conn);
       break;
     }
@@ -95,7 +103,9 @@ asio::awaitable<void> keepalive(std::string url, std::string key, std::string pa
       if (!beat_sent) break;
       continue;
     }
-    state->wake.expires_after(std::min<Clock::duration>(options.stop_poll, next_tick - now));
+    const Clock::duration left = next_tick - now;
+    state->wake.expires_after(fake_clock ? std::min<Clock::duration>(options.fake_clock_poll, left)
+                                         : left);
     error_code ec;
     co_await state->wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
@@ -107,7 +117,7 @@ asio::awaitable<void> keepalive(std::string url, std::string key, std::string pa
 
 asio::awaitable<void> run_session_keepalive(std::string url, std::string key, std::string path,
                                             bool relayed,
-                                            std::shared_ptr<const std::atomic<bool>> stop,
+                                            std::shared_ptr<const base::WatchedFlag> stop,
                                             KeepaliveOptions options) {
   std::shared_ptr<std::atomic<bool>> no_flag;
   co_await keepalive(std::move(url), std::move(key), std::move(path), relayed, std::move(stop),
@@ -116,7 +126,7 @@ asio::awaitable<void> run_session_keepalive(std::string url, std::string key, st
 
 asio::awaitable<void> session_keepalive_loop(std::string url, std::string key, std::string path,
                                              bool relayed,
-                                             std::shared_ptr<const std::atomic<bool>> stop,
+                                             std::shared_ptr<const base::WatchedFlag> stop,
                                              std::shared_ptr<std::atomic<bool>> peer_resuming,
                                              KeepaliveOptions options) {
   co_await keepalive(std::move(url), std::move(key), std::move(path), relayed, std::move(stop),

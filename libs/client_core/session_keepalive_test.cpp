@@ -4,7 +4,11 @@
 
 #include <thread>
 
+#include <pthread.h>
+
 #include "base/testing/fake_clock.h"
+#include "base/testing/thread_names.h"
+#include "base/testing/wait_until.h"
 #include "client_core/testing/fake_gateway.h"
 #include "client_core/testing/run_task.h"
 
@@ -49,7 +53,7 @@ FakeGateway::Handler record_into(Recording& rec, std::function<void(FakeGatewayC
 KeepaliveOptions quick(std::chrono::milliseconds interval, std::chrono::milliseconds poll = 1s) {
   KeepaliveOptions o;
   o.heartbeat_interval = interval;
-  o.stop_poll = poll;
+  o.fake_clock_poll = poll;
   return o;
 }
 
@@ -64,7 +68,7 @@ const std::string kBeat = R"({"type":"session_heartbeat","key":"K1"})";
 TEST(SessionKeepalive, AnnouncesThenBeatsOnTheGridThenClosesOnStop) {
   base::testing::FakeClock clock;
   const auto start = clock.steady_now();
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop = std::make_shared<base::WatchedFlag>(false);
   std::vector<std::pair<std::string, Clock::duration>> frames;
   std::vector<Clock::duration> quiet_until;  // clock readings at which nothing arrived
   bool client_closed = false;
@@ -107,23 +111,27 @@ TEST(SessionKeepalive, AnnouncesThenBeatsOnTheGridThenClosesOnStop) {
   EXPECT_EQ(gateway.accepted(), 1);
 }
 
-TEST(SessionKeepalive, StopWithinAboutOneSecondOfDefaultPoll) {
-  // The gateway raises the stop flag when the announcement arrives, so the connection's set-up
-  // is not counted. The default poll looks at the flag every second; the bound is wide for a
-  // loaded machine and still far below the 30 s heartbeat a loop blind to the flag would wait.
+// Between heartbeats (30 s apart) an idle keepalive sleeps: it does not wake to look at its stop
+// flag (it once did every second), and raising the flag is what wakes it to close. A loop blind
+// to the raise would sleep on to the next heartbeat and send it.
+TEST(SessionKeepalive, SleepsUntilTheStopIsRaisedThenCloses) {
   Recording rec;
-  auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::atomic<std::int64_t> stopped_at{0};
-  FakeGateway gateway(record_into(rec, [&](FakeGatewayConn&) {
-    stopped_at = Clock::now().time_since_epoch().count();
-    stop->store(true);
-  }));
+  auto stop = std::make_shared<base::WatchedFlag>(false);
+  std::atomic<bool> announced{false};
+  FakeGateway gateway(record_into(rec, [&](FakeGatewayConn&) { announced = true; }));
   ScopedCaFile ca(gateway.pki().ca_cert_pem);
-  run_task([&] { return run_session_keepalive(gateway.url(), "K1", "PUNCH", false, stop, {}); });
-  const auto ended = Clock::now();
+  std::thread loop([&] {
+    pthread_setname_np(pthread_self(), "keepalive-idle");
+    run_task([&] { return run_session_keepalive(gateway.url(), "K1", "PUNCH", false, stop, {}); });
+  });
+  EXPECT_TRUE(base::testing::wait_until([&] { return announced.load(); }));
+  const std::uint64_t before = base::testing::settled_wakeups("keepalive-idle");
+  // The span the loop is watched for: two and a half of its old stop checks.
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_LE(base::testing::thread_wakeups("keepalive-idle") - before, 1u) << "woke while idle";
+  stop->store(true);
+  loop.join();
   gateway.join_handlers();
-  ASSERT_NE(stopped_at.load(), 0);
-  EXPECT_LT(ended - Clock::time_point(Clock::duration(stopped_at.load())), 10s);
   ASSERT_EQ(rec.frames.size(), 1u);  // no heartbeat before the 30 s grid point
   EXPECT_TRUE(rec.client_closed);
 }
@@ -132,7 +140,7 @@ TEST(SessionKeepalive, StopRaisedBeforeStartStillAnnounces) {
   Recording rec;
   FakeGateway gateway(record_into(rec));
   ScopedCaFile ca(gateway.pki().ca_cert_pem);
-  auto stop = std::make_shared<std::atomic<bool>>(true);
+  auto stop = std::make_shared<base::WatchedFlag>(true);
   run_task(
       [&] { return run_session_keepalive(gateway.url(), "K1", "relay", true, stop, quick(50ms)); });
   gateway.join_handlers();
@@ -146,7 +154,7 @@ TEST(SessionKeepalive, GatewayClosingEndsItWithoutReconnecting) {
   Recording rec;
   FakeGateway gateway(record_into(rec, [](FakeGatewayConn& c) { c.close(); }));
   ScopedCaFile ca(gateway.pki().ca_cert_pem);
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop = std::make_shared<base::WatchedFlag>(false);
   auto start = Clock::now();
   run_task([&] { return run_session_keepalive(gateway.url(), "K1", "PUNCH", false, stop, {}); });
   EXPECT_LT(Clock::now() - start, 2s);
@@ -155,7 +163,7 @@ TEST(SessionKeepalive, GatewayClosingEndsItWithoutReconnecting) {
 }
 
 TEST(SessionKeepalive, NoConnectionMeansNothingSent) {
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop = std::make_shared<base::WatchedFlag>(false);
   KeepaliveOptions o;
   o.connect.resolve = [](const std::string&, std::uint16_t) {
     return std::vector<asio::ip::tcp::endpoint>{};
@@ -170,7 +178,7 @@ TEST(SessionKeepalive, PeerResumingAndPings) {
     SCOPED_TRACE(support_form);
     Recording rec;
     std::atomic<bool> ponged{false};
-    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto stop = std::make_shared<base::WatchedFlag>(false);
     auto resuming = std::make_shared<std::atomic<bool>>(false);
     // The gateway raises the stop flag only once the client has shown what it made of the
     // messages: the pong, and for the support form the raised flag (messages that wait when

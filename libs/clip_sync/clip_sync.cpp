@@ -110,6 +110,24 @@ void poll(ClipSync& s) {
   s.last_seq = seq;
 }
 
+// Sleeps until a message, a nudge or (while a transfer or a paste runs, or on a clipboard that
+// does not tell of its changes) the period ends, then handles every message waiting. False once
+// the channel is disconnected.
+bool wait_and_handle(ClipSync& s, base::Receiver<ClipMsg>& receiver, bool watched) {
+  const bool busy = transfer_running(s) || paste_wait_running(s);
+  auto first = busy      ? receiver.recv_timeout(CLIP_BUSY_WAIT)
+               : watched ? receiver.recv_or_nudge()
+                         : receiver.recv_timeout(CLIP_IDLE_WAIT);
+  if (first.status == base::RecvStatus::Disconnected) return false;
+  if (first) {
+    handle_message(s, *first.value);
+    for (auto more = receiver.try_recv(); more; more = receiver.try_recv()) {
+      handle_message(s, *more.value);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 void withdraw_file_offers(ClipSync& s) {
@@ -142,17 +160,24 @@ void run_clipboard_sync(base::Receiver<protocol::ClipMsg>& receiver, protocol::A
                         std::shared_ptr<const std::atomic<std::uint64_t>> queued) {
   ClipSync s(sink, clip_sharing_active, cells, quota, backend, clock, std::move(queued));
   start(s);
-  for (;;) {
-    s.own_write = false;
-    const bool busy = transfer_running(s) || paste_wait_running(s);
-    auto first = receiver.recv_timeout(busy ? CLIP_BUSY_WAIT : CLIP_IDLE_WAIT);
-    if (first.status == base::RecvStatus::Disconnected) return;
-    if (first) {
-      handle_message(s, *first.value);
-      for (auto more = receiver.try_recv(); more; more = receiver.try_recv()) {
-        handle_message(s, *more.value);
-      }
+  // A clipboard that tells of its changes, and the App's requests, end the thread's wait; with
+  // such a clipboard an idle thread sleeps until then, else it looks every CLIP_IDLE_WAIT.
+  const std::uint64_t watch = backend.watch_changes(receiver.nudger());
+  cells.set_thread_wake(receiver.nudger());
+  struct Unwatch {
+    platform::ClipboardBackend& backend;
+    clipfiles::ClipShared& cells;
+    std::uint64_t watch;
+    ~Unwatch() {
+      cells.set_thread_wake(nullptr);
+      if (watch != 0) backend.unwatch_changes(watch);
     }
+  } unwatch{backend, cells, watch};
+  // The first round runs before any wait: a request the App made while the thread started may
+  // have been announced before the wake above was set, and then nothing else wakes the thread.
+  for (bool first_round = true;; first_round = false) {
+    s.own_write = false;
+    if (!first_round && !wait_and_handle(s, receiver, watch != 0)) return;
     file_periodic_steps(s);
     pump_outgoing_image(s);
     pump_outgoing_files(s);

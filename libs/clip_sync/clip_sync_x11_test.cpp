@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/testing/thread_names.h"
 #include "base/testing/tool_needed.h"
 #include "clip_sync/clip_sync_fixture.h"
 #include "platform/testing/xclip.h"
@@ -61,6 +62,45 @@ bool offered(const std::vector<ClipMsg>& msgs, const std::string& text) {
   return std::find(msgs.begin(), msgs.end(), text_msg(text)) != msgs.end();
 }
 
+// The X11 clipboard on which another program copies while the clipboard thread starts: after
+// the thread has read the clipboard's number and before it asks to be told of changes, so the
+// X server's notice of that copy reaches nobody.
+class CopiedBeforeTheWatch final : public platform::ClipboardBackend {
+ public:
+  CopiedBeforeTheWatch(platform::ClipboardBackend& inner, std::function<void()> copy)
+      : inner_(inner), copy_(std::move(copy)) {}
+  std::uint64_t sequence_number() override { return inner_.sequence_number(); }
+  std::uint64_t own_write_sequence() override { return inner_.own_write_sequence(); }
+  platform::TextResult get_text() override { return inner_.get_text(); }
+  bool set_text(std::string_view text) override { return inner_.set_text(text); }
+  std::optional<platform::ClipImage> get_image() override { return inner_.get_image(); }
+  bool set_image(const platform::ClipImage& image) override { return inner_.set_image(image); }
+  bool has_file_list() override { return inner_.has_file_list(); }
+  std::optional<platform::PathList> get_file_list() override { return inner_.get_file_list(); }
+  bool set_file_list(const platform::PathList& paths) override {
+    return inner_.set_file_list(paths);
+  }
+  std::uint64_t watch_changes(std::function<void()> notice) override {
+    copy_();
+    return inner_.watch_changes(std::move(notice));
+  }
+  void unwatch_changes(std::uint64_t id) override { inner_.unwatch_changes(id); }
+
+ private:
+  platform::ClipboardBackend& inner_;
+  std::function<void()> copy_;
+};
+
+// A copy made while the thread starts is a change after its start, and nothing else may come to
+// wake the thread: its first look at the clipboard comes before its first sleep.
+TEST_F(ClipSyncX11Test, ACopyMadeWhileTheThreadStartsIsOffered) {
+  CopiedBeforeTheWatch backend(*x11_, [&] { xclip_copy("copied while starting"); });
+  backend_ = &backend;
+  start();
+  EXPECT_TRUE(offered(wait_for_text("copied while starting"), "copied while starting"));
+  stop();  // before `backend` goes
+}
+
 // The copy lands before the thread's round that wrote the received text has ended: only the
 // thread's own ownership change is absorbed.
 TEST_F(ClipSyncX11Test, AnXclipCopyInTheSameRoundAsOurWriteIsOffered) {
@@ -95,6 +135,26 @@ TEST_F(ClipSyncX11Test, AnXclipCopyTenMillisecondsAfterARemoteTextLandsIsOffered
     EXPECT_TRUE(offered(seen, "local " + std::to_string(i))) << i;
     EXPECT_FALSE(offered(seen, remote)) << "our own write echoed";
   }
+}
+
+// The X server tells of every new owner of the clipboard, so the thread does not look on a
+// period of its own: idle, it sleeps (it once woke every 400 ms to read the number), and a copy
+// made meanwhile wakes it and is offered.
+TEST_F(ClipSyncX11Test, AnIdleThreadSleepsUntilACopyWakesIt) {
+  backend_ = x11_.get();
+  std::thread watched([this] {
+    pthread_setname_np(pthread_self(), "clip-idle-test");
+    start();
+  });
+  watched.join();
+  xclip_copy("first");
+  EXPECT_TRUE(offered(wait_for_text("first"), "first"));
+  const std::uint64_t before = base::testing::settled_wakeups("clip-idle-test");
+  // The span the thread is watched for: three of its old idle waits.
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_LE(base::testing::thread_wakeups("clip-idle-test") - before, 1u) << "woke while idle";
+  xclip_copy("second");
+  EXPECT_TRUE(offered(wait_for_text("second"), "second"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -47,6 +48,22 @@ struct ClipShared {
   std::optional<std::string> notice;
   // The held-back Ctrl+V for the remote PC is abandoned.
   std::atomic<std::uint32_t> remote_paste_abort_count{0};
+
+  // The App calls this after setting a request above or the session's sharing flag: the
+  // clipboard thread, which sleeps until something happens, looks at once.
+  void wake_thread() {
+    std::lock_guard lock(wake_mutex);
+    if (wake) wake();
+  }
+  // Set by the clipboard thread while it runs.
+  void set_thread_wake(std::function<void()> fn) {
+    std::lock_guard lock(wake_mutex);
+    wake = std::move(fn);
+  }
+
+ private:
+  std::mutex wake_mutex;
+  std::function<void()> wake;
 };
 
 }  // namespace quonvel::clipfiles

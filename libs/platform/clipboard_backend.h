@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,14 @@ class ClipboardBackend {
   virtual std::optional<PathList> get_file_list() = 0;
   // False for an empty list; the clipboard is then left alone.
   virtual bool set_file_list(const PathList& paths) = 0;
+  // Calls `notice` (on a thread of the clipboard's own) each time the sequence number moves,
+  // until unwatch_changes(id). 0 when this clipboard cannot tell: its user then looks at the
+  // number on a period of its own.
+  virtual std::uint64_t watch_changes(std::function<void()> notice) {
+    (void)notice;
+    return 0;
+  }
+  virtual void unwatch_changes(std::uint64_t id) { (void)id; }
 };
 
 // A clipboard held in memory. Thread-safe, so a test can play "another program" copying.

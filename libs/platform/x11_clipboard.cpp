@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -76,6 +77,11 @@ struct X11Clipboard::Impl {
   std::atomic<std::uint64_t> own_sequence{0};
   Time own_time = CurrentTime;
   std::atomic<std::uint64_t> incr_reads{0}, incr_sends{0};
+
+  // Told of every change of the sequence number, on the X thread.
+  std::mutex watch_mutex;
+  std::uint64_t last_watch = 0;
+  std::map<std::uint64_t, std::function<void()>> watchers;
 
   std::mutex task_mutex;
   std::deque<std::function<void()>> tasks;
@@ -189,6 +195,8 @@ struct X11Clipboard::Impl {
       if (fx.owner == win && (own_time == CurrentTime || fx.selection_timestamp == own_time)) {
         own_sequence = number;
       }
+      std::lock_guard lock(watch_mutex);
+      for (const auto& [id, notice] : watchers) notice();
       return;
     }
     switch (ev.type) {
@@ -569,6 +577,18 @@ X11Clipboard::~X11Clipboard() {
 std::uint64_t X11Clipboard::sequence_number() { return impl_->sequence.load(); }
 
 std::uint64_t X11Clipboard::own_write_sequence() { return impl_->own_sequence.load(); }
+
+std::uint64_t X11Clipboard::watch_changes(std::function<void()> notice) {
+  std::lock_guard lock(impl_->watch_mutex);
+  const std::uint64_t id = ++impl_->last_watch;
+  impl_->watchers.emplace(id, std::move(notice));
+  return id;
+}
+
+void X11Clipboard::unwatch_changes(std::uint64_t id) {
+  std::lock_guard lock(impl_->watch_mutex);
+  impl_->watchers.erase(id);
+}
 
 TextResult X11Clipboard::get_text() {
   return impl_->run<TextResult>([this] { return impl_->read_text(); },

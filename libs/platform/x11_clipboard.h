@@ -39,6 +39,8 @@ class X11Clipboard final : public ClipboardBackend {
   bool has_file_list() override;
   std::optional<PathList> get_file_list() override;
   bool set_file_list(const PathList& paths) override;
+  std::uint64_t watch_changes(std::function<void()> notice) override;
+  void unwatch_changes(std::uint64_t id) override;
 
   // How many transfers went through INCR (diagnostics for tests and the benchmark).
   struct IncrCounts {

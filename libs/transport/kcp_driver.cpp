@@ -70,8 +70,9 @@ std::uint32_t kcp_clock_ms(SteadyClock::time_point start, SteadyClock::time_poin
   return static_cast<std::uint32_t>(ms);
 }
 
-std::chrono::milliseconds kcp_driver_wait(const Kcp& kcp, bool stream_pending, std::uint32_t now) {
-  if (kcp.quiet() && !stream_pending) return kKcpIdleWait;
+std::optional<std::chrono::milliseconds> kcp_driver_wait(const Kcp& kcp, bool stream_pending,
+                                                         std::uint32_t now) {
+  if (kcp.quiet() && !stream_pending) return std::nullopt;
   auto wait_ms = static_cast<std::int32_t>(kcp.check(now) - now);
   return std::chrono::milliseconds(
       std::clamp<std::int32_t>(wait_ms, 0, static_cast<std::int32_t>(kcp.interval())));
@@ -92,7 +93,7 @@ std::expected<KcpSession, std::error_code> start_kcp_driver(KcpConnection connec
   auto out = base::make_channel<Bytes>();
   auto in = make_incoming_queue(INCOMING_QUEUE_LIMIT, *wakeup);
   auto queued = std::make_shared<std::atomic<std::uint64_t>>(0);
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop = std::make_shared<KcpStop>(*wakeup);
   auto last_receive = std::make_shared<LastReceive>(SteadyClock::now());
 
   KcpDriverContext context{
@@ -155,13 +156,17 @@ void drive(KcpDriverContext& ctx) {
       kcp.flush();
     }
 
-    // Sleep until KCP's next timer, a datagram, or a newly queued message.
+    // Sleep until KCP's next timer (when it has one), a datagram, a newly queued message, room
+    // in the incoming queue or the stop.
     const auto wait = kcp_driver_wait(kcp, !pending.empty(), now_ms());
-    const auto wait_s = std::chrono::duration_cast<std::chrono::seconds>(wait);
-    timespec timeout{static_cast<time_t>(wait_s.count()),
-                     static_cast<long>(std::chrono::nanoseconds(wait - wait_s).count())};
+    timespec timeout{};
+    if (wait) {
+      const auto wait_s = std::chrono::duration_cast<std::chrono::seconds>(*wait);
+      timeout = {static_cast<time_t>(wait_s.count()),
+                 static_cast<long>(std::chrono::nanoseconds(*wait - wait_s).count())};
+    }
     pollfd fds[2] = {{socket.fd(), POLLIN, 0}, {ctx.wakeup->fd(), POLLIN, 0}};
-    int ready = ::ppoll(fds, 2, &timeout, nullptr);
+    int ready = ::ppoll(fds, 2, wait ? &timeout : nullptr, nullptr);
 
     if (ready > 0 && fds[1].revents != 0) ctx.wakeup->drain();
     if (ready > 0 && fds[0].revents != 0) {

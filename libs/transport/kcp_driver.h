@@ -5,9 +5,10 @@
 // between the socket and KCP, cuts the received stream back into messages and passes each to
 // the session's receive thread through `incoming`.
 //
-// The driver sleeps in ppoll on the socket and an eventfd that queue_datagram signals, so a
-// queued message leaves at once. KCP's 10 ms timer runs only while something is in flight or
-// owed; an idle session sleeps until the next datagram or message (kKcpIdleWait at most).
+// The driver sleeps in ppoll on the socket and an eventfd that queue_datagram, the incoming
+// queue and the stop flag signal, so a queued message leaves at once. KCP's 10 ms timer runs
+// only while something is in flight or owed; an idle session sleeps until the next datagram,
+// message or stop.
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -83,6 +85,22 @@ enum class QueueStatus {
 // Hands `message` to the driver without blocking.
 QueueStatus queue_datagram(OutboundQueue& queue, std::vector<std::uint8_t> message);
 
+// The driver's stop flag. Raising it also wakes the driver, so an idle driver needs no period
+// of its own to notice it. Read and written like an atomic flag by whoever holds a copy.
+class KcpStop {
+ public:
+  explicit KcpStop(std::shared_ptr<KcpWakeup> wakeup = nullptr) : wakeup_(std::move(wakeup)) {}
+  void store(bool value) {
+    flag_.store(value);
+    if (value && wakeup_) wakeup_->signal();
+  }
+  bool load() const { return flag_.load(); }
+
+ private:
+  std::atomic<bool> flag_{false};
+  std::shared_ptr<KcpWakeup> wakeup_;
+};
+
 // When datagrams from the peer last arrived. Written by the driver, read by the session's
 // supervision.
 class LastReceive {
@@ -125,14 +143,7 @@ struct KcpConnection {
   std::shared_ptr<std::atomic<bool>> relay_stop;
 };
 
-// The longest the driver sleeps while KCP has nothing to do: how soon an idle driver notices
-// `stop` when nobody signals its wake-up (the connection attempts, the relay pumps and their
-// tests raise it without one), ten wake-ups a second instead of KCP's hundred.
-inline constexpr std::chrono::milliseconds kKcpIdleWait{100};
-
-// One running session path. Setting `stop` ends the driver within one KCP interval (10 ms) while
-// data moves; on an idle path signal `outbound.wakeup` after it, or the driver sees it only
-// after kKcpIdleWait.
+// One running session path. Raising `stop` wakes the driver, which then ends.
 struct KcpSession {
   OutboundQueue outbound;
   IncomingQueue incoming;  // complete messages, in order; bounded by INCOMING_QUEUE_LIMIT
@@ -142,7 +153,7 @@ struct KcpSession {
   SessionPathAddrs addrs;
   std::shared_ptr<session_crypto::SessionCipher> cipher;
   std::string path_label;
-  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<KcpStop> stop;
   std::shared_ptr<LastReceive> last_receive;
   bool relayed = false;
 };
@@ -155,7 +166,7 @@ struct KcpDriverContext {
   IncomingFeed incoming;
   std::shared_ptr<std::atomic<std::uint64_t>> queued;
   std::shared_ptr<KcpWakeup> wakeup;
-  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<KcpStop> stop;
   std::shared_ptr<LastReceive> last_receive;
   std::shared_ptr<std::atomic<bool>> relay_stop;  // raised when the driver ends; may be null
 };
@@ -165,8 +176,10 @@ std::uint32_t kcp_clock_ms(std::chrono::steady_clock::time_point start,
                            std::chrono::steady_clock::time_point now);
 
 // How long the driver may sleep at KCP time `now`: until KCP's next timer while anything is in
-// flight or owed (or framed stream bytes wait for room), kKcpIdleWait when KCP is quiet.
-std::chrono::milliseconds kcp_driver_wait(const Kcp& kcp, bool stream_pending, std::uint32_t now);
+// flight or owed (or framed stream bytes wait for room); nullopt when KCP is quiet, and then
+// only a datagram, a message or a signal of the wake-up ends the sleep.
+std::optional<std::chrono::milliseconds> kcp_driver_wait(const Kcp& kcp, bool stream_pending,
+                                                         std::uint32_t now);
 
 // Starts the "kcp-driver" thread for `connection`. On failure nothing keeps running and the
 // socket is closed.

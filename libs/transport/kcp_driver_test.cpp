@@ -6,6 +6,7 @@
 #include <random>
 #include <thread>
 
+#include "base/testing/thread_names.h"
 #include "transport/testing/loopback.h"
 #include "transport/testing/lossy_link.h"
 
@@ -164,7 +165,7 @@ TEST(KcpDriver, AGarbageFrameLengthEndsTheSession) {
 }
 
 // The driver runs KCP's 10 ms timer only while something is in flight or owed: a quiet control
-// block lets it sleep until a datagram or a queued message wakes it.
+// block lets it sleep until a datagram, a queued message or the stop wakes it.
 TEST(KcpDriver, SleepsPastTheTimerOnlyWhileKcpIsQuiet) {
   std::vector<Bytes> a_out;
   std::vector<Bytes> b_out;
@@ -178,34 +179,56 @@ TEST(KcpDriver, SleepsPastTheTimerOnlyWhileKcpIsQuiet) {
   a.update(now);
   b.update(now);
   const auto busy = std::chrono::milliseconds(KcpSettings{}.interval_ms);
+  // A timed wait no longer than one KCP interval; a quiet control block has no timer at all.
+  auto timed = [&](const Kcp& k, bool pending) {
+    auto wait = kcp_driver_wait(k, pending, now);
+    return wait.has_value() && *wait <= busy;
+  };
 
-  EXPECT_EQ(kcp_driver_wait(a, false, now), kKcpIdleWait) << "nothing to do";
-  EXPECT_LE(kcp_driver_wait(a, true, now), busy) << "framed bytes wait for room";
+  EXPECT_EQ(kcp_driver_wait(a, false, now), std::nullopt) << "nothing to do";
+  EXPECT_TRUE(timed(a, true)) << "framed bytes wait for room";
 
   ASSERT_TRUE(a.send(Bytes(100, 7)));
-  EXPECT_LE(kcp_driver_wait(a, false, now), busy) << "queued";
+  EXPECT_TRUE(timed(a, false)) << "queued";
   now += 3;
   a.set_clock(now);
   a.flush();  // as the driver does after queueing
   ASSERT_FALSE(a_out.empty());
-  EXPECT_LE(kcp_driver_wait(a, false, now), busy) << "in flight, unacknowledged";
+  EXPECT_TRUE(timed(a, false)) << "in flight, unacknowledged";
 
   for (const Bytes& d : a_out) ASSERT_TRUE(b.input(d));
   a_out.clear();
-  EXPECT_LE(kcp_driver_wait(b, false, now), busy) << "acknowledgement owed";
+  EXPECT_TRUE(timed(b, false)) << "acknowledgement owed";
   now += 3;
   b.set_clock(now);
   b.flush();  // as the driver does after input
-  EXPECT_EQ(kcp_driver_wait(b, false, now), kKcpIdleWait) << "acknowledged";
+  EXPECT_EQ(kcp_driver_wait(b, false, now), std::nullopt) << "acknowledged";
   for (const Bytes& d : b_out) ASSERT_TRUE(a.input(d));
   b_out.clear();
-  EXPECT_EQ(kcp_driver_wait(a, false, now), kKcpIdleWait) << "acknowledgement received";
+  EXPECT_EQ(kcp_driver_wait(a, false, now), std::nullopt) << "acknowledgement received";
 
   // A peer that closed its window is probed on a timer.
   Bytes closed(KCP_OVERHEAD);
   encode_kcp_header({KcpSettings{}.conv, KcpCommand::WindowTell, 0, 0, 0, 0, 0, 0}, closed.data());
   ASSERT_TRUE(a.input(closed));
-  EXPECT_LE(kcp_driver_wait(a, false, now), busy) << "peer's window closed";
+  EXPECT_TRUE(timed(a, false)) << "peer's window closed";
+}
+
+// A path on which nothing moves leaves its driver asleep: it does not wake on a period of its
+// own (it once woke ten times a second to look at its stop flag), and raising the stop, as the
+// connection attempts and the session's end do without touching anything else, is what wakes
+// it and ends it.
+TEST(KcpDriver, AnIdleDriverSleepsUntilItsStopIsRaised) {
+  UdpSocket own = bind_loopback();
+  UdpSocket peer = bind_loopback();
+  KcpSession s = start(std::move(own), peer.local_endpoint().value());
+  const std::uint64_t before = base::testing::settled_wakeups("kcp-driver");
+  // The span the driver is watched for: ten of its old idle periods.
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(base::testing::thread_wakeups("kcp-driver") - before, 1u) << "woke while idle";
+
+  s.stop->store(true);
+  EXPECT_EQ(s.incoming.recv_timeout(5s).status, base::RecvStatus::Disconnected);
 }
 
 TEST(KcpDriver, RefusesAClosedSocket) {

@@ -77,7 +77,10 @@ class ViewerAgentClipboard : public ::testing::Test {
         });
     // What is on the clipboard when the thread starts is not offered, so the tests copy only
     // once it runs its rounds: each round takes a pending cancel generation back to zero.
+    // Like the App, the test wakes the thread after storing the request: a thread that sleeps
+    // until told might otherwise have had its first round before the store.
     cells_.cancel_gen = 1;
+    cells_.wake_thread();
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (cells_.cancel_gen.load() != 0) {
       ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the clipboard thread did not start";

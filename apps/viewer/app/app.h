@@ -227,7 +227,7 @@ class App {
   ScreenState screen = ScreenState::Login{};
   std::optional<ConnectedSession> session;
   bool connecting = false;
-  SharedFlag cancel_flag;
+  CancelFlag cancel_flag;
   bool support_requested = false;
   std::uint8_t support_slot = 0;
   bool slot_held = false;

@@ -73,7 +73,7 @@ void App::start_device_connection(const std::string& device_id) {
 
   // A newer attempt stops the previous session's keepalive.
   if (cancel_flag) cancel_flag->store(true);
-  cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  cancel_flag = std::make_shared<base::WatchedFlag>();
   job.cancel_flag = cancel_flag;
   job.av1_off = recorder::load_recording_settings().enabled;
   spawn_device_connect_worker(std::move(job), connect_env);

@@ -24,7 +24,7 @@ struct ConnectedSession {
   std::string gate_host;
   client_core::PathAddrs addrs;
   std::shared_ptr<pipeline::SharedViewState> view;
-  std::shared_ptr<std::atomic<bool>> stop;  // the KCP driver's stop flag
+  std::shared_ptr<transport::KcpStop> stop;  // the KCP driver's stop flag (raising it wakes it)
   std::shared_ptr<transport::LastReceive> last_receive;
   std::string key;
   // Relayed path only (null otherwise): the relay bridge's pump stop and their tracker.

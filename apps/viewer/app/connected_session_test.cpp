@@ -53,7 +53,7 @@ class ConnectedSessions : public ::testing::Test {
                             "gate.example.test",
                             {},
                             view,
-                            std::make_shared<std::atomic<bool>>(false),
+                            std::make_shared<transport::KcpStop>(),
                             std::make_shared<transport::LastReceive>(clock_.steady_now()),
                             "KEY-" + std::to_string(rigs_.size())};
   }

@@ -44,7 +44,7 @@ struct Attempt {
 // the context, which closes its sockets. A blocking step inside the task finishes first.
 template <typename MakeTask>
 Attempt run_attempt(MakeTask&& make_task, std::optional<std::chrono::milliseconds> limit,
-                    const SharedFlag& cancel, std::chrono::milliseconds poll) {
+                    const CancelFlag& cancel, std::chrono::milliseconds poll) {
   Attempt attempt;
   std::unique_ptr<asio::io_context> ioc;
   try {
@@ -213,7 +213,7 @@ namespace {
 // flag, so the keepalive does not tell the gateway that a dead session lives on.
 void finish_connected(base::Sender<ConnectEvent>& events, cc::DeviceConnection connection,
                       pl::PipelineParams params, const std::string& gate_host,
-                      std::uint16_t signal_port, const SharedFlag& cancel_flag,
+                      std::uint16_t signal_port, const CancelFlag& cancel_flag,
                       const SharedFlag& peer_resuming, bool keep_resume_token,
                       const ConnectEnv& env) {
   KeepaliveJob keepalive{fmt::format("wss://{}:{}", gate_host, signal_port),

@@ -24,6 +24,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/channel.h"
+#include "base/watched_flag.h"
 #include "client_core/device_connection.h"
 #include "client_core/session_keepalive.h"
 #include "viewer/app/app_types.h"
@@ -32,6 +33,8 @@
 namespace quonvel::viewer::app {
 
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+// A connection attempt's cancel flag, also its session keepalive's stop: raising it wakes them.
+using CancelFlag = std::shared_ptr<base::WatchedFlag>;
 using ConnectResult = std::expected<client_core::DeviceConnection, client_core::CoreError>;
 
 // What the workers reach the network and the session threads through. The defaults are the
@@ -73,7 +76,7 @@ struct KeepaliveJob {
   std::string url;
   std::string key;
   std::string path_label;
-  SharedFlag stop;
+  CancelFlag stop;
   SharedFlag support_peer_resuming;  // support sessions only
   bool relayed = false;
 };
@@ -88,7 +91,7 @@ struct DeviceConnectJob {
   std::string login_id;
   std::string display_name;
   std::optional<client_core::LoginCredentials> login;
-  SharedFlag cancel_flag;
+  CancelFlag cancel_flag;
   std::int64_t user_id = 0;
   std::uint32_t width = 2560, height = 1440, fps = 30;
   std::uint16_t signal_port = 9443, stun_port = 9444;
@@ -103,7 +106,7 @@ struct SupportJob {
   std::string login_id;
   std::string display_name;
   std::optional<client_core::LoginCredentials> login;
-  SharedFlag cancel_flag;
+  CancelFlag cancel_flag;
   SharedFlag support_peer_resuming;
   std::int64_t user_id = 0;
   std::uint32_t width = 2560, height = 1440, fps = 30;

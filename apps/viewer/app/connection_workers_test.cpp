@@ -155,7 +155,7 @@ SupportJob support_job(base::Sender<ConnectEvent> tx, std::vector<std::string> h
   SupportJob job;
   job.events = std::move(tx);
   job.gateway_hosts = std::move(hosts);
-  job.cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  job.cancel_flag = std::make_shared<base::WatchedFlag>();
   job.support_peer_resuming = std::make_shared<std::atomic<bool>>(false);
   job.signal_port = 1;  // nothing listens there: the keepalive ends at once
   return job;
@@ -430,7 +430,7 @@ TEST(EstablishSession, FailureAndUndeliverableSession) {
     job.events = std::move(tx);
     job.gate_host = "127.0.0.1";
     job.signal_port = 1;
-    job.cancel_flag = std::make_shared<std::atomic<bool>>(false);
+    job.cancel_flag = std::make_shared<base::WatchedFlag>();
     auto cancel = job.cancel_flag;
     run_device_connect_worker(std::move(job), script.env());
     auto events = take_all(rx);

@@ -196,6 +196,7 @@ void apply_frame_requests(App& app) {
   // 5. The clipboard transfer's cancel.
   if (auto gen = std::exchange(ui.clip_cancel_request, std::nullopt); gen && app.session) {
     app.session->handle.clip_shared->cancel_gen.store(*gen);
+    app.session->handle.clip_shared->wake_thread();
   }
   // 6. The remote pane's commands go to the file client in order.
   if (auto cmds = std::exchange(ui.remote_pane.cmds, {}); !cmds.empty() && app.session) {

@@ -166,7 +166,7 @@ void support_request(App& app) {
   auto [tx, rx] = base::make_channel<ConnectEvent>();
   app.connect_rx = std::move(rx);
   if (app.cancel_flag) app.cancel_flag->store(true);
-  app.cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  app.cancel_flag = std::make_shared<base::WatchedFlag>();
   app.reconnect_params.reset();
   app.support_peer_resuming->store(false);
   app.start_support_connection(std::move(tx));

@@ -163,6 +163,7 @@ void forward_key(App& app, SDL_Scancode code, bool pressed, bool repeat) {
   if (ctrl_v_held_back(app, vk)) {
     if (pressed) {
       app.session->handle.clip_shared->paste_to_target_request.store(true);
+      app.session->handle.clip_shared->wake_thread();
       app.ctrl_v_held = true;
       app.held_v_down = true;
     }

@@ -389,6 +389,35 @@ TEST_F(InputForwarding, TheHeldVsReleaseIsNeverSentOnItsOwn) {
 }
 
 // Records what the routing hands to the GUI.
+// The clipboard transfer panel takes the keys while it shows; but when it shows the files a
+// held Ctrl+V waits for, the keys typed after the Ctrl+V still wait behind it (the files may
+// start moving before the operator has let go of Ctrl).
+TEST_F(InputForwarding, KeysTypedWhileThePanelShowsTheHeldPastesFilesWaitBehindIt) {
+  app_->session->handle.clip_shared->files_on_offer = true;
+  app_->ui.cap_clipboard = app_->ui.clipboard_shared = true;
+  route(key(SDL_SCANCODE_LCTRL, true));
+  route(key(SDL_SCANCODE_V, true));
+  ASSERT_TRUE(app_->ctrl_v_held);
+  app_->ui.clip_transfer =
+      gui::ClipTransferSnapshot{.total = 56, .visible = true, .outgoing = true};
+  for (SDL_Scancode code : {SDL_SCANCODE_V, SDL_SCANCODE_LCTRL}) route(key(code, false));
+  for (SDL_Scancode code : {SDL_SCANCODE_RETURN, SDL_SCANCODE_A}) {
+    route(key(code, true));
+    route(key(code, false));
+  }
+  EXPECT_EQ(sent(), std::vector<InputEvent>{InputEvent::key_down(0xA2)});
+  type_held_ctrl_v(*app_);
+  EXPECT_EQ(sent(),
+            (std::vector<InputEvent>{
+                InputEvent::key_down(0x11), InputEvent::key_down(0x56), InputEvent::key_up(0x56),
+                InputEvent::key_up(0x11), InputEvent::key_up(0xA2), InputEvent::key_down(0x0D),
+                InputEvent::key_up(0x0D), InputEvent::key_down(0x41), InputEvent::key_up(0x41)}));
+  // With no paste held the panel takes the keys.
+  route(key(SDL_SCANCODE_B, true));
+  route(key(SDL_SCANCODE_B, false));
+  EXPECT_TRUE(sent().empty());
+}
+
 class RecordingSink final : public GuiEventSink {
  public:
   GuiEventResult process(const SDL_Event& event) override {

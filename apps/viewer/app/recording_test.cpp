@@ -72,7 +72,7 @@ class Recording : public ::testing::Test {
                        "gate",
                        {},
                        view,
-                       std::make_shared<std::atomic<bool>>(false),
+                       std::make_shared<transport::KcpStop>(),
                        std::make_shared<transport::LastReceive>(clock_.steady_now()),
                        "KEY"};
     s.addrs.own_public = endpoint("198.51.100.7", 5000);
@@ -233,18 +233,19 @@ TEST_F(Recording, SettingsRequestsWriteTheFileAndStartRestartOrEndTheRecorder) {
   request_settings(" " + a.string() + " ", true, 0);
   EXPECT_EQ(*base::read_file(cfg), "enabled=1\ndir=" + a.string() + "\nkeep=1\nkeep_count=1\n");
   ASSERT_TRUE(app_->recorder.has_value());
-  auto* first = app_->recorder->status.get();
+  // Held, so a later recorder's status cannot be given the same address once this one ends.
+  const std::shared_ptr<recorder::RecorderStatus> first = app_->recorder->status;
 
   // Only the keep count changed (and the folder written differently): the same recording.
   request_settings(a.string() + "//", true, 5000);
   EXPECT_EQ(*base::read_file(cfg), "enabled=1\ndir=" + a.string() + "//\nkeep=1\nkeep_count=999\n");
   ASSERT_TRUE(app_->recorder.has_value());
-  EXPECT_EQ(app_->recorder->status.get(), first);
+  EXPECT_EQ(app_->recorder->status, first);
 
   // Another folder: a new recording there.
   request_settings(b.string(), true);
   ASSERT_TRUE(app_->recorder.has_value());
-  EXPECT_NE(app_->recorder->status.get(), first);
+  EXPECT_NE(app_->recorder->status, first);
   EXPECT_EQ(app_->recorder->config.folder, b);
 
   // Off: the recording ends, AV1 may be used again.
@@ -336,7 +337,7 @@ TEST_F(Recording, ExitStampsThePartsCancelsAndEndsTheSession) {
   const fs::path a = data_.path() / "a";
   request_settings(a.string(), true);
   feed_until_recording();
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto cancel = std::make_shared<base::WatchedFlag>();
   app_->cancel_flag = cancel;
   control_sent(200ms);
   const auto before = std::chrono::steady_clock::now();

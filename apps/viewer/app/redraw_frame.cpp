@@ -58,6 +58,7 @@ void preview_frame(App& app) {
   app.window->set_cursor_shape(out.cursor_shape);
   if (auto gen = std::exchange(app.ui.clip_cancel_request, std::nullopt); gen && app.session) {
     app.session->handle.clip_shared->cancel_gen.store(*gen);
+    app.session->handle.clip_shared->wake_thread();
   }
   app.frame_host->render_gui_only(out.draw);
   app.next_repaint_at = app.now() + kPreviewTick;

@@ -193,6 +193,7 @@ void clipboard_paste(App& app) {
     if (sharing_allowed != app.clipboard_sharing) {
       app.clipboard_sharing = sharing_allowed;
       if (handle.clip_sharing_active) handle.clip_sharing_active->store(sharing_allowed);
+      clip.wake_thread();
     }
   } else if (app.clipboard_sharing) {
     app.clipboard_sharing = false;
@@ -204,6 +205,7 @@ void clipboard_paste(App& app) {
   // 3.
   if (app.helper_paste_request->exchange(false)) {
     clip.paste_local_request.store(true);
+    clip.wake_thread();
     app.request_redraw();
   }
   // 4. The remote files are in place: the local program gets its Ctrl+V again.

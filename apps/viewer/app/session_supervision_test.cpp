@@ -66,7 +66,7 @@ class Supervision : public ::testing::Test {
     s.handle.frame_received_at =
         std::make_shared<pipeline::Locked<pipeline::SteadyTime>>(clock_.steady_now() - 5s);
     s.view = std::make_shared<pipeline::SharedViewState>(pipeline::new_session_view_state());
-    s.stop = std::make_shared<std::atomic<bool>>(false);
+    s.stop = std::make_shared<transport::KcpStop>();
     s.last_receive = std::make_shared<transport::LastReceive>(clock_.steady_now());
     stop_ = s.stop;
     clip_ = s.handle.clip_shared;
@@ -78,7 +78,7 @@ class Supervision : public ::testing::Test {
       std::lock_guard lock(app_->helper_input_tx->mutex);
       app_->helper_input_tx->sender = std::move(input.sender);
     }
-    app_->cancel_flag = std::make_shared<std::atomic<bool>>(false);
+    app_->cancel_flag = std::make_shared<base::WatchedFlag>();
   }
   // A datagram and a frame arrive now.
   void receive() {
@@ -109,7 +109,7 @@ class Supervision : public ::testing::Test {
       std::make_shared<platform::testing::FakeKeyInjector>();
   std::unique_ptr<App> app_;
   base::Receiver<InputEvent> input_rx_;
-  std::shared_ptr<std::atomic<bool>> stop_;
+  std::shared_ptr<transport::KcpStop> stop_;
   std::shared_ptr<clipfiles::ClipShared> clip_;
   std::shared_ptr<pipeline::SharedViewState> view_;
   pipeline::SessionHandle handle_;

@@ -66,6 +66,8 @@ void focus_changed(App& app, bool focused) {
     if (app.session->handle.clip_sharing_active) {
       app.session->handle.clip_sharing_active->store(app.clipboard_sharing);
     }
+    // A copy made while the window was away is offered as soon as sharing is back.
+    if (app.session->handle.clip_shared) app.session->handle.clip_shared->wake_thread();
   }
   app.release_held_modifiers();
   app.ctrl_down = false;
@@ -98,11 +100,20 @@ RouteResult window_request(App& app, const SDL_Event& e) {
   return RouteResult::Continue;
 }
 
+// Whether the clipboard transfer panel is the only thing taking the keys, while it shows the
+// files a held Ctrl+V waits for: the operator typed those keys after the paste and means them to
+// follow it, so they wait behind it (the remote side gets nothing while the panel shows).
+bool keys_wait_behind_paste(const App& app) {
+  const auto& ui = app.ui;
+  return app.ctrl_v_held && ui.clip_transfer && ui.clip_transfer->visible && !ui.fm_open &&
+         !ui.settings_open && !ui.quick_send_active && !ui.phone_input_open;
+}
+
 void session_input(App& app, const SDL_Event& e) {
   if (is_key(e)) {
     // Keys typed into a text field (the chat box included) never reach the remote side.
     if (app.gui_wants_keyboard || gui::text_field_has_keyboard() || app.ui.end_dialog_open ||
-        gui::input_captured_by_overlay(app.ui)) {
+        (gui::input_captured_by_overlay(app.ui) && !keys_wait_behind_paste(app))) {
       return;
     }
   }

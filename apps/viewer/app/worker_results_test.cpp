@@ -315,7 +315,7 @@ TEST_F(Drains, FailedConnectionsDuringReconnection) {
 
   app_->screen = ScreenState::Waiting{};
   app_->mobile_reconnect_deadline = now() + 60s;
-  app_->cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  app_->cancel_flag = std::make_shared<base::WatchedFlag>();
   auto cancel = app_->cancel_flag;
   fail_with("연결 실패: signaling: timeout");
   EXPECT_EQ(app_->screen, ScreenState(ScreenState::Waiting{}));

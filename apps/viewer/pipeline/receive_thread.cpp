@@ -24,7 +24,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr std::size_t kVideoHeader = 10;
 constexpr std::size_t kAudioHeader = 8;
-constexpr auto kWaitStep = std::chrono::milliseconds(500);
 
 class ReceiveLoop {
  public:
@@ -34,12 +33,12 @@ class ReceiveLoop {
     create_first_decoder();
     wake_on_change();
     window_start_ = ctx_.clock->steady_now();
+    // Nothing here is timed: the thread sleeps until a message comes or the session ends.
     for (;;) {
-      auto got = ctx_.incoming.recv_timeout(kWaitStep);
-      if (got.status == base::RecvStatus::Disconnected) return;
-      if (!got) continue;
+      auto got = ctx_.incoming.recv();
+      if (!got) return;
       ctx_.frame_received_at->set(ctx_.clock->steady_now());
-      handle_frame(*got.value);
+      handle_frame(*got);
       wake_on_change();
       statistics_step();
     }

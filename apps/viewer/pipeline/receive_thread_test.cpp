@@ -4,8 +4,10 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "base/testing/fake_clock.h"
+#include "base/testing/thread_names.h"
 #include "protocol/chat_msg.h"
 #include "protocol/clip_msg.h"
 #include "protocol/control_msg.h"
@@ -183,6 +185,22 @@ void untouched_stay_as_they_were(const Outcome& o, unsigned touches) {
 }
 
 void nothing_else(const Outcome&) {}
+
+// With nothing coming the thread sleeps (it once woke every 500 ms to do nothing), and the end of
+// the session's feed still ends it.
+TEST(ReceiveThread, AQuietSessionLeavesTheThreadAsleepUntilItsFeedEnds) {
+  ReceiveBench bench;
+  std::thread thread([&] {
+    pthread_setname_np(pthread_self(), "recv-idle-test");
+    run_receive_thread(bench.context());
+  });
+  const std::uint64_t before = base::testing::settled_wakeups("recv-idle-test");
+  // The span the thread is watched for: two and a half of its old waits.
+  std::this_thread::sleep_for(1250ms);
+  EXPECT_LE(base::testing::thread_wakeups("recv-idle-test") - before, 1u) << "woke while idle";
+  bench.rig.end_incoming();
+  thread.join();
+}
 
 TEST(ReceiveThread, DispatchTable) {
   const Bytes big_image(kThumbnailMaxBytes + 1, 7);

@@ -44,7 +44,7 @@ class HeadlessAppTest : public ::testing::Test {
     s.handle.frame_received_at =
         std::make_shared<pipeline::Locked<pipeline::SteadyTime>>(clock_.steady_now());
     s.view = std::make_shared<pipeline::SharedViewState>(pipeline::new_session_view_state());
-    s.stop = std::make_shared<std::atomic<bool>>(false);
+    s.stop = std::make_shared<transport::KcpStop>();
     s.last_receive = std::make_shared<transport::LastReceive>(clock_.steady_now());
     app_->session = std::move(s);
   }
