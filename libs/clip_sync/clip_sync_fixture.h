@@ -76,21 +76,17 @@ std::vector<ClipMsg> sent(Body... body) {
 
 constexpr std::uint32_t kGen1 = protocol::CLIP_GEN_BASE + 1;
 
-// A clipboard on which another program copies right after each text the clipboard thread
-// writes, before the thread's round ends: `copy` runs on a thread of its own, once the
-// thread's write has returned.
-class CopiedRightAfterWrites final : public platform::ClipboardBackend {
+// A clipboard that passes every call to another one; the wrappers below change one call each.
+// Change notices are passed on only when `pass_watch` is set; otherwise the wrapper offers none,
+// and the clipboard thread looks at the clipboard on its period.
+class ForwardingClipboard : public platform::ClipboardBackend {
  public:
-  CopiedRightAfterWrites(platform::ClipboardBackend& inner, std::function<void()> copy)
-      : inner_(inner), copy_(std::move(copy)) {}
+  ForwardingClipboard(platform::ClipboardBackend& inner, bool pass_watch)
+      : inner_(inner), pass_watch_(pass_watch) {}
   std::uint64_t sequence_number() override { return inner_.sequence_number(); }
   std::uint64_t own_write_sequence() override { return inner_.own_write_sequence(); }
   platform::TextResult get_text() override { return inner_.get_text(); }
-  bool set_text(std::string_view text) override {
-    const bool ok = inner_.set_text(text);
-    std::thread(copy_).join();
-    return ok;
-  }
+  bool set_text(std::string_view text) override { return inner_.set_text(text); }
   std::optional<platform::ClipImage> get_image() override { return inner_.get_image(); }
   bool set_image(const platform::ClipImage& image) override { return inner_.set_image(image); }
   bool has_file_list() override { return inner_.has_file_list(); }
@@ -98,9 +94,32 @@ class CopiedRightAfterWrites final : public platform::ClipboardBackend {
   bool set_file_list(const platform::PathList& paths) override {
     return inner_.set_file_list(paths);
   }
+  std::uint64_t watch_changes(std::function<void()> notice) override {
+    return pass_watch_ ? inner_.watch_changes(std::move(notice)) : 0;
+  }
+  void unwatch_changes(std::uint64_t id) override {
+    if (pass_watch_) inner_.unwatch_changes(id);
+  }
 
  private:
   platform::ClipboardBackend& inner_;
+  bool pass_watch_;
+};
+
+// A clipboard on which another program copies right after each text the clipboard thread
+// writes, before the thread's round ends: `copy` runs on a thread of its own, once the
+// thread's write has returned.
+class CopiedRightAfterWrites final : public ForwardingClipboard {
+ public:
+  CopiedRightAfterWrites(platform::ClipboardBackend& inner, std::function<void()> copy)
+      : ForwardingClipboard(inner, false), copy_(std::move(copy)) {}
+  bool set_text(std::string_view text) override {
+    const bool ok = ForwardingClipboard::set_text(text);
+    std::thread(copy_).join();
+    return ok;
+  }
+
+ private:
   std::function<void()> copy_;
 };
 

@@ -65,29 +65,16 @@ bool offered(const std::vector<ClipMsg>& msgs, const std::string& text) {
 // The X11 clipboard on which another program copies while the clipboard thread starts: after
 // the thread has read the clipboard's number and before it asks to be told of changes, so the
 // X server's notice of that copy reaches nobody.
-class CopiedBeforeTheWatch final : public platform::ClipboardBackend {
+class CopiedBeforeTheWatch final : public ForwardingClipboard {
  public:
   CopiedBeforeTheWatch(platform::ClipboardBackend& inner, std::function<void()> copy)
-      : inner_(inner), copy_(std::move(copy)) {}
-  std::uint64_t sequence_number() override { return inner_.sequence_number(); }
-  std::uint64_t own_write_sequence() override { return inner_.own_write_sequence(); }
-  platform::TextResult get_text() override { return inner_.get_text(); }
-  bool set_text(std::string_view text) override { return inner_.set_text(text); }
-  std::optional<platform::ClipImage> get_image() override { return inner_.get_image(); }
-  bool set_image(const platform::ClipImage& image) override { return inner_.set_image(image); }
-  bool has_file_list() override { return inner_.has_file_list(); }
-  std::optional<platform::PathList> get_file_list() override { return inner_.get_file_list(); }
-  bool set_file_list(const platform::PathList& paths) override {
-    return inner_.set_file_list(paths);
-  }
+      : ForwardingClipboard(inner, true), copy_(std::move(copy)) {}
   std::uint64_t watch_changes(std::function<void()> notice) override {
     copy_();
-    return inner_.watch_changes(std::move(notice));
+    return ForwardingClipboard::watch_changes(std::move(notice));
   }
-  void unwatch_changes(std::uint64_t id) override { inner_.unwatch_changes(id); }
 
  private:
-  platform::ClipboardBackend& inner_;
   std::function<void()> copy_;
 };
 

@@ -135,13 +135,30 @@ TEST(Screenshot, NeverReplacesAFileNorFollowsALink) {
   EXPECT_EQ(blocked.error().kind, ScreenshotError::Kind::Folder);
 }
 
+// HOME pointed at a temporary folder with a "Pictures" folder and no settings, for the time of
+// a test; HOME is put back at the end.
+class PicturesHome {
+ public:
+  PicturesHome() {
+    const char* old_home = std::getenv("HOME");
+    saved_home_ = old_home ? old_home : "";
+    ::setenv("HOME", dir_.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (dir_.path() / ".config").c_str(), 1);
+    fs::create_directories(dir_.path() / "Pictures");
+  }
+  ~PicturesHome() {
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("HOME", saved_home_.c_str(), 1);
+  }
+  const fs::path& path() const { return dir_.path(); }
+
+ private:
+  base::testing::TempDir dir_;
+  std::string saved_home_;
+};
+
 TEST(Screenshot, ToolbarRequestSavesThePictureOrSaysThereIsNone) {
-  base::testing::TempDir home;
-  const char* old_home = std::getenv("HOME");
-  const std::string saved_home = old_home ? old_home : "";
-  ::setenv("HOME", home.path().c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
-  fs::create_directories(home.path() / "Pictures");
+  PicturesHome home;
   base::testing::FakeClock clock;
   App app(clock, AppConfig{"127.0.0.1", 9443, 9444});
   take_screenshot(app);
@@ -168,18 +185,11 @@ TEST(Screenshot, ToolbarRequestSavesThePictureOrSaysThereIsNone) {
   ASSERT_TRUE(png);
   EXPECT_EQ(png->width, 64u);
   EXPECT_EQ(png->height, 36u);
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::setenv("HOME", saved_home.c_str(), 1);
 }
 
 // A picture still in the decoder's planar frame is saved as the very file its NV12 form gives.
 TEST(Screenshot, PlanarPictureSavesTheSameFileAsItsNv12Form) {
-  base::testing::TempDir home;
-  const char* old_home = std::getenv("HOME");
-  const std::string saved_home = old_home ? old_home : "";
-  ::setenv("HOME", home.path().c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home.path() / ".config").c_str(), 1);
-  fs::create_directories(home.path() / "Pictures");
+  PicturesHome home;
   constexpr std::uint32_t kW = 64, kH = 36, kStride = 80;
   std::vector<std::uint8_t> nv12(kW * kH * 3 / 2);
   std::mt19937 rng(11);
@@ -229,8 +239,6 @@ TEST(Screenshot, PlanarPictureSavesTheSameFileAsItsNv12Form) {
   const auto from_planes = shoot(std::move(*planar));
   ASSERT_FALSE(from_bytes.empty());
   EXPECT_TRUE(from_planes == from_bytes);
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::setenv("HOME", saved_home.c_str(), 1);
 }
 
 }  // namespace
