@@ -1,24 +1,29 @@
 // Extracting a received clipboard bundle of many small entries, every one a top-level item
-// (the case where finding "seen before" costs the most). Prints the time for 200,000 entries
-// at the end: wall time, and the CPU time spent in our own code (user) apart from the file
-// system's (kernel), which depends on the disk and the machine's load. It should stay under a
-// second on an idle machine with an ordinary disk; the user part is what the extraction code
-// itself costs.
+// (the case where finding "seen before" costs the most), beside the least any extraction must
+// do: the same folders and one-byte files made by plain system calls (mkdirat; openat, write,
+// close) with nothing read or checked. Most of both is the file system's work for each new
+// name, which depends on the disk and the machine's load; the ratio shows what extracting adds.
+// Prints the extraction's mean wall time at the end, with the CPU time spent in our own code
+// (user) apart from the file system's (kernel).
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "base/paths.h"
 #include "base/remove_tree.h"
 #include "clipfiles/bundle_apply.h"
+#include "paired.h"
 #include "protocol/clip_bundle.h"
 
 namespace {
@@ -27,7 +32,7 @@ namespace fs = std::filesystem;
 namespace protocol = quonvel::protocol;
 
 fs::path g_dir;
-double g_seconds_200k = 0, g_user_200k = 0, g_kernel_200k = 0;
+double g_seconds = 0, g_user = 0, g_kernel = 0;
 
 struct CpuTimes {
   double user = 0, kernel = 0;
@@ -58,51 +63,78 @@ fs::path write_archive(int count) {
   return archive;
 }
 
-void BM_ExtractTopLevelEntries(benchmark::State& state) {
+// Makes the entries of write_archive's bundle straight away: a folder or a one-byte file each.
+bool create_directly(const fs::path& folder, const std::vector<std::string>& names) {
+  fs::create_directory(folder);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  bool ok = dir >= 0;
+  for (std::size_t i = 0; ok && i < names.size(); ++i) {
+    if (i % 10 == 0) {
+      ok = ::mkdirat(dir, names[i].c_str(), 0700) == 0;
+      continue;
+    }
+    const int fd = ::openat(dir, names[i].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ok = fd >= 0 && ::write(fd, "x", 1) == 1;
+    if (fd >= 0) ::close(fd);
+  }
+  if (dir >= 0) ::close(dir);
+  return ok;
+}
+
+void BM_ExtractVsCreateDirectly(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const fs::path archive = write_archive(count);
   const fs::path folder = g_dir / "out";
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) names.push_back(fmt::format("item{:07}", i));
   double seconds = 0, user = 0, kernel = 0;
-  std::int64_t runs = 0;
-  for (auto _ : state) {
+  int runs = 0;
+  bool failed = false;
+  // Each side starts from an empty folder; removing the last side's tree is not timed.
+  auto ours = [&] {
     (void)quonvel::base::remove_tree(folder);
-    const auto start = std::chrono::steady_clock::now();
     const CpuTimes cpu_start = cpu_now();
-    auto tops = quonvel::clipfiles::extract_clip_bundle(archive, folder);
+    const quonvel::bench::Measured m = quonvel::bench::timed([&] {
+      auto tops = quonvel::clipfiles::extract_clip_bundle(archive, folder);
+      failed |= !tops || tops->size() != static_cast<std::size_t>(count);
+      return count;
+    });
     const CpuTimes cpu_end = cpu_now();
+    seconds += m.seconds;
     user += cpu_end.user - cpu_start.user;
     kernel += cpu_end.kernel - cpu_start.kernel;
-    const double elapsed =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(elapsed);
-    seconds += elapsed;
     ++runs;
-    if (!tops || tops->size() != static_cast<std::size_t>(count)) {
-      state.SkipWithError("extraction failed");
-      break;
-    }
-  }
+    return m;
+  };
+  auto directly = [&] {
+    (void)quonvel::base::remove_tree(folder);
+    return quonvel::bench::timed([&] {
+      failed |= !create_directly(folder, names);
+      return count;
+    });
+  };
+  quonvel::bench::PairedOptions options;
+  options.rounds = 2;
+  options.warm_up = false;
+  options.figure.time_per_item = true;
+  quonvel::bench::run_paired(state, ours, directly, options);
   (void)quonvel::base::remove_tree(folder);
   fs::remove(archive);
+  if (failed) {
+    state.SkipWithError("extraction or direct creation failed");
+    return;
+  }
   if (runs > 0) {
-    state.counters["entries/s"] = count * runs / seconds;
-    if (count == 200'000) {
-      g_seconds_200k = seconds / static_cast<double>(runs);
-      g_user_200k = user / static_cast<double>(runs);
-      g_kernel_200k = kernel / static_cast<double>(runs);
-    }
+    g_seconds = seconds / runs;
+    g_user = user / runs;
+    g_kernel = kernel / runs;
   }
 }
 
-BENCHMARK(BM_ExtractTopLevelEntries)
-    ->Arg(40'000)
-    ->Arg(200'000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    // Removing the extracted folder between runs takes far longer than extracting it, so three
-    // runs, whatever scripts/bench asks of the other benchmarks.
-    ->Iterations(1)
-    ->Repetitions(3);
+// Removing a tree between the sides takes longer than making it, so two rounds (one in each
+// order) and three repetitions, whatever scripts/bench asks of the other benchmarks.
+BENCHMARK(BM_ExtractVsCreateDirectly)->Arg(200'000)->Iterations(1)->Repetitions(3);
 
 }  // namespace
 
@@ -114,11 +146,9 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   (void)quonvel::base::remove_tree(g_dir);
-  if (g_seconds_200k > 0) {
-    std::printf(
-        "200000 entries extracted in %.3f s wall (%s), %.3f s user CPU, %.3f s kernel CPU\n",
-        g_seconds_200k, g_seconds_200k < 1.0 ? "under a second" : "over a second", g_user_200k,
-        g_kernel_200k);
+  if (g_seconds > 0) {
+    std::printf("200000 entries extracted in %.3f s wall, %.3f s user CPU, %.3f s kernel CPU\n",
+                g_seconds, g_user, g_kernel);
   }
   return 0;
 }
