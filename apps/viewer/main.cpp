@@ -12,6 +12,7 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +28,7 @@ extern "C" {
 #include "viewer/app/window_events.h"
 #include "viewer/gpu/gl_window.h"
 #include "viewer/gui/chrome.h"
+#include "viewer/gui/font_preload.h"
 
 namespace {
 
@@ -41,6 +43,9 @@ int viewer_main(int argc, char** argv) {
   if (auto helper = helper_mode(args)) return run_kbhook_helper(*helper);
   // The GL driver loads on its own thread while the steps below run.
   quonvel::viewer::gpu::start_gl_driver_preload();
+  // So do the fonts (read from the cache file, or baked at a first start): the window waits for
+  // them only when they take longer than SDL's start and the window's making together.
+  auto fonts = std::make_shared<quonvel::viewer::gui::FontPreload>(program_font_options());
   // 3.
   StartupOptions options = parse_options(args);
   // The TLS library initialises itself. The executable's path is read once, before an update
@@ -77,7 +82,9 @@ int viewer_main(int argc, char** argv) {
         static_cast<long long>(duration_cast<milliseconds>(sdl_up - started).count()),
         static_cast<long long>(
             duration_cast<milliseconds>(std::chrono::steady_clock::now() - sdl_up).count()));
-    window = run_event_loop(app, program_loop_options(app, started));
+    LoopOptions loop = program_loop_options(app, started);
+    loop.host.preloaded_fonts = std::move(fonts);
+    window = run_event_loop(app, std::move(loop));
   }
   std::fflush(nullptr);
   // The window leaves the screen now, not once the system has taken back the process's memory

@@ -12,6 +12,13 @@
 
 namespace quonvel::viewer::app {
 
+gui::FontOptions program_font_options() {
+  gui::FontOptions fonts;
+  // The baked fonts are kept between starts: the first card shows without baking them again.
+  fonts.cache_file = base::cache_dir() / "font_atlas.bin";
+  return fonts;
+}
+
 LoopOptions program_loop_options(App& app, std::chrono::steady_clock::time_point started,
                                  std::FILE* report) {
   LoopOptions options;
@@ -23,8 +30,7 @@ LoopOptions program_loop_options(App& app, std::chrono::steady_clock::time_point
     options.host.window.width = first.w;
     options.host.window.height = first.h;
   }
-  // The baked fonts are kept between starts: the first card shows without baking them again.
-  options.host.fonts.cache_file = base::cache_dir() / "font_atlas.bin";
+  options.host.fonts = program_font_options();
   options.host.cursors = cursors::cursor_image_source();
   options.on_window = [&app, started, report](gui::GuiHost& host) {
     // The X11 clipboard needs the display that the window system has just opened; one for the

@@ -16,6 +16,10 @@ namespace quonvel::viewer::app {
 // up to measure the screen). Once the window (and with it the X display) is up, the loop's
 // window callback opens the clipboard into `app.connect_env` and writes the start-up report to
 // `report`. `started` is when the process began; `app` must outlive the loop.
+// The interface fonts, with the file their baked atlas is kept in between starts. main() starts
+// loading them before SDL (gui::FontPreload); the loop options ask for the same.
+gui::FontOptions program_font_options();
+
 LoopOptions program_loop_options(App& app, std::chrono::steady_clock::time_point started,
                                  std::FILE* report = stdout);
 

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +23,8 @@
 #include "platform/testing/xclip.h"
 #include "platform/testing/xvfb.h"
 #include "viewer/app/program_wiring.h"
+#include "viewer/gui/font_preload.h"
+#include "viewer/gui/host.h"
 #include "viewer/gui/ui_map.h"
 
 namespace quonvel::viewer::app {
@@ -28,7 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Runs the loop until its window shows on the display, then ends it with a quit request.
-void run_until_shown(App& app, LoopOptions options) {
+std::unique_ptr<gui::GuiHost> run_until_shown(App& app, LoopOptions options) {
   std::thread closer([] {
     std::string id;
     for (int i = 0; i < 400 && id.empty(); ++i) {
@@ -40,8 +45,9 @@ void run_until_shown(App& app, LoopOptions options) {
     quit.type = SDL_QUIT;
     SDL_PushEvent(&quit);
   });
-  run_event_loop(app, std::move(options));
+  auto host = run_event_loop(app, std::move(options));
   closer.join();
+  return host;
 }
 
 TEST(ProgramWiring, LoopOptionsPlugInThePointerPicturesTheXClipboardAndTheReport) {
@@ -69,6 +75,10 @@ TEST(ProgramWiring, LoopOptionsPlugInThePointerPicturesTheXClipboardAndTheReport
   // Nothing touches the display before the window system is up.
   EXPECT_EQ(app.connect_env.clipboard, nullptr);
 
+  // main() starts loading these fonts before anything else; the loop asks for the same ones.
+  EXPECT_EQ(options.host.fonts, program_font_options());
+  EXPECT_NE(options.host.fonts.cache_file, std::filesystem::path());
+
   // The Korean font is left out only to keep the test quick.
   options.host.fonts.full_korean = false;
   run_until_shown(app, std::move(options));
@@ -85,6 +95,47 @@ TEST(ProgramWiring, LoopOptionsPlugInThePointerPicturesTheXClipboardAndTheReport
 
   app.connect_env.clipboard.reset();
   SDL_Quit();
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
+// main() starts loading the fonts before SDL, and the window takes them when they are the ones it
+// asks for. Fonts started for other options are not used: the window loads its own.
+TEST(ProgramWiring, TheWindowTakesTheFontsLoadingSinceTheStartOnlyWhenTheyAreItsOwn) {
+  platform::testing::Xvfb xvfb(1024, 768);
+  ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+  base::testing::TempDir config;
+  ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", config.path().c_str(), 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+  struct Case {
+    const char* what;
+    std::vector<float> preloaded_sizes;
+    bool taken;
+  };
+  for (const Case& c :
+       {Case{"the same fonts", {13.0f, 16.0f}, true}, Case{"another size only", {13.0f}, false}}) {
+    SCOPED_TRACE(c.what);
+    App app(base::system_clock(), AppConfig{"127.0.0.1", 1, 1});
+    std::FILE* report = std::tmpfile();
+    ASSERT_NE(report, nullptr);
+    LoopOptions options = program_loop_options(app, std::chrono::steady_clock::now(), report);
+    options.host.fonts.full_korean = false;  // quick
+    gui::FontOptions preload_options = options.host.fonts;
+    preload_options.sizes = c.preloaded_sizes;
+    auto preload = std::make_shared<gui::FontPreload>(preload_options);
+    options.host.preloaded_fonts = preload;
+    auto host = run_until_shown(app, std::move(options));
+    std::fclose(report);
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->fonts_preloaded(), c.taken);
+    // Either way the load started early has ended, and the window has both of its sizes.
+    EXPECT_TRUE(preload->taken());
+    EXPECT_EQ(host->runtime().fonts.font(16.0f)->FontSize, 16.0f);
+    EXPECT_EQ(host->runtime().fonts.font(13.0f)->FontSize, 13.0f);
+    app.connect_env.clipboard.reset();
+  }
+  SDL_Quit();
+  ::unsetenv("XDG_CACHE_HOME");
   ::unsetenv("XDG_CONFIG_HOME");
 }
 

@@ -26,6 +26,8 @@ struct FontOptions {
   std::string symbol_path = kSymbolFontPath;
   // Where the baked atlas is kept between starts (font_cache.h); empty: baked every time.
   std::filesystem::path cache_file;
+
+  bool operator==(const FontOptions&) const = default;
 };
 
 class FontSet {

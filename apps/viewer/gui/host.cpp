@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <functional>
-#include <future>
 #include <utility>
 
 #include "viewer/gpu/frame_math.h"
@@ -22,27 +21,6 @@ std::chrono::milliseconds since(Clock::time_point t0) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
 }
 
-// The fonts, built into an atlas of their own before any ImGui context exists.
-// ImGui's allocator: the context that takes the atlas over frees it with IM_DELETE.
-struct AtlasDelete {
-  void operator()(ImFontAtlas* a) const { IM_DELETE(a); }
-};
-
-struct LoadedFonts {
-  std::unique_ptr<ImFontAtlas, AtlasDelete> atlas{IM_NEW(ImFontAtlas)()};
-  FontSet set;
-  bool ok = false;
-  std::chrono::milliseconds took{0};
-};
-
-LoadedFonts load_fonts(const FontOptions& options) {
-  const auto t0 = Clock::now();
-  LoadedFonts out;
-  out.ok = out.set.load(*out.atlas, options, stderr);
-  out.took = since(t0);
-  return out;
-}
-
 }  // namespace
 
 std::expected<std::unique_ptr<GuiHost>, std::string> GuiHost::create(HostOptions options) {
@@ -51,8 +29,11 @@ std::expected<std::unique_ptr<GuiHost>, std::string> GuiHost::create(HostOptions
   // The atlas (read from the cache, or baked) is made on a thread of its own while the window
   // and its GL context come up: loading the GL driver takes longer than either. No ImGui context
   // is made until the thread is done, so ImGui's allocation counters see one thread at a time.
-  std::future<LoadedFonts> fonts =
-      std::async(std::launch::async, load_fonts, std::cref(options.fonts));
+  const std::shared_ptr<FontPreload> preloaded = std::move(options.preloaded_fonts);
+  std::shared_ptr<FontPreload> fonts = preloaded;
+  if (!fonts || fonts->taken() || fonts->options() != options.fonts) {
+    fonts = std::make_shared<FontPreload>(options.fonts);
+  }
   if (options.exit_on_failure) {
     host->window_ = gpu::create_main_window(options.window);
   } else {
@@ -64,10 +45,13 @@ std::expected<std::unique_ptr<GuiHost>, std::string> GuiHost::create(HostOptions
   const auto window_ms = since(t0);
 
   const auto t1 = Clock::now();
-  LoadedFonts loaded = fonts.get();
+  LoadedFonts loaded = fonts->take();
+  // A load started for other fonts ends before the ImGui context exists; its atlas is dropped.
+  if (preloaded && preloaded != fonts && !preloaded->taken()) (void)preloaded->take();
   const auto waited_ms = since(t1);
   if (!loaded.ok) return std::unexpected("font atlas");
   host->font_build_time_ = loaded.took;
+  host->fonts_preloaded_ = fonts == preloaded;
   host->runtime_.fonts = std::move(loaded.set);
   // The context owns the atlas from here on, as it does one it made itself.
   host->context_ = ImGui::CreateContext(loaded.atlas.release());
@@ -95,9 +79,11 @@ std::expected<std::unique_ptr<GuiHost>, std::string> GuiHost::create(HostOptions
   host->runtime_.textures = host->textures_.get();
   install_runtime(&host->runtime_);
   std::fprintf(stdout,
-               "[startup] window and GL context %lld ms, then fonts waited for %lld ms, renderer "
-               "and GUI backend %lld ms\n",
-               static_cast<long long>(window_ms.count()), static_cast<long long>(waited_ms.count()),
+               "[startup] window and GL context %lld ms, then fonts (%s) waited for %lld ms, "
+               "renderer and GUI backend %lld ms\n",
+               static_cast<long long>(window_ms.count()),
+               host->fonts_preloaded_ ? "loading since the program started" : "loaded here",
+               static_cast<long long>(waited_ms.count()),
                static_cast<long long>(since(t2).count()));
   return host;
 }

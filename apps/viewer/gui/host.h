@@ -12,6 +12,7 @@
 
 #include "viewer/gpu/gl_window.h"
 #include "viewer/gpu/renderer.h"
+#include "viewer/gui/font_preload.h"
 #include "viewer/gui/fonts.h"
 #include "viewer/gui/ime.h"
 #include "viewer/gui/pointer_queue.h"
@@ -25,6 +26,9 @@ namespace quonvel::viewer::gui {
 struct HostOptions {
   gpu::WindowSpec window;
   FontOptions fonts;
+  // Fonts already loading (the program starts them first thing): taken when they were started
+  // for `fonts`, else left and the fonts loaded here.
+  std::shared_ptr<FontPreload> preloaded_fonts;
   gpu::CursorImageSource cursors;
   // Tests open the window on a private X server without the fallback's fatal exit.
   bool exit_on_failure = true;
@@ -63,6 +67,8 @@ class GuiHost {
   GuiRuntime& runtime() { return runtime_; }
   // How long building the font atlas took at start-up.
   std::chrono::milliseconds font_build_time() const { return font_build_time_; }
+  // Whether the fonts came from the load started before the host (HostOptions).
+  bool fonts_preloaded() const { return fonts_preloaded_; }
 
  private:
   GuiHost() = default;
@@ -78,6 +84,7 @@ class GuiHost {
   bool focus_moving_ = false;
   PointerInput pointer_;
   std::chrono::milliseconds font_build_time_{0};
+  bool fonts_preloaded_ = false;
 };
 
 }  // namespace quonvel::viewer::gui
