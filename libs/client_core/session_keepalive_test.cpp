@@ -157,7 +157,10 @@ TEST(SessionKeepalive, GatewayClosingEndsItWithoutReconnecting) {
   auto stop = std::make_shared<base::WatchedFlag>(false);
   auto start = Clock::now();
   run_task([&] { return run_session_keepalive(gateway.url(), "K1", "PUNCH", false, stop, {}); });
-  EXPECT_LT(Clock::now() - start, 2s);
+  // Well before the next beat (30 s): it ended on the close, not on a beat that found the
+  // connection gone. The time also holds the connection's TLS handshake (seconds on a loaded
+  // machine with the sanitizers), so the margin is wide.
+  EXPECT_LT(Clock::now() - start, 10s);
   gateway.join_handlers();
   EXPECT_EQ(gateway.accepted(), 1);
 }
