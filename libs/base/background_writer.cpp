@@ -108,6 +108,18 @@ std::expected<void, int> BackgroundWriter::drain() {
   return {};
 }
 
+void BackgroundWriter::discard() {
+  filling_.clear();
+  std::lock_guard lock(mutex_);
+  for (std::vector<std::uint8_t>& buffer : waiting_) {
+    buffer.clear();
+    spare_.push_back(std::move(buffer));
+  }
+  waiting_.clear();
+  if (error_ == 0) error_ = ECANCELED;
+  room_.notify_all();
+}
+
 void BackgroundWriter::disk_loop() {
   ::pthread_setname_np(::pthread_self(), "disk-writer");
   std::unique_lock lock(mutex_);

@@ -45,6 +45,10 @@ class BackgroundWriter {
   // Writes out everything appended and waits until it is in the file (not yet on the disk: the
   // caller syncs). Fails with the first write error, as append does.
   std::expected<void, int> drain();
+  // Drops what was appended and not yet written, for a file that is about to be removed: the
+  // buffers waiting and the one filling. A buffer the disk thread is writing finishes; nothing
+  // is written after it, and later appends and drain fail with ECANCELED.
+  void discard();
   // Bytes appended so far.
   std::uint64_t appended() const { return appended_; }
 

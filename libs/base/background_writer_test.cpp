@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <string>
@@ -88,6 +89,42 @@ TEST(BackgroundWriter, OwnerGoesOnWhileTheDiskIsStuck) {
   EXPECT_TRUE(read_back == data) << "bytes out of order or lost";
 }
 
+// A writer discarded while the disk is stuck on its first buffer writes nothing after that one,
+// neither the buffers waiting nor the one filling, also when it is destroyed.
+TEST(BackgroundWriter, DiscardingDropsWhatTheDiskHasNotTaken) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+  const std::size_t buffer = 1 << 20;  // larger than the pipe holds: the first write blocks
+  const std::size_t depth = 2;
+  // Three full buffers (the third waits for the disk thread to take the first) and a part. The
+  // pipe is not read while they are appended: the disk thread is stuck on the first.
+  const std::string data = base::testing::pseudo_random_bytes(buffer * 3 + 100, 5);
+  std::future<std::string> read_back;
+  {
+    BackgroundWriter out(pipe_fds[1], {buffer, depth});
+    EXPECT_TRUE(out.append(as_bytes(data)));
+    out.discard();
+    EXPECT_EQ(out.append(as_bytes("more")), std::unexpected(ECANCELED));
+    // The pipe is read from now on: the first buffer's write ends, and drain waits for it.
+    read_back = std::async(std::launch::async, [&] {
+      std::string got;
+      char chunk[65'536];
+      for (;;) {
+        const ssize_t n = ::read(pipe_fds[0], chunk, sizeof chunk);
+        if (n <= 0) return got;
+        got.append(chunk, static_cast<std::size_t>(n));
+      }
+    });
+    EXPECT_EQ(out.drain(), std::unexpected(ECANCELED));
+    // ... and the writer's end writes nothing more.
+  }
+  ::close(pipe_fds[1]);
+  const std::string got = read_back.get();
+  ::close(pipe_fds[0]);
+  EXPECT_EQ(got.size(), buffer);
+  EXPECT_TRUE(got == data.substr(0, buffer));
+}
+
 // A failed write on the disk thread reaches the owner: through a later append or through drain,
 // as an error number, for a file that fits in one buffer (written by drain itself) and for one
 // that starts the thread.
@@ -122,7 +159,12 @@ TEST(BackgroundWriter, SyncsAlongTheWayAndReportsTheirFailure) {
     BackgroundWriter out(pipe_fds[1], {8, 2, 24});
     ASSERT_TRUE(out.append(as_bytes(std::string(16, 'a'))));
     EXPECT_TRUE(out.drain()) << "16 bytes written, no sync yet";
-    ASSERT_TRUE(out.append(as_bytes(std::string(8, 'b'))));
+    // The buffer this fills goes to the disk thread at once, which may write and sync it before
+    // the append returns: the failure then shows there already.
+    const auto appended = out.append(as_bytes(std::string(8, 'b')));
+    if (!appended) {
+      EXPECT_EQ(appended.error(), EINVAL);
+    }
     auto drained = out.drain();
     ASSERT_FALSE(drained) << "24 bytes written: the sync was tried";
     EXPECT_EQ(drained.error(), EINVAL);

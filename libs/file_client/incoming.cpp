@@ -283,6 +283,7 @@ std::uint64_t upload_bytes_sent(const UploadTransfer& u) {
 }
 
 void abort_download(DownloadTransfer& download) {
+  if (download.writer) download.writer->abandon();
   download.writer.reset();
   ::unlink(download.part_path.c_str());
 }

@@ -47,6 +47,10 @@ class PartWriter {
   PartWriter& operator=(const PartWriter&) = delete;
 
   std::expected<void, std::string> write(const filexfer::Bytes& block);
+  // Drops what is buffered and not yet written: the file is about to be removed.
+  void abandon() {
+    if (out_) out_->discard();
+  }
   // Writes the buffer out, flushes it to the disk and closes the file.
   std::expected<void, std::string> finish();
 
