@@ -37,6 +37,11 @@ constexpr milliseconds kOwnNotifyTimeout{1000};
 constexpr milliseconds kIncrSendStall{5000};
 constexpr std::size_t kReadMaxBytes = 64u << 20;
 
+}  // namespace
+
+// The Impl's own types: named, since the Impl they are fields of is not local to this file.
+namespace x11_clipboard_impl {
+
 // The content we hold while we own CLIPBOARD, prepared once in every form we serve.
 struct Held {
   enum class Kind { Text, Image, Files } kind = Kind::Text;
@@ -60,7 +65,10 @@ struct IncrSend {
   SteadyTime last_progress;
 };
 
-}  // namespace
+}  // namespace x11_clipboard_impl
+
+using x11_clipboard_impl::Held;
+using x11_clipboard_impl::IncrSend;
 
 struct X11Clipboard::Impl {
   Display* dpy = nullptr;
