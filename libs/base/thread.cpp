@@ -1,6 +1,9 @@
 #include "base/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <exception>
 #include <thread>
@@ -8,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/diag.h"
+#include "base/sched_attr.h"
 
 namespace quonvel::base {
 
@@ -28,6 +32,22 @@ void spawn_detached(std::string name, std::function<void()> fn) {
       fmt::print(stderr, "thread '{}' panicked: unknown exception\n", label);
     }
   }).detach();
+}
+
+bool ask_for_short_turns(std::chrono::microseconds turn) {
+  SchedAttr attr{};
+  if (!read_sched_attr(attr)) return false;
+  if (attr.sched_policy != SCHED_OTHER && attr.sched_policy != SCHED_BATCH) return false;
+  // The nice value is written too, so it is passed back unchanged; raising it back after a user
+  // lowered the program's priority would need a privilege. The runtime is the turn the fair
+  // scheduler gives the thread; reset-on-fork keeps it from threads this one starts (a
+  // decoder's workers, say), which do long work and need no head start.
+  attr.sched_flags = kSchedFlagResetOnFork;
+  attr.sched_runtime = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(turn).count());
+  attr.sched_deadline = 0;
+  attr.sched_period = 0;
+  return write_sched_attr(attr);
 }
 
 }  // namespace quonvel::base

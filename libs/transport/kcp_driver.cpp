@@ -212,6 +212,9 @@ void drive(KcpDriverContext& ctx) {
 }  // namespace
 
 void run_kcp_driver(KcpDriverContext ctx) {
+  // Each datagram wakes this thread for a few microseconds of work, and a message's last one
+  // holds up its delivery: on a busy machine it should not wait for another thread's turn.
+  (void)base::ask_for_short_turns(std::chrono::microseconds(100));
   drive(ctx);
   // Refuse new messages before the receive side learns of the end, so whoever sees the
   // incoming channel disconnect also sees queue_datagram report the driver gone.

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "base/diag.h"
+#include "base/thread.h"
 #include "protocol/app_message.h"
 #include "protocol/chat_msg.h"
 #include "protocol/control_msg.h"
@@ -307,6 +308,9 @@ class ReceiveLoop {
 }  // namespace
 
 void run_receive_thread(ReceiveContext ctx) {
+  // Every picture waits for this thread to wake; on a busy machine it should not also wait for
+  // another thread's turn to end. The decoder's workers it starts keep the default turns.
+  (void)base::ask_for_short_turns(std::chrono::microseconds(100));
   ReceiveLoop loop(ctx);
   loop.run();
   // The loop's decoder is released with it; the context's senders go with ctx.
