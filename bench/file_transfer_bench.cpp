@@ -218,6 +218,12 @@ int main(int argc, char** argv) {
   });
 
   auto run = [&](FileCmd::Body body, const std::string& done_prefix) {
+    {
+      // The last transfer's status must not pass for this one's end (two uploads in a row both
+      // end with the same one).
+      std::lock_guard lock(state->mutex);
+      state->status.clear();
+    }
     auto before = state->snapshot().change_counter;
     auto t0 = Clock::now();
     commands.send(FileClientInput{FileCmd{std::move(body)}});
