@@ -66,9 +66,12 @@ class CountingSink final : public quonvel::protocol::AppMessageSink {
   std::shared_ptr<quonvel::protocol::AppMessageSink> inner_;
 };
 
+// A session path's socket, with the buffers a session asks for.
 tr::UdpSocket bind_loopback() {
-  return std::move(
+  tr::UdpSocket s = std::move(
       tr::UdpSocket::bind(tr::Endpoint(boost::asio::ip::address_v4::loopback(), 0)).value());
+  tr::tune_udp_buffers(s);
+  return s;
 }
 
 struct Path {
