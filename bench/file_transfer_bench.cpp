@@ -179,7 +179,8 @@ int main(int argc, char** argv) {
   // The sealed messages need the viewer's incoming queue to themselves.
   std::atomic<bool> routing{false};
   std::thread client(quonvel::file_client::run_file_client, std::move(ch.receiver),
-                     quonvel::filexfer::FileSendContext{viewer_sink, p.viewer.outbound.queued},
+                     quonvel::filexfer::FileSendContext{viewer_sink, p.viewer.outbound.queued,
+                                                        p.viewer.outbound.drained},
                      state, std::make_shared<quonvel::protocol::RelayQuota>(false),
                      std::cref(quonvel::base::system_clock()));
   std::thread receive([&, to_client = std::move(ch.sender)] {
