@@ -3,13 +3,14 @@
 // measured several times): their figures go to the file scripts/bench names with
 // --benchmark_out=PATH, in the shape of Google Benchmark's JSON output (one "iteration" run per
 // repetition, the figures as its counters), so scripts/bench-summary reads every program alike.
-// --benchmark_repetitions=N says how often to repeat; other Google Benchmark flags are passed
-// over.
+// --benchmark_repetitions=N says how often to repeat, --benchmark_filter=REGEX which of a
+// program's measurements run (all when not given); other Google Benchmark flags are passed over.
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,7 @@ class FigureFile {
       if (a.starts_with("--benchmark_repetitions=")) {
         repetitions_ = std::max(1, std::atoi(argv[i] + 24));
       }
+      if (a.starts_with("--benchmark_filter=")) filter_ = a.substr(19);
     }
   }
   FigureFile(const FigureFile&) = delete;
@@ -33,6 +35,11 @@ class FigureFile {
   ~FigureFile() { write(); }
 
   int repetitions() const { return repetitions_; }
+
+  // Whether the measurement `name` is to run: --benchmark_filter's pattern is found in it.
+  bool wanted(const std::string& name) const {
+    return filter_.empty() || std::regex_search(name, std::regex(filter_));
+  }
 
   // One repetition's figures of the measurement `name`.
   void add(std::string name, std::map<std::string, double> figures) {
@@ -59,6 +66,7 @@ class FigureFile {
   }
 
   std::string path_;
+  std::string filter_;
   int repetitions_ = 1;
   std::vector<std::pair<std::string, std::map<std::string, double>>> runs_;
 };

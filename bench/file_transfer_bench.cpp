@@ -3,9 +3,9 @@
 // beside sealed 16 KiB messages pushed through the same drivers in the same run. Prints both
 // ratios (the goal is at least 0.85) and how many chunks were sent more than once. Each
 // repetition (--benchmark_repetitions, at most 7) downloads and uploads once between two runs of
-// the sealed messages; the figures also go to --benchmark_out for scripts/bench-summary. The
-// files to send are on the disk before the first run, so no transfer's closing sync also
-// writes out the set-up.
+// the sealed messages (--benchmark_filter=upload or =download runs only that one); the figures
+// also go to --benchmark_out for scripts/bench-summary. The files to send are on the disk before
+// the first run, so no transfer's closing sync also writes out the set-up.
 //
 //   file_transfer_bench [MiB]   (default 64)
 
@@ -66,9 +66,12 @@ class CountingSink final : public quonvel::protocol::AppMessageSink {
   std::shared_ptr<quonvel::protocol::AppMessageSink> inner_;
 };
 
+// A session path's socket, with the buffers a session asks for.
 tr::UdpSocket bind_loopback() {
-  return std::move(
+  tr::UdpSocket s = std::move(
       tr::UdpSocket::bind(tr::Endpoint(boost::asio::ip::address_v4::loopback(), 0)).value());
+  tr::tune_udp_buffers(s);
+  return s;
 }
 
 struct Path {
@@ -176,7 +179,8 @@ int main(int argc, char** argv) {
   // The sealed messages need the viewer's incoming queue to themselves.
   std::atomic<bool> routing{false};
   std::thread client(quonvel::file_client::run_file_client, std::move(ch.receiver),
-                     quonvel::filexfer::FileSendContext{viewer_sink, p.viewer.outbound.queued},
+                     quonvel::filexfer::FileSendContext{viewer_sink, p.viewer.outbound.queued,
+                                                        p.viewer.outbound.drained},
                      state, std::make_shared<quonvel::protocol::RelayQuota>(false),
                      std::cref(quonvel::base::system_clock()));
   std::thread receive([&, to_client = std::move(ch.sender)] {
@@ -218,6 +222,12 @@ int main(int argc, char** argv) {
   });
 
   auto run = [&](FileCmd::Body body, const std::string& done_prefix) {
+    {
+      // The last transfer's status must not pass for this one's end (two uploads in a row both
+      // end with the same one).
+      std::lock_guard lock(state->mutex);
+      state->status.clear();
+    }
     auto before = state->snapshot().change_counter;
     auto t0 = Clock::now();
     commands.send(FileClientInput{FileCmd{std::move(body)}});
@@ -234,21 +244,32 @@ int main(int argc, char** argv) {
   const std::uint64_t chunks = quonvel::filexfer::chunk_count(total);
   auto mbps = [&](double s) { return s > 0 ? static_cast<double>(total) / s / 1e6 : 0.0; };
   std::printf("%zu MiB on loopback through two sealed KCP drivers\n", mib);
+  const bool downloads = figures.wanted("download");
+  const bool uploads = figures.wanted("upload");
   bool ok = true;
   for (int r = 0; r < repetitions; ++r) {
     // Measured before and after the transfers (the mean), so a loaded machine tilts both alike.
     const double baseline_before = sealed_messages(p, total);
     routing = true;
-    const std::uint64_t down_sent = agent_sink->chunks.load();
-    const double down = run(FileCmd::Download{"C:\\Users\\tester\\Documents\\down.bin",
-                                              (local / fmt::format("down{}.bin", r)).string()},
-                            "다운로드 완료: ");
-    const std::uint64_t down_resent = agent_sink->chunks.load() - down_sent - chunks;
-    const std::uint64_t up_sent = viewer_sink->chunks.load();
-    const double up = run(
-        FileCmd::QueueUpload{{(local / fmt::format("up{}.bin", r)).string(), "C:\\Users\\tester"}},
-        "완료");
-    const std::uint64_t up_resent = viewer_sink->chunks.load() - up_sent - chunks;
+    // A transfer left out by --benchmark_filter counts as done in no time and is not reported.
+    double down = 0;
+    std::uint64_t down_resent = 0;
+    if (downloads) {
+      const std::uint64_t down_sent = agent_sink->chunks.load();
+      down = run(FileCmd::Download{"C:\\Users\\tester\\Documents\\down.bin",
+                                   (local / fmt::format("down{}.bin", r)).string()},
+                 "다운로드 완료: ");
+      down_resent = agent_sink->chunks.load() - down_sent - chunks;
+    }
+    double up = 0;
+    std::uint64_t up_resent = 0;
+    if (uploads) {
+      const std::uint64_t up_sent = viewer_sink->chunks.load();
+      up = run(FileCmd::QueueUpload{{(local / fmt::format("up{}.bin", r)).string(),
+                                     "C:\\Users\\tester"}},
+               "완료");
+      up_resent = viewer_sink->chunks.load() - up_sent - chunks;
+    }
     routing = false;
     std::this_thread::sleep_for(50ms);  // the receive loop leaves the incoming queue
     const double baseline_after = sealed_messages(p, total);
@@ -261,14 +282,15 @@ int main(int argc, char** argv) {
           agent_root / fmt::format("Users/tester/up{}.bin", r)}) {
       fs::remove(f, gone);
     }
-    ok = ok && down > 0 && up > 0 && baseline > 0;
+    ok = ok && (!downloads || down > 0) && (!uploads || up > 0) && baseline > 0;
     std::printf("sealed 16 KiB messages: %8.1f MB/s\n", mbps(baseline));
-    std::printf("download:               %8.1f MB/s  ratio %.2f  chunks resent %llu\n", mbps(down),
-                mbps(down) / mbps(baseline), static_cast<unsigned long long>(down_resent));
-    std::printf("upload:                 %8.1f MB/s  ratio %.2f  chunks resent %llu\n", mbps(up),
-                mbps(up) / mbps(baseline), static_cast<unsigned long long>(up_resent));
-    for (const auto& [name, seconds, resent] :
-         {std::tuple{"download", down, down_resent}, std::tuple{"upload", up, up_resent}}) {
+    for (const auto& [name, wanted, seconds, resent] :
+         {std::tuple{"download", downloads, down, down_resent},
+          std::tuple{"upload", uploads, up, up_resent}}) {
+      if (!wanted) continue;
+      std::printf("%-23s %8.1f MB/s  ratio %.2f  chunks resent %llu\n",
+                  fmt::format("{}:", name).c_str(), mbps(seconds), mbps(seconds) / mbps(baseline),
+                  static_cast<unsigned long long>(resent));
       figures.add(name,
                   {{"ours", mbps(seconds)},
                    {"baseline", mbps(baseline)},

@@ -106,9 +106,10 @@ class FileSession {
     sink_ = std::make_shared<transport::SealingSink>(kcp_->outbound, kcp_->cipher);
     auto ch = base::make_channel<FileClientInput>();
     commands_ = ch.sender;
-    client_ = std::thread(file_client::run_file_client, std::move(ch.receiver),
-                          filexfer::FileSendContext{sink_, kcp_->outbound.queued}, state_, quota_,
-                          std::cref(base::system_clock()));
+    client_ =
+        std::thread(file_client::run_file_client, std::move(ch.receiver),
+                    filexfer::FileSendContext{sink_, kcp_->outbound.queued, kcp_->outbound.drained},
+                    state_, quota_, std::cref(base::system_clock()));
     receive_ = std::thread([this, to_client = std::move(ch.sender)] {
       while (!stop_) {
         auto frame = kcp_->incoming.recv_timeout(50ms);

@@ -57,6 +57,17 @@ filexfer::QueuePacer upload_pacer(std::shared_ptr<const std::atomic<std::uint64_
   return pacer;
 }
 
+// An upload held on a full queue with room left in its window: the queue's consumer wakes the
+// worker once the queue is down to the limit, instead of the room waiting for the next Ack
+// (or, with none in flight, the next pass).
+void wake_when_drained(FileClientWorker& w, const UploadTransfer& u) {
+  const filexfer::ReliableSender& s = u.sender;
+  if (!u.pacer.held || s.in_flight.size() >= s.window || s.next_seq >= s.total_chunks) return;
+  if (w.wake && w.send.drained && u.pacer.queued) {
+    w.send.drained->arm(*u.pacer.queued, u.pacer.limit, w.wake);
+  }
+}
+
 void queue_item(FileClientWorker& w, filexfer::UploadItem item) {
   w.queue.push_back(std::move(item));
   ++w.queued_count;
@@ -262,6 +273,7 @@ void pump_uploads(FileClientWorker& w) {
     for (auto& [seq, bytes] : filexfer::paced_chunks(u.sender, u.pacer, u.tick)) {
       w.send_msg(id, FileMsg::Chunk{seq, std::move(bytes)});
     }
+    wake_when_drained(w, u);
     if (u.sender.failure) {
       // The file could not be read as measured: the agent never gets an End, so the upload
       // cannot complete with made-up data; the queue goes on.
@@ -383,10 +395,11 @@ void run_file_client(base::Receiver<filexfer::FileClientInput> input,
                      std::shared_ptr<filexfer::FileTransferState> state,
                      std::shared_ptr<protocol::RelayQuota> quota, const base::Clock& clock) {
   FileClientWorker worker(std::move(send), std::move(state), std::move(quota), clock);
+  worker.wake = input.nudger();
   for (;;) {
     base::Received<filexfer::FileClientInput> got;
     if (const auto wait = pass_wait(worker)) {
-      got = input.recv_timeout(*wait);
+      got = input.recv_timeout(*wait, clock);
     } else if (auto value = input.recv()) {
       got = {base::RecvStatus::Value, std::move(value)};
     } else {

@@ -27,7 +27,9 @@ inline constexpr std::chrono::milliseconds kIdleWait{500};
 inline constexpr std::chrono::milliseconds kUploadWait{20};
 
 // Runs the worker until every sender of `input` is gone, then drops every transfer (part files
-// of unfinished downloads stay on disk) and returns. `clock` times the uploads' resends.
+// of unfinished downloads stay on disk) and returns. `clock` times the uploads' resends and the
+// waits between passes. An upload held on a full session queue sleeps until send.drained (when
+// given) reports the queue down to UPLOAD_QUEUE_LIMIT.
 void run_file_client(base::Receiver<filexfer::FileClientInput> input,
                      filexfer::FileSendContext send,
                      std::shared_ptr<filexfer::FileTransferState> state,

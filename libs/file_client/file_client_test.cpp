@@ -10,7 +10,9 @@
 
 #include <fmt/format.h>
 
+#include "base/drain_watch.h"
 #include "base/testing/temp_dir.h"
+#include "base/testing/wait_until.h"
 #include "file_client/testing/harness.h"
 #include "file_client/upload_walk.h"
 
@@ -114,6 +116,39 @@ TEST_F(Uploads, FullSessionQueueHoldsChunksButNotADueEnd) {
   std::uint32_t id = h.worker.uploads.begin()->first;
   for (std::uint32_t seq = 0; seq < 3; ++seq) h.peer(id, FileMsg::Ack{seq});
   EXPECT_EQ(tags(h.sent()), std::vector<std::uint8_t>{kEnd});
+}
+
+// A held upload sleeps until the session's queue is down to its limit, and goes on then, not at
+// its next timed pass: the fake clock never moves here, so no pass of its own sends a chunk.
+TEST_F(Uploads, AHeldUploadGoesOnAsSoonAsTheQueueDrains) {
+  base::testing::FakeClock clock;
+  auto ch = base::make_channel<filexfer::FileClientInput>();
+  auto sink = std::make_shared<protocol::testing::RecordingSink>();
+  auto queued = std::make_shared<std::atomic<std::uint64_t>>(UPLOAD_QUEUE_LIMIT + 1);
+  auto drained = std::make_shared<base::DrainWatch>();
+  std::thread worker(run_file_client, std::move(ch.receiver),
+                     filexfer::FileSendContext{sink, queued, drained},
+                     std::make_shared<filexfer::FileTransferState>(),
+                     std::make_shared<protocol::RelayQuota>(false), std::cref(clock));
+  auto sent = [&] {
+    std::vector<std::uint8_t> out;
+    for (const auto& [kind, payload] : sink->messages()) out.push_back(payload.at(0));
+    return out;
+  };
+  ch.sender.send({FileCmd{FileCmd::QueueUpload{{file("a", 3 * 16'384).string(), "/srv"}}}});
+  // Once the worker waits for its next pass, the upload has begun and is held.
+  ASSERT_TRUE(clock.wait_for_waiters(1));
+  EXPECT_EQ(sent(), (std::vector<std::uint8_t>{kUploadBegin, kStreamBegin}));
+
+  // What the queue's consumer does when it takes the queue down to the limit.
+  queued->store(UPLOAD_QUEUE_LIMIT);
+  drained->drained(UPLOAD_QUEUE_LIMIT);
+  EXPECT_TRUE(base::testing::wait_until([&] { return sent().size() == 5; }))
+      << "held until a pass that never comes";
+  EXPECT_EQ(sent(),
+            (std::vector<std::uint8_t>{kUploadBegin, kStreamBegin, kChunk, kChunk, kChunk}));
+  ch.sender.reset();
+  worker.join();
 }
 
 // Chunks travel over a stream that loses nothing: a chunk is sent again five ticks (100 ms)

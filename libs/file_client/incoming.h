@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -107,6 +108,9 @@ struct FileClientWorker {
   std::shared_ptr<filexfer::FileTransferState> state;
   std::shared_ptr<protocol::RelayQuota> quota;
   const base::Clock* clock;
+  // Ends the worker's wait for input early (its channel's nudger); none when a test drives the
+  // passes itself.
+  std::function<void()> wake;
 
   std::uint32_t next_request_id = 1;
   std::map<std::uint32_t, std::string> pending_downloads;  // id -> local target

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/drain_watch.h"
 #include "protocol/file_msg.h"
 #include "protocol/message_sink.h"
 
@@ -137,10 +138,13 @@ struct FileTransferState : FileTransferView {
 };
 
 // Where the file client sends: the session's sink for application messages (sealing and
-// queueing in a session) and the session's queued-bytes counter it paces uploads on.
+// queueing in a session), the session's queued-bytes counter it paces uploads on and, when the
+// queue's consumer reports its drains, the watch that wakes a held upload (without one, a held
+// upload looks again at the next Ack or pass).
 struct FileSendContext {
   std::shared_ptr<protocol::AppMessageSink> sink;
   std::shared_ptr<std::atomic<std::uint64_t>> queued;
+  std::shared_ptr<base::DrainWatch> drained;
 };
 
 }  // namespace quonvel::filexfer

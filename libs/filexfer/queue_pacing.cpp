@@ -81,7 +81,8 @@ std::vector<Chunk> paced_chunks(ReliableSender& sender, QueuePacer& pacer, std::
       it->second.sent_tick = tick;
     }
   }
-  if (queued > pacer.limit) return {};
+  pacer.held = queued > pacer.limit;
+  if (pacer.held) return {};
   std::vector<Chunk> out = fill_send_window(sender, tick);
   hold_slow_resends(sender, pacer, tick);
   std::vector<Chunk> resends = collect_retransmits(sender, tick);

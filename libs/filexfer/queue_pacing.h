@@ -55,6 +55,8 @@ struct QueuePacer {
   std::uint64_t last_ack_tick = 0;
   std::uint64_t last_probe_tick = 0;
   bool started = false;
+  // The last pass sent nothing because the queue held more than `limit`.
+  bool held = false;
 };
 
 // The pacer of a sender with `window` chunks of `chunk_size` bytes: held above one window of

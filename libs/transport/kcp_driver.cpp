@@ -93,6 +93,7 @@ std::expected<KcpSession, std::error_code> start_kcp_driver(KcpConnection connec
   auto out = base::make_channel<Bytes>();
   auto in = make_incoming_queue(INCOMING_QUEUE_LIMIT, *wakeup);
   auto queued = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto drained = std::make_shared<base::DrainWatch>();
   auto stop = std::make_shared<KcpStop>(*wakeup);
   auto last_receive = std::make_shared<LastReceive>(SteadyClock::now());
 
@@ -102,6 +103,7 @@ std::expected<KcpSession, std::error_code> start_kcp_driver(KcpConnection connec
       .outgoing = std::move(out.receiver),
       .incoming = std::move(in.feed),
       .queued = queued,
+      .drained = drained,
       .wakeup = *wakeup,
       .stop = stop,
       .last_receive = last_receive,
@@ -117,7 +119,7 @@ std::expected<KcpSession, std::error_code> start_kcp_driver(KcpConnection connec
   }
 
   return KcpSession{
-      .outbound = OutboundQueue{std::move(out.sender), queued, *wakeup},
+      .outbound = OutboundQueue{std::move(out.sender), queued, *wakeup, drained},
       .incoming = std::move(in.queue),
       .key = std::move(connection.key),
       .resume_token = std::move(connection.resume_token),
@@ -151,7 +153,11 @@ void drive(KcpDriverContext& ctx) {
   FrameReader reader;
 
   while (!ctx.stop->load()) {
-    if (feed_kcp(kcp, ctx.outgoing, *ctx.queued, pending)) {
+    const bool fed = feed_kcp(kcp, ctx.outgoing, *ctx.queued, pending);
+    // Before the flush, so that a sender held on the queue makes its next message while these
+    // leave.
+    if (ctx.drained) ctx.drained->drained(ctx.queued->load());
+    if (fed) {
       kcp.set_clock(now_ms());
       kcp.flush();
     }

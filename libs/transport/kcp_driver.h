@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/channel.h"
+#include "base/drain_watch.h"
 #include "transport/incoming_queue.h"
 #include "transport/kcp.h"
 #include "transport/kcp_framing.h"
@@ -74,6 +75,9 @@ struct OutboundQueue {
   // inside KCP not counted). Senders of bulk data read it to pace themselves.
   std::shared_ptr<std::atomic<std::uint64_t>> queued;
   std::shared_ptr<KcpWakeup> wakeup;
+  // Told by the driver each time it has taken messages, so a sender held on `queued` can sleep
+  // until the amount is down to its limit.
+  std::shared_ptr<base::DrainWatch> drained;
 };
 
 enum class QueueStatus {
@@ -165,6 +169,7 @@ struct KcpDriverContext {
   base::Receiver<std::vector<std::uint8_t>> outgoing;
   IncomingFeed incoming;
   std::shared_ptr<std::atomic<std::uint64_t>> queued;
+  std::shared_ptr<base::DrainWatch> drained;  // may be null
   std::shared_ptr<KcpWakeup> wakeup;
   std::shared_ptr<KcpStop> stop;
   std::shared_ptr<LastReceive> last_receive;

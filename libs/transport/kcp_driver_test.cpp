@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <thread>
 
@@ -258,6 +259,37 @@ TEST(KcpDriver, QueuedMessagesLeaveAtOnce) {
   std::sort(delays.begin(), delays.end());
   EXPECT_LT(delays[delays.size() / 2], 3ms);
   s.stop->store(true);
+}
+
+// A sender held on the queued bytes sleeps on the session's drain watch: the driver must wake it
+// when taking messages brings the queue down to the sender's level. The peer answers nothing
+// at first, so KCP's window fills and most of the queue has to wait for it.
+TEST(KcpDriver, WakesTheDrainWatchWhenItTakesTheQueueDown) {
+  UdpSocket own = bind_loopback();
+  UdpSocket peer = bind_loopback();
+  const Endpoint own_addr = own.local_endpoint().value();
+  KcpSession s = start(std::move(own), peer.local_endpoint().value());
+  ASSERT_TRUE(s.outbound.drained);
+  for (int i = 0; i < 16; ++i) {
+    ASSERT_EQ(queue_datagram(s.outbound, Bytes(65'536, 7)), QueueStatus::Queued);
+  }
+  std::atomic<int> woken{0};
+  std::atomic<bool> on_driver{false};
+  const auto test_thread = std::this_thread::get_id();
+  s.outbound.drained->arm(*s.outbound.queued, 0, [&] {
+    on_driver = std::this_thread::get_id() != test_thread;
+    ++woken;
+  });
+  // KCP holds at most its window (about 340 KB) until the peer acknowledges.
+  EXPECT_EQ(woken.load(), 0);
+  KcpSession answering = start(std::move(peer), own_addr);
+  const auto give_up = SteadyClock::now() + 10s;
+  while (woken.load() == 0 && SteadyClock::now() < give_up) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(woken.load(), 1);
+  EXPECT_TRUE(on_driver.load());
+  EXPECT_EQ(s.outbound.queued->load(), 0u);
+  s.stop->store(true);
+  answering.stop->store(true);
 }
 
 }  // namespace

@@ -45,11 +45,12 @@ void spawn_call(const char* name, Fn fn, Args... args) {
 
 void PipelineDeps::run_file_client_thread(FileClientArgs args) {
   auto queued = args.queue.queued;
+  auto drained = args.queue.drained;
   file_client::file_client_thread_main(
       std::move(args.input),
       filexfer::FileSendContext{
           std::make_shared<transport::SealingSink>(std::move(args.queue), std::move(args.cipher)),
-          std::move(queued)},
+          std::move(queued), std::move(drained)},
       std::move(args.state), std::move(args.quota));
 }
 
