@@ -31,7 +31,11 @@ class GuiTriangles {
   // (a draw callback, or a scale or offset the pixel rectangles do not follow); the frame must
   // then be drawn whole.
   bool capture(const ImDrawData* draw);
-  void clear() { tris_.clear(); }
+  // Forgets the frame: it compares with none.
+  void clear() {
+    tris_.clear();
+    comparable_ = false;
+  }
 
   // The pixels in which this frame may differ from `before` (empty when none), or nothing when
   // either frame could not be compared.

@@ -56,7 +56,6 @@ bool SubBufferPresenter::copy(int x, int y, int w, int h) const {
   // Xlib's default handler ends the process on an error; the refusal is caught instead, and
   // the sync makes the server answer before the handler goes back.
   auto* display = static_cast<Display*>(display_);
-  XSync(display, False);
   guarded = display;
   refused = false;
   previous = XSetErrorHandler(&catch_error);

@@ -519,7 +519,13 @@ PixelRect Renderer::frame_area(const Scene& scene, const ImDrawData* gui, bool u
                               gui->DisplaySize.y == static_cast<float>(sh))) &&
                     scene.drawable_w == static_cast<int>(sw) &&
                     scene.drawable_h == static_cast<int>(sh);
-  this_gui_.capture(gui);
+  // A frame with a new picture is drawn whole and so is the next one's comparison; keeping its
+  // GUI's triangles would only cost time while pictures stream in.
+  if (uploaded) {
+    this_gui_.clear();
+  } else {
+    this_gui_.capture(gui);
+  }
   std::optional<PixelRect> area;
   if (shows_parts() && back_holds_last_ && !exposed && !uploaded && fits && scene == last_scene_) {
     area = changed_area(last_gui_, this_gui_);

@@ -154,6 +154,8 @@ TEST_F(RendererPartsTest, SessionFramesDrawnInPartEqualWholeRepaints) {
     return expect_exact(step, [&] { renderer_->render_session_frame(in); });
   };
   EXPECT_TRUE(whole(frame("first picture", session_ui("00:00"), true)));
+  // The GUI of a frame with a new picture is not kept: the next frame is drawn whole.
+  EXPECT_TRUE(whole(frame("no new picture", session_ui("00:00"), false)));
   const PixelRect tick = frame("clock ticks", session_ui("00:01"), false);
   EXPECT_FALSE(whole(tick));
   EXPECT_FALSE(tick.empty());
