@@ -264,6 +264,9 @@ int main(int argc, char** argv) {
     while (SDL_PollEvent(&e)) (*host)->process_event(e);
     (*host)->begin_frame();
     body();
+    // Every pass draws the same frame: measured whole, as a pass that changes the screen
+    // costs (a frame like the last one would be drawn in part, or not at all).
+    (*host)->renderer().redraw_whole();
     (*host)->renderer().render_gui_only_frame((*host)->end_frame());
     glFinish();
   };

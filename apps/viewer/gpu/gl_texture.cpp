@@ -2,7 +2,14 @@
 
 namespace quonvel::viewer::gpu {
 
+namespace {
+std::uint64_t made = 0;  // main thread only, like every GL call
+}  // namespace
+
+std::uint64_t texture_generation() { return made; }
+
 GLuint make_texture(GLenum filter) {
+  ++made;
   GLuint t = 0;
   glGenTextures(1, &t);
   glBindTexture(GL_TEXTURE_2D, t);

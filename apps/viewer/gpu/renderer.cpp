@@ -16,6 +16,7 @@
 #include "base/diag.h"
 #include "base/paths.h"
 #include "viewer/gpu/chroma.h"
+#include "viewer/gpu/draw_damage.h"
 #include "viewer/gpu/gl_texture.h"
 #include "viewer/gpu/shaders.h"
 
@@ -249,13 +250,30 @@ std::expected<std::unique_ptr<Renderer>, std::string> Renderer::create(
     r->gui_renderer_ = ImGui_ImplOpenGL3_Init("#version 330 core");
     if (r->gui_renderer_) create_gui_objects();
   }
-  r->present_ = [w = window] {
-    if (w) SDL_GL_SwapWindow(w);
-  };
+  // On the software rasteriser a swap is itself a copy of the whole back buffer to the window
+  // (there is no vertical sync to keep), so showing frames by copying parts of it costs the
+  // same for a whole frame and far less for a small change. A GPU keeps its swaps.
+  if (window && software) {
+    r->sub_buffer_ = SubBufferPresenter::for_current_context();
+    SDL_AddEventWatch(&Renderer::on_window_event, r.get());
+  }
+  base::debug_log_write("quonvel_viewer_gpu.txt",
+                        fmt::format("present={}", r->sub_buffer_ ? "sub-buffer" : "swap"));
   return r;
 }
 
+// Whatever the window showed may be gone when it is exposed (the server keeps no copy).
+int Renderer::on_window_event(void* self, SDL_Event* e) {
+  auto* r = static_cast<Renderer*>(self);
+  if (e->type == SDL_WINDOWEVENT && e->window.event == SDL_WINDOWEVENT_EXPOSED &&
+      e->window.windowID == SDL_GetWindowID(r->window_)) {
+    r->redraw_whole();
+  }
+  return 1;
+}
+
 Renderer::~Renderer() {
+  if (sub_buffer_) SDL_DelEventWatch(&Renderer::on_window_event, this);
   if (gui_renderer_) ImGui_ImplOpenGL3_Shutdown();
   if (!gl_) return;
   auto& g = *gl_;
@@ -385,7 +403,8 @@ void Renderer::render_session_frame(const SessionFrameInputs& in) {
   const bool planar = !bytes && in.frame_planes && planar_fits(*in.frame_planes, fw);
   const bool complete = (bytes || planar) && nv12_drawable(fw, fh, max_texture_side_);
   const bool planes_match = g.y_tex != 0 && g.planes_w == fw && g.planes_h == fh;
-  if (complete && (in.new_frame || !planes_match)) {
+  const bool upload = complete && (in.new_frame || !planes_match);
+  if (upload) {
     if (bytes) {
       upload_planes(*in.frame_bytes, fw, fh);
     } else {
@@ -407,20 +426,33 @@ void Renderer::render_session_frame(const SessionFrameInputs& in) {
   last_cursor_placed_ = cursor_rect.has_value();
 
   const bool whole_drawable = set_viewport();
-  glDisable(GL_SCISSOR_TEST);
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_CULL_FACE);
   // An opaque picture over the whole surface (and the surface over the whole window, which it
   // is not for a moment after a resize) leaves nothing of the clear colour to see, and on the
   // software rasteriser the clear is one more write of every pixel.
   const bool covers = draw_video && whole_drawable && in.geom.x == 0 && in.geom.y == 0 &&
                       in.geom.w >= sw && in.geom.h >= sh;
+  const std::size_t program = params.params[1] > 0.5f ? 3 : static_cast<std::size_t>(last_mode_);
+  Scene scene{.surface = configured_size_,
+              .video = draw_video,
+              .covers = covers,
+              .program = program,
+              .scale = params.scale,
+              .uv = params.uv,
+              .params = params.params,
+              .cursor = cursor_rect,
+              .sprite_shape = g.sprite_shape,
+              .textures = texture_generation()};
+  if (window_) SDL_GL_GetDrawableSize(window_, &scene.drawable_w, &scene.drawable_h);
+  const PixelRect area = frame_area(scene, in.gui, upload);
+  if (area.empty()) return;  // the window shows this frame already
+  scissor(area);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
   if (!covers) {
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
   }
   glBindVertexArray(g.vao);
-  const std::size_t program = params.params[1] > 0.5f ? 3 : static_cast<std::size_t>(last_mode_);
   const VideoProgram* video = draw_video ? video_program(program) : nullptr;
   if (video) {
     const VideoProgram& v = *video;
@@ -451,36 +483,121 @@ void Renderer::render_session_frame(const SessionFrameInputs& in) {
   }
   glUseProgram(0);
   glBindVertexArray(0);
-  draw_gui(in.gui);
-  present();
+  draw_gui(in.gui, area);
+  present(area);
 }
 
 void Renderer::render_gui_only_frame(ImDrawData* gui) {
   set_viewport();
-  glDisable(GL_SCISSOR_TEST);
+  Scene scene{.gui_only = true, .surface = configured_size_, .textures = texture_generation()};
+  if (window_) SDL_GL_GetDrawableSize(window_, &scene.drawable_w, &scene.drawable_h);
+  const PixelRect area = frame_area(scene, gui, false);
+  if (area.empty()) return;
+  scissor(area);
   glClearColor(0.1f, 0.1f, 0.12f, 1.0f);
   glClear(GL_COLOR_BUFFER_BIT);
-  draw_gui(gui);
-  present();
+  draw_gui(gui, area);
+  present(area);
 }
 
-void Renderer::draw_gui(ImDrawData* gui) {
+PixelRect Renderer::frame_area(const Scene& scene, const ImDrawData* gui, bool uploaded) {
+  const bool exposed = whole_next_.exchange(false);
+  const std::array<int, 2> drawable{scene.drawable_w, scene.drawable_h};
+  if (shows_parts() && drawable != buffer_size_) {
+    // The driver sizes its buffers to the window only after a swap (copies leave them as they
+    // are). This swap shows the last frame once more and makes the driver take the window's
+    // size when the frame is drawn; the frame is then drawn whole.
+    SDL_GL_SwapWindow(window_);
+    buffer_size_ = drawable;
+    back_holds_last_ = false;
+  }
+  const auto [sw, sh] = configured_size_;
+  const PixelRect surface{0, 0, static_cast<int>(sw), static_cast<int>(sh)};
+  // The GUI's pixels are the surface's only when it is laid out on the whole of it, and the
+  // surface's the window's only when it fills the window.
+  const bool fits = (!gui || (gui->DisplaySize.x == static_cast<float>(sw) &&
+                              gui->DisplaySize.y == static_cast<float>(sh))) &&
+                    scene.drawable_w == static_cast<int>(sw) &&
+                    scene.drawable_h == static_cast<int>(sh);
+  // A frame with a new picture is drawn whole and so is the next one's comparison; keeping its
+  // GUI's triangles would only cost time while pictures stream in.
+  if (uploaded) {
+    this_gui_.clear();
+  } else {
+    this_gui_.capture(gui);
+  }
+  std::optional<PixelRect> area;
+  if (shows_parts() && back_holds_last_ && !exposed && !uploaded && fits && scene == last_scene_) {
+    area = changed_area(last_gui_, this_gui_);
+  }
+  std::swap(last_gui_, this_gui_);
+  last_scene_ = scene;
+  last_area_ = area ? intersect(*area, surface) : surface;
+  return last_area_;
+}
+
+bool Renderer::whole(const PixelRect& area) const {
+  return area.x0 == 0 && area.y0 == 0 && area.x1 == static_cast<int>(configured_size_[0]) &&
+         area.y1 == static_cast<int>(configured_size_[1]);
+}
+
+void Renderer::scissor(const PixelRect& area) const {
+  if (whole(area)) {
+    glDisable(GL_SCISSOR_TEST);
+    return;
+  }
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(area.x0, static_cast<GLint>(configured_size_[1]) - area.y1, area.x1 - area.x0,
+            area.y1 - area.y0);
+}
+
+void Renderer::draw_gui(ImDrawData* gui, const PixelRect& area) {
   if (!gui || !gui_renderer_ || gui->CmdListsCount == 0) return;
+  if (whole(area)) {
+    ImGui_ImplOpenGL3_RenderDrawData(gui);
+    return;
+  }
+  // The backend sets each command's own scissor; each is cut to the area for this drawing.
+  ScopedClipToArea clipped(gui, area);
   ImGui_ImplOpenGL3_RenderDrawData(gui);
 }
 
-void Renderer::present() {
-  if (present_) present_();
+void Renderer::present(const PixelRect& area) {
+  if (present_hook_) {
+    present_hook_();
+    return;
+  }
+  if (!sub_buffer_) {
+    if (window_) SDL_GL_SwapWindow(window_);
+    return;
+  }
+  bool shown = false;
+  if (whole(area)) {
+    // The whole window: beyond the surface too, for the moment after a resize.
+    shown = sub_buffer_->copy(0, 0, buffer_size_[0], buffer_size_[1]);
+  } else {
+    const int h = static_cast<int>(configured_size_[1]);
+    shown = sub_buffer_->copy(area.x0, h - area.y1, area.x1 - area.x0, area.y1 - area.y0);
+  }
+  back_holds_last_ = shown;
+  if (!shown) {
+    // The window changed size since the driver took it: the next frame swaps first, so the
+    // driver takes the new size, and is drawn whole.
+    buffer_size_ = {0, 0};
+    whole_next_ = true;
+  }
 }
 
-std::vector<std::uint8_t> Renderer::read_pixels() const {
+std::vector<std::uint8_t> Renderer::read_pixels(bool shown) const {
   const auto [w, h] = configured_size_;
   int dw = 0, dh = 0;
   if (window_) SDL_GL_GetDrawableSize(window_, &dw, &dh);
   const int y0 = dh > 0 ? dh - static_cast<int>(h) : 0;
   std::vector<std::uint8_t> up(static_cast<std::size_t>(w) * h * 4);
   glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  if (shown) glReadBuffer(GL_FRONT);
   glReadPixels(0, y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, up.data());
+  if (shown) glReadBuffer(GL_BACK);
   std::vector<std::uint8_t> down(up.size());
   const std::size_t row = static_cast<std::size_t>(w) * 4;
   for (std::uint32_t r = 0; r < h; ++r) {

@@ -4,6 +4,7 @@
 // must keep the window's context current whenever it calls in.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -13,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "viewer/gpu/draw_damage.h"
 #include "viewer/gpu/frame_math.h"
+#include "viewer/gpu/gl_present.h"
 
 struct SDL_Window;
+union SDL_Event;
 struct ImDrawData;
 
 namespace quonvel::viewer::gpu {
@@ -101,11 +105,23 @@ class Renderer {
   // How many of the picture's programs have been built so far (each at its first use).
   int video_programs_built() const { return video_programs_built_; }
 
-  // Replaces the buffer swap at the end of a frame (tests read the picture back first).
-  void set_present_hook(std::function<void()> hook) { present_ = std::move(hook); }
+  // Replaces the buffer swap at the end of a frame (tests read the picture back first). Every
+  // frame is then drawn whole.
+  void set_present_hook(std::function<void()> hook) { present_hook_ = std::move(hook); }
 
-  // Reads back the surface as top-down RGBA rows (for tests and screenshots of the GUI).
-  std::vector<std::uint8_t> read_pixels() const;
+  // Whether frames are shown by copying from the back buffer, which then keeps the last frame:
+  // a frame that differs from the last one only in a part (and brings no new picture) is then
+  // drawn and shown only in that part.
+  bool shows_parts() const { return sub_buffer_.has_value() && !present_hook_; }
+  // The part of the surface the last frame drew and showed: all of it, a part, or nothing
+  // when it drew what was already shown.
+  PixelRect last_drawn_area() const { return last_area_; }
+  // Makes the next frame draw and show the whole window (what is shown was lost).
+  void redraw_whole() { whole_next_ = true; }
+
+  // Reads back the surface as top-down RGBA rows (for tests and screenshots of the GUI): the
+  // back buffer, or what the window shows.
+  std::vector<std::uint8_t> read_pixels(bool shown = false) const;
 
  private:
   struct Gl;
@@ -123,8 +139,29 @@ class Renderer {
   // exactly as its NV12 form would be.
   void upload_planar(const PlanarPicture& planes, std::uint32_t w, std::uint32_t h);
   bool ensure_cursor_sprite(std::uint8_t shape);
-  void draw_gui(ImDrawData* gui);
-  void present();
+  // What a frame draws besides the GUI; a frame may be drawn in part only when it is the last
+  // frame's.
+  struct Scene {
+    bool gui_only = false;
+    std::array<std::uint32_t, 2> surface{};
+    int drawable_w = 0, drawable_h = 0;
+    bool video = false, covers = false;
+    std::size_t program = 0;
+    std::array<float, 4> scale{}, uv{}, params{};
+    std::optional<std::array<float, 4>> cursor;
+    std::uint8_t sprite_shape = 0;
+    std::uint64_t textures = 0;
+    bool operator==(const Scene&) const = default;
+  };
+  // The part of the surface this frame must draw, from the last frame's scene and GUI; keeps
+  // this frame's for the next one.
+  PixelRect frame_area(const Scene& scene, const ImDrawData* gui, bool uploaded);
+  // Limits drawing to `area` (nothing when it is the whole surface).
+  void scissor(const PixelRect& area) const;
+  bool whole(const PixelRect& area) const;
+  void draw_gui(ImDrawData* gui, const PixelRect& area);
+  void present(const PixelRect& area);
+  static int on_window_event(void* self, SDL_Event* e);
 
   SDL_Window* window_ = nullptr;
   std::unique_ptr<Gl> gl_;
@@ -140,7 +177,15 @@ class Renderer {
   int upload_count_ = 0;
   int video_programs_built_ = 0;
   std::vector<std::uint8_t> chroma_scratch_;
-  std::function<void()> present_;
+  std::function<void()> present_hook_;
+  std::optional<SubBufferPresenter> sub_buffer_;
+  bool back_holds_last_ = false;  // the back buffer holds the frame last shown
+  // The window size the driver's buffers were last made for (at the last swap).
+  std::array<int, 2> buffer_size_{0, 0};
+  std::atomic<bool> whole_next_{false};
+  Scene last_scene_;
+  GuiTriangles last_gui_, this_gui_;
+  PixelRect last_area_;
 };
 
 }  // namespace quonvel::viewer::gpu
