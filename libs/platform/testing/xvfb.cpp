@@ -27,6 +27,8 @@ Xvfb::Xvfb(int width, int height) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // The server lives as long as the test: it must not keep any other descriptor of ours open.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   std::vector<std::string> args = {"Xvfb",     "-displayfd", "3",         "-screen",
                                    "0",        screen,       "-nolisten", "tcp",
