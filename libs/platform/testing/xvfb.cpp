@@ -62,6 +62,13 @@ Xvfb::Xvfb(int width, int height) {
   }
   display_ = ":" + number;
   ::setenv("DISPLAY", display_.c_str(), 1);
+  // A desktop session has a D-Bus session bus; this display has none. With a display and no
+  // bus address, libdbus's first connection (SDL's start-up asks for one) forks a bus launcher
+  // from whichever thread asked and reads its pipe to the end. In a sanitizer build that child
+  // can stop forever on an allocator lock another thread held at the fork, and the asking
+  // thread (the session's audio thread) waits with it. An address libdbus refuses at once
+  // keeps every test process from forking one; a bus the caller already names is kept.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
 }
 
 Xvfb::~Xvfb() {
