@@ -43,6 +43,8 @@ TestnetProcess::TestnetProcess(fs::path root, std::vector<std::string> extra_arg
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, input_fds[0], STDIN_FILENO);
+  // The service lives as long as the test: it must not keep any other descriptor of ours open.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::vector<char*> argv, envp;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

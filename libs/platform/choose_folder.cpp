@@ -38,6 +38,9 @@ std::expected<std::optional<std::string>, std::string> choose_folder(const std::
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  // The dialog stays open while the user looks: it must not keep the session's sockets or a
+  // library's pipe (SDL's D-Bus launcher, say) open for that long.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
   const int spawned = ::posix_spawnp(&pid, "zenity", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

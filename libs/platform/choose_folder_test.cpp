@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -74,6 +75,22 @@ TEST_F(FakeZenity, TitleAndStartFolderTravelAsSingleArguments) {
                                               "--filename=-rf /tmp/"}));
   ASSERT_TRUE(choose_folder("t", ""));
   EXPECT_EQ(args(), (std::vector<std::string>{"--file-selection", "--directory", "--title=t"}));
+}
+
+// A pipe some other part of the process holds open without close-on-exec (as libdbus does for
+// its bus launcher) must not reach the dialog, which may stay open for minutes.
+TEST_F(FakeZenity, ChooserGetsNoneOfOurDescriptors) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  struct stat st {};
+  ASSERT_EQ(::fstat(fds[1], &st), 0);
+  // The chooser "picks" whatever our write end is in its own process, if it has one.
+  install("readlink /proc/$$/fd/" + std::to_string(fds[1]) + "; exit 0");
+  const auto got = choose_folder("t", "");
+  ::close(fds[0]);
+  ::close(fds[1]);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_NE(*got, std::optional<std::string>("pipe:[" + std::to_string(st.st_ino) + "]"));
 }
 
 TEST(ChooseFolder, MissingProgramIsAnError) {

@@ -15,6 +15,8 @@
 #include "platform/x11_clipboard.h"
 
 #include <X11/Xlib.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace quonvel::platform {
 namespace {
@@ -218,6 +220,22 @@ TEST_F(X11ClipboardTest, AnOwnerThatNeverAnswersCostsOneTimeLimitPerRead) {
   EXPECT_LT(t1 - t0, 2500ms) << "text targets were asked one by one";
   EXPECT_LT(t2 - t1, 5000ms);
   XCloseDisplay(hung);
+}
+
+// xclip's server keeps serving after the copy returns, often past a test's session; a pipe some
+// other thread held open at the copy (libdbus's to its bus launcher, for one) must not stay
+// open in it, or whoever reads that pipe to its end waits for as long as the server lives.
+TEST_F(X11ClipboardTest, XclipServerHoldsNoneOfOurDescriptors) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_TRUE(testing::xclip_copy_file("UTF8_STRING", write_file("held", "held")));
+  ::close(fds[1]);
+  // With no writer left anywhere, the read end reports the hang-up at once.
+  pollfd p{fds[0], POLLIN, 0};
+  const int ready = ::poll(&p, 1, 0);
+  ::close(fds[0]);
+  EXPECT_EQ(ready, 1);
+  EXPECT_TRUE(p.revents & POLLHUP) << "xclip's server still holds our pipe";
 }
 
 TEST(X11ClipboardNoDisplay, GivesTheNullBackend) {

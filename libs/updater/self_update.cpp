@@ -44,8 +44,14 @@ std::optional<std::string> relaunch(const fs::path& exe, const std::vector<std::
   for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::fflush(nullptr);
+  // Nothing else of ours: the new instance outlives this one, and an open socket or pipe of
+  // ours would stay open (and its peer waiting) for as long as it runs.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ);
+  int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::system_category().message(rc);
   return std::nullopt;
 }

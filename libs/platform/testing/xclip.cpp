@@ -20,6 +20,10 @@ bool xclip_copy_file(const std::string& target, const std::filesystem::path& fil
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // The server lives until another program copies, often past the test's session: any of our
+  // descriptors it kept (a library's pipe to a helper it is starting, say SDL's D-Bus launcher)
+  // would leave whoever waits for that pipe's end waiting as long.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   std::vector<std::string> args = {"xclip", "-selection", "clipboard",  "-t",
                                    target,  "-i",         file.string()};
   std::vector<char*> argv;

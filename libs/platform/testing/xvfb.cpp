@@ -27,6 +27,8 @@ Xvfb::Xvfb(int width, int height) {
   posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // The server lives as long as the test: it must not keep any other descriptor of ours open.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   std::vector<std::string> args = {"Xvfb",     "-displayfd", "3",         "-screen",
                                    "0",        screen,       "-nolisten", "tcp",
@@ -60,6 +62,13 @@ Xvfb::Xvfb(int width, int height) {
   }
   display_ = ":" + number;
   ::setenv("DISPLAY", display_.c_str(), 1);
+  // A desktop session has a D-Bus session bus; this display has none. With a display and no
+  // bus address, libdbus's first connection (SDL's start-up asks for one) forks a bus launcher
+  // from whichever thread asked and reads its pipe to the end. In a sanitizer build that child
+  // can stop forever on an allocator lock another thread held at the fork, and the asking
+  // thread (the session's audio thread) waits with it. An address libdbus refuses at once
+  // keeps every test process from forking one; a bus the caller already names is kept.
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
 }
 
 Xvfb::~Xvfb() {

@@ -1,7 +1,8 @@
 #pragma once
 // A private X server for tests that need a real window: Xvfb on a display number it picks
 // itself (-displayfd), so parallel test processes never collide. DISPLAY is set for this
-// process while the server lives.
+// process while the server lives, and a D-Bus session address that refuses at once unless one
+// is set already (the display has no bus to go with it).
 
 #include <sys/types.h>
 
