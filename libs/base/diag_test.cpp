@@ -13,6 +13,8 @@
 #include <thread>
 
 #include "base/paths.h"
+#include "base/testing/thread_names.h"
+#include "base/testing/wait_until.h"
 #include "base/thread.h"
 
 namespace quonvel::base {
@@ -138,8 +140,12 @@ TEST_F(DiagTest, PanicInSpawnedThreadWritesFileAndProcessLives) {
     } flag{done};
     throw std::runtime_error("first failure");
   });
-  for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The report is written after the unwinding and before the thread ends: until the thread is
+  // gone the file may be partly written. A wide margin: the backtrace takes long to make on a
+  // loaded machine with the sanitizers.
+  ASSERT_TRUE(
+      testing::wait_until([&] { return done && testing::threads_named("panicky-worker-") == 0; },
+                          std::chrono::seconds(30)));
   std::string text = read("quonvel_viewer_panic.txt");
   EXPECT_EQ(text.rfind("thread 'panicky-worker-with-long-name' panicked: first failure\n", 0), 0u)
       << text;
