@@ -198,6 +198,8 @@ TEST_F(ClipE2e, TextImagesAndFileSetsThroughTheRelay) {
   h.clip_sharing_active->store(true);
   cells.wake_thread();  // as the App does: the thread sleeps until it is told
   ASSERT_TRUE(process_->wait_for("viewer says hello", 10s)) << process_->log();
+  // What is on the clipboard when the thread starts is never sent: copy only once it watches.
+  ASSERT_TRUE(wait_until([&] { return cells.thread_watching(); }, 20s));
 
   // Text, this PC to the agent and back.
   const std::string text = "원격 지원 클립보드 텍스트 ✓";

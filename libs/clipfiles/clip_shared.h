@@ -60,6 +60,12 @@ struct ClipShared {
     std::lock_guard lock(wake_mutex);
     wake = std::move(fn);
   }
+  // True once the clipboard thread has taken what was on the clipboard at its start (which it
+  // never sends) and watches for changes: a copy made after this is offered.
+  bool thread_watching() {
+    std::lock_guard lock(wake_mutex);
+    return static_cast<bool>(wake);
+  }
 
  private:
   std::mutex wake_mutex;
