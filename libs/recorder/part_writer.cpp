@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 
+#include "base/writeback.h"
 #include "recorder/io_error.h"
 
 namespace quonvel::recorder {
@@ -190,6 +191,17 @@ void write_sample_tables(Buffer& buf, const SampleTables& t) {
 }
 
 const std::uint8_t kFreeType[4] = {'f', 'r', 'e', 'e'};
+
+// Starts the writeback of the whole pages written since the last start, once there are
+// WRITEBACK_BATCH bytes of them. The last page, which the next fragment goes on filling, is left
+// for later rather than written twice. Best effort: the close's sync reports any error.
+void start_finished_writeback(FragmentWriter& w) {
+  static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t finished = w.position / page * page;
+  if (finished < w.writeback_from + WRITEBACK_BATCH) return;
+  base::start_writeback(w.file.get(), w.writeback_from, finished - w.writeback_from);
+  w.writeback_from = finished;
+}
 
 }  // namespace
 
@@ -389,9 +401,6 @@ IoResult flush_fragment(FragmentWriter& w) {
   for (const PendingSample& s : w.pending) parts.emplace_back(s.bytes);
   w.written_end = std::max(w.written_end, w.position + buf.size() + w.pending_bytes);
   if (auto r = write_all_at(w.file.get(), parts, w.position); !r) return r;
-  // No writeback is forced here: the kernel writes the fragment out on its own schedule. Asking
-  // for it at once (sync_file_range) blocked for milliseconds whenever the disk was still busy
-  // with the fragment before, and the close's sync took no less time for it.
 
   w.sequence = sequence;
   w.moof_offsets.push_back(w.position);
@@ -407,6 +416,7 @@ IoResult flush_fragment(FragmentWriter& w) {
   w.position += buf.size() + w.pending_bytes;
   w.pending.clear();
   w.pending_bytes = 0;
+  start_finished_writeback(w);
   return {};
 }
 

@@ -34,6 +34,11 @@ inline constexpr std::uint64_t FRAGMENT_SPAN = 180000;
 inline constexpr std::uint64_t FRAGMENT_MAX_BYTES = 0xFFFFFF;
 inline constexpr std::uint64_t MP4_EPOCH_OFFSET = 2082844800;
 inline constexpr std::uint64_t kFileTypeBoxSize = 36;
+// Once this much of the file is written and not yet on its way to the disk, its writeback is
+// started while recording goes on, so the close's sync has only the rest left to wait for.
+// Large batches: the disk takes them in few large requests, and starting every fragment on its
+// own blocked for milliseconds whenever the disk was still busy with the one before.
+inline constexpr std::uint64_t WRITEBACK_BATCH = 4 << 20;
 
 struct VideoTrackConfig {
   Bytes avcc;  // avcC payload
@@ -82,6 +87,8 @@ struct FragmentWriter {
   // How far any write so far may have reached, a failed one included: past `position` only
   // after a failed write.
   std::uint64_t written_end = 0;
+  // The bytes before it have had their writeback started.
+  std::uint64_t writeback_from = 0;
   std::uint64_t init_moov_offset = kFileTypeBoxSize;
   std::uint64_t fragment_base = 0;
   std::uint32_t creation_time = 0;  // seconds since 1904
@@ -129,7 +136,8 @@ IoResult add_sample(FragmentWriter& w, Bytes&& sample, bool key, std::uint64_t d
 IoResult add_sample(FragmentWriter& w, ByteView sample, bool key, std::uint64_t decode_time,
                     std::uint32_t duration);
 
-// Writes the open fragment as moof + mdat; nothing when no sample is pending.
+// Writes the open fragment as moof + mdat; nothing when no sample is pending. Starts the
+// writeback of the whole pages written so far once they reach WRITEBACK_BATCH.
 IoResult flush_fragment(FragmentWriter& w);
 
 // Writes the pending fragment and the final moov with `metadata`, flushes them to disk, retypes

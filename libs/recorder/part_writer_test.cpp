@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -456,6 +457,64 @@ TEST_F(PartTables, FragmentIsWrittenOnceItHoldsMoreThanSixteenMebibytes) {
   ASSERT_EQ(w.chunks.size(), 1u);
   EXPECT_EQ(w.chunks[0].samples, 3u);
   EXPECT_TRUE(w.pending.empty());
+}
+
+#ifndef __NR_cachestat
+#define __NR_cachestat 451
+#endif
+
+// How many pages of a file range are dirty: written, and not yet on their way to the disk
+// (cachestat, Linux 6.5). None where the system cannot tell.
+std::optional<std::uint64_t> dirty_pages(int fd, std::uint64_t offset, std::uint64_t length) {
+  struct {
+    std::uint64_t offset, length;
+  } range{offset, length};
+  struct {
+    std::uint64_t cached, dirty, writeback, evicted, recently_evicted;
+  } stat{};
+  if (::syscall(__NR_cachestat, fd, &range, &stat, 0) != 0) return std::nullopt;
+  return stat.dirty;
+}
+
+// A long recording goes to the disk in large pieces while it is written, so that the close's
+// sync is left with little to wait for; the file holds the same bytes as ever.
+TEST_F(PartTables, WritebackStartsWhileRecordingAndTheFileKeepsItsBytes) {
+  const fs::path part = dir_.path() / "long.mp4";
+  FragmentWriter w = open_or_die(part, track_);
+  if (!dirty_pages(w.file.get(), 0, 1)) GTEST_SKIP() << "the system cannot tell dirty pages";
+  // A file system whose pages stay dirty after a sync (tmpfs) never writes anything back.
+  ASSERT_TRUE(sync_file(w.file.get()));
+  if (dirty_pages(w.file.get(), 0, 1) != 0u) GTEST_SKIP() << "a file system without writeback";
+
+  // One-mebibyte fragments, each of its own byte; the fourth passes the batch.
+  constexpr int kFragments = 6;
+  const auto fragment_byte = [](int i) { return static_cast<std::uint8_t>(0x30 + i); };
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  for (int i = 0; i < kFragments; ++i) {
+    const Bytes sample(1 << 20, fragment_byte(i));
+    ASSERT_TRUE(add_sample(w, sample, true, i, 1));
+    ASSERT_TRUE(flush_fragment(w));
+    if (i == 3) {
+      // Every whole page written so far is on its way to the disk.
+      EXPECT_EQ(dirty_pages(w.file.get(), 0, w.position / page * page), 0u);
+    }
+  }
+  close_or_die(w, sample_info().control_start);
+
+  const Bytes file = testing::read_all(part);
+  const auto sizes = table(file, "stsz");
+  const auto co64 = testing::find_box(file, {"moov", "trak", "mdia", "minf", "stbl", "co64"});
+  ASSERT_TRUE(co64);
+  ASSERT_EQ(testing::be32(file, co64->offset + 12), static_cast<std::uint32_t>(kFragments));
+  ASSERT_EQ(sizes.size(), 2u + kFragments);
+  for (int i = 0; i < kFragments; ++i) {
+    const std::uint64_t at = testing::be64(file, co64->offset + 16 + 8 * i);
+    ASSERT_EQ(sizes[2 + i], 1u << 20);
+    ASSERT_LE(at + sizes[2 + i], file.size());
+    const Bytes chunk(file.begin() + static_cast<std::ptrdiff_t>(at),
+                      file.begin() + static_cast<std::ptrdiff_t>(at + sizes[2 + i]));
+    EXPECT_EQ(chunk, Bytes(sizes[2 + i], fragment_byte(i))) << "fragment " << i;
+  }
 }
 
 }  // namespace
