@@ -54,13 +54,15 @@ std::optional<SubBufferPresenter> SubBufferPresenter::for_current_context() {
 
 bool SubBufferPresenter::copy(int x, int y, int w, int h) const {
   // Xlib's default handler ends the process on an error; the refusal is caught instead, and
-  // the sync makes the server answer before the handler goes back.
+  // the server has to have answered the copy before the handler goes back. The software
+  // rasteriser's copy waits for that itself (it reuses its shared-memory image): a sync of our
+  // own would be a second round trip per frame, one more wake-up of this thread and the server's.
   auto* display = static_cast<Display*>(display_);
   guarded = display;
   refused = false;
   previous = XSetErrorHandler(&catch_error);
   copy_(display_, drawable_, x, y, w, h);
-  XSync(display, False);
+  if (LastKnownRequestProcessed(display) < NextRequest(display) - 1) XSync(display, False);
   XSetErrorHandler(previous);
   guarded = nullptr;
   return !refused;

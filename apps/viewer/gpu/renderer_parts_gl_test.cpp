@@ -185,6 +185,36 @@ TEST_F(RendererPartsTest, AnExposedWindowIsDrawnWhole) {
   EXPECT_TRUE(whole(renderer_->last_drawn_area()));
 }
 
+// Showing a frame, whole or in part, waits for the server once: the copy of the back buffer (an
+// image) and one request the server answers. The driver's copy waits for that answer itself;
+// every further round trip is one more wake-up of the program, once a second on the session
+// screen's clock alone.
+TEST_F(RendererPartsTest, AFrameShownWaitsForTheServerOnce) {
+  open(320, 200);
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  ASSERT_TRUE(SDL_GetWindowWMInfo(win_->window(), &info));
+  Display* display = info.info.x11.display;
+  renderer_->render_gui_only_frame(pass(session_ui("00:00")));  // the driver takes the size
+  const struct {
+    const char* step;
+    GuiScene scene;
+    bool whole;
+  } frames[] = {{"clock ticks", session_ui("00:01"), false},
+                {"panel moves", session_ui("00:01", 180), false},
+                {"drawn whole", session_ui("00:02", 180), true}};
+  for (const auto& f : frames) {
+    ImDrawData* d = pass(f.scene);
+    if (f.whole) renderer_->redraw_whole();
+    const unsigned long before = NextRequest(display);
+    renderer_->render_gui_only_frame(d);
+    EXPECT_EQ(whole(renderer_->last_drawn_area()), f.whole) << f.step;
+    EXPECT_LE(NextRequest(display) - before, 2u) << f.step << ": more than the image and a sync";
+    EXPECT_EQ(LastKnownRequestProcessed(display), NextRequest(display) - 1)
+        << f.step << ": the server has not answered the copy";
+  }
+}
+
 // The window shrinks on the server after the program last read its size: the driver takes the
 // smaller size at the swap that precedes the frame, and the server refuses to copy the whole
 // frame. The program goes on (Xlib's default would end it), and once it knows the size the

@@ -43,8 +43,17 @@ class InputControlLoop {
         continue;
       }
       handle(*got.value);
-      while (auto more = ctx_.input.try_recv()) handle(*more.value);
+      // A request stored while this batch was read has its wake-up inside the batch, taken
+      // after the poll above: without a second look it would wait for the next keep-alive (the
+      // session's end, stored right after the exit's modifier releases, missed the exit's wait
+      // for it that way).
+      bool woken = false;
+      while (auto more = ctx_.input.try_recv()) {
+        woken |= static_cast<InputEventTag>(more.value->tag) == InputEventTag::Wake;
+        handle(*more.value);
+      }
       flush();
+      if (woken) poll_cells();
     }
   }
 

@@ -216,6 +216,38 @@ TEST(InputControl, AWakeSendsARequestAtOnceAndTheThreadSleepsUntilTheKeepAlive) 
   t.join();
 }
 
+// A request stored while the thread reads a batch of input, after it looked at the cells for
+// that batch, goes out with the batch: its wake-up came inside the batch. The thread is held
+// inside its look at the cells (on the curtain cell's lock, the last one) while the end is
+// stored and woken for; on a fake clock nothing else would send it.
+TEST(InputControl, ARequestStoredWhileABatchIsReadGoesOutWithTheBatch) {
+  InputBench bench;
+  bench.use_fake_clock();
+  RequestCells& c = bench.cells;
+  std::thread t(run_input_control_thread, bench.context());
+  EXPECT_EQ(bench.rig.next_wire(5s), bench.hello());
+  EXPECT_TRUE(bench.rig.next_wire(5s));
+  ASSERT_TRUE(bench.clock.wait_for_waiters(1));
+
+  c.gaming_request->store(1);  // the cell read just before the curtain's
+  c.curtain_request->with([&](CurtainRequest&) {
+    bench.input.sender.send(InputEvent::key_up(0xA2));
+    for (int i = 0; i < 5000 && c.gaming_request->load() != -1; ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(c.gaming_request->load(), -1) << "the thread never looked at the cells";
+    c.end_request->store(true);
+    bench.input.sender.send(InputEvent::wake());
+  });
+  EXPECT_EQ(bench.rig.next_wire(5s), control_msg(ControlMsg::SetGamingMode{true}));
+  EXPECT_EQ(bench.rig.next_wire(5s), input_msg(InputEvent::key_up(0xA2)));
+  EXPECT_EQ(bench.rig.next_wire(5s), control_msg(ControlMsg::SessionEnd{}))
+      << "the end waits for the next keep-alive";
+
+  bench.input.sender.reset();
+  t.join();
+}
+
 // Idle keep-alives leave every 500 ms from the announcement, input in between or not; the first
 // five are followed by the announcement. The clock moves in 10 ms steps and a key comes at
 // 1130 ms.
