@@ -29,6 +29,7 @@
 #include <fmt/format.h>
 
 #include "base/channel.h"
+#include "base/thread.h"
 #include "figures.h"
 #include "file_client/file_client.h"
 #include "protocol/app_message.h"
@@ -178,12 +179,14 @@ int main(int argc, char** argv) {
   std::atomic<bool> stop{false};
   // The sealed messages need the viewer's incoming queue to themselves.
   std::atomic<bool> routing{false};
-  std::thread client(quonvel::file_client::run_file_client, std::move(ch.receiver),
+  // The viewer's own thread entry, as the session starts it.
+  std::thread client(quonvel::file_client::file_client_thread_main, std::move(ch.receiver),
                      quonvel::filexfer::FileSendContext{viewer_sink, p.viewer.outbound.queued,
                                                         p.viewer.outbound.drained},
-                     state, std::make_shared<quonvel::protocol::RelayQuota>(false),
-                     std::cref(quonvel::base::system_clock()));
+                     state, std::make_shared<quonvel::protocol::RelayQuota>(false));
   std::thread receive([&, to_client = std::move(ch.sender)] {
+    // Stands in for the viewer's receive thread, which takes short turns.
+    (void)quonvel::base::ask_for_short_turns(std::chrono::microseconds(100));
     while (!stop) {
       if (!routing) {
         std::this_thread::sleep_for(1ms);
@@ -204,6 +207,9 @@ int main(int argc, char** argv) {
   auto agent_sink = std::make_shared<CountingSink>(
       std::make_shared<tr::SealingSink>(p.agent.outbound, p.agent.cipher));
   std::thread agent([&] {
+    // The peer's session thread answers as promptly as the viewer's side does: every Ack it
+    // waits for turns into the next chunk after a little work.
+    (void)quonvel::base::ask_for_short_turns(std::chrono::microseconds(100));
     quonvel::testnet::AgentFileService service(
         {agent_root, quonvel::testnet::AgentPathStyle::Windows}, *agent_sink,
         std::make_shared<quonvel::protocol::RelayQuota>(false), "bench");
