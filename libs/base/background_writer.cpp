@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 #include "base/writeback.h"
 
@@ -149,14 +150,21 @@ void BackgroundWriter::disk_loop() {
     }
     const bool sync_now =
         error == 0 && !failed_before && sync_every_ != 0 && offset_ - synced_ >= sync_every_;
+    bool sync_later = false;
     if (sync_now) {
       synced_ = offset_;
-      if (!syncer_.joinable()) syncer_ = std::thread([this] { sync_loop(); });
+      try {
+        if (!syncer_.joinable()) syncer_ = std::thread([this] { sync_loop(); });
+        sync_later = true;
+      } catch (const std::system_error&) {
+        // No thread to be had: this one syncs, as the writing can wait better than a crash.
+        error = sync_(fd_);
+      }
     }
     buffer.clear();
     lock.lock();
     writing_ = false;
-    if (sync_now) {
+    if (sync_later) {
       sync_due_ = true;
       sync_wanted_.notify_one();
     }
