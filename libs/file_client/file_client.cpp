@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "base/thread.h"
 #include "base/utf8.h"
 #include "file_client/upload_walk.h"
 
@@ -417,11 +416,6 @@ void file_client_thread_main(base::Receiver<filexfer::FileClientInput> input,
                              filexfer::FileSendContext send,
                              std::shared_ptr<filexfer::FileTransferState> state,
                              std::shared_ptr<protocol::RelayQuota> quota) {
-  // A transfer's window moves only when this thread wakes: each Ack of an upload and each chunk
-  // of a download (whose Ack the agent waits for) passes through it after a little work. On a
-  // busy machine it should not also wait for another thread's turn to end. The disk threads it
-  // starts keep the default turns.
-  (void)base::ask_for_short_turns(std::chrono::microseconds(100));
   run_file_client(std::move(input), std::move(send), std::move(state), std::move(quota));
 }
 

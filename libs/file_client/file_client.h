@@ -36,8 +36,7 @@ void run_file_client(base::Receiver<filexfer::FileClientInput> input,
                      std::shared_ptr<protocol::RelayQuota> quota,
                      const base::Clock& clock = base::system_clock());
 
-// The thread's entry: asks for short turns (see base::ask_for_short_turns) and runs
-// run_file_client with what it was given.
+// The thread's entry: runs run_file_client with what it was given.
 void file_client_thread_main(base::Receiver<filexfer::FileClientInput> input,
                              filexfer::FileSendContext send,
                              std::shared_ptr<filexfer::FileTransferState> state,

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 
 #include "base/drain_watch.h"
-#include "base/sched_attr.h"
 #include "base/testing/temp_dir.h"
 #include "base/testing/wait_until.h"
 #include "file_client/testing/harness.h"
@@ -521,55 +520,6 @@ TEST(FileClientCommands, DisconnectionEndsTheThreadAndKeepsPartFiles) {
   worker.join();
   EXPECT_EQ(testing::read_file(target + ".part"), std::string(16'384, '\x07'));
   EXPECT_FALSE(fs::exists(target));
-}
-
-// Notes the turn length (sched_runtime) of the thread that sends each message.
-class TurnRecordingSink final : public protocol::AppMessageSink {
- public:
-  void send(protocol::AppMessageKind, protocol::ByteView) override {
-    base::SchedAttr attr{};
-    const bool read = base::read_sched_attr(attr);
-    std::lock_guard lock(mutex_);
-    turns_.push_back(read ? attr.sched_runtime : 0);
-  }
-  std::vector<std::uint64_t> turns() const {
-    std::lock_guard lock(mutex_);
-    return turns_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::uint64_t> turns_;
-};
-
-// The worker's thread answers a chunk with its Ack (and every other message) in short turns,
-// so that on a busy machine the transfer's window does not wait for other threads' turns.
-TEST(FileClientCommands, TheThreadSendsInShortTurns) {
-  base::SchedAttr plain{};
-  std::thread([&] { ASSERT_TRUE(base::read_sched_attr(plain)); }).join();
-  // Kernels before 6.12 report no turn length (0) and ignore the request.
-  if (plain.sched_runtime == 0) GTEST_SKIP() << "this kernel has no per-thread turn length";
-
-  base::testing::TempDir tmp;
-  auto ch = base::make_channel<filexfer::FileClientInput>();
-  auto sink = std::make_shared<TurnRecordingSink>();
-  std::thread worker(
-      file_client_thread_main, std::move(ch.receiver),
-      filexfer::FileSendContext{sink, std::make_shared<std::atomic<std::uint64_t>>()},
-      std::make_shared<filexfer::FileTransferState>(),
-      std::make_shared<protocol::RelayQuota>(false));
-  ch.sender.send({FileCmd{FileCmd::Download{"C:\\x", (tmp.path() / "x").string()}}});
-  ch.sender.send({filexfer::FileClientInput::Incoming{{1, FileMsg::StreamBegin{3}}}});
-  ch.sender.send({filexfer::FileClientInput::Incoming{{1, FileMsg::Chunk{0, {1, 2, 3}}}}});
-  ch.sender.reset();
-  worker.join();
-
-  const auto turns = sink->turns();
-  ASSERT_EQ(turns.size(), 2u) << "the request and the chunk's Ack";
-  for (std::uint64_t turn : turns) {
-    EXPECT_GT(turn, 0u);
-    EXPECT_LT(turn, plain.sched_runtime) << "sent in a default-length turn";
-  }
 }
 
 }  // namespace
