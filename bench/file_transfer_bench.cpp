@@ -118,16 +118,14 @@ double seconds_since(Clock::time_point t) {
 }
 
 // Sealed 16 KiB messages from the agent's side to the viewer's, paced on the queued bytes as
-// an upload is (held above its limit until the driver reports the queue drained to it), sent
-// and received by threads with the short turns of the transfers' threads; seconds for `total`
-// bytes. The caller is the receiving thread.
+// an upload is (held above its limit until the driver reports the queue drained to it);
+// seconds for `total` bytes. The caller is the receiving thread.
 double sealed_messages(Path& p, std::size_t total) {
   tr::SealingSink sink(p.agent.outbound, p.agent.cipher);
   const std::vector<std::uint8_t> message(16'384, 0x5A);
   const std::size_t count = total / message.size();
   auto t0 = Clock::now();
   std::thread sender([&] {
-    (void)quonvel::base::ask_for_short_turns(std::chrono::microseconds(100));
     const std::uint64_t limit = quonvel::file_client::UPLOAD_QUEUE_LIMIT;
     std::mutex mutex;
     std::condition_variable cv;
@@ -228,9 +226,6 @@ int main(int argc, char** argv) {
   auto agent_sink = std::make_shared<CountingSink>(
       std::make_shared<tr::SealingSink>(p.agent.outbound, p.agent.cipher));
   std::thread agent([&] {
-    // The peer's session thread answers as promptly as the viewer's side does: every Ack it
-    // waits for turns into the next chunk after a little work.
-    (void)quonvel::base::ask_for_short_turns(std::chrono::microseconds(100));
     quonvel::testnet::AgentFileService service(
         {agent_root, quonvel::testnet::AgentPathStyle::Windows}, *agent_sink,
         std::make_shared<quonvel::protocol::RelayQuota>(false), "bench");
