@@ -18,8 +18,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,6 +31,7 @@
 #include <fmt/format.h>
 
 #include "base/channel.h"
+#include "base/thread.h"
 #include "figures.h"
 #include "file_client/file_client.h"
 #include "protocol/app_message.h"
@@ -114,17 +117,31 @@ double seconds_since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// Sealed 16 KiB messages from the agent's side to the viewer's, paced on the queued bytes
-// like a bulk sender; seconds for `total` bytes.
+// Sealed 16 KiB messages from the agent's side to the viewer's, paced on the queued bytes as
+// an upload is (held above its limit until the driver reports the queue drained to it);
+// seconds for `total` bytes. The caller is the receiving thread.
 double sealed_messages(Path& p, std::size_t total) {
   tr::SealingSink sink(p.agent.outbound, p.agent.cipher);
   const std::vector<std::uint8_t> message(16'384, 0x5A);
   const std::size_t count = total / message.size();
   auto t0 = Clock::now();
   std::thread sender([&] {
+    const std::uint64_t limit = quonvel::file_client::UPLOAD_QUEUE_LIMIT;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool drained = false;
     for (std::size_t i = 0; i < count; ++i) {
-      while (p.agent.outbound.queued->load() > quonvel::file_client::UPLOAD_QUEUE_LIMIT) {
-        std::this_thread::sleep_for(100us);
+      while (p.agent.outbound.queued->load() > limit) {
+        drained = false;
+        p.agent.outbound.drained->arm(*p.agent.outbound.queued, limit, [&] {
+          {
+            std::lock_guard lock(mutex);
+            drained = true;
+          }
+          cv.notify_one();
+        });
+        std::unique_lock lock(mutex);
+        cv.wait(lock, [&] { return drained; });
       }
       sink.send(AppMessageKind::Clip, message);
     }
@@ -151,6 +168,9 @@ int main(int argc, char** argv) {
       mib = std::clamp<std::size_t>(std::stoul(argv[i]), 1, 4096);
     }
   }
+  // This thread receives the sealed messages, standing in for the viewer's receive thread as
+  // the transfers' receive loop does; the threads it starts get the default turns back.
+  (void)quonvel::base::ask_for_short_turns(std::chrono::microseconds(100));
   quonvel::bench::FigureFile figures(argc, argv);
   const int repetitions = std::min(figures.repetitions(), 7);
   std::size_t total = mib << 20;
@@ -178,12 +198,14 @@ int main(int argc, char** argv) {
   std::atomic<bool> stop{false};
   // The sealed messages need the viewer's incoming queue to themselves.
   std::atomic<bool> routing{false};
-  std::thread client(quonvel::file_client::run_file_client, std::move(ch.receiver),
+  // The viewer's own thread entry, as the session starts it.
+  std::thread client(quonvel::file_client::file_client_thread_main, std::move(ch.receiver),
                      quonvel::filexfer::FileSendContext{viewer_sink, p.viewer.outbound.queued,
                                                         p.viewer.outbound.drained},
-                     state, std::make_shared<quonvel::protocol::RelayQuota>(false),
-                     std::cref(quonvel::base::system_clock()));
+                     state, std::make_shared<quonvel::protocol::RelayQuota>(false));
   std::thread receive([&, to_client = std::move(ch.sender)] {
+    // Stands in for the viewer's receive thread, which takes short turns.
+    (void)quonvel::base::ask_for_short_turns(std::chrono::microseconds(100));
     while (!stop) {
       if (!routing) {
         std::this_thread::sleep_for(1ms);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 #include "base/writeback.h"
 
@@ -30,7 +31,9 @@ BackgroundWriter::BackgroundWriter(int fd, BackgroundWriterSettings settings)
     : fd_(fd),
       buffer_bytes_(settings.buffer_bytes == 0 ? 1 : settings.buffer_bytes),
       depth_(settings.depth == 0 ? 1 : settings.depth),
-      sync_every_(settings.sync_every) {
+      sync_every_(settings.sync_every),
+      sync_(settings.sync ? std::move(settings.sync)
+                          : [](int fd) { return ::fdatasync(fd) == 0 ? 0 : errno; }) {
   filling_.reserve(buffer_bytes_);
 }
 
@@ -43,6 +46,11 @@ BackgroundWriter::~BackgroundWriter() {
   }
   work_.notify_one();
   disk_.join();
+  // Started only by the disk thread, which has ended.
+  if (syncer_.joinable()) {
+    sync_wanted_.notify_one();
+    syncer_.join();
+  }
 }
 
 std::expected<void, int> BackgroundWriter::append(std::span<const std::uint8_t> bytes) {
@@ -103,7 +111,7 @@ std::expected<void, int> BackgroundWriter::drain() {
   }
   if (!filling_.empty()) (void)hand_over();
   std::unique_lock lock(mutex_);
-  room_.wait(lock, [this] { return waiting_.empty() && !writing_; });
+  room_.wait(lock, [this] { return waiting_.empty() && !writing_ && !sync_due_ && !syncing_; });
   if (error_ != 0) return std::unexpected(error_);
   return {};
 }
@@ -138,17 +146,47 @@ void BackgroundWriter::disk_loop() {
       } else {
         start_writeback(fd_, offset_, buffer.size());
         offset_ += buffer.size();
-        if (sync_every_ != 0 && offset_ - synced_ >= sync_every_) {
-          if (::fdatasync(fd_) != 0) error = errno;
-          synced_ = offset_;
-        }
+      }
+    }
+    const bool sync_now =
+        error == 0 && !failed_before && sync_every_ != 0 && offset_ - synced_ >= sync_every_;
+    bool sync_later = false;
+    if (sync_now) {
+      synced_ = offset_;
+      try {
+        if (!syncer_.joinable()) syncer_ = std::thread([this] { sync_loop(); });
+        sync_later = true;
+      } catch (const std::system_error&) {
+        // No thread to be had: this one syncs, as the writing can wait better than a crash.
+        error = sync_(fd_);
       }
     }
     buffer.clear();
     lock.lock();
     writing_ = false;
+    if (sync_later) {
+      sync_due_ = true;
+      sync_wanted_.notify_one();
+    }
     if (error != 0 && error_ == 0) error_ = error;
     spare_.push_back(std::move(buffer));
+    room_.notify_all();
+  }
+}
+
+void BackgroundWriter::sync_loop() {
+  ::pthread_setname_np(::pthread_self(), "disk-sync");
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    sync_wanted_.wait(lock, [this] { return sync_due_ || closing_; });
+    if (!sync_due_) return;
+    sync_due_ = false;
+    syncing_ = true;
+    lock.unlock();
+    const int error = sync_(fd_);
+    lock.lock();
+    syncing_ = false;
+    if (error != 0 && error_ == 0) error_ = error;
     room_.notify_all();
   }
 }

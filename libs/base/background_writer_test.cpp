@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 
 #include "base/testing/file_bytes.h"
 #include "base/testing/temp_dir.h"
+#include "base/testing/wait_until.h"
 
 namespace quonvel::base {
 namespace {
@@ -173,6 +176,55 @@ TEST(BackgroundWriter, SyncsAlongTheWayAndReportsTheirFailure) {
   EXPECT_EQ(::read(pipe_fds[0], got, sizeof got), 24) << "the data went out all the same";
   ::close(pipe_fds[0]);
   ::close(pipe_fds[1]);
+}
+
+// A sync along the way that takes long (a busy disk's journal) holds neither the owner nor the
+// writing: the buffers after it go into the file while it runs. drain still waits for it, since
+// the descriptor may be closed once drain returns.
+TEST(BackgroundWriter, ASlowSyncHoldsNeitherTheOwnerNorTheWriting) {
+  base::testing::TempDir tmp;
+  const auto path = tmp.path() / "out.bin";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> syncs{0};
+  std::atomic<bool> drain_returned{false};
+  std::atomic<bool> ended_after_drain{false};
+  auto slow_sync = [&](int) {
+    ++syncs;
+    released.wait();
+    if (drain_returned) ended_after_drain = true;
+    return 0;
+  };
+  // Ten buffers through a depth of one, with a sync due after every buffer: a disk thread that
+  // made the sync itself stopped at the first, and the owner at the third buffer's hand-over.
+  const std::string data = base::testing::pseudo_random_bytes(8 * 10, 11);
+  {
+    BackgroundWriter out(fd, {8, 1, 8, slow_sync});
+    auto appended =
+        std::async(std::launch::async, [&] { return bool(out.append(as_bytes(data))); });
+    // A wide margin: the appends only copy memory, but a loaded machine may be slow to run them.
+    EXPECT_EQ(appended.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the owner waited for the sync";
+    EXPECT_TRUE(base::testing::wait_until([&] {
+      return std::filesystem::file_size(path) == data.size();
+    })) << "the writing waited for the sync";
+    auto drained = std::async(std::launch::async, [&] {
+      const bool ok = bool(out.drain());
+      drain_returned = true;
+      return ok;
+    });
+    release.set_value();
+    EXPECT_TRUE(drained.get());
+    EXPECT_TRUE(appended.get());
+  }
+  ::close(fd);
+  EXPECT_FALSE(ended_after_drain) << "drain returned while a sync was running";
+  // Syncs due while one runs are made once, after it.
+  EXPECT_GE(syncs.load(), 1);
+  EXPECT_LE(syncs.load(), 2);
+  EXPECT_EQ(base::testing::read_whole_file(path), data);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ constexpr std::uint64_t kQueueLimit = 98'304;
 constexpr std::uint64_t kProbeAfterTicks = 50;
 // An upload's file is handed to the disk in pieces of 256 KiB as it arrives, on a thread of its
 // own, and synced every 8 MiB there, as the viewer does with a download.
-constexpr base::BackgroundWriterSettings kUploadWriting{262'144, 16, 8 << 20};
+const base::BackgroundWriterSettings kUploadWriting{262'144, 16, 8 << 20};
 
 // A file's chunks as an agent that cuts them differently sends them: full chunks, except chunk
 // `short_index`, which holds half as much; everything after it moves up.
