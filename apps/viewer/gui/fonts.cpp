@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "viewer/gui/font_builder.h"
 #include "viewer/gui/font_cache.h"
 #include "viewer/gui/mapped_file.h"
 
@@ -109,6 +110,9 @@ bool FontSet::load(ImFontAtlas& atlas, const FontOptions& options, std::FILE* er
       atlas.AddCustomRectFontGlyph(font, kEmptyGlyph, 1, 1, 0.0f);
       fonts_.emplace_back(size, font);
     }
+    // Rendered on every core: the bake is what a first start waits for. A builder the caller
+    // chose (ImGui's own, to compare with) is kept.
+    if (atlas.FontBuilderIO == nullptr) atlas.FontBuilderIO = parallel_font_builder();
     if (!atlas.Build()) return false;
     if (!options.cache_file.empty()) (void)save_font_atlas(atlas, key, options.cache_file);
   }

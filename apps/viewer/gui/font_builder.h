@@ -1,0 +1,21 @@
+#pragma once
+// The atlas builder the fonts are baked with: ImGui's stb_truetype builder step for step (the
+// same glyphs, metrics, packing and texture size, so the same atlas to the byte), except that
+// the glyphs are rasterised on several threads. Rasterising the Hangul syllables is nearly all
+// of a bake (about 300 of its 350 ms on one core), and each glyph lands in a rectangle of its
+// own, so the threads share nothing but the texture's memory. No ImGui context is needed: the
+// bake runs on the font thread before the window's context exists.
+
+struct ImFontAtlas;
+struct ImFontBuilderIO;
+
+namespace quonvel::viewer::gui {
+
+// For ImFontAtlas::FontBuilderIO; renders on as many threads as the machine has (at most 8).
+const ImFontBuilderIO* parallel_font_builder();
+
+// Builds `atlas` (fonts added, not built) rendering on `threads` threads (at least one: the
+// caller's). False, like ImGui's builder, when a font's data cannot be read.
+bool build_font_atlas(ImFontAtlas& atlas, int threads);
+
+}  // namespace quonvel::viewer::gui
