@@ -1,10 +1,11 @@
 #pragma once
 // The atlas builder the fonts are baked with: ImGui's stb_truetype builder step for step (the
 // same glyphs, metrics, packing and texture size, so the same atlas to the byte), except that
-// the glyphs are rasterised on several threads. Rasterising the Hangul syllables is nearly all
-// of a bake (about 300 of its 350 ms on one core), and each glyph lands in a rectangle of its
-// own, so the threads share nothing but the texture's memory. No ImGui context is needed: the
-// bake runs on the font thread before the window's context exists.
+// the glyphs are measured and rasterised on several threads. Rasterising the Hangul syllables
+// is most of a bake (about 490 of 620 ms on one loaded core), and a glyph's bitmap does not
+// depend on where it is packed: runs of glyphs are rendered into strips of their own while
+// one thread packs, then copied to their places. No ImGui context is needed: the bake runs on
+// the font thread before the window's context exists.
 
 struct ImFontAtlas;
 struct ImFontBuilderIO;
