@@ -53,13 +53,14 @@ struct GlyphRun {
 };
 
 // Small enough that the threads finish close together, large enough that taking one costs
-// nothing beside rendering it (a Hangul glyph takes 5 to 15 us).
+// nothing beside rendering it (a Hangul glyph takes about 10 us).
 constexpr int kGlyphsPerRun = 64;
 constexpr int kMaxThreads = 8;
 
-// What the bake's threads share. Each stage hands its runs out one at a time; a run is
-// rendered only once every run is measured (the packer needs all sizes, and the main thread
-// packs meanwhile), copied only once all are rendered and the texture is packed.
+// What the bake's threads share. Each stage hands its runs out one at a time. Every run is
+// measured before any is rendered, so that the packing (all the sizes at once, on one thread:
+// the longest serial step) starts as early as it can; the runs are copied once all are
+// rendered and the texture is packed.
 struct Bake {
   ImFontAtlas& atlas;
   std::vector<GlyphRun> runs;
@@ -318,9 +319,10 @@ void set_up_fonts(ImFontAtlas& atlas, std::vector<GlyphSource>& sources) {
   }
 }
 
+// One core is left to the program's start-up, which makes the window meanwhile.
 bool build_with_machine_threads(ImFontAtlas* atlas) {
-  const int hw = static_cast<int>(std::thread::hardware_concurrency());
-  return build_font_atlas(*atlas, std::clamp(hw, 1, kMaxThreads));
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return build_font_atlas(*atlas, std::clamp(cores - 1, 1, kMaxThreads));
 }
 
 const ImFontBuilderIO kParallelBuilder = {build_with_machine_threads};
