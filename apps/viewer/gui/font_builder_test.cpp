@@ -1,7 +1,7 @@
 // The threaded builder bakes exactly what ImGui's own stb_truetype builder bakes: the same
 // texture to the pixel and every glyph's metrics, offsets and place, for the program's fonts
-// (both sizes, every Hangul syllable, the symbols merged in) and for settings those fonts leave
-// at rest (oversampling, brightening, ranges out of order).
+// (both sizes, every Hangul syllable, the symbols merged in) and for settings they do not use
+// (oversampling, brightening, ranges repeated and out of order, a source that adds nothing).
 
 #include "viewer/gui/font_builder.h"
 
