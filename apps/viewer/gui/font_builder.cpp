@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 namespace quonvel::viewer::gui {
 
 namespace {
@@ -319,9 +321,14 @@ void set_up_fonts(ImFontAtlas& atlas, std::vector<GlyphSource>& sources) {
   }
 }
 
-// One core is left to the program's start-up, which makes the window meanwhile.
+// The cores this program may run on (a program started under taskset gets fewer than the
+// machine has). One is left to the program's start-up, which makes the window meanwhile.
 bool build_with_machine_threads(ImFontAtlas* atlas) {
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cores = ::sched_getaffinity(0, sizeof set, &set) == 0
+                        ? CPU_COUNT(&set)
+                        : static_cast<int>(std::thread::hardware_concurrency());
   return build_font_atlas(*atlas, std::clamp(cores - 1, 1, kMaxThreads));
 }
 

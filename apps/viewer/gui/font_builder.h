@@ -12,7 +12,8 @@ struct ImFontBuilderIO;
 
 namespace quonvel::viewer::gui {
 
-// For ImFontAtlas::FontBuilderIO: renders on all but one of the machine's cores (at most 8).
+// For ImFontAtlas::FontBuilderIO: renders on all but one of the cores the program may use
+// (at most 8).
 const ImFontBuilderIO* parallel_font_builder();
 
 // Builds `atlas` (fonts added, not built) rendering on `threads` threads (at least one: the
