@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "viewer/gui/font_builder.h"
 #include "viewer/gui/font_cache.h"
 #include "viewer/gui/mapped_file.h"
 
@@ -93,22 +95,36 @@ bool FontSet::load(ImFontAtlas& atlas, const FontOptions& options, std::FILE* er
     from_cache_ = true;
     for (int i = 0; i < count; ++i) fonts_.emplace_back(options.sizes[i], atlas.Fonts[i]);
   } else {
+    // The atlas keeps the bytes of the fonts it bakes, and copies those it is not given to own
+    // for every source: four 4.7 MB copies of the Korean font. Each file is copied once
+    // instead (the files stay mapped only while this runs); the first source of a file owns
+    // the copy, freed with the atlas's fonts, the others only point at it.
+    std::vector<std::pair<const MappedFile*, unsigned char*>> copies;
     for (float size : options.sizes) {
       ImFont* font = nullptr;
       for (const Source& s : sources) {
         ImFontConfig c = base_config();
         c.MergeMode = font != nullptr;
-        // The atlas copies the bytes it keeps: the files stay mapped only while this runs.
-        c.FontDataOwnedByAtlas = false;
         const auto bytes = s.file->bytes();
-        ImFont* added =
-            atlas.AddFontFromMemoryTTF(const_cast<unsigned char*>(bytes.data()),
-                                       static_cast<int>(bytes.size()), size, &c, s.ranges);
+        auto copy = std::find_if(copies.begin(), copies.end(),
+                                 [&](const auto& k) { return k.first == s.file; });
+        const bool owner = copy == copies.end();
+        if (owner) {
+          auto* data = static_cast<unsigned char*>(IM_ALLOC(bytes.size()));
+          std::memcpy(data, bytes.data(), bytes.size());
+          copy = copies.insert(copies.end(), {s.file, data});
+        }
+        ImFont* added = atlas.AddFontFromMemoryTTF(copy->second, static_cast<int>(bytes.size()),
+                                                   size, &c, s.ranges);
+        atlas.ConfigData.back().FontDataOwnedByAtlas = owner;
         if (font == nullptr) font = added;
       }
       atlas.AddCustomRectFontGlyph(font, kEmptyGlyph, 1, 1, 0.0f);
       fonts_.emplace_back(size, font);
     }
+    // Rendered on several threads: the bake is what a first start waits for. A builder the
+    // caller chose (ImGui's own, to compare with) is kept.
+    if (atlas.FontBuilderIO == nullptr) atlas.FontBuilderIO = parallel_font_builder();
     if (!atlas.Build()) return false;
     if (!options.cache_file.empty()) (void)save_font_atlas(atlas, key, options.cache_file);
   }

@@ -34,7 +34,8 @@ class FontSet {
  public:
   // Gives `atlas` (empty) the fonts and builds it: from the cache file when it holds these fonts
   // (the font files are then only hashed, never parsed or baked), else baked and written to the
-  // cache file. Without a readable Korean font the message goes to `err` and ImGui's own font
+  // cache file; a bake renders on several threads (font_builder.h) unless the atlas was given
+  // a builder. Without a readable Korean font the message goes to `err` and ImGui's own font
   // serves. False when no atlas could be built. Needs no ImGui context: the window's start-up
   // runs it on a thread of its own while the window and GL context are made.
   bool load(ImFontAtlas& atlas, const FontOptions& options, std::FILE* err);
