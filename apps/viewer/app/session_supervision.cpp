@@ -11,6 +11,7 @@
 #include "platform/key_injector.h"
 #include "viewer/app/connect_log.h"
 #include "viewer/app/input_forwarding.h"
+#include "viewer/app/session_frame.h"
 
 namespace quonvel::viewer::app {
 
@@ -213,7 +214,13 @@ void clipboard_paste(App& app) {
     if (auto* injector = key_injector(app)) injector->ctrl_v();
   }
   // 5. The held-back Ctrl+V goes to the remote side, the keys typed behind it after it.
-  if (clip.remote_paste_count.exchange(0) != 0) type_held_ctrl_v(app);
+  // The files were across before the remote side said it was ready, so the transfer panel has
+  // closed; its picture is copied only when a frame is drawn, and the keys typed right after
+  // the paste would meet the closed panel and be dropped. So the picture is brought up to date.
+  if (clip.remote_paste_count.exchange(0) != 0) {
+    type_held_ctrl_v(app);
+    copy_clip_transfer_status(app);
+  }
   // 6. The clipboard thread takes no push while sharing is off, so a held Ctrl+V would wait
   // for nothing (and the keys behind it with it).
   if (clip.remote_paste_abort_count.exchange(0) != 0 || !app.clipboard_sharing) {

@@ -350,6 +350,14 @@ TEST_F(Supervision, HeldCtrlVIsTypedOnTheRemoteSideWhenItsClipboardIsReady) {
     EXPECT_FALSE(app_->ctrl_v_held);
     EXPECT_EQ(clip_->remote_paste_count.load(), 0u);
   }
+  // The panel that showed the files has closed by the time the paste goes: the keys typed right
+  // after it must not meet the panel's last picture (copied only when a frame is drawn).
+  app_->ui.clip_transfer = gui::ClipTransferSnapshot{.total = 56, .visible = true};
+  app_->ctrl_v_held = true;
+  clip_->remote_paste_count.store(1);
+  app_->supervise_session_late();
+  EXPECT_FALSE(gui::input_captured_by_overlay(app_->ui));
+  (void)sent();
   // A push that ends without the files drops the held Ctrl+V, and so does sharing switched off
   // (the clipboard thread takes no push then); the keys behind it go either way.
   const std::pair<const char*, std::function<void()>> endings[] = {
