@@ -214,18 +214,17 @@ void clipboard_paste(App& app) {
     if (auto* injector = key_injector(app)) injector->ctrl_v();
   }
   // 5. The held-back Ctrl+V goes to the remote side, the keys typed behind it after it.
-  // The files were across before the remote side said it was ready, so the transfer panel has
-  // closed; its picture is copied only when a frame is drawn, and the keys typed right after
-  // the paste would meet the closed panel and be dropped. So the picture is brought up to date.
-  if (clip.remote_paste_count.exchange(0) != 0) {
-    type_held_ctrl_v(app);
-    copy_clip_transfer_status(app);
-  }
+  const bool paste_was_held = app.ctrl_v_held;
+  if (clip.remote_paste_count.exchange(0) != 0) type_held_ctrl_v(app);
   // 6. The clipboard thread takes no push while sharing is off, so a held Ctrl+V would wait
   // for nothing (and the keys behind it with it).
   if (clip.remote_paste_abort_count.exchange(0) != 0 || !app.clipboard_sharing) {
     drop_held_ctrl_v(app);
   }
+  // The clipboard thread closed the transfer panel before it let the paste go or dropped it,
+  // but the panel's picture is copied only when a frame is drawn: the keys typed right after
+  // the paste would meet the closed panel and be dropped. So the picture is brought up to date.
+  if (paste_was_held && !app.ctrl_v_held) copy_clip_transfer_status(app);
   // 7.
   std::optional<std::string> notice;
   {

@@ -350,8 +350,9 @@ TEST_F(Supervision, HeldCtrlVIsTypedOnTheRemoteSideWhenItsClipboardIsReady) {
     EXPECT_FALSE(app_->ctrl_v_held);
     EXPECT_EQ(clip_->remote_paste_count.load(), 0u);
   }
-  // The panel that showed the files has closed by the time the paste goes: the keys typed right
-  // after it must not meet the panel's last picture (copied only when a frame is drawn).
+  // The panel that showed the files has closed by the time the paste goes (or is dropped, below):
+  // the keys typed right after it must not meet the panel's last picture (copied only when a
+  // frame is drawn).
   app_->ui.clip_transfer = gui::ClipTransferSnapshot{.total = 56, .visible = true};
   app_->ctrl_v_held = true;
   clip_->remote_paste_count.store(1);
@@ -372,9 +373,11 @@ TEST_F(Supervision, HeldCtrlVIsTypedOnTheRemoteSideWhenItsClipboardIsReady) {
     app_->supervise_session_late();
     app_->ctrl_v_held = true;
     app_->send_input(enter_down);
+    app_->ui.clip_transfer = gui::ClipTransferSnapshot{.total = 56, .visible = true};
     end_push();
     app_->supervise_session_late();
     EXPECT_FALSE(app_->ctrl_v_held);
+    EXPECT_FALSE(gui::input_captured_by_overlay(app_->ui));
     EXPECT_EQ(sent(), std::vector<InputEvent>{enter_down});
     clip_->remote_paste_count.store(1);
     app_->supervise_session_late();
