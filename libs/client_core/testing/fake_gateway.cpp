@@ -171,10 +171,12 @@ FakeGateway::FakeGateway(Handler handler, Options options)
 }
 
 FakeGateway::~FakeGateway() {
-  stopping_ = true;
   std::vector<std::shared_ptr<FakeGatewayConn>> conns;
   {
+    // Under the lock that a finished handshake takes to start its handler: after this no
+    // handler starts, so the join below sees every one.
     std::lock_guard lock(mutex_);
+    stopping_ = true;
     conns = conns_;
   }
   for (auto& c : conns) c->drop();
@@ -241,12 +243,16 @@ void FakeGateway::on_accept(tcp::socket socket) {
   ws->next_layer().async_handshake(asio::ssl::stream_base::server, [this, ws](error_code ec) {
     if (ec) return settle_one();
     ws->async_accept([this, ws](error_code ec) {
-      if (ec || stopping_) return settle_one();
+      std::lock_guard lock(mutex_);
+      if (ec || stopping_) {
+        --unsettled_;
+        settled_.notify_all();
+        return;
+      }
       beast::get_lowest_layer(*ws).expires_never();
       ++handshakes_;
       auto conn = std::make_shared<FakeGatewayConn>(ioc_, ws);
       conn->start_reading();
-      std::lock_guard lock(mutex_);
       conns_.push_back(conn);
       handler_threads_.emplace_back([this, conn] { handler_(*conn); });
       --unsettled_;
