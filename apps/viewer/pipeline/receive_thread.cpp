@@ -169,8 +169,9 @@ class ReceiveLoop {
         if (key) ++v.keyframe_count;
       });
     }
-    // After the picture is shown: the recorder's copy of the access unit and its hand-over do
-    // not delay it.
+    // The window's loop is told before the recorder gets its copy of the access unit: the
+    // copy, the slot's lock and the hand-over to the recorder's thread do not delay the picture.
+    wake_on_change();
     recorder::offer_recorder_frame(*ctx_.recorder_sink, picture, arrival, key, codec_byte == 0);
     ++total_video_;
     ++window_video_;

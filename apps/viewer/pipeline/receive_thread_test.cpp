@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -500,6 +502,49 @@ TEST(ReceiveThread, NotAcceptingThrowsThePendingPictureAwayAndFeedsAgain) {
   EXPECT_EQ(o.view.frame->bytes[0], 2);
   EXPECT_EQ(o.decoders[0].decoder->fed.size(), 2u);
   EXPECT_EQ(o.decoders[0].decoder->pulls, 3);
+}
+
+// The window's loop is woken as soon as a picture is in the view state. The recorder's copy of
+// the access unit comes after that, so a recorder slot held by its owner (the App starting or
+// stopping a recording takes its lock) cannot hold the picture back.
+TEST(ReceiveThread, APictureWakesTheWindowBeforeTheRecorderGetsItsCopy) {
+  ReceiveBench bench;
+  std::mutex mutex;
+  std::condition_variable woken;
+  bool picture_at_wake = false;
+  ReceiveContext ctx = bench.context();
+  ctx.wake_ui = [&, view = bench.view] {
+    const bool has_picture =
+        view->with([](const SessionViewState& v) { return v.frame != nullptr; });
+    {
+      std::lock_guard lock(mutex);
+      picture_at_wake = has_picture;
+    }
+    woken.notify_all();
+  };
+  bench.rig.send(AppMessageKind::Video, video_payload(true, 0, {4, 2}));
+
+  std::unique_lock slot(bench.sink->mutex);
+  std::thread thread([&ctx] { run_receive_thread(std::move(ctx)); });
+  {
+    std::unique_lock lock(mutex);
+    // A failure bound only: the wake comes at once or, with the recorder first, never while the
+    // slot is held.
+    EXPECT_TRUE(woken.wait_for(lock, 10s, [&] { return picture_at_wake; }))
+        << "the picture waited for the recorder's slot";
+  }
+  slot.unlock();
+  bench.rig.end_incoming();
+  thread.join();
+  // The recorder still gets the access unit once its slot is free.
+  bench.recorder.sender.reset();
+  {
+    std::lock_guard lock(bench.sink->mutex);
+    bench.sink->sink.reset();
+  }
+  const auto recorded = drain(bench.recorder.receiver);
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(std::get<recorder::RecorderMsg::Frame>(recorded[0].value).data, Bytes({4, 2}));
 }
 
 TEST(ReceiveThread, AtMostEightPullsPerMessage) {
