@@ -37,7 +37,10 @@ inline constexpr std::uint64_t kFileTypeBoxSize = 36;
 // Once this much of the file is written and not yet on its way to the disk, its writeback is
 // started while recording goes on, so the close's sync has only the rest left to wait for.
 // Large batches: the disk takes them in few large requests, and starting every fragment on its
-// own blocked for milliseconds whenever the disk was still busy with the one before.
+// own blocked for milliseconds whenever the disk was still busy with the one before. Smaller
+// batches (each fragment, 2 MiB) and this batch started in smaller pieces were no faster: most
+// of the close's sync is the disk's flush, whose time follows the bytes written since the last
+// flush, however early they were sent.
 inline constexpr std::uint64_t WRITEBACK_BATCH = 4 << 20;
 
 struct VideoTrackConfig {
