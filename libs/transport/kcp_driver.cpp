@@ -26,9 +26,6 @@ constexpr std::size_t kDatagramBuffer = 2048;
 constexpr int kMaxDatagramsPerPass = 512;
 // Datagrams read between two chances for answers to leave during a long burst.
 constexpr int kDatagramsPerStep = 16;
-// New segments sent at most before the socket is looked at again: acknowledgements and answers
-// from the peer are read between the parts of a long send.
-constexpr std::size_t kSegmentsPerStep = 32;
 
 }  // namespace
 
@@ -155,8 +152,8 @@ class Driver {
 
   void run() {
     while (!ctx_.stop->load()) {
-      const bool more = send_queued();
-      if (!wait_and_read(more)) return;
+      send_queued();
+      if (!wait_and_read()) return;
       kcp_.update(now_ms());
       if (!deliver()) return;
       if (reader_.broken()) {
@@ -173,26 +170,23 @@ class Driver {
   std::uint32_t now_ms() const { return kcp_clock_ms(start_, SteadyClock::now()); }
 
   // Moves queued messages into KCP and sends what the windows allow, with any acknowledgements
-  // owed; with `always`, flushes even when nothing new was queued. True when more could go at
-  // once but waits for the socket to be read first.
-  bool send_queued(bool always = false) {
-    const KcpFeed feed = feed_kcp(kcp_, ctx_.outgoing, *ctx_.queued, pending_, kSegmentsPerStep);
+  // owed; with `always`, flushes even when nothing new was queued.
+  void send_queued(bool always = false) {
+    const bool fed = feed_kcp(kcp_, ctx_.outgoing, *ctx_.queued, pending_);
     // Before the flush, so that a sender held on the queue makes its next message while these
     // leave.
     if (ctx_.drained) ctx_.drained->drained(ctx_.queued->load());
-    if (feed.sent || always) {
+    if (fed || always) {
       kcp_.set_clock(now_ms());
       kcp_.flush();
     }
-    return feed.capped;
   }
 
   // Sleeps until KCP's next timer (when it has one), a datagram, a newly queued message, room in
-  // the incoming queue or the stop, then reads what the socket holds; does not sleep while
-  // `more` is waiting to be sent. False when the receive thread has gone.
-  bool wait_and_read(bool more) {
-    const std::optional<std::chrono::milliseconds> wait =
-        more ? std::chrono::milliseconds(0) : kcp_driver_wait(kcp_, !pending_.empty(), now_ms());
+  // the incoming queue or the stop, then reads what the socket holds. False when the receive
+  // thread has gone.
+  bool wait_and_read() {
+    const auto wait = kcp_driver_wait(kcp_, !pending_.empty(), now_ms());
     timespec timeout{};
     if (wait) {
       const auto wait_s = std::chrono::duration_cast<std::chrono::seconds>(*wait);

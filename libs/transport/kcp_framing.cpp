@@ -36,33 +36,24 @@ void PendingStream::consume(std::size_t n) {
   }
 }
 
-KcpFeed feed_kcp(Kcp& kcp, base::Receiver<std::vector<std::uint8_t>>& outgoing,
-                 std::atomic<std::uint64_t>& queued, PendingStream& pending, std::size_t max_new) {
+bool feed_kcp(Kcp& kcp, base::Receiver<std::vector<std::uint8_t>>& outgoing,
+              std::atomic<std::uint64_t>& queued, PendingStream& pending) {
   const std::size_t window =
       std::min<std::size_t>(kcp.send_window(), std::max<std::uint32_t>(kcp.remote_window(), 1));
-  const std::size_t before = kcp.waiting_segments();
-  KcpFeed feed;
+  bool sent = false;
   while (kcp.waiting_segments() < window) {
-    const std::size_t added = kcp.waiting_segments() - before;
-    if (added >= max_new) {
-      feed.capped = true;
-      break;
-    }
     if (pending.empty()) {
       auto got = outgoing.try_recv();
       if (!got) break;
       queued.fetch_sub(got.value->size());
       pending.append_frame(*got.value);
     }
-    const std::size_t segments_left = max_new - added;
-    const std::size_t room =
-        segments_left >= KCP_SEND_SLICE / kcp.mss() ? KCP_SEND_SLICE : segments_left * kcp.mss();
-    auto accepted = kcp.send(pending.front(room));
+    auto accepted = kcp.send(pending.front(KCP_SEND_SLICE));
     if (!accepted) break;
     pending.consume(*accepted);
-    feed.sent = true;
+    sent = true;
   }
-  return feed;
+  return sent;
 }
 
 void FrameReader::append(std::span<const std::uint8_t> bytes) {

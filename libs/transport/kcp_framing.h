@@ -37,19 +37,11 @@ class PendingStream {
   std::size_t head_ = 0;
 };
 
-// What feed_kcp did.
-struct KcpFeed {
-  bool sent = false;    // anything went into KCP
-  bool capped = false;  // it stopped at its limit of new segments, not at a window or the end
-};
-
 // Moves queued messages into KCP while fewer segments wait than both the send window and the
-// peer's window (at least 1) allow, in slices of at most KCP_SEND_SLICE bytes, and adds about
-// `max_new` segments at most. `queued` drops by a message's length when the message is taken
-// from the channel.
-KcpFeed feed_kcp(Kcp& kcp, base::Receiver<std::vector<std::uint8_t>>& outgoing,
-                 std::atomic<std::uint64_t>& queued, PendingStream& pending,
-                 std::size_t max_new = SIZE_MAX);
+// peer's window (at least 1) allow, in slices of at most KCP_SEND_SLICE bytes. `queued` drops by
+// a message's length when the message is taken from the channel. True when anything was sent.
+bool feed_kcp(Kcp& kcp, base::Receiver<std::vector<std::uint8_t>>& outgoing,
+              std::atomic<std::uint64_t>& queued, PendingStream& pending);
 
 // Cuts messages out of the received stream. A frame of length 0 is skipped (its header alone).
 // A length above KCP_MESSAGE_MAX, which no sender produces, means the stream is broken: the

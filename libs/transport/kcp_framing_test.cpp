@@ -136,39 +136,11 @@ TEST(FeedKcp, SlicesLargeMessagesWithinTheWindows) {
     ASSERT_EQ(queue_datagram(q, message(10, 2)), QueueStatus::Queued);
     EXPECT_EQ(f.queued.load(), kBig + 10);
 
-    EXPECT_TRUE(feed_kcp(f.kcp, f.channel.receiver, f.queued, f.pending).sent);
+    EXPECT_TRUE(feed_kcp(f.kcp, f.channel.receiver, f.queued, f.pending));
     EXPECT_EQ(f.queued.load(), 10u) << "taken, though most of it is still pending";
     EXPECT_EQ(f.kcp.waiting_segments(), c.waiting_after);
     EXPECT_EQ(f.pending.size(), kBig + KCP_FRAME_HEADER - c.waiting_after * 1326);
   }
-}
-
-// With a limit of new segments per call, a long send goes in steps of that many (so the driver
-// can read the socket between them), and only the limit, not a full window, reports more to go.
-TEST(FeedKcp, StopsAtItsLimitOfNewSegments) {
-  constexpr std::size_t kLimit = 32;
-  Feeder f(300);
-  OutboundQueue q{f.channel.sender,
-                  std::shared_ptr<std::atomic<std::uint64_t>>(&f.queued, [](auto*) {}), nullptr};
-  ASSERT_EQ(queue_datagram(q, message(1'000'000, 1)), QueueStatus::Queued);
-  for (std::size_t step = 1; step <= 3; ++step) {
-    const KcpFeed feed = feed_kcp(f.kcp, f.channel.receiver, f.queued, f.pending, kLimit);
-    EXPECT_TRUE(feed.sent);
-    EXPECT_TRUE(feed.capped);
-    EXPECT_EQ(f.kcp.waiting_segments(), step * kLimit);
-  }
-
-  Feeder narrow(40);
-  OutboundQueue nq{narrow.channel.sender,
-                   std::shared_ptr<std::atomic<std::uint64_t>>(&narrow.queued, [](auto*) {}),
-                   nullptr};
-  ASSERT_EQ(queue_datagram(nq, message(1'000'000, 1)), QueueStatus::Queued);
-  EXPECT_TRUE(
-      feed_kcp(narrow.kcp, narrow.channel.receiver, narrow.queued, narrow.pending, kLimit).capped);
-  const KcpFeed full =
-      feed_kcp(narrow.kcp, narrow.channel.receiver, narrow.queued, narrow.pending, kLimit);
-  EXPECT_FALSE(full.capped) << "the window, not the limit, stopped it";
-  EXPECT_EQ(narrow.kcp.waiting_segments(), 2 * kLimit);
 }
 
 TEST(QueueDatagram, RefusesWhatThePeerCouldNotAcceptAndCountsWhatItKeeps) {
