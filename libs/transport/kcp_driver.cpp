@@ -169,14 +169,14 @@ class Driver {
  private:
   std::uint32_t now_ms() const { return kcp_clock_ms(start_, SteadyClock::now()); }
 
-  // Moves queued messages into KCP and sends what the windows allow, with any acknowledgements
-  // owed; with `always`, flushes even when nothing new was queued.
-  void send_queued(bool always = false) {
+  // Moves queued messages into KCP and, when there were any, sends what the windows allow with
+  // any acknowledgements owed.
+  void send_queued() {
     const bool fed = feed_kcp(kcp_, ctx_.outgoing, *ctx_.queued, pending_);
     // Before the flush, so that a sender held on the queue makes its next message while these
     // leave.
     if (ctx_.drained) ctx_.drained->drained(ctx_.queued->load());
-    if (fed || always) {
+    if (fed) {
       kcp_.set_clock(now_ms());
       kcp_.flush();
     }
@@ -200,10 +200,11 @@ class Driver {
     return true;
   }
 
-  // Reads a burst without waiting. Every kDatagramsPerStep datagrams from the peer, the
-  // acknowledgements so far and any newly queued message leave and the messages completed so
-  // far go to the receive thread: an answer the peer waits for (a file chunk's Ack, say) does
-  // not sit behind the rest of a long burst, nor does the peer's window.
+  // Reads a burst without waiting. Every kDatagramsPerStep datagrams from the peer, a newly
+  // queued message leaves (with the acknowledgements so far) and the messages completed so far
+  // go to the receive thread: an answer the peer waits for (a file chunk's Ack, say) does not
+  // sit behind the rest of a long burst. Without such a message nothing is sent until the burst
+  // ends, so a video frame's last datagram is not held up by acknowledgements of its first.
   bool read_burst() {
     int from_peer = 0;
     for (int i = 0; i < kMaxDatagramsPerPass; ++i) {
@@ -214,7 +215,7 @@ class Driver {
       if (!same_endpoint(d.from, ctx_.peer)) continue;
       (void)kcp_.input(std::span(datagram_.data(), d.size));
       if (++from_peer % kDatagramsPerStep == 0) {
-        send_queued(true);
+        send_queued();
         if (!deliver()) return false;
       }
     }
