@@ -24,6 +24,8 @@ constexpr std::size_t kDatagramBuffer = 2048;
 // A burst is read without waiting, but a flood cannot keep the driver from sending and
 // delivering (and cannot grow KCP's acknowledgement list without bound).
 constexpr int kMaxDatagramsPerPass = 512;
+// Datagrams read between two chances for answers to leave during a long burst.
+constexpr int kDatagramsPerStep = 16;
 
 }  // namespace
 
@@ -135,85 +137,119 @@ std::expected<KcpSession, std::error_code> start_kcp_driver(KcpConnection connec
 
 namespace {
 
-void drive(KcpDriverContext& ctx) {
-  UdpSocket& socket = *ctx.socket;
-  const Endpoint peer = ctx.peer;
-  // A failed send counts as sent: KCP's retransmission covers the loss.
-  Kcp kcp(KcpSettings{}.conv,
-          [&socket, &peer](std::span<const std::uint8_t> d) { (void)socket.send_to(d, peer); });
-  KcpSettings{}.apply_to(kcp);
+// The driver thread's state and the steps of its loop.
+class Driver {
+ public:
+  explicit Driver(KcpDriverContext& ctx)
+      : ctx_(ctx),
+        // A failed send counts as sent: KCP's retransmission covers the loss.
+        kcp_(KcpSettings{}.conv,
+             [this](std::span<const std::uint8_t> d) { (void)ctx_.socket->send_to(d, ctx_.peer); }),
+        start_(SteadyClock::now()) {
+    KcpSettings{}.apply_to(kcp_);
+    kcp_.update(now_ms());
+  }
 
-  const SteadyClock::time_point start = SteadyClock::now();
-  auto now_ms = [start] { return kcp_clock_ms(start, SteadyClock::now()); };
-  kcp.update(now_ms());
+  void run() {
+    while (!ctx_.stop->load()) {
+      send_queued();
+      if (!wait_and_read()) return;
+      kcp_.update(now_ms());
+      if (!deliver()) return;
+      if (reader_.broken()) {
+        fmt::print(stderr, "[kcp] 수신 프레임 길이 {} > 최대 {} — 스트림이 깨져 세션을 끝냅니다\n",
+                   *reader_.broken_length(), KCP_MESSAGE_MAX);
+        ctx_.stop->store(true);
+        return;
+      }
+      if (ctx_.incoming.receiver_gone()) return;
+    }
+  }
 
-  Bytes datagram(kDatagramBuffer, 0);
-  Bytes received(KCP_MESSAGE_MAX);
-  PendingStream pending;
-  FrameReader reader;
+ private:
+  std::uint32_t now_ms() const { return kcp_clock_ms(start_, SteadyClock::now()); }
 
-  while (!ctx.stop->load()) {
-    const bool fed = feed_kcp(kcp, ctx.outgoing, *ctx.queued, pending);
+  // Moves queued messages into KCP and, when there were any, sends what the windows allow with
+  // any acknowledgements owed.
+  void send_queued() {
+    const bool fed = feed_kcp(kcp_, ctx_.outgoing, *ctx_.queued, pending_);
     // Before the flush, so that a sender held on the queue makes its next message while these
     // leave.
-    if (ctx.drained) ctx.drained->drained(ctx.queued->load());
+    if (ctx_.drained) ctx_.drained->drained(ctx_.queued->load());
     if (fed) {
-      kcp.set_clock(now_ms());
-      kcp.flush();
+      kcp_.set_clock(now_ms());
+      kcp_.flush();
     }
+  }
 
-    // Sleep until KCP's next timer (when it has one), a datagram, a newly queued message, room
-    // in the incoming queue or the stop.
-    const auto wait = kcp_driver_wait(kcp, !pending.empty(), now_ms());
+  // Sleeps until KCP's next timer (when it has one), a datagram, a newly queued message, room in
+  // the incoming queue or the stop, then reads what the socket holds. False when the receive
+  // thread has gone.
+  bool wait_and_read() {
+    const auto wait = kcp_driver_wait(kcp_, !pending_.empty(), now_ms());
     timespec timeout{};
     if (wait) {
       const auto wait_s = std::chrono::duration_cast<std::chrono::seconds>(*wait);
       timeout = {static_cast<time_t>(wait_s.count()),
                  static_cast<long>(std::chrono::nanoseconds(*wait - wait_s).count())};
     }
-    pollfd fds[2] = {{socket.fd(), POLLIN, 0}, {ctx.wakeup->fd(), POLLIN, 0}};
-    int ready = ::ppoll(fds, 2, wait ? &timeout : nullptr, nullptr);
+    pollfd fds[2] = {{ctx_.socket->fd(), POLLIN, 0}, {ctx_.wakeup->fd(), POLLIN, 0}};
+    const int ready = ::ppoll(fds, 2, wait ? &timeout : nullptr, nullptr);
+    if (ready > 0 && fds[1].revents != 0) ctx_.wakeup->drain();
+    if (ready > 0 && fds[0].revents != 0) return read_burst();
+    return true;
+  }
 
-    if (ready > 0 && fds[1].revents != 0) ctx.wakeup->drain();
-    if (ready > 0 && fds[0].revents != 0) {
-      bool from_peer = false;
-      for (int i = 0; i < kMaxDatagramsPerPass; ++i) {
-        auto got = socket.recv_from(datagram, std::chrono::nanoseconds(0));
-        if (!got || !*got) break;  // nothing more, or an error: both end the burst
-        const Datagram& d = **got;
-        // Only the session's peer may move the stream or vouch that the path is alive.
-        if (!same_endpoint(d.from, peer)) continue;
-        (void)kcp.input(std::span(datagram.data(), d.size));
-        from_peer = true;
-      }
-      if (from_peer) {
-        ctx.last_receive->set(SteadyClock::now());
-        kcp.set_clock(now_ms());
-        kcp.flush();  // acknowledgements leave at once
+  // Reads a burst without waiting. Every kDatagramsPerStep datagrams from the peer, a newly
+  // queued message leaves (with the acknowledgements so far) and the messages completed so far
+  // go to the receive thread: an answer the peer waits for (a file chunk's Ack, say) does not
+  // sit behind the rest of a long burst. Without such a message nothing is sent until the burst
+  // ends, so a video frame's last datagram is not held up by acknowledgements of its first.
+  bool read_burst() {
+    int from_peer = 0;
+    for (int i = 0; i < kMaxDatagramsPerPass; ++i) {
+      auto got = ctx_.socket->recv_from(datagram_, std::chrono::nanoseconds(0));
+      if (!got || !*got) break;  // nothing more, or an error: both end the burst
+      const Datagram& d = **got;
+      // Only the session's peer may move the stream or vouch that the path is alive.
+      if (!same_endpoint(d.from, ctx_.peer)) continue;
+      (void)kcp_.input(std::span(datagram_.data(), d.size));
+      if (++from_peer % kDatagramsPerStep == 0) {
+        send_queued();
+        if (!deliver()) return false;
       }
     }
+    if (from_peer > 0) {
+      ctx_.last_receive->set(SteadyClock::now());
+      kcp_.set_clock(now_ms());
+      kcp_.flush();  // acknowledgements leave at once
+    }
+    return true;
+  }
 
-    kcp.update(now_ms());
-
-    // Deliver while the receive thread keeps up; a full queue leaves the rest inside KCP.
-    while (ctx.incoming.has_room()) {
-      if (auto message = reader.next()) {
-        if (!ctx.incoming.push(std::move(*message))) return;
+  // Passes complete messages on while the receive thread keeps up; a full queue leaves the rest
+  // inside KCP. False when the receive thread has gone.
+  bool deliver() {
+    while (ctx_.incoming.has_room()) {
+      if (auto message = reader_.next()) {
+        if (!ctx_.incoming.push(std::move(*message))) return false;
         continue;
       }
-      auto n = kcp.recv(received);
+      auto n = kcp_.recv(received_);
       if (!n) break;
-      reader.append(std::span(received.data(), *n));
+      reader_.append(std::span(received_.data(), *n));
     }
-    if (reader.broken()) {
-      fmt::print(stderr, "[kcp] 수신 프레임 길이 {} > 최대 {} — 스트림이 깨져 세션을 끝냅니다\n",
-                 *reader.broken_length(), KCP_MESSAGE_MAX);
-      ctx.stop->store(true);
-      return;
-    }
-    if (ctx.incoming.receiver_gone()) return;
+    return true;
   }
-}
+
+  KcpDriverContext& ctx_;
+  Kcp kcp_;
+  const SteadyClock::time_point start_;
+  Bytes datagram_ = Bytes(kDatagramBuffer, 0);
+  Bytes received_ = Bytes(KCP_MESSAGE_MAX);
+  PendingStream pending_;
+  FrameReader reader_;
+};
 
 }  // namespace
 
@@ -221,7 +257,7 @@ void run_kcp_driver(KcpDriverContext ctx) {
   // Each datagram wakes this thread for a few microseconds of work, and a message's last one
   // holds up its delivery: on a busy machine it should not wait for another thread's turn.
   (void)base::ask_for_short_turns(std::chrono::microseconds(100));
-  drive(ctx);
+  Driver(ctx).run();
   // Refuse new messages before the receive side learns of the end, so whoever sees the
   // incoming channel disconnect also sees queue_datagram report the driver gone.
   ctx.outgoing.close();
