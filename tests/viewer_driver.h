@@ -287,17 +287,21 @@ class ViewerProcess {
   pid_t pid_ = -1;
 };
 
-// Every name the UI map shows while the object lives, read from another thread every 2 ms:
-// a text that shows for one pass only (a status the next pass replaces) is seen even when the
-// test's own thread is busy meanwhile (an xdotool click that has not returned yet).
+// Every name the UI map shows while the object lives, and every one it stopped showing, read
+// from another thread every 2 ms: a text that shows for one pass only (a status the next pass
+// replaces) is seen even when the test's own thread is busy meanwhile (an xdotool click that has
+// not returned yet).
 class MapWatch {
  public:
   explicit MapWatch(const ViewerProcess& viewer)
       : thread_([this, &viewer] {
           while (!stop_) {
             auto map = viewer.ui_map();
-            {
+            if (!map.empty()) {  // an empty read tells nothing of what went away
               std::lock_guard lock(mutex_);
+              for (const auto& name : seen_) {
+                if (!map.contains(name)) gone_.insert(name);
+              }
               for (const auto& [name, r] : map) seen_.insert(name);
             }
             std::this_thread::sleep_for(2ms);  // a pass takes 16 ms at the least
@@ -321,10 +325,23 @@ class MapWatch {
     }
   }
 
+  // Whether the map has shown `name` and later not shown it (a card that gave way to another
+  // for a while), waiting at most `limit` for that.
+  bool went_away(const std::string& name, std::chrono::milliseconds limit) {
+    for (auto until = Clock::now() + limit;; std::this_thread::sleep_for(10ms)) {
+      {
+        std::lock_guard lock(mutex_);
+        if (gone_.contains(name)) return true;
+      }
+      if (Clock::now() >= until) return false;
+    }
+  }
+
  private:
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::set<std::string> seen_;
+  std::set<std::string> gone_;
   std::thread thread_;  // last: it starts once the members above are made
 };
 

@@ -1,5 +1,6 @@
 // The real program's road: sign-in, a session with picture and input, its ends.
 
+#include <array>
 #include <functional>
 #include <sstream>
 
@@ -12,7 +13,32 @@ namespace {
 class ViewerE2eSupport : public ViewerE2e {
  protected:
   ViewerE2eSupport() { testnet_args_ = {"--support-agent", "pc"}; }
+
+  // The open chat window's message list: below its title bar, above the send row.
+  Rect chat_messages_area() const {
+    auto close = viewer_->wait_control("닫기 [고객 채팅]", 10s);
+    auto box = viewer_->wait_control("채팅 입력", 10s);
+    if (!close || !box) return {};
+    const int left = box->x - 12, top = close->y + close->h + 4;
+    return {left, top, close->x + close->w - left, box->y - 4 - top};
+  }
 };
+
+// The colour of the customer's chat bubbles.
+constexpr std::array<unsigned char, 3> kCustomerBubble = {35, 39, 45};
+
+// How many pixels of raw RGB bytes have exactly `colour`.
+std::size_t pixels_of(const std::string& rgb, const std::array<unsigned char, 3>& colour) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    if (static_cast<unsigned char>(rgb[i]) == colour[0] &&
+        static_cast<unsigned char>(rgb[i + 1]) == colour[1] &&
+        static_cast<unsigned char>(rgb[i + 2]) == colour[2]) {
+      ++n;
+    }
+  }
+  return n;
+}
 
 // Sign-in with the e-mail code, the PC row, the session's picture and input, the customer's
 // end back to the sign-in card, a second session ended through the end dialog, and nothing
@@ -137,24 +163,35 @@ TEST_F(ViewerE2eSupport, TheRoadAUserTakes) {
   EXPECT_TRUE(viewer_->wait_control("road.txt [고객 PC]", 30s));
   ASSERT_TRUE(click_control("닫기 [파일 전송]", 5s));
 
-  // Chat both ways: the operator's line reaches the agent, whose answer comes back.
+  // Chat both ways: the operator's line reaches the agent, whose answer comes back: the viewer
+  // takes it in (acknowledges it) and shows it as the customer's bubble.
   ASSERT_TRUE(click_then_wait("채팅", "채팅 입력"));
+  const Rect messages = chat_messages_area();
+  ASSERT_GT(messages.w, 0);
+  const std::size_t before = pixels_of(screenshot(window_, messages), kCustomerBubble);
   ASSERT_TRUE(click_control("채팅 입력"));
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms);  // as fill(): the click's pass gives the box the keyboard
   type("hello agent");
   ASSERT_TRUE(click_control("보내기 [고객 채팅]", 5s));
-  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(testnet_->wait_for(R"(agent pc-\S+: chat line from the viewer: hello agent)", 30s))
+      << "the operator's line did not reach the agent\n"
+      << testnet_->log();
+  EXPECT_TRUE(testnet_->wait_for(R"(agent pc-\S+: the viewer took chat line 1\b)", 30s))
+      << "the agent's answer did not reach the viewer\n"
+      << testnet_->log();
+  // A bubble of one line, about 150 x 30 pixels, in the customer's colour.
+  std::size_t after = before;
+  for (auto limit = Clock::now() + 10s; Clock::now() < limit && after < before + 1500;) {
+    std::this_thread::sleep_for(100ms);
+    after = pixels_of(screenshot(window_, messages), kCustomerBubble);
+  }
+  EXPECT_GE(after, before + 1500) << "the answer is not shown";
 
   // The end dialog ends the session and the program; the agent's count shows the chat.
   ASSERT_TRUE(click_then_wait("연결 종료", "##qv_end_ok"));
   ASSERT_TRUE(click_control("##qv_end_ok"));
   ASSERT_TRUE(testnet_->wait_for(R"(agent pc-\S+: session end \(viewer SessionEnd\))", 30s))
       << testnet_->log();
-  EXPECT_TRUE(testnet_->wait_for(R"(agent pc-\S+: session end .*received [^;]*chat=[1-9])", 1s))
-      << "the operator's line did not reach the agent";
-  // The agent acknowledges the line and answers it.
-  EXPECT_TRUE(testnet_->wait_for(R"(agent pc-\S+: session end [^;]*; sent [^;]*chat=[2-9])", 1s))
-      << "the agent answered nothing";
   EXPECT_EQ(viewer_->exit_within(30s), 0);
 }
 
@@ -213,11 +250,29 @@ std::string with_separators(const std::string& code) {
          code.substr(4);
 }
 
-// The e-mail code card, driven with the pointer resting on its field: typed with separators
-// the field keeps the keyboard and Enter signs in; a check the service answers with a new code
-// request ends "인증 중..." and shows the field again; a pasted code with a trailing blank signs
-// in.
-TEST_F(ViewerE2e, CodeFieldKeepsTheKeyboardAndACodeRequestEndsTheBusyCard) {
+// How the operator enters the e-mail code: typed with a blank, a letter and a dash among the
+// digits ("12 3a4-56"), or pasted from the clipboard with a trailing blank ("123456 ").
+enum class CodeEntry { Typed, Pasted };
+
+class ViewerE2eCode : public ViewerE2e, public ::testing::WithParamInterface<CodeEntry> {
+ protected:
+  // Enters `code` into the field that has the keyboard, the chosen way, then Enter.
+  void enter(const std::string& code) {
+    if (GetParam() == CodeEntry::Typed) {
+      type(with_separators(code));
+    } else {
+      set_clipboard(code + " ");
+      key("ctrl+v");
+    }
+    key("Return");
+  }
+};
+
+// The e-mail code card, driven with the pointer resting on its field throughout: the code
+// entered either way is cleaned while the field keeps the keyboard, and Enter sends it; a check
+// the service answers with a new code request ends "인증 중..." and shows the field again; the
+// new code entered the same way signs in.
+TEST_P(ViewerE2eCode, FieldKeepsTheKeyboardAndACodeRequestEndsTheBusyCard) {
   start_viewer();
   enter_credentials();
   auto code = testnet_->wait_for(R"(e-mail code for demo@quonvel\.test: (\d{6}))", 30s);
@@ -228,28 +283,35 @@ TEST_F(ViewerE2e, CodeFieldKeepsTheKeyboardAndACodeRequestEndsTheBusyCard) {
   ASSERT_TRUE(testnet_->send_line("code-again demo@quonvel.test"));
   ASSERT_TRUE(testnet_->wait_for("command: code-again demo@quonvel.test", 10s));
   click(window_, *field);
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms);  // as fill(): the click's pass gives the field the keyboard
   const auto rest = pointer_location();
-  type(with_separators(*code));
-  key("Return");
-  auto again = testnet_->wait_for(R"(e-mail code for demo@quonvel\.test: (\d{6}))", 30s, 2);
-  ASSERT_TRUE(again) << "the typed code was not submitted\n" << testnet_->log();
+  std::optional<std::string> again;
+  {
+    MapWatch watch(*viewer_);
+    enter(*code);
+    again = testnet_->wait_for(R"(e-mail code for demo@quonvel\.test: (\d{6}))", 30s, 2);
+    ASSERT_TRUE(again) << "the code was not sent\n" << testnet_->log();
+    EXPECT_TRUE(watch.went_away("인증 코드", 5000ms)) << "the card never showed it was busy";
+  }
   EXPECT_EQ(pointer_location(), rest);
 
-  // Back from "인증 중...": the field again, empty, for the new code; pasted with a blank.
+  // Back from "인증 중...": the field again, empty, for the new code.
   field = viewer_->wait_control("인증 코드", 30s);
   ASSERT_TRUE(field) << "the card stayed busy";
-  set_clipboard(*again + " ");
   click(window_, *field);
   std::this_thread::sleep_for(300ms);
-  const auto paste_at = pointer_location();
-  key("ctrl+v");
-  key("Return");
+  enter(*again);
   EXPECT_TRUE(testnet_->wait_for(R"(demo@quonvel\.test passed the e-mail code check)", 30s))
       << testnet_->log();
   EXPECT_TRUE(viewer_->wait_control("사무실 PC", 60s)) << "the console did not open";
-  EXPECT_EQ(pointer_location(), paste_at);
+  EXPECT_EQ(pointer_location(), rest);
 }
+
+INSTANTIATE_TEST_SUITE_P(Entries, ViewerE2eCode,
+                         ::testing::Values(CodeEntry::Typed, CodeEntry::Pasted),
+                         [](const auto& info) {
+                           return info.param == CodeEntry::Typed ? "Typed" : "Pasted";
+                         });
 
 // A click sent as one quick press and release (xdotool's click, the pointer already there) on a
 // PC row starts the connection; before it, another row's menu opened with the right button

@@ -216,8 +216,15 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
       if (!chat) return;
       ++traffic_.chat_received;
       auto* t = std::get_if<ChatMsg::Text>(&chat->value);
-      if (t == nullptr) return;
+      if (t == nullptr) {
+        // The viewer acknowledges a line once it has taken it in: tests read that it arrived.
+        if (auto* ack = std::get_if<ChatMsg::Ack>(&chat->value)) {
+          log("agent {}: the viewer took chat line {}", device_id_, ack->id);
+        }
+        return;
+      }
       ++stats_.chats;
+      log("agent {}: chat line from the viewer: {}", device_id_, t->text);
       send_chat(ChatMsg::Ack{t->id});
       if (!command(t->text)) send_chat(ChatMsg::Text{chat_id_++, "받았습니다: " + t->text});
       return;
