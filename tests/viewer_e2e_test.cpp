@@ -340,7 +340,20 @@ TEST_F(ViewerE2e, QuickClickAfterAMenuClosedWithEscapeStartsTheConnection) {
   EXPECT_TRUE(viewer_->wait_control("qv_end", 60s));
 }
 
-// Opens the chat from the toolbar and types into its box (which then has the keyboard).
+// How many pixels of raw RGB bytes stand out of the dark fields and windows (a text's strokes).
+std::size_t lit_pixels(const std::string& rgb) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    if (static_cast<unsigned char>(rgb[i]) > 90 && static_cast<unsigned char>(rgb[i + 1]) > 90 &&
+        static_cast<unsigned char>(rgb[i + 2]) > 90) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+// Opens the chat from the toolbar and types into its box, and sees the text in the box: the
+// box has the keyboard.
 void type_into_chat(ViewerProcess& viewer, const std::string& window) {
   auto entry = viewer.wait_control("채팅", 30s);
   ASSERT_TRUE(entry);
@@ -348,8 +361,15 @@ void type_into_chat(ViewerProcess& viewer, const std::string& window) {
   auto box = viewer.wait_control("채팅 입력", 30s);
   ASSERT_TRUE(box);
   click(window, *box);
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(300ms);  // as fill(): the click's pass gives the box the keyboard
+  const std::size_t empty = lit_pixels(screenshot(window, *box));
   type("hello");
+  std::size_t typed = empty;
+  for (auto until = Clock::now() + 10s; Clock::now() < until && typed < empty + 60;) {
+    std::this_thread::sleep_for(100ms);
+    typed = lit_pixels(screenshot(window, *box));
+  }
+  ASSERT_GE(typed, empty + 60) << "the chat box did not take the keys";
 }
 
 // Whether the window manager lists the window (decimal id) among the windows it manages.
