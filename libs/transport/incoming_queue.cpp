@@ -44,6 +44,13 @@ bool IncomingFeed::has_room() const {
   return state_->receiver_alive && state_->bytes < state_->limit;
 }
 
+std::size_t IncomingFeed::room() const {
+  if (!state_) return 0;
+  std::lock_guard lock(state_->mutex);
+  if (!state_->receiver_alive || state_->bytes >= state_->limit) return 0;
+  return state_->limit - state_->bytes;
+}
+
 bool IncomingFeed::push(std::vector<std::uint8_t> message) {
   if (!state_) return false;
   {
@@ -54,6 +61,23 @@ bool IncomingFeed::push(std::vector<std::uint8_t> message) {
     ++state_->pushed;
     state_->queue.push_back(std::move(message));
   }
+  state_->readable.notify_one();
+  return true;
+}
+
+bool IncomingFeed::push_all(std::vector<std::vector<std::uint8_t>>& messages) {
+  if (!state_) return false;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->receiver_alive) return false;
+    for (auto& message : messages) {
+      state_->bytes += message.size();
+      ++state_->pushed;
+      state_->queue.push_back(std::move(message));
+    }
+    state_->peak = std::max(state_->peak, state_->bytes);
+  }
+  messages.clear();
   state_->readable.notify_one();
   return true;
 }

@@ -40,8 +40,13 @@ class IncomingFeed {
 
   // True while less than the limit waits and the receiver is still there.
   bool has_room() const;
+  // Bytes below the limit now (0 once the limit is reached or the receiver has gone).
+  std::size_t room() const;
   // Appends a message; false when the receiver has gone.
   bool push(std::vector<std::uint8_t> message);
+  // Appends `messages` in order and empties it, waking the receiver once for all of them; false
+  // when the receiver has gone.
+  bool push_all(std::vector<std::vector<std::uint8_t>>& messages);
   // True once the receiving end has been closed.
   bool receiver_gone() const;
   // Bytes waiting now.

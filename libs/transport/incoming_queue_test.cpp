@@ -51,6 +51,37 @@ TEST(IncomingQueue, AClosedReceiverIsSeenByTheFeed) {
   EXPECT_FALSE(feed.push(Bytes(1, 1)));
 }
 
+// The driver hands over what one pass completed in one batch: the messages arrive in order,
+// count against the limit together (the last may go past it, as a single message may) and the
+// batch is left empty for the next pass.
+TEST(IncomingQueue, ABatchArrivesInOrderAndCountsAgainstTheLimit) {
+  auto [feed, queue] = make_incoming_queue(100);
+  EXPECT_EQ(feed.room(), 100u);
+  ASSERT_TRUE(feed.push(Bytes(30, 1)));
+  EXPECT_EQ(feed.room(), 70u);
+
+  std::vector<Bytes> batch = {Bytes(40, 2), Bytes(50, 3)};
+  ASSERT_TRUE(feed.push_all(batch));
+  EXPECT_TRUE(batch.empty());
+  EXPECT_EQ(feed.room(), 0u);
+  EXPECT_FALSE(feed.has_room());
+  EXPECT_EQ(queue.probe().waiting_bytes(), 120u);
+  EXPECT_EQ(queue.probe().peak_bytes(), 120u);
+  EXPECT_EQ(queue.probe().pushed(), 3u);
+
+  for (std::uint8_t fill : {1, 2, 3}) {
+    auto got = queue.try_recv();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got.value->front(), fill);
+  }
+  EXPECT_EQ(feed.room(), 100u);
+
+  queue.close();
+  EXPECT_EQ(feed.room(), 0u);
+  batch = {Bytes(1, 4)};
+  EXPECT_FALSE(feed.push_all(batch));
+}
+
 Bytes numbered_bytes(std::uint32_t i, std::size_t size) {
   Bytes m(size);
   for (std::size_t k = 0; k < size; ++k) m[k] = static_cast<std::uint8_t>(i * 31 + k);

@@ -228,18 +228,22 @@ class Driver {
   }
 
   // Passes complete messages on while the receive thread keeps up; a full queue leaves the rest
-  // inside KCP. False when the receive thread has gone.
+  // inside KCP. They enter the queue together, so the receive thread is woken and the queue's
+  // lock taken once for all of them rather than for each. False when the receive thread has
+  // gone.
   bool deliver() {
-    while (ctx_.incoming.has_room()) {
+    std::size_t room = ctx_.incoming.room();
+    while (room > 0) {
       if (auto message = reader_.next()) {
-        if (!ctx_.incoming.push(std::move(*message))) return false;
+        room -= std::min(room, message->size());
+        delivering_.push_back(std::move(*message));
         continue;
       }
       auto n = kcp_.recv(received_);
       if (!n) break;
       reader_.append(std::span(received_.data(), *n));
     }
-    return true;
+    return delivering_.empty() || ctx_.incoming.push_all(delivering_);
   }
 
   KcpDriverContext& ctx_;
@@ -249,6 +253,7 @@ class Driver {
   Bytes received_ = Bytes(KCP_MESSAGE_MAX);
   PendingStream pending_;
   FrameReader reader_;
+  std::vector<Bytes> delivering_;  // complete messages on their way to the incoming queue
 };
 
 }  // namespace
