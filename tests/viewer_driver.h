@@ -460,6 +460,30 @@ inline std::string screenshot(const std::string& window, const Rect& r) {
   return shot.status == 0 ? shot.out : std::string();
 }
 
+// How many pixels of raw RGB bytes `keep(r, g, b)` accepts.
+template <typename Keep>
+std::size_t count_pixels(const std::string& rgb, Keep keep) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+    n += keep(static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+              static_cast<unsigned char>(rgb[i + 2]));
+  }
+  return n;
+}
+
+// Takes the window's part `r` every 100 ms until `count` of it reaches `at_least` or `limit`
+// has passed; the last count.
+template <typename Count>
+std::size_t wait_for_pixels(const std::string& window, const Rect& r, Count count,
+                            std::size_t at_least, std::chrono::milliseconds limit) {
+  std::size_t n = count(screenshot(window, r));
+  for (auto until = Clock::now() + limit; n < at_least && Clock::now() < until;) {
+    std::this_thread::sleep_for(100ms);
+    n = count(screenshot(window, r));
+  }
+  return n;
+}
+
 // How many distinct colours (coarsely) a picture holds: the test pattern has many, a blank or
 // single-coloured rectangle one or two.
 inline std::size_t colour_count(const std::string& rgb) {

@@ -1,6 +1,5 @@
 // The real program's road: sign-in, a session with picture and input, its ends.
 
-#include <array>
 #include <functional>
 #include <sstream>
 
@@ -24,20 +23,9 @@ class ViewerE2eSupport : public ViewerE2e {
   }
 };
 
-// The colour of the customer's chat bubbles.
-constexpr std::array<unsigned char, 3> kCustomerBubble = {35, 39, 45};
-
-// How many pixels of raw RGB bytes have exactly `colour`.
-std::size_t pixels_of(const std::string& rgb, const std::array<unsigned char, 3>& colour) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
-    if (static_cast<unsigned char>(rgb[i]) == colour[0] &&
-        static_cast<unsigned char>(rgb[i + 1]) == colour[1] &&
-        static_cast<unsigned char>(rgb[i + 2]) == colour[2]) {
-      ++n;
-    }
-  }
-  return n;
+// The pixels of the customer's chat bubbles' colour.
+std::size_t customer_bubble_pixels(const std::string& rgb) {
+  return count_pixels(rgb, [](int r, int g, int b) { return r == 35 && g == 39 && b == 45; });
 }
 
 // Sign-in with the e-mail code, the PC row, the session's picture and input, the customer's
@@ -168,7 +156,7 @@ TEST_F(ViewerE2eSupport, TheRoadAUserTakes) {
   ASSERT_TRUE(click_then_wait("채팅", "채팅 입력"));
   const Rect messages = chat_messages_area();
   ASSERT_GT(messages.w, 0);
-  const std::size_t before = pixels_of(screenshot(window_, messages), kCustomerBubble);
+  const std::size_t before = customer_bubble_pixels(screenshot(window_, messages));
   ASSERT_TRUE(click_control("채팅 입력"));
   std::this_thread::sleep_for(300ms);  // as fill(): the click's pass gives the box the keyboard
   type("hello agent");
@@ -180,14 +168,11 @@ TEST_F(ViewerE2eSupport, TheRoadAUserTakes) {
       << "the agent's answer did not reach the viewer\n"
       << testnet_->log();
   // A bubble of one line, about 150 x 30 pixels, in the customer's colour.
-  std::size_t after = before;
-  for (auto limit = Clock::now() + 10s; Clock::now() < limit && after < before + 1500;) {
-    std::this_thread::sleep_for(100ms);
-    after = pixels_of(screenshot(window_, messages), kCustomerBubble);
-  }
+  const std::size_t after =
+      wait_for_pixels(window_, messages, customer_bubble_pixels, before + 1500, 10s);
   EXPECT_GE(after, before + 1500) << "the answer is not shown";
 
-  // The end dialog ends the session and the program; the agent's count shows the chat.
+  // The end dialog ends the session and the program.
   ASSERT_TRUE(click_then_wait("연결 종료", "##qv_end_ok"));
   ASSERT_TRUE(click_control("##qv_end_ok"));
   ASSERT_TRUE(testnet_->wait_for(R"(agent pc-\S+: session end \(viewer SessionEnd\))", 30s))
@@ -340,16 +325,9 @@ TEST_F(ViewerE2e, QuickClickAfterAMenuClosedWithEscapeStartsTheConnection) {
   EXPECT_TRUE(viewer_->wait_control("qv_end", 60s));
 }
 
-// How many pixels of raw RGB bytes stand out of the dark fields and windows (a text's strokes).
+// The pixels that stand out of the dark fields and windows (a text's strokes).
 std::size_t lit_pixels(const std::string& rgb) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
-    if (static_cast<unsigned char>(rgb[i]) > 90 && static_cast<unsigned char>(rgb[i + 1]) > 90 &&
-        static_cast<unsigned char>(rgb[i + 2]) > 90) {
-      ++n;
-    }
-  }
-  return n;
+  return count_pixels(rgb, [](int r, int g, int b) { return r > 90 && g > 90 && b > 90; });
 }
 
 // Opens the chat from the toolbar and types into its box, and sees the text in the box: the
@@ -364,11 +342,7 @@ void type_into_chat(ViewerProcess& viewer, const std::string& window) {
   std::this_thread::sleep_for(300ms);  // as fill(): the click's pass gives the box the keyboard
   const std::size_t empty = lit_pixels(screenshot(window, *box));
   type("hello");
-  std::size_t typed = empty;
-  for (auto until = Clock::now() + 10s; Clock::now() < until && typed < empty + 60;) {
-    std::this_thread::sleep_for(100ms);
-    typed = lit_pixels(screenshot(window, *box));
-  }
+  const std::size_t typed = wait_for_pixels(window, *box, lit_pixels, empty + 60, 10s);
   ASSERT_GE(typed, empty + 60) << "the chat box did not take the keys";
 }
 
