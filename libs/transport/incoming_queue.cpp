@@ -38,12 +38,6 @@ IncomingFeed& IncomingFeed::operator=(IncomingFeed&& other) noexcept {
   return *this;
 }
 
-bool IncomingFeed::has_room() const {
-  if (!state_) return false;
-  std::lock_guard lock(state_->mutex);
-  return state_->receiver_alive && state_->bytes < state_->limit;
-}
-
 std::size_t IncomingFeed::room() const {
   if (!state_) return 0;
   std::lock_guard lock(state_->mutex);

@@ -38,8 +38,6 @@ class IncomingFeed {
   IncomingFeed& operator=(IncomingFeed&& other) noexcept;
   ~IncomingFeed() { reset(); }
 
-  // True while less than the limit waits and the receiver is still there.
-  bool has_room() const;
   // Bytes below the limit now (0 once the limit is reached or the receiver has gone).
   std::size_t room() const;
   // Appends a message; false when the receiver has gone.

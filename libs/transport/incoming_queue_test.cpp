@@ -24,9 +24,9 @@ TEST(IncomingQueue, OneMessageAlwaysPassesAndTakingFromAFullQueueWakesTheDriver)
   auto wakeup = KcpWakeup::create();
   ASSERT_TRUE(wakeup);
   auto [feed, queue] = make_incoming_queue(100, *wakeup);
-  EXPECT_TRUE(feed.has_room());
+  EXPECT_GT(feed.room(), 0u);
   ASSERT_TRUE(feed.push(Bytes(500, 1)));  // larger than the whole limit, still taken
-  EXPECT_FALSE(feed.has_room());
+  EXPECT_EQ(feed.room(), 0u);
   EXPECT_EQ(queue.probe().waiting_bytes(), 500u);
 
   pollfd pfd{(*wakeup)->fd(), POLLIN, 0};
@@ -34,7 +34,7 @@ TEST(IncomingQueue, OneMessageAlwaysPassesAndTakingFromAFullQueueWakesTheDriver)
   auto got = queue.try_recv();
   ASSERT_TRUE(got);
   EXPECT_EQ(got.value->size(), 500u);
-  EXPECT_TRUE(feed.has_room());
+  EXPECT_GT(feed.room(), 0u);
   EXPECT_EQ(::poll(&pfd, 1, 0), 1) << "the driver was not woken";
 
   feed.reset();
@@ -47,7 +47,7 @@ TEST(IncomingQueue, AClosedReceiverIsSeenByTheFeed) {
   ASSERT_TRUE(feed.push(Bytes(10, 1)));
   queue.close();
   EXPECT_TRUE(feed.receiver_gone());
-  EXPECT_FALSE(feed.has_room());
+  EXPECT_EQ(feed.room(), 0u);
   EXPECT_FALSE(feed.push(Bytes(1, 1)));
 }
 
@@ -64,7 +64,6 @@ TEST(IncomingQueue, ABatchArrivesInOrderAndCountsAgainstTheLimit) {
   ASSERT_TRUE(feed.push_all(batch));
   EXPECT_TRUE(batch.empty());
   EXPECT_EQ(feed.room(), 0u);
-  EXPECT_FALSE(feed.has_room());
   EXPECT_EQ(queue.probe().waiting_bytes(), 120u);
   EXPECT_EQ(queue.probe().peak_bytes(), 120u);
   EXPECT_EQ(queue.probe().pushed(), 3u);
