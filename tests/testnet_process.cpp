@@ -100,12 +100,13 @@ void TestnetProcess::read_log(int fd) {
 }
 
 std::optional<std::string> TestnetProcess::wait_for(const std::string& pattern,
-                                                    std::chrono::milliseconds limit, int nth) {
+                                                    std::chrono::milliseconds limit, int nth,
+                                                    std::size_t from) {
   int matched = 0;
   std::regex re(pattern);
   auto deadline = std::chrono::steady_clock::now() + limit;
   std::unique_lock lock(mutex_);
-  std::size_t seen = 0;
+  std::size_t seen = from;
   for (;;) {
     for (; seen < lines_.size(); ++seen) {
       std::smatch m;
@@ -114,16 +115,23 @@ std::optional<std::string> TestnetProcess::wait_for(const std::string& pattern,
       }
     }
     if (eof_) return std::nullopt;
-    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && seen == lines_.size()) {
+    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && seen >= lines_.size()) {
       return std::nullopt;
     }
   }
 }
 
-std::string TestnetProcess::log() const {
+std::string TestnetProcess::log() const { return log_from(0); }
+
+std::size_t TestnetProcess::line_count() const {
+  std::lock_guard lock(mutex_);
+  return lines_.size();
+}
+
+std::string TestnetProcess::log_from(std::size_t from) const {
   std::lock_guard lock(mutex_);
   std::string out;
-  for (const auto& l : lines_) out += l + "\n";
+  for (std::size_t i = from; i < lines_.size(); ++i) out += lines_[i] + "\n";
   return out;
 }
 

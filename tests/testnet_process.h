@@ -24,10 +24,15 @@ class TestnetProcess {
   ~TestnetProcess();  // kills the child if it still runs
 
   bool started() const { return pid_ > 0; }
-  // The first submatch of the `nth` log line matching `pattern` (waiting up to `limit`).
+  // The first submatch of the `nth` log line matching `pattern` (waiting up to `limit`), counting
+  // from the line numbered `from` (a line_count() taken before the action waited for).
   std::optional<std::string> wait_for(const std::string& pattern, std::chrono::milliseconds limit,
-                                      int nth = 1);
+                                      int nth = 1, std::size_t from = 0);
   std::string log() const;
+  // The lines logged so far.
+  std::size_t line_count() const;
+  // The log from the line numbered `from` on.
+  std::string log_from(std::size_t from) const;
   // Writes a line to the service's standard input (its commands, such as "end PC-0001").
   bool send_line(const std::string& line);
 

@@ -131,6 +131,36 @@ inline int count_lines(const std::string& text, const std::string& part) {
   return n;
 }
 
+// Asks `done` every 50 ms until it holds or `limit` has passed (and once more then): whether it
+// came to hold. The one wait of the driver: a test waits on what it expects, never for a time.
+template <typename F>
+bool eventually(F done, std::chrono::milliseconds limit) {
+  for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+    if (done()) return true;
+  }
+  return done();
+}
+
+// The service's log from a mark taken before an action on: a line an earlier step (an earlier
+// session, the sign-in) caused cannot pass for the one this action should cause.
+class LogCursor {
+ public:
+  explicit LogCursor(TestnetProcess& service) : service_(&service), from_(service.line_count()) {}
+  // The first submatch of the `nth` line after the mark matching `pattern`, waiting up to `limit`.
+  std::optional<std::string> wait_for(const std::string& pattern, std::chrono::milliseconds limit,
+                                      int nth = 1) const {
+    return service_->wait_for(pattern, limit, nth, from_);
+  }
+  // What was logged after the mark.
+  std::string text() const { return service_->log_from(from_); }
+  // How many lines logged after the mark hold `part`.
+  int count(const std::string& part) const { return count_lines(text(), part); }
+
+ private:
+  TestnetProcess* service_;
+  std::size_t from_;
+};
+
 // The viewer as a child process with every folder it may write under its own home.
 class ViewerProcess {
  public:
@@ -220,36 +250,49 @@ class ViewerProcess {
   // The controls of the UI map by name.
   std::multimap<std::string, Rect> ui_map() const { return parse_ui_map(read_file(ui_map_file())); }
   // Waits until the map shows the control.
-  std::optional<Rect> wait_control(const std::string& name, std::chrono::seconds limit) const {
-    auto until = Clock::now() + limit;
-    while (Clock::now() < until) {
-      auto map = ui_map();
-      if (auto it = map.find(name); it != map.end() && it->second.w > 0) return it->second;
-      std::this_thread::sleep_for(100ms);
-    }
-    return std::nullopt;
+  std::optional<Rect> wait_control(const std::string& name, std::chrono::milliseconds limit) const {
+    std::optional<Rect> found;
+    eventually(
+        [&] {
+          auto map = ui_map();
+          if (auto it = map.find(name); it != map.end() && it->second.w > 0) found = it->second;
+          return found.has_value();
+        },
+        limit);
+    return found;
   }
 
   // Waits until the map shows a control whose name starts with `prefix`; its name and place.
   std::optional<std::pair<std::string, Rect>> wait_control_starting(
-      const std::string& prefix, std::chrono::seconds limit) const {
-    auto until = Clock::now() + limit;
-    while (Clock::now() < until) {
-      for (const auto& [name, r] : ui_map()) {
-        if (name.starts_with(prefix) && r.w > 0) return std::pair{name, r};
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return std::nullopt;
+      const std::string& prefix, std::chrono::milliseconds limit) const {
+    std::optional<std::pair<std::string, Rect>> found;
+    eventually(
+        [&] {
+          for (const auto& [name, r] : ui_map()) {
+            if (name.starts_with(prefix) && r.w > 0) found = std::pair{name, r};
+          }
+          return found.has_value();
+        },
+        limit);
+    return found;
   }
   // Waits until the map no longer shows a control named `name`; false when it still does.
-  bool wait_control_gone(const std::string& name, std::chrono::seconds limit) const {
-    auto until = Clock::now() + limit;
-    while (Clock::now() < until) {
-      if (!ui_map().contains(name)) return true;
-      std::this_thread::sleep_for(100ms);
+  bool wait_control_gone(const std::string& name, std::chrono::milliseconds limit) const {
+    return eventually([&] { return !ui_map().contains(name); }, limit);
+  }
+
+  // The control the map names as having the keyboard (a text field being edited, a control Tab
+  // moved to); empty when none has it.
+  std::string focused() const {
+    for (const auto& [name, r] : ui_map()) {
+      if (name.starts_with(kFocusLine)) return name.substr(kFocusLine.size());
     }
-    return false;
+    return {};
+  }
+  // Waits until the map says the control `name` has the keyboard: keys typed from then on are
+  // its (the program hands keys on in the order they came, behind the clicks before them).
+  bool wait_focus(const std::string& name, std::chrono::milliseconds limit) const {
+    return eventually([&] { return focused() == name; }, limit);
   }
 
   // Whether the program stops running within `limit`: its main thread has ended and the process
@@ -269,19 +312,24 @@ class ViewerProcess {
   }
 
   std::optional<int> exit_within(std::chrono::seconds limit) {
-    auto until = Clock::now() + limit;
-    while (Clock::now() < until) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return std::nullopt;
+    std::optional<int> code;
+    eventually(
+        [&] {
+          int status = 0;
+          if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+          }
+          return code.has_value();
+        },
+        limit);
+    return code;
   }
 
  private:
+  // The map's line for the control with the keyboard: "focus: <name>" and its rectangle.
+  static constexpr std::string_view kFocusLine = "focus: ";
+
   fs::path home_;
   ino_t seeded_atlas_ = 0;
   pid_t pid_ = -1;
@@ -360,20 +408,18 @@ inline void click(const std::string& window, const Rect& r) {
        "click", "1"});
 }
 
+// Moves the pointer to (x, y) of the window.
+inline void move(const std::string& window, int x, int y) {
+  run({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y)});
+}
+// Rests the pointer on the middle of `r`.
+inline void hover(const std::string& window, const Rect& r) { move(window, r.cx(), r.cy()); }
+
 inline void type(const std::string& text) { run({"xdotool", "type", "--delay", "60", text}); }
-// A key tapped the way a person does, pressed and let go at once.
-inline void key(const std::string& name) {
-  run({"xdotool", "key", name});
-  std::this_thread::sleep_for(100ms);
-}
-// Replaces a field's text (found through the UI map) with `text`.
-inline void fill(const std::string& window, const Rect& field, const std::string& text) {
-  click(window, field);
-  std::this_thread::sleep_for(300ms);
-  key("ctrl+a");
-  key("BackSpace");
-  type(text);
-}
+// A key tapped the way a person does, pressed and let go at once. Nothing is waited for: keys
+// reach the program as X events in the order they were sent, and what one causes is for the
+// caller to wait for.
+inline void key(const std::string& name) { run({"xdotool", "key", name}); }
 
 // A program left running in the background (a window manager, a clipboard owner) until the
 // object goes.
@@ -451,18 +497,29 @@ inline std::pair<int, int> pointer_location() {
   return at;
 }
 
-// The window's part `r` as raw RGB bytes.
+// The window's part `r` as raw RGB bytes, r.w x r.h pixels of 3 bytes. A picture that cannot be
+// taken whole (import failed, the part reaches out of the window) fails the test and comes back
+// empty: a count of lit pixels in it must not read as "nothing lit".
 inline std::string screenshot(const std::string& window, const Rect& r) {
   auto shot = run({"timeout", "20", "import", "-window", window, "-crop",
                    std::to_string(r.w) + "x" + std::to_string(r.h) + "+" + std::to_string(r.x) +
                        "+" + std::to_string(r.y),
                    "-depth", "8", "rgb:-"});
-  return shot.status == 0 ? shot.out : std::string();
+  const std::size_t whole = static_cast<std::size_t>(std::max(r.w, 0)) * std::max(r.h, 0) * 3;
+  if (shot.status != 0 || whole == 0 || shot.out.size() != whole) {
+    ADD_FAILURE() << "no screenshot of " << r.w << "x" << r.h << "+" << r.x << "+" << r.y
+                  << " of window " << window << ": import status " << shot.status << ", "
+                  << shot.out.size() << " bytes for " << whole;
+    return {};
+  }
+  return shot.out;
 }
 
-// How many pixels of raw RGB bytes `keep(r, g, b)` accepts.
+// How many pixels of raw RGB bytes `keep(r, g, b)` accepts; none for a picture that is not one
+// (empty, or cut within a pixel), which no count may stand for.
 template <typename Keep>
-std::size_t count_pixels(const std::string& rgb, Keep keep) {
+std::optional<std::size_t> count_pixels(const std::string& rgb, Keep keep) {
+  if (rgb.empty() || rgb.size() % 3 != 0) return std::nullopt;
   std::size_t n = 0;
   for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
     n += keep(static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
@@ -471,16 +528,45 @@ std::size_t count_pixels(const std::string& rgb, Keep keep) {
   return n;
 }
 
-// Takes the window's part `r` every 100 ms until `count` of it reaches `at_least` or `limit`
-// has passed; the last count.
+// The near-white pixels of the band just above `r`, where only a focus ring's top edge lies
+// (drawn anti-aliased over the dark card); none when the screenshot failed.
+inline std::optional<std::size_t> focus_ring_pixels(const std::string& window, const Rect& r) {
+  return count_pixels(screenshot(window, Rect{r.x, r.y - 4, r.w, 3}),
+                      [](int red, int g, int b) { return red > 150 && g > 150 && b > 150; });
+}
+// Whether the focus ring around `r` shows: its top edge lights more than half the band.
+inline std::optional<bool> focus_ring_shows(const std::string& window, const Rect& r) {
+  const auto n = focus_ring_pixels(window, r);
+  if (!n) return std::nullopt;
+  return *n > static_cast<std::size_t>(r.w / 2);
+}
+// Waits until the focus ring around `r` shows (`shown`) or is gone; false when it never came to
+// that, or a screenshot failed.
+inline bool wait_focus_ring(const std::string& window, const Rect& r, bool shown,
+                            std::chrono::milliseconds limit = 10s) {
+  bool failed = false;
+  const bool done = eventually(
+      [&] {
+        const auto now = focus_ring_shows(window, r);
+        failed = !now;
+        return failed || *now == shown;
+      },
+      limit);
+  return done && !failed;
+}
+
+// Takes the window's part `r` until `count` of it reaches `at_least` or `limit` has passed; the
+// last count, none when a screenshot failed.
 template <typename Count>
-std::size_t wait_for_pixels(const std::string& window, const Rect& r, Count count,
-                            std::size_t at_least, std::chrono::milliseconds limit) {
-  std::size_t n = count(screenshot(window, r));
-  for (auto until = Clock::now() + limit; n < at_least && Clock::now() < until;) {
-    std::this_thread::sleep_for(100ms);
-    n = count(screenshot(window, r));
-  }
+std::optional<std::size_t> wait_for_pixels(const std::string& window, const Rect& r, Count count,
+                                           std::size_t at_least, std::chrono::milliseconds limit) {
+  std::optional<std::size_t> n;
+  eventually(
+      [&] {
+        n = count(screenshot(window, r));
+        return !n || *n >= at_least;
+      },
+      limit);
   return n;
 }
 
@@ -496,20 +582,6 @@ inline std::size_t colour_count(const std::string& rgb) {
   return colours.size();
 }
 
-// The places the program writes to when nothing points it elsewhere.
-inline std::vector<fs::path> default_places() {
-  std::vector<fs::path> out;
-  if (const char* home = std::getenv("HOME")) {
-    for (const char* sub : {".config/quonvel", ".cache/quonvel", ".local/state/quonvel"}) {
-      out.push_back(fs::path(home) / sub);
-    }
-  }
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"))
-    out.push_back(fs::path(runtime) / "quonvel");
-  out.push_back(fs::temp_directory_path() / "quonvel");
-  return out;
-}
-
 // The size of every file below `places`.
 inline std::map<fs::path, std::uintmax_t> file_sizes(const std::vector<fs::path>& places) {
   std::map<fs::path, std::uintmax_t> out;
@@ -523,15 +595,80 @@ inline std::map<fs::path, std::uintmax_t> file_sizes(const std::vector<fs::path>
   return out;
 }
 
-// Lines that only this run can have written: the long lines of its own traces that name a
-// local endpoint (its sockets' ports, session keys and times), read from the files below `homes`.
-inline std::set<std::string> run_markers(const std::vector<fs::path>& homes) {
-  std::set<std::string> out;
-  for (const auto& [path, size] : file_sizes(homes)) {
-    if (path.extension() != ".txt") continue;
-    std::istringstream in(read_file(path));
-    for (std::string line; std::getline(in, line);) {
-      if (line.size() >= 60 && line.find("127.0.0.1:") != std::string::npos) out.insert(line);
+// A file as last seen: its size and the time of its last change.
+struct FileStamp {
+  std::uintmax_t size = 0;
+  fs::file_time_type changed{};
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The places of the real home a program writes to when nothing points it elsewhere: each XDG
+// folder (as this process has it, or its default below HOME), the runtime folder, the files
+// right in HOME, and the temporary folder's "quonvel" (the temporary folder itself is every
+// test's scratch space).
+struct HomePlaces {
+  std::vector<fs::path> trees;  // with everything below them
+  std::vector<fs::path> flat;   // their own files only
+};
+inline HomePlaces real_home_places() {
+  HomePlaces out;
+  const char* home = std::getenv("HOME");
+  auto xdg = [&](const char* var, const char* below_home) {
+    if (const char* set = std::getenv(var); set != nullptr && *set == '/') {
+      out.trees.emplace_back(set);
+    } else if (home != nullptr) {
+      out.trees.push_back(fs::path(home) / below_home);
+    }
+  };
+  xdg("XDG_CONFIG_HOME", ".config");
+  xdg("XDG_CACHE_HOME", ".cache");
+  xdg("XDG_DATA_HOME", ".local/share");
+  xdg("XDG_STATE_HOME", ".local/state");
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/')
+    out.trees.emplace_back(runtime);
+  out.trees.push_back(fs::temp_directory_path() / "quonvel");
+  if (home != nullptr) out.flat.emplace_back(home);
+  return out;
+}
+
+// Every file of `places` with its stamp. A compiler cache is left out: builds beside the tests
+// fill it, and no program of ours writes there.
+inline std::map<fs::path, FileStamp> file_stamps(const HomePlaces& places) {
+  std::map<fs::path, FileStamp> out;
+  auto note = [&](const fs::directory_entry& e) {
+    std::error_code ec;
+    if (!e.is_regular_file(ec)) return;
+    FileStamp stamp{e.file_size(ec), e.last_write_time(ec)};
+    if (!ec) out[e.path()] = stamp;
+  };
+  for (const fs::path& place : places.trees) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator
+             it(place, fs::directory_options::skip_permission_denied, ec),
+         end;
+         !ec && it != end; it.increment(ec)) {
+      std::error_code dir_ec;
+      if (it->is_directory(dir_ec) && it->path().filename() == "ccache") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      note(*it);
+    }
+  }
+  for (const fs::path& place : places.flat) {
+    std::error_code ec;
+    for (fs::directory_iterator it(place, ec), end; !ec && it != end; it.increment(ec)) note(*it);
+  }
+  return out;
+}
+
+// The files of `after` that `before` did not have, or had with another size or change time.
+inline std::vector<fs::path> written_between(const std::map<fs::path, FileStamp>& before,
+                                             const std::map<fs::path, FileStamp>& after) {
+  std::vector<fs::path> out;
+  for (const auto& [path, stamp] : after) {
+    if (auto was = before.find(path); was == before.end() || was->second != stamp) {
+      out.push_back(path);
     }
   }
   return out;
@@ -541,7 +678,7 @@ class ViewerE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
-    before_ = file_sizes(default_places());
+    before_ = file_stamps(real_home_places());
     root_ = make_temp_root("quonvel_viewer_e2e");
     ASSERT_FALSE(root_.empty());
     testnet_ = std::make_unique<TestnetProcess>(root_ / "service", testnet_args_);
@@ -615,12 +752,34 @@ class ViewerE2e : public ::testing::Test {
     viewer_->share_atlas();
   }
 
+  // A mark in the service's log: what the next action causes is read after it.
+  LogCursor log_mark() const { return LogCursor(*testnet_); }
+
+  // Clicks the text field `name` once the map shows it and waits until it has the keyboard;
+  // false (and why) otherwise.
+  ::testing::AssertionResult focus_field(const std::string& name,
+                                         std::chrono::seconds limit = 30s) {
+    if (auto clicked = click_control(name, limit); !clicked) return clicked;
+    if (!viewer_->wait_focus(name, limit)) {
+      return ::testing::AssertionFailure()
+             << "clicked " << name << ", but the keyboard is with '" << viewer_->focused() << "'";
+    }
+    return ::testing::AssertionSuccess();
+  }
+  // Replaces the text of the field `name` with `text`: the field clicked and holding the
+  // keyboard, its text chosen whole and deleted, the new one typed.
+  void fill(const std::string& name, const std::string& text) {
+    ASSERT_TRUE(focus_field(name));
+    key("ctrl+a");
+    key("BackSpace");
+    type(text);
+  }
+
   // Identifier, Tab, password, Enter on the sign-in card.
   void enter_credentials() {
-    auto field = viewer_->wait_control("아이디", 60s);
-    auto password = viewer_->wait_control("비밀번호", 5s);
-    ASSERT_TRUE(field && password) << viewer_->output();
-    fill(window_, *field, "demo@quonvel.test");
+    ASSERT_TRUE(viewer_->wait_control("비밀번호", 60s)) << viewer_->output();
+    fill("아이디", "demo@quonvel.test");
+    if (HasFatalFailure()) return;
     key("Tab");
     key("ctrl+a");
     key("BackSpace");
@@ -628,19 +787,28 @@ class ViewerE2e : public ::testing::Test {
     key("Return");
   }
 
-  // Identifier, Tab, password, Enter; then the e-mail code from the service's log.
-  void sign_in(int nth_code) {
+  // The `nth` sign-in of this test's viewer home: identifier, Tab, password, Enter, and the
+  // console after it. The first asks for the e-mail code (its Enter sends it, taken from the
+  // service's log); the device is trusted after it, so a later one must not ask again.
+  void sign_in(int nth) {
+    const LogCursor log = log_mark();
     enter_credentials();
     if (HasFatalFailure()) return;
-    // The first sign-in asks for the e-mail code; the device is trusted after it.
-    auto code = testnet_->wait_for(R"(e-mail code for demo@quonvel\.test: (\d{6}))",
-                                   nth_code == 1 ? 30s : 5s, nth_code);
-    if (nth_code > 1 && !code) return;
-    ASSERT_TRUE(code) << testnet_->log();
-    auto code_field = viewer_->wait_control("인증 코드", 30s);
-    ASSERT_TRUE(code_field);
-    fill(window_, *code_field, *code);
-    key("Return");
+    constexpr const char* kCode = R"(e-mail code for demo@quonvel\.test: (\d{6}))";
+    if (nth == 1) {
+      auto code = log.wait_for(kCode, 30s);
+      ASSERT_TRUE(code) << "no e-mail code asked for\n" << testnet_->log();
+      fill("인증 코드", *code);
+      if (HasFatalFailure()) return;
+      key("Return");
+      ASSERT_TRUE(log.wait_for(R"(demo@quonvel\.test passed the e-mail code check)", 30s))
+          << testnet_->log();
+    }
+    ASSERT_TRUE(viewer_->wait_control("사무실 PC", 60s)) << "the console did not open\n"
+                                                         << testnet_->log();
+    if (nth > 1) {
+      EXPECT_EQ(log.count("e-mail code for"), 0) << "a trusted device was asked again";
+    }
   }
 
   // Clicks the control once the map shows it; false (and why) when it never does.
@@ -695,7 +863,7 @@ class ViewerE2e : public ::testing::Test {
   std::unique_ptr<TestnetProcess> testnet_;
   std::unique_ptr<ViewerProcess> viewer_;
   std::string port_, stun_, ca_, window_;
-  std::map<fs::path, std::uintmax_t> before_;  // the default places' files before the run
+  std::map<fs::path, FileStamp> before_;  // the real home's files before the run
 };
 
 }  // namespace quonvel::e2e

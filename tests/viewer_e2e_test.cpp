@@ -23,8 +23,8 @@ class ViewerE2eSupport : public ViewerE2e {
   }
 };
 
-// The pixels of the customer's chat bubbles' colour.
-std::size_t customer_bubble_pixels(const std::string& rgb) {
+// The pixels of the customer's chat bubbles' colour; none when the screenshot failed.
+std::optional<std::size_t> customer_bubble_pixels(const std::string& rgb) {
   return count_pixels(rgb, [](int r, int g, int b) { return r == 35 && g == 39 && b == 45; });
 }
 
@@ -89,20 +89,10 @@ TEST_F(ViewerE2e, SignInSessionInputEndsByCustomerAndByOperator) {
   EXPECT_TRUE(testnet_->wait_for(R"(agent PC-0001: session end \(viewer SessionEnd\))", 30s));
   EXPECT_EQ(viewer_->exit_within(30s), 0);
 
-  // Nothing outside the two homes. Other programs (tests running beside this one) may write to
-  // the default places meanwhile, so only what was added there since the start is read, and
-  // only lines that this run's own traces hold count.
-  const std::set<std::string> markers = run_markers({root_ / "viewer", root_ / "service"});
-  EXPECT_FALSE(markers.empty()) << "the homes hold none of the run's traces";
-  for (const auto& [path, size] : file_sizes(default_places())) {
-    auto was = before_.find(path);
-    std::string added = read_file(path);
-    if (was != before_.end() && was->second <= added.size()) added.erase(0, was->second);
-    for (const std::string& marker : markers) {
-      EXPECT_EQ(added.find(marker), std::string::npos) << "written outside the homes: " << path;
-    }
-    EXPECT_EQ(added.find(root_.string()), std::string::npos)
-        << "written outside the homes: " << path;
+  // Nothing outside the two homes: no file of the real home's places is new or changed since
+  // the start (the viewer and the service are pointed at homes of their own).
+  for (const fs::path& path : written_between(before_, file_stamps(real_home_places()))) {
+    ADD_FAILURE() << "written outside the homes: " << path;
   }
 }
 
@@ -125,7 +115,7 @@ TEST_F(ViewerE2eSupport, TheRoadAUserTakes) {
   run({"xdotool", "mousemove", "--window", window_, std::to_string(other->cx()),
        std::to_string(other->cy()), "click", "3"});
   ASSERT_TRUE(click_then_wait("이름 바꾸기…", "이 PC의 새 이름을 입력하세요", 10s));
-  fill(window_, *viewer_->wait_control("이 PC의 새 이름을 입력하세요", 5s), "Meeting PC");
+  fill("이 PC의 새 이름을 입력하세요", "Meeting PC");
   ASSERT_TRUE(click_control("확인 [이름 바꾸기]", 5s));
   EXPECT_TRUE(viewer_->wait_control("Meeting PC", 30s)) << "the new name is not listed";
 
@@ -156,9 +146,9 @@ TEST_F(ViewerE2eSupport, TheRoadAUserTakes) {
   ASSERT_TRUE(click_then_wait("채팅", "채팅 입력"));
   const Rect messages = chat_messages_area();
   ASSERT_GT(messages.w, 0);
-  const std::size_t before = customer_bubble_pixels(screenshot(window_, messages));
-  ASSERT_TRUE(click_control("채팅 입력"));
-  std::this_thread::sleep_for(300ms);  // as fill(): the click's pass gives the box the keyboard
+  const std::optional<std::size_t> before = customer_bubble_pixels(screenshot(window_, messages));
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(focus_field("채팅 입력"));
   type("hello agent");
   ASSERT_TRUE(click_control("보내기 [고객 채팅]", 5s));
   EXPECT_TRUE(testnet_->wait_for(R"(agent pc-\S+: chat line from the viewer: hello agent)", 30s))
@@ -168,9 +158,10 @@ TEST_F(ViewerE2eSupport, TheRoadAUserTakes) {
       << "the agent's answer did not reach the viewer\n"
       << testnet_->log();
   // A bubble of one line, about 150 x 30 pixels, in the customer's colour.
-  const std::size_t after =
-      wait_for_pixels(window_, messages, customer_bubble_pixels, before + 1500, 10s);
-  EXPECT_GE(after, before + 1500) << "the answer is not shown";
+  const std::optional<std::size_t> after =
+      wait_for_pixels(window_, messages, customer_bubble_pixels, *before + 1500, 10s);
+  ASSERT_TRUE(after);
+  EXPECT_GE(*after, *before + 1500) << "the answer is not shown";
 
   // The end dialog ends the session and the program.
   ASSERT_TRUE(click_then_wait("연결 종료", "##qv_end_ok"));
@@ -262,13 +253,11 @@ TEST_P(ViewerE2eCode, FieldKeepsTheKeyboardAndACodeRequestEndsTheBusyCard) {
   enter_credentials();
   auto code = testnet_->wait_for(R"(e-mail code for demo@quonvel\.test: (\d{6}))", 30s);
   ASSERT_TRUE(code) << testnet_->log();
-  auto field = viewer_->wait_control("인증 코드", 30s);
-  ASSERT_TRUE(field);
+  ASSERT_TRUE(viewer_->wait_control("인증 코드", 30s));
   // The service asks for another code at the first check (a code mailed again).
   ASSERT_TRUE(testnet_->send_line("code-again demo@quonvel.test"));
   ASSERT_TRUE(testnet_->wait_for("command: code-again demo@quonvel.test", 10s));
-  click(window_, *field);
-  std::this_thread::sleep_for(300ms);  // as fill(): the click's pass gives the field the keyboard
+  ASSERT_TRUE(focus_field("인증 코드"));
   const auto rest = pointer_location();
   std::optional<std::string> again;
   {
@@ -281,10 +270,7 @@ TEST_P(ViewerE2eCode, FieldKeepsTheKeyboardAndACodeRequestEndsTheBusyCard) {
   EXPECT_EQ(pointer_location(), rest);
 
   // Back from "인증 중...": the field again, empty, for the new code.
-  field = viewer_->wait_control("인증 코드", 30s);
-  ASSERT_TRUE(field) << "the card stayed busy";
-  click(window_, *field);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(focus_field("인증 코드")) << "the card stayed busy";
   enter(*again);
   EXPECT_TRUE(testnet_->wait_for(R"(demo@quonvel\.test passed the e-mail code check)", 30s))
       << testnet_->log();
@@ -325,8 +311,9 @@ TEST_F(ViewerE2e, QuickClickAfterAMenuClosedWithEscapeStartsTheConnection) {
   EXPECT_TRUE(viewer_->wait_control("qv_end", 60s));
 }
 
-// The pixels that stand out of the dark fields and windows (a text's strokes).
-std::size_t lit_pixels(const std::string& rgb) {
+// The pixels that stand out of the dark fields and windows (a text's strokes); none when the
+// screenshot failed.
+std::optional<std::size_t> lit_pixels(const std::string& rgb) {
   return count_pixels(rgb, [](int r, int g, int b) { return r > 90 && g > 90 && b > 90; });
 }
 
@@ -339,11 +326,14 @@ void type_into_chat(ViewerProcess& viewer, const std::string& window) {
   auto box = viewer.wait_control("채팅 입력", 30s);
   ASSERT_TRUE(box);
   click(window, *box);
-  std::this_thread::sleep_for(300ms);  // as fill(): the click's pass gives the box the keyboard
-  const std::size_t empty = lit_pixels(screenshot(window, *box));
+  ASSERT_TRUE(viewer.wait_focus("채팅 입력", 30s)) << "the click left the keyboard elsewhere";
+  const std::optional<std::size_t> empty = lit_pixels(screenshot(window, *box));
+  ASSERT_TRUE(empty);
   type("hello");
-  const std::size_t typed = wait_for_pixels(window, *box, lit_pixels, empty + 60, 10s);
-  ASSERT_GE(typed, empty + 60) << "the chat box did not take the keys";
+  const std::optional<std::size_t> typed =
+      wait_for_pixels(window, *box, lit_pixels, *empty + 60, 10s);
+  ASSERT_TRUE(typed);
+  ASSERT_GE(*typed, *empty + 60) << "the chat box did not take the keys";
 }
 
 // Whether the window manager lists the window (decimal id) among the windows it manages.
@@ -353,16 +343,6 @@ bool managed(const std::string& window) {
     if (std::stoul(line.substr(0, line.find(' ')), nullptr, 16) == std::stoul(window)) return true;
   }
   return false;
-}
-
-// Polls until `done` holds or the time is up.
-template <typename F>
-bool eventually(F done, std::chrono::seconds within) {
-  for (auto until = Clock::now() + within; Clock::now() < until;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return done();
 }
 
 // Whether the window (decimal id) is gone from the display by `deadline`.

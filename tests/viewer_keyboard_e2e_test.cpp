@@ -16,32 +16,12 @@ namespace {
 
 constexpr const char* kPc = "PC-0001";
 
-// The near-white pixels in the window's part `r`. Over the dark card only a few things are drawn
-// that light: a focus ring, and a check box's tick (its square is dark, and a lighter grey while
-// the pointer is on it).
-int white_pixels(const std::string& window, const Rect& r) {
-  const std::string rgb = screenshot(window, r);
-  int white = 0;
-  for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
-    auto bright = [&](std::size_t k) { return static_cast<unsigned char>(rgb[i + k]) > 150; };
-    white += bright(0) && bright(1) && bright(2);
-  }
-  return white;
-}
-
-// The near-white pixels in the band just above `r`, where only a focus ring's top edge lies
-// (drawn anti-aliased over the dark card).
-int ring_pixels(const std::string& window, const Rect& r) {
-  return white_pixels(window, Rect{r.x, r.y - 4, r.w, 3});
-}
-
-// Waits up to 6 s until the ring around `r` shows (`shown`) or is gone; whether it came to that.
-bool ring_becomes(const std::string& window, const Rect& r, bool shown) {
-  for (int i = 0; i < 30; ++i) {
-    std::this_thread::sleep_for(200ms);
-    if ((ring_pixels(window, r) > r.w / 2) == shown) return true;
-  }
-  return false;
+// The near-white pixels in the window's part `r`; none when the screenshot failed. Over the dark
+// card only a few things are drawn that light: a focus ring, and a check box's tick (its square
+// is dark, and a lighter grey while the pointer is on it).
+std::optional<std::size_t> white_pixels(const std::string& window, const Rect& r) {
+  return count_pixels(screenshot(window, r),
+                      [](int red, int g, int b) { return red > 150 && g > 150 && b > 150; });
 }
 
 class ViewerKeyboard : public ViewerE2e {
@@ -65,35 +45,34 @@ TEST_F(ViewerKeyboard, TabGoesRoundTheSignInCardAndShiftTabBack) {
   auto password = viewer_->wait_control("비밀번호", 5s);
   auto button = viewer_->wait_control("원격접속 시작", 5s);
   ASSERT_TRUE(id && password && button) << viewer_->output();
-  click(window_, *id);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(focus_field("아이디"));
   type("demo@");
   key("Tab");
   type("demo-password");
   save_shot("1_password.png");
-  EXPECT_TRUE(ring_becomes(window_, *button, false));
+  EXPECT_TRUE(wait_focus_ring(window_, *button, false));
   key("Tab");
-  EXPECT_TRUE(ring_becomes(window_, *button, true));
+  EXPECT_TRUE(wait_focus_ring(window_, *button, true));
   save_shot("2_button.png");
   type("xyz");  // a button takes no typing
   key("Tab");
-  EXPECT_TRUE(ring_becomes(window_, *button, false));
+  EXPECT_TRUE(wait_focus_ring(window_, *button, false));
   type("quonvel");
   save_shot("3_identifier.png");
   key("Tab");
   key("Tab");
-  EXPECT_TRUE(ring_becomes(window_, *button, true));
+  EXPECT_TRUE(wait_focus_ring(window_, *button, true));
   key("Tab");
   type(".test");
   // Back: from the identifier to the button, then the password and the identifier again.
   key("shift+Tab");
-  EXPECT_TRUE(ring_becomes(window_, *button, true));
+  EXPECT_TRUE(wait_focus_ring(window_, *button, true));
   save_shot("4_back_to_button.png");
   key("shift+Tab");
-  EXPECT_TRUE(ring_becomes(window_, *button, false));
+  EXPECT_TRUE(wait_focus_ring(window_, *button, false));
   key("shift+Tab");
   key("shift+Tab");
-  EXPECT_TRUE(ring_becomes(window_, *button, true));
+  EXPECT_TRUE(wait_focus_ring(window_, *button, true));
   EXPECT_FALSE(testnet_->wait_for("e-mail code for", 1s)) << "signed in before Return";
   key("Return");
   // Signed in with "demo@quonvel.test" and the password typed first: the code is mailed, once.
@@ -117,18 +96,18 @@ TEST_F(ViewerKeyboard, AClickOnTheCheckBoxLabelTogglesIt) {
   const Rect box{remember->x, remember->y, remember->h, remember->h};
   const Rect label{remember->x + remember->w - 12, remember->y, 0, remember->h};
   // A tick lights about a hundred pixels of the square; an empty one none.
-  auto ticked = [&] { return white_pixels(window_, box) > box.w; };
-  ASSERT_FALSE(ticked()) << "the box was ticked before the click";
+  auto ticked = [&]() -> std::optional<bool> {
+    const auto white = white_pixels(window_, box);
+    if (!white) return std::nullopt;
+    return *white > static_cast<std::size_t>(box.w);
+  };
+  ASSERT_EQ(ticked(), false) << "the box was ticked before the click";
   click(window_, label);
-  bool tick_seen = false;
-  for (int i = 0; i < 30 && !tick_seen; ++i) {
-    std::this_thread::sleep_for(200ms);
-    tick_seen = ticked();
-  }
+  const bool tick_seen = eventually([&] { return ticked() != false; }, 10s) && ticked() == true;
   save_shot("label_clicked.png");
-  ASSERT_TRUE(tick_seen) << "no tick in the box within 6 s of the click on its label";
+  ASSERT_TRUE(tick_seen) << "no tick in the box within 10 s of the click on its label";
   // Counted once: still ticked a while (a screenshot's time, several passes) later.
-  EXPECT_TRUE(ticked()) << "the tick went away again";
+  EXPECT_EQ(ticked(), true) << "the tick went away again";
   sign_in(1);
   ASSERT_TRUE(viewer_->wait_control("사무실 PC", 60s)) << testnet_->log();
   std::string cfg;

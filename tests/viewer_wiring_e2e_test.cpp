@@ -287,27 +287,11 @@ TEST_F(ViewerWiring, TabFocusRingOnTheSignInButton) {
   auto password = viewer_->wait_control("비밀번호", 60s);
   auto button = viewer_->wait_control("원격접속 시작", 5s);
   ASSERT_TRUE(password && button) << viewer_->output();
-  // The band just above the button, where only the ring's top edge lies: its near-white pixels
-  // (the ring is drawn anti-aliased over the dark card).
-  auto ring_pixels = [&] {
-    const std::string band = screenshot(window_, Rect{button->x, button->y - 4, button->w, 3});
-    int white = 0;
-    for (std::size_t i = 0; i + 2 < band.size(); i += 3) {
-      auto bright = [&](std::size_t k) { return static_cast<unsigned char>(band[i + k]) > 150; };
-      white += bright(0) && bright(1) && bright(2);
-    }
-    return white;
-  };
-  click(window_, *password);
-  std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(ring_pixels(), 0);
+  ASSERT_TRUE(focus_field("비밀번호"));
+  EXPECT_EQ(focus_ring_pixels(window_, *button), 0u);
   key("Tab");
-  int white = 0;
-  for (int i = 0; i < 30 && white == 0; ++i) {
-    std::this_thread::sleep_for(200ms);
-    white = ring_pixels();
-  }
-  EXPECT_GT(white, button->w / 2);
+  EXPECT_TRUE(viewer_->wait_focus("원격접속 시작", 10s)) << "Tab left the keyboard elsewhere";
+  EXPECT_TRUE(wait_focus_ring(window_, *button, true)) << "no ring on the focused button";
 }
 
 }  // namespace

@@ -49,6 +49,16 @@ void tab_goes_on_from_the_focused_control() {
   if (rt.tab_focus != 0 && tab && g.NavTabbingDir == 0) g.NavTabbingDir = +1;
 }
 
+// The control the keyboard goes to after this pass: the text field being edited, else the
+// control Tab moved to (it wears the focus ring); 0 when the keys go to neither.
+ImGuiID keyboard_owner() {
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  if (g.ActiveId != 0 && g.ActiveId == g.InputTextState.ID) return g.ActiveId;
+  const GuiRuntime& rt = runtime();
+  if (rt.tab_focus != 0 && rt.tab_focus_drawn && g.NavId == rt.tab_focus) return rt.tab_focus;
+  return 0;
+}
+
 }  // namespace
 
 void begin_pass() {
@@ -61,6 +71,7 @@ void begin_pass() {
 
 void end_pass() {
   runtime().layers.apply();
+  if (ui_map_enabled()) ui_map_set_keyboard_focus(keyboard_owner());
   ui_map_end_pass();
 }
 

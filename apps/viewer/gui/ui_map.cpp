@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 #include <imgui_internal.h>
@@ -16,6 +17,7 @@ namespace {
 struct Recorded {
   UiMapEntry entry;
   std::string place;  // empty: none
+  ImGuiID id = 0;     // the ImGui item it stands for, when it is one
 };
 
 struct UiMap {
@@ -23,7 +25,9 @@ struct UiMap {
   std::vector<std::string> places;  // open places, innermost last
   std::vector<Recorded> building;   // the pass in progress
   std::vector<ImGuiID> background_building;
+  ImGuiID keyboard_building = 0;
   std::vector<UiMapEntry> controls;  // the last complete pass, as listed
+  std::optional<UiMapEntry> focus;   // its control with the keyboard, under its listed name
   std::vector<ImGuiID> background;
   std::array<std::uint32_t, 4> video{0, 0, 0, 0};
   std::string written;
@@ -43,20 +47,38 @@ void write_if_changed() {
 }
 
 // The entries as listed: a control with a place under "name [place]", and under its bare name
-// while no other control of the pass shares it.
-std::vector<UiMapEntry> listed(const std::vector<Recorded>& recorded) {
+// while no other control of the pass shares it. `focus`: the first entry of the item `keyboard`
+// under the first name it is listed by.
+std::vector<UiMapEntry> listed(const std::vector<Recorded>& recorded, ImGuiID keyboard,
+                               std::optional<UiMapEntry>& focus) {
   std::map<std::string_view, int> uses;
   for (const Recorded& r : recorded) ++uses[r.entry.name];
   std::vector<UiMapEntry> out;
+  focus.reset();
   for (const Recorded& r : recorded) {
+    const std::size_t first = out.size();
     if (r.place.empty() || uses[r.entry.name] == 1) out.push_back(r.entry);
     if (!r.place.empty()) {
       UiMapEntry placed = r.entry;
       placed.name = fmt::format("{} [{}]", r.entry.name, r.place);
       out.push_back(std::move(placed));
     }
+    if (keyboard != 0 && r.id == keyboard && !focus) focus = out[first];
   }
   return out;
+}
+
+// The item ImGui laid out last, when the rectangle recorded covers it: a control's record
+// follows the item it is drawn with (a field's frame is wider than its edit, a button is the
+// item itself). A text recorded after an item lies beside it, not over it, and gets none.
+ImGuiID last_item_within(float min_x, float min_y, float max_x, float max_y) {
+  const ImGuiContext* g = ImGui::GetCurrentContext();
+  if (g == nullptr || !g->WithinFrameScope || g->LastItemData.ID == 0) return 0;
+  const ImRect& item = g->LastItemData.Rect;
+  constexpr float kSlack = 1.0f;
+  const bool within = item.Min.x >= min_x - kSlack && item.Min.y >= min_y - kSlack &&
+                      item.Max.x <= max_x + kSlack && item.Max.y <= max_y + kSlack;
+  return within ? g->LastItemData.ID : 0;
 }
 
 }  // namespace
@@ -69,6 +91,7 @@ void ui_map_begin_pass() {
   if (!ui_map_enabled()) return;
   map().building.clear();
   map().background_building.clear();
+  map().keyboard_building = 0;
 }
 
 void ui_map_record(std::string_view name, float min_x, float min_y, float max_x, float max_y) {
@@ -87,7 +110,8 @@ void ui_map_record(std::string_view name, float min_x, float min_y, float max_x,
   const long x = std::lround(min_x), y = std::lround(min_y);
   map().building.push_back(
       Recorded{UiMapEntry{std::string(name), x, y, std::lround(max_x) - x, std::lround(max_y) - y},
-               map().places.empty() ? std::string() : map().places.back()});
+               map().places.empty() ? std::string() : map().places.back(),
+               last_item_within(min_x, min_y, max_x, max_y)});
 }
 
 void ui_map_item(std::string_view name) {
@@ -120,10 +144,13 @@ void ui_map_collapse_button(std::string_view name) {
   ui_map_record(name, bar.Min.x, bar.Min.y, bar.Min.x + side, bar.Min.y + w->TitleBarHeight());
 }
 
+void ui_map_set_keyboard_focus(ImGuiID id) { map().keyboard_building = id; }
+
 void ui_map_end_pass() {
   if (!ui_map_enabled()) return;
-  map().controls = listed(map().building);
+  map().controls = listed(map().building, map().keyboard_building, map().focus);
   map().building.clear();
+  map().keyboard_building = 0;
   map().background.swap(map().background_building);
   map().background_building.clear();
   write_if_changed();
@@ -148,10 +175,15 @@ bool ui_map_is_background(ImGuiID id) {
   return std::ranges::find(map().background, id) != map().background.end();
 }
 
+std::string ui_map_keyboard_focus() { return map().focus ? map().focus->name : std::string(); }
+
 std::string ui_map_text() {
   std::string out;
   for (const UiMapEntry& e : map().controls) {
     out += fmt::format("{}\t{} {} {} {}\n", e.name, e.x, e.y, e.w, e.h);
+  }
+  if (const auto& f = map().focus) {
+    out += fmt::format("focus: {}\t{} {} {} {}\n", f->name, f->x, f->y, f->w, f->h);
   }
   const auto& v = map().video;
   out += fmt::format("video_rect\t{} {} {} {}\n", v[0], v[1], v[2], v[3]);

@@ -3,7 +3,10 @@
 // outside: with debug logging on, every control a person can click or type into records its
 // name and its rectangle in window pixels during a pass, the App adds the video rectangle, and
 // the map is written to "quonvel_viewer_ui_map.txt" in the private temporary folder whenever it
-// differs from the last one written. One line per entry: "<name>\t<x> <y> <w> <h>".
+// differs from the last one written. One line per entry: "<name>\t<x> <y> <w> <h>". The control
+// that has the keyboard (a text field being edited, a control Tab moved to) is listed once more
+// as "focus: <name>" with its rectangle, so a driver can wait for a click or a Tab to have moved
+// the keyboard before it types; no such line while no control has it. The video line is last.
 //
 // A control is named by the text a person sees on it: its label, or its tooltip when it is an
 // icon. Controls recorded while a place is open (a file pane, a dialog) carry that place: they
@@ -40,6 +43,8 @@ void ui_map_background_item();
 // last, under `name`.
 void ui_map_close_button(std::string_view name);
 void ui_map_collapse_button(std::string_view name);
+// The ImGui item that has the keyboard after the pass in progress (0: none); set before its end.
+void ui_map_set_keyboard_focus(ImGuiID id);
 // The pass is complete: the map is written when it changed.
 void ui_map_end_pass();
 // The video picture's place (x, y, w, h); written at once when it changed.
@@ -66,6 +71,8 @@ struct UiMapEntry {
 std::vector<UiMapEntry> ui_map_entries();
 // Whether the last complete pass declared the ImGui item `id` background (tests).
 bool ui_map_is_background(ImGuiID id);
+// The name the last complete pass's focus line gives; empty when it has none (tests).
+std::string ui_map_keyboard_focus();
 // The map's text as it would be written now (tests).
 std::string ui_map_text();
 

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
@@ -120,6 +121,52 @@ TEST(UiMap, WithoutDebugLogScenario) {
   gui.pass([] { (void)primary_button("로그인", 200); });
   ui_map_set_video_rect({1, 2, 3, 4});
   EXPECT_FALSE(fs::exists(map_file()));
+}
+
+// The control that has the keyboard is listed once more, on a focus line before the video line:
+// a field the click made active, then what Tab moved to (the next field, a button); none once a
+// click on empty space took the keyboard away.
+TEST(UiMap, AFocusLineNamesTheControlWithTheKeyboard) {
+  ui_map_keep_for_tests();
+  testing::HeadlessGui gui;
+  std::string id, password;
+  auto body = [&] {
+    (void)labeled_text_field("아이디", id, false, 300);
+    (void)labeled_text_field("비밀번호", password, true, 300);
+    (void)primary_button("로그인", 200);
+  };
+  gui.pass(body);
+  EXPECT_EQ(ui_map_keyboard_focus(), "");
+  EXPECT_EQ(ui_map_text().find("focus: "), std::string::npos) << ui_map_text();
+  UiMapEntry field;
+  for (const UiMapEntry& e : ui_map_entries()) {
+    if (e.name == "아이디") field = e;
+  }
+  ASSERT_GT(field.w, 0);
+  gui.click(static_cast<float>(field.x + field.w / 2), static_cast<float>(field.y + field.h / 2),
+            body);
+  EXPECT_EQ(ui_map_keyboard_focus(), "아이디");
+  const std::string text = ui_map_text();
+  const std::string line =
+      fmt::format("focus: 아이디\t{} {} {} {}\n", field.x, field.y, field.w, field.h);
+  const auto at = text.find(line);
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_TRUE(text.substr(at + line.size()).starts_with("video_rect\t")) << text;
+
+  auto tab = [&] {
+    gui.key(ImGuiKey_Tab, true);
+    gui.pass(body);
+    gui.key(ImGuiKey_Tab, false);
+    gui.pass(body);
+    gui.pass(body);
+  };
+  tab();
+  EXPECT_EQ(ui_map_keyboard_focus(), "비밀번호");
+  tab();
+  EXPECT_EQ(ui_map_keyboard_focus(), "로그인");
+  gui.click(700, 550, body);
+  EXPECT_EQ(ui_map_keyboard_focus(), "");
+  EXPECT_EQ(ui_map_text().find("focus: "), std::string::npos) << ui_map_text();
 }
 
 TEST(UiMap, WrittenWhenItChanges) {
