@@ -269,9 +269,12 @@ class ViewerProcess {
     eventually(
         [&] {
           for (const auto& [name, r] : ui_map()) {
-            if (name.starts_with(prefix) && r.w > 0) found = std::pair{name, r};
+            if (name.starts_with(prefix) && r.w > 0) {
+              found = std::pair{name, r};
+              return true;
+            }
           }
-          return found.has_value();
+          return false;
         },
         limit);
     return found;
