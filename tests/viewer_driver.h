@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -22,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -128,6 +131,14 @@ inline int count_lines(const std::string& text, const std::string& part) {
   std::istringstream in(text);
   int n = 0;
   for (std::string line; std::getline(in, line);) n += line.find(part) != std::string::npos;
+  return n;
+}
+// How many lines of `text` match the regular expression `pattern` somewhere.
+inline int count_matches(const std::string& text, const std::string& pattern) {
+  const std::regex re(pattern);
+  std::istringstream in(text);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += std::regex_search(line, re);
   return n;
 }
 
@@ -477,6 +488,22 @@ inline void set_clipboard(const std::string& text) {
   if (rc == 0) ::waitpid(pid, nullptr, 0);
 }
 
+// "file:///a/b%20c" for a path, as a file manager puts it in a copied file list: every byte but
+// the unreserved ones and "/" escaped.
+inline std::string file_uri(const fs::path& path) {
+  std::string out = "file://";
+  for (unsigned char c : path.string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      char esc[4];
+      std::snprintf(esc, sizeof esc, "%%%02X", c);
+      out += esc;
+    }
+  }
+  return out;
+}
+
 // The window's size (xdotool's geometry); -1 for what cannot be read.
 inline std::pair<int, int> window_size(const std::string& window) {
   std::pair<int, int> size{-1, -1};
@@ -583,6 +610,14 @@ inline std::size_t colour_count(const std::string& rgb) {
                    (static_cast<unsigned char>(rgb[i + 2]) >> 4));
   }
   return colours.size();
+}
+
+// Whether the picture in `video` moves and shows the test pattern: two screenshots taken one
+// after the other differ, and the second has many colours.
+inline bool picture_moves(const std::string& window, const Rect& video) {
+  const std::string first = screenshot(window, video);
+  const std::string second = screenshot(window, video);
+  return !first.empty() && first != second && colour_count(second) > 8;
 }
 
 // The size of every file below `places`.
@@ -725,7 +760,9 @@ class ViewerE2e : public ::testing::Test {
     auto number = console_slot(slot);
     EXPECT_TRUE(number) << testnet_->log();
     if (!number) return {};
+    const LogCursor log = log_mark();
     click(window_, *number);
+    EXPECT_TRUE(log.wait_for(R"(agent pc-\S+: session \S+ ready)", 90s)) << testnet_->log();
     EXPECT_TRUE(viewer_->wait_control("qv_end", 90s)) << testnet_->log();
     // The customer's first picture follows the session screen (its place is laid out then).
     auto video = viewer_->wait_control("video_rect", 60s);
@@ -834,24 +871,21 @@ class ViewerE2e : public ::testing::Test {
   }
 
   // Clicks the first online PC of the console and waits for the session's picture.
-  Rect connect_first_pc(int nth_session) { return connect_pc("사무실 PC", "PC-0001", nth_session); }
+  Rect connect_first_pc(int nth_session) { return connect_pc("사무실 PC", kPc, nth_session); }
 
   // Clicks the PC's row on the console and waits for the session's picture; `nth_session`
-  // counts this device's sessions in the service's log.
+  // counts this device's sessions in the service's log (the click starts one, no more).
   Rect connect_pc(const std::string& alias, const std::string& device, int nth_session) {
     std::optional<Rect> row = viewer_->wait_control(alias, 60s);
     EXPECT_TRUE(row) << testnet_->log();
     if (!row) return {};
-    // The viewer announces itself a few times at a session's start: the first Hello of this
-    // session is the one after those of the earlier sessions.
     const std::string agent = "agent " + device + ": ";
-    const int hellos_before = count_lines(testnet_->log(), agent + "control Hello ");
+    const std::string ready = agent + "session \\S+ ready on path (PUNCH|LOCAL)";
+    const LogCursor log = log_mark();
     click(window_, *row);
-    EXPECT_TRUE(
-        testnet_->wait_for(agent + R"(session \S+ ready on path (PUNCH|LOCAL))", 60s, nth_session))
-        << testnet_->log();
-    EXPECT_TRUE(testnet_->wait_for(agent + "control Hello ", 30s, hellos_before + 1))
-        << testnet_->log();
+    EXPECT_TRUE(log.wait_for(ready, 60s)) << testnet_->log();
+    EXPECT_EQ(count_matches(testnet_->log(), ready), nth_session) << testnet_->log();
+    EXPECT_TRUE(log.wait_for(agent + "control Hello ", 30s)) << testnet_->log();
     // The session screen (its end button) with the picture's place.
     EXPECT_TRUE(viewer_->wait_control("qv_end", 60s));
     // The first picture is decoded after the end button shows: seconds on a loaded machine.
@@ -859,6 +893,44 @@ class ViewerE2e : public ::testing::Test {
     EXPECT_TRUE(video);
     return video.value_or(Rect{});
   }
+
+  // Signed in and connected to the first PC, the pointer resting on its picture and the window
+  // holding the keyboard focus, so keys and clicks go to the remote PC; the picture's place.
+  Rect open_session(const std::vector<std::string>& extra_env = {}) {
+    start_viewer(extra_env);
+    if (HasFatalFailure()) return {};
+    sign_in(1);
+    if (HasFatalFailure()) return {};
+    const Rect video = connect_first_pc(1);
+    // Fatal, so that a caller's HasFatalFailure() tells it (the lambda lets ASSERT return).
+    [&] { ASSERT_GT(video.w, 0) << "no picture"; }();
+    if (HasFatalFailure()) return {};
+    hover(window_, video);
+    // Synchronous: the window has the focus when it returns, and every X event sent from then on
+    // comes after the focus change.
+    run({"xdotool", "windowfocus", "--sync", window_});
+    return video;
+  }
+
+  // The customer at the first PC does `text` there (the service's agent plays it: "!clip text
+  // …", "!testnet pointer 0.2 0.3").
+  void say(const std::string& text) {
+    ASSERT_TRUE(testnet_->send_line(std::string("say ") + kPc + " " + text));
+  }
+
+  // Opens the session's chat window from the toolbar and waits until its box has the keyboard
+  // (the box takes it when it shows); the box's place.
+  std::optional<Rect> open_chat() {
+    if (!click_control("채팅")) return std::nullopt;
+    auto box = viewer_->wait_control("채팅 입력", 30s);
+    if (box && !viewer_->wait_focus("채팅 입력", 30s)) {
+      ADD_FAILURE() << "the chat box did not take the keyboard: '" << viewer_->focused() << "'";
+    }
+    return box;
+  }
+
+  // The first PC of the service's demo account: "사무실 PC", online, an agent of the service.
+  static constexpr const char* kPc = "PC-0001";
 
   platform::testing::Xvfb xvfb_{1600, 1000};
   std::vector<std::string> testnet_args_;  // a derived fixture may set them before SetUp

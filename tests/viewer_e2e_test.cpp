@@ -37,41 +37,32 @@ TEST_F(ViewerE2e, SignInSessionInputEndsByCustomerAndByOperator) {
   Rect video = connect_first_pc(1);
   ASSERT_GT(video.w, 0);
 
-  // The picture moves: two screenshots half a second apart differ and show the pattern.
-  std::this_thread::sleep_for(1s);
-  std::string first = screenshot(window_, video);
-  std::this_thread::sleep_for(500ms);
-  std::string second = screenshot(window_, video);
-  ASSERT_FALSE(first.empty());
-  EXPECT_NE(first, second);
-  EXPECT_GT(colour_count(second), 8u);
+  // The picture moves and shows the pattern.
+  EXPECT_TRUE(eventually([&] { return picture_moves(window_, video); }, 20s));
 
-  // Pointer and key reach the agent.
-  Rect centre{video.cx(), video.cy(), 0, 0};
-  run({"xdotool", "mousemove", "--window", window_, std::to_string(centre.x),
-       std::to_string(centre.y)});
-  std::this_thread::sleep_for(300ms);
-  run({"xdotool", "click", "1"});
+  // Pointer and key reach the agent: a move to about the middle of the picture, its click, a key.
+  LogCursor log = log_mark();
+  click(window_, video);
   key("a");
-  // A move to about the middle of the picture (earlier moves may lie elsewhere).
   EXPECT_TRUE(
-      testnet_->wait_for(R"(input MouseMove x=0\.(4[5-9]|5[0-4])\d* y=0\.(4[5-9]|5[0-4])\d*)", 20s))
+      log.wait_for(R"(input MouseMove x=0\.(4[5-9]|5[0-4])\d* y=0\.(4[5-9]|5[0-4])\d*)", 20s))
       << testnet_->log();
-  EXPECT_TRUE(testnet_->wait_for(R"(input MouseDown button=0)", 20s));
-  EXPECT_TRUE(testnet_->wait_for(R"(input MouseUp button=0)", 20s));
-  EXPECT_TRUE(testnet_->wait_for(R"(input KeyDown vk=0x41)", 20s)) << testnet_->log();
-  EXPECT_TRUE(testnet_->wait_for(R"(input KeyUp vk=0x41)", 20s));
+  EXPECT_TRUE(log.wait_for(R"(input MouseDown button=0)", 20s));
+  EXPECT_TRUE(log.wait_for(R"(input MouseUp button=0)", 20s));
+  EXPECT_TRUE(log.wait_for(R"(input KeyDown vk=0x41)", 20s)) << testnet_->log();
+  EXPECT_TRUE(log.wait_for(R"(input KeyUp vk=0x41)", 20s));
 
   // The customer ends the session: the login card with its message.
+  log = log_mark();
   ASSERT_TRUE(testnet_->send_line("end PC-0001"));
-  EXPECT_TRUE(testnet_->wait_for(R"(agent PC-0001: session end \(command\))", 20s));
-  auto until = Clock::now() + 30s;
+  EXPECT_TRUE(log.wait_for(R"(agent PC-0001: session end \(command\))", 20s));
   std::string connect_log;
-  while (Clock::now() < until) {
-    connect_log = read_file(viewer_->runtime_file("quonvel_viewer_connect.txt"));
-    if (connect_log == "정상 종료: 고객이 원격을 종료(SessionEnd)") break;
-    std::this_thread::sleep_for(100ms);
-  }
+  eventually(
+      [&] {
+        connect_log = read_file(viewer_->runtime_file("quonvel_viewer_connect.txt"));
+        return connect_log == "정상 종료: 고객이 원격을 종료(SessionEnd)";
+      },
+      30s);
   EXPECT_EQ(connect_log, "정상 종료: 고객이 원격을 종료(SessionEnd)");
   EXPECT_TRUE(viewer_->wait_control("아이디", 30s));
 
@@ -84,9 +75,10 @@ TEST_F(ViewerE2e, SignInSessionInputEndsByCustomerAndByOperator) {
   click(window_, *end_button);
   auto confirm = viewer_->wait_control("##qv_end_ok", 30s);
   ASSERT_TRUE(confirm);
+  log = log_mark();
   click(window_, *confirm);
-  EXPECT_TRUE(testnet_->wait_for(R"(agent PC-0001: control SessionEnd)", 30s)) << testnet_->log();
-  EXPECT_TRUE(testnet_->wait_for(R"(agent PC-0001: session end \(viewer SessionEnd\))", 30s));
+  EXPECT_TRUE(log.wait_for(R"(agent PC-0001: control SessionEnd)", 30s)) << testnet_->log();
+  EXPECT_TRUE(log.wait_for(R"(agent PC-0001: session end \(viewer SessionEnd\))", 30s));
   EXPECT_EQ(viewer_->exit_within(30s), 0);
 
   // Nothing outside the two homes: no file of the real home's places is new or changed since
@@ -135,26 +127,25 @@ TEST_F(ViewerE2eSupport, TheRoadAUserTakes) {
     EXPECT_TRUE(watch.seen("전송 시작: 1개 파일", 5000ms));
   }
   const fs::path sent = testnet_->state_dir() / "agent-files" / "road.txt";
-  auto until = Clock::now() + 30s;
-  while (Clock::now() < until && read_file(sent) != content) std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(read_file(sent), content) << "the file did not reach the agent";
+  EXPECT_TRUE(eventually([&] { return read_file(sent) == content; }, 30s))
+      << "the file did not reach the agent";
   EXPECT_TRUE(viewer_->wait_control("road.txt [고객 PC]", 30s));
   ASSERT_TRUE(click_control("닫기 [파일 전송]", 5s));
 
   // Chat both ways: the operator's line reaches the agent, whose answer comes back: the viewer
   // takes it in (acknowledges it) and shows it as the customer's bubble.
-  ASSERT_TRUE(click_then_wait("채팅", "채팅 입력"));
+  ASSERT_TRUE(open_chat());
   const Rect messages = chat_messages_area();
   ASSERT_GT(messages.w, 0);
   const std::optional<std::size_t> before = customer_bubble_pixels(screenshot(window_, messages));
   ASSERT_TRUE(before);
-  ASSERT_TRUE(focus_field("채팅 입력"));
+  const LogCursor log = log_mark();
   type("hello agent");
   ASSERT_TRUE(click_control("보내기 [고객 채팅]", 5s));
-  EXPECT_TRUE(testnet_->wait_for(R"(agent pc-\S+: chat line from the viewer: hello agent)", 30s))
+  EXPECT_TRUE(log.wait_for(R"(agent pc-\S+: chat line from the viewer: hello agent)", 30s))
       << "the operator's line did not reach the agent\n"
       << testnet_->log();
-  EXPECT_TRUE(testnet_->wait_for(R"(agent pc-\S+: the viewer took chat line 1\b)", 30s))
+  EXPECT_TRUE(log.wait_for(R"(agent pc-\S+: the viewer took chat line 1\b)", 30s))
       << "the agent's answer did not reach the viewer\n"
       << testnet_->log();
   // A bubble of one line, about 150 x 30 pixels, in the customer's colour.
@@ -166,7 +157,7 @@ TEST_F(ViewerE2eSupport, TheRoadAUserTakes) {
   // The end dialog ends the session and the program.
   ASSERT_TRUE(click_then_wait("연결 종료", "##qv_end_ok"));
   ASSERT_TRUE(click_control("##qv_end_ok"));
-  ASSERT_TRUE(testnet_->wait_for(R"(agent pc-\S+: session end \(viewer SessionEnd\))", 30s))
+  ASSERT_TRUE(log.wait_for(R"(agent pc-\S+: session end \(viewer SessionEnd\))", 30s))
       << testnet_->log();
   EXPECT_EQ(viewer_->exit_within(30s), 0);
 }
@@ -250,8 +241,9 @@ class ViewerE2eCode : public ViewerE2e, public ::testing::WithParamInterface<Cod
 // new code entered the same way signs in.
 TEST_P(ViewerE2eCode, FieldKeepsTheKeyboardAndACodeRequestEndsTheBusyCard) {
   start_viewer();
+  constexpr const char* kCode = R"(e-mail code for demo@quonvel\.test: (\d{6}))";
   enter_credentials();
-  auto code = testnet_->wait_for(R"(e-mail code for demo@quonvel\.test: (\d{6}))", 30s);
+  auto code = testnet_->wait_for(kCode, 30s);
   ASSERT_TRUE(code) << testnet_->log();
   ASSERT_TRUE(viewer_->wait_control("인증 코드", 30s));
   // The service asks for another code at the first check (a code mailed again).
@@ -262,8 +254,9 @@ TEST_P(ViewerE2eCode, FieldKeepsTheKeyboardAndACodeRequestEndsTheBusyCard) {
   std::optional<std::string> again;
   {
     MapWatch watch(*viewer_);
+    const LogCursor log = log_mark();
     enter(*code);
-    again = testnet_->wait_for(R"(e-mail code for demo@quonvel\.test: (\d{6}))", 30s, 2);
+    again = log.wait_for(kCode, 30s);
     ASSERT_TRUE(again) << "the code was not sent\n" << testnet_->log();
     EXPECT_TRUE(watch.went_away("인증 코드", 5000ms)) << "the card never showed it was busy";
   }
@@ -297,16 +290,16 @@ TEST_F(ViewerE2e, QuickClickAfterAMenuClosedWithEscapeStartsTheConnection) {
        std::to_string(other->cy()), "click", "3"});
   ASSERT_TRUE(viewer_->wait_control("이름 바꾸기…", 10s)) << "no menu";
   key("Escape");
-  auto until = Clock::now() + 10s;
-  while (Clock::now() < until && viewer_->ui_map().contains("이름 바꾸기…")) {
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_FALSE(viewer_->ui_map().contains("이름 바꾸기…")) << "Escape left the menu open";
-  run({"xdotool", "mousemove", "--window", window_, std::to_string(row->cx()),
-       std::to_string(row->cy())});
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(viewer_->wait_control_gone("이름 바꾸기…", 10s)) << "Escape left the menu open";
+  // The pointer comes to rest on the row first: the program has drawn the row under it (its
+  // hover colour) before the click comes, with no move of its own.
+  const std::string plain = screenshot(window_, *row);
+  hover(window_, *row);
+  EXPECT_TRUE(eventually([&] { return screenshot(window_, *row) != plain; }, 10s))
+      << "the row never showed the pointer on it";
+  const LogCursor log = log_mark();
   run({"xdotool", "click", "1"});
-  EXPECT_TRUE(testnet_->wait_for(R"(agent PC-0001: session \S+ ready on path (PUNCH|LOCAL))", 60s))
+  EXPECT_TRUE(log.wait_for(R"(agent PC-0001: session \S+ ready on path (PUNCH|LOCAL))", 60s))
       << testnet_->log();
   EXPECT_TRUE(viewer_->wait_control("qv_end", 60s));
 }
@@ -315,25 +308,6 @@ TEST_F(ViewerE2e, QuickClickAfterAMenuClosedWithEscapeStartsTheConnection) {
 // screenshot failed.
 std::optional<std::size_t> lit_pixels(const std::string& rgb) {
   return count_pixels(rgb, [](int r, int g, int b) { return r > 90 && g > 90 && b > 90; });
-}
-
-// Opens the chat from the toolbar and types into its box, and sees the text in the box: the
-// box has the keyboard.
-void type_into_chat(ViewerProcess& viewer, const std::string& window) {
-  auto entry = viewer.wait_control("채팅", 30s);
-  ASSERT_TRUE(entry);
-  click(window, *entry);
-  auto box = viewer.wait_control("채팅 입력", 30s);
-  ASSERT_TRUE(box);
-  click(window, *box);
-  ASSERT_TRUE(viewer.wait_focus("채팅 입력", 30s)) << "the click left the keyboard elsewhere";
-  const std::optional<std::size_t> empty = lit_pixels(screenshot(window, *box));
-  ASSERT_TRUE(empty);
-  type("hello");
-  const std::optional<std::size_t> typed =
-      wait_for_pixels(window, *box, lit_pixels, *empty + 60, 10s);
-  ASSERT_TRUE(typed);
-  ASSERT_GE(*typed, *empty + 60) << "the chat box did not take the keys";
 }
 
 // Whether the window manager lists the window (decimal id) among the windows it manages.
@@ -347,13 +321,14 @@ bool managed(const std::string& window) {
 
 // Whether the window (decimal id) is gone from the display by `deadline`.
 bool gone_by(const std::string& window, Clock::time_point deadline) {
-  for (;; std::this_thread::sleep_for(50ms)) {
-    std::istringstream lines(run({"xdotool", "search", "--name", "Quonvel"}).out);
-    bool listed = false;
-    for (std::string line; std::getline(lines, line);) listed = listed || line == window;
-    if (!listed) return true;
-    if (Clock::now() >= deadline) return false;
-  }
+  return eventually(
+      [&] {
+        std::istringstream lines(run({"xdotool", "search", "--name", "Quonvel"}).out);
+        bool listed = false;
+        for (std::string line; std::getline(lines, line);) listed = listed || line == window;
+        return !listed;
+      },
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
 }
 
 // With the chat box holding the keyboard, each request to close - the window manager's close,
@@ -396,9 +371,17 @@ TEST_F(ViewerE2eSupport, CloseRequestsEndTheProgramWhileTheChatBoxHasTheKeyboard
     start_viewer();
     sign_in(channel);
     ASSERT_GT(connect_support(channel).w, 0);
-    type_into_chat(*viewer_, window_);
-    if (HasFatalFailure()) return;
-    std::this_thread::sleep_for(500ms);
+    // The chat box holds the keyboard and shows what is typed into it.
+    const auto box = open_chat();
+    ASSERT_TRUE(box);
+    const std::optional<std::size_t> empty = lit_pixels(screenshot(window_, *box));
+    ASSERT_TRUE(empty);
+    type("hello");
+    const std::optional<std::size_t> typed =
+        wait_for_pixels(window_, *box, lit_pixels, *empty + 60, 10s);
+    ASSERT_TRUE(typed);
+    ASSERT_GE(*typed, *empty + 60) << "the chat box did not take the keys";
+    ASSERT_EQ(viewer_->focused(), "채팅 입력");
     const auto sent = Clock::now();
     request.send();
     if (HasFatalFailure()) return;

@@ -14,8 +14,6 @@
 namespace quonvel::e2e {
 namespace {
 
-constexpr const char* kPc = "PC-0001";
-
 // The near-white pixels in the window's part `r`; none when the screenshot failed. Over the dark
 // card only a few things are drawn that light: a focus ring, and a check box's tick (its square
 // is dark, and a lighter grey while the pointer is on it).
@@ -30,9 +28,6 @@ class ViewerKeyboard : public ViewerE2e {
   void save_shot(const std::string& name) {
     fs::create_directories(root_ / "shots");
     run({"timeout", "20", "import", "-window", window_, (root_ / "shots" / name).string()});
-  }
-  void say(const std::string& text) {
-    ASSERT_TRUE(testnet_->send_line(std::string("say ") + kPc + " " + text));
   }
 };
 
@@ -76,10 +71,14 @@ TEST_F(ViewerKeyboard, TabGoesRoundTheSignInCardAndShiftTabBack) {
   EXPECT_FALSE(testnet_->wait_for("e-mail code for", 1s)) << "signed in before Return";
   key("Return");
   // Signed in with "demo@quonvel.test" and the password typed first: the code is mailed, once.
-  EXPECT_TRUE(testnet_->wait_for(R"(e-mail code for demo@quonvel\.test: (\d{6}))", 30s))
+  // A second sign-in request would have asked for a code again before the code entered next is
+  // checked (the requests go out in order), and that code would then be stale.
+  const auto code = testnet_->wait_for(R"(e-mail code for demo@quonvel\.test: (\d{6}))", 30s);
+  ASSERT_TRUE(code) << testnet_->log();
+  fill("인증 코드", *code);
+  key("Return");
+  EXPECT_TRUE(testnet_->wait_for(R"(demo@quonvel\.test passed the e-mail code check)", 30s))
       << testnet_->log();
-  EXPECT_TRUE(viewer_->wait_control("인증 코드", 30s));
-  std::this_thread::sleep_for(1s);
   EXPECT_EQ(count_lines(testnet_->log(), "e-mail code for"), 1) << testnet_->log();
 }
 
@@ -109,14 +108,16 @@ TEST_F(ViewerKeyboard, AClickOnTheCheckBoxLabelTogglesIt) {
   // Counted once: still ticked a while (a screenshot's time, several passes) later.
   EXPECT_EQ(ticked(), true) << "the tick went away again";
   sign_in(1);
-  ASSERT_TRUE(viewer_->wait_control("사무실 PC", 60s)) << testnet_->log();
+  if (HasFatalFailure()) return;
   std::string cfg;
-  for (int i = 0; i < 50 && cfg.empty(); ++i) {
-    for (const auto& [path, size] : file_sizes({root_ / "viewer"})) {
-      if (path.filename() == "viewer.cfg") cfg = read_file(path);
-    }
-    if (cfg.empty()) std::this_thread::sleep_for(100ms);
-  }
+  eventually(
+      [&] {
+        for (const auto& [path, size] : file_sizes({root_ / "viewer"})) {
+          if (path.filename() == "viewer.cfg") cfg = read_file(path);
+        }
+        return !cfg.empty();
+      },
+      5s);
   EXPECT_TRUE(cfg.starts_with("1\ndemo@quonvel.test")) << cfg;
 }
 
@@ -152,19 +153,6 @@ std::vector<std::string> without_modifier_releases(std::vector<std::string> keys
 
 class ViewerPaste : public ViewerKeyboard {
  protected:
-  // Signed in and connected to the first PC, the pointer resting on its picture and the window
-  // focused, so keys go to the remote PC.
-  void open_session() {
-    start_viewer();
-    sign_in(1);
-    if (HasFatalFailure()) return;
-    video_ = connect_first_pc(1);
-    ASSERT_GT(video_.w, 0);
-    run({"xdotool", "mousemove", "--window", window_, std::to_string(video_.cx()),
-         std::to_string(video_.cy())});
-    run({"xdotool", "windowfocus", "--sync", window_});
-    std::this_thread::sleep_for(500ms);
-  }
   // The service's log from line `from` on.
   std::string log_from(std::size_t from) const {
     std::istringstream in(testnet_->log());
@@ -201,8 +189,6 @@ class ViewerPaste : public ViewerKeyboard {
     if (keys.size() > count) keys.resize(count);
     return keys;
   }
-
-  Rect video_;
 };
 
 // The Ctrl+V table on the real program: with a text the customer copied on the clipboard the

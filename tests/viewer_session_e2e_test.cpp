@@ -14,70 +14,39 @@ namespace {
 // Types `text` quickly (the chat box takes it as a person would, only faster).
 void type_fast(const std::string& text) { run({"xdotool", "type", "--delay", "8", text}); }
 
-// Opens the chat window from the toolbar; the box's place.
-std::optional<Rect> open_chat(const ViewerProcess& viewer, const std::string& window) {
-  auto entry = viewer.wait_control("채팅", 30s);
-  if (!entry) return std::nullopt;
-  click(window, *entry);
-  return viewer.wait_control("채팅 입력", 30s);
-}
-
-// Whether the picture moves and shows the test pattern.
-bool picture_moves(const std::string& window, const Rect& video) {
-  const std::string first = screenshot(window, video);
-  std::this_thread::sleep_for(500ms);
-  const std::string second = screenshot(window, video);
-  return !first.empty() && first != second && colour_count(second) > 8;
-}
-
 // A support session with a customer's PC (sessions with a registered PC have no chat).
 class SupportSessionE2e : public ViewerE2e {
  protected:
   SupportSessionE2e() { testnet_args_ = {"--support-agent", "pc", "--support-delay-ms", "500"}; }
-
-  // Channel 1 from the console; the session's picture once the customer joined.
-  Rect start_support_session() {
-    auto slot = console_slot(1);
-    EXPECT_TRUE(slot) << testnet_->log();
-    if (!slot) return {};
-    click(window_, *slot);
-    EXPECT_TRUE(testnet_->wait_for(R"(agent pc-\S+: session \S+ ready)", 60s)) << testnet_->log();
-    EXPECT_TRUE(viewer_->wait_control("qv_end", 60s));
-    return viewer_->wait_control("video_rect", 30s).value_or(Rect{});
-  }
 };
 
 TEST_F(SupportSessionE2e, ADecoderFailureIsToldAndTheNextGoodKeyFrameClearsIt) {
   start_viewer();
   sign_in(1);
-  const Rect video = start_support_session();
+  const Rect video = connect_support(1);
   ASSERT_GT(video.w, 0);
-  auto box = open_chat(*viewer_, window_);
-  ASSERT_TRUE(box) << viewer_->output();
+  ASSERT_TRUE(open_chat()) << viewer_->output();
 
   // The customer's side sends pictures the decoder refuses: the reason shows as a toast.
-  click(window_, *box);
+  LogCursor log = log_mark();
   type_fast("!testnet video broken");
   key("Return");
-  ASSERT_TRUE(testnet_->wait_for(R"(agent pc-\S+: video broken)", 20s)) << testnet_->log();
+  ASSERT_TRUE(log.wait_for(R"(agent pc-\S+: video broken)", 20s)) << testnet_->log();
   auto toast = viewer_->wait_control_starting("⚠ decoder", 30s);
   ASSERT_TRUE(toast) << read_file(viewer_->runtime_file("quonvel_viewer_ui_map.txt"));
   EXPECT_NE(toast->first.find("decoder ProcessInput: "), std::string::npos) << toast->first;
   run({"timeout", "20", "import", "-window", window_, (root_ / "decoder_failure.png").string()});
   // The viewer asks for key frames while it cannot decode.
-  EXPECT_TRUE(testnet_->wait_for(R"(agent pc-\S+: RequestKeyframe)", 20s));
+  EXPECT_TRUE(log.wait_for(R"(agent pc-\S+: RequestKeyframe)", 20s));
 
   // Good pictures again: the next key frame decodes, the notice goes and the picture moves.
-  click(window_, *box);
+  ASSERT_TRUE(focus_field("채팅 입력"));
+  log = log_mark();
   type_fast("!testnet video normal");
   key("Return");
-  ASSERT_TRUE(testnet_->wait_for(R"(agent pc-\S+: video normal)", 20s)) << testnet_->log();
+  ASSERT_TRUE(log.wait_for(R"(agent pc-\S+: video normal)", 20s)) << testnet_->log();
   EXPECT_TRUE(viewer_->wait_control_gone(toast->first, 30s));
-  bool moving = false;
-  for (auto until = Clock::now() + 20s; !moving && Clock::now() < until;) {
-    moving = picture_moves(window_, video);
-  }
-  EXPECT_TRUE(moving);
+  EXPECT_TRUE(eventually([&] { return picture_moves(window_, video); }, 20s));
   run({"timeout", "20", "import", "-window", window_, (root_ / "decoder_recovered.png").string()});
 }
 
@@ -89,15 +58,17 @@ TEST_F(ViewerE2e, TheAgentsToneReachesTheSoundDevice) {
   sign_in(1);
   ASSERT_GT(connect_first_pc(1).w, 0);
   int loudest = 0;
-  for (auto until = Clock::now() + 30s; loudest < 1000 && Clock::now() < until;) {
-    std::this_thread::sleep_for(200ms);
-    const std::string bytes = read_file(played);
-    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-      std::int16_t sample = 0;
-      std::memcpy(&sample, bytes.data() + i, 2);
-      loudest = std::max(loudest, std::abs(int{sample}));
-    }
-  }
+  eventually(
+      [&] {
+        const std::string bytes = read_file(played);
+        for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+          std::int16_t sample = 0;
+          std::memcpy(&sample, bytes.data() + i, 2);
+          loudest = std::max(loudest, std::abs(int{sample}));
+        }
+        return loudest >= 1000;
+      },
+      30s);
   EXPECT_GE(loudest, 1000) << "the device played silence or nothing\n" << viewer_->output();
 }
 
@@ -121,22 +92,22 @@ TEST_F(ViewerE2e, WithoutASoundCardTenSecondsOfSoundPrintAtMostAFewLines) {
 TEST_F(SupportSessionE2e, TheChatBoxWrapsALongLineAndGrows) {
   start_viewer();
   sign_in(1);
-  ASSERT_GT(start_support_session().w, 0);
-  auto box = open_chat(*viewer_, window_);
+  ASSERT_GT(connect_support(1).w, 0);
+  auto box = open_chat();
   ASSERT_TRUE(box);
   const int one_line = box->h;
-  click(window_, *box);
   std::string line;
   while (line.size() < 300) line += "long chat line ";
   line.resize(300);
   type_fast(line);
   // Three lines high (22 a line + 16), then the text scrolls inside.
   std::optional<Rect> grown;
-  for (auto until = Clock::now() + 20s; Clock::now() < until;) {
-    grown = viewer_->wait_control("채팅 입력", 5s);
-    if (grown && grown->h > one_line + 40) break;
-    std::this_thread::sleep_for(200ms);
-  }
+  eventually(
+      [&] {
+        grown = viewer_->wait_control("채팅 입력", 5s);
+        return grown && grown->h > one_line + 40;
+      },
+      20s);
   ASSERT_TRUE(grown);
   EXPECT_EQ(grown->h - one_line, 44) << "one line " << one_line << ", now " << grown->h;
   run({"timeout", "20", "import", "-window", window_, (root_ / "chat_wrapped.png").string()});
@@ -163,8 +134,9 @@ TEST_F(ViewerE2e, EscapeKeepsATypedNameAndClosesTheFavourites) {
   auto mkdir = viewer_->wait_control("fm_mkdir [내 PC]", 10s);
   ASSERT_TRUE(mkdir);
   click(window_, *mkdir);
-  ASSERT_TRUE(viewer_->wait_control("이름", 10s));
-  std::this_thread::sleep_for(300ms);
+  // The dialog's field takes the keyboard when it shows.
+  ASSERT_TRUE(viewer_->wait_focus("이름", 10s))
+      << "the keyboard is with '" << viewer_->focused() << "'";
   type_fast("kept name");
   key("Escape");
   EXPECT_TRUE(viewer_->wait_control("이름", 5s));
@@ -172,12 +144,7 @@ TEST_F(ViewerE2e, EscapeKeepsATypedNameAndClosesTheFavourites) {
   ASSERT_TRUE(ok);
   click(window_, *ok);
   const fs::path made = root_ / "viewer" / "kept name";
-  bool exists = false;
-  for (auto until = Clock::now() + 10s; !exists && Clock::now() < until;) {
-    exists = fs::is_directory(made);
-    if (!exists) std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_TRUE(exists) << made;
+  EXPECT_TRUE(eventually([&] { return fs::is_directory(made); }, 10s)) << made;
   EXPECT_TRUE(viewer_->wait_control_gone("이름", 10s));
 }
 

@@ -20,8 +20,6 @@
 namespace quonvel::e2e {
 namespace {
 
-constexpr const char* kPc = "PC-0001";
-
 // Bytes that differ from place to place, so a chunk out of its place shows.
 std::string pattern_bytes(std::size_t n, unsigned seed) {
   std::string out(n, '\0');
@@ -56,21 +54,6 @@ fs::path path_of_uri(std::string_view uri) {
       i += 2;
     } else {
       out += uri[i];
-    }
-  }
-  return out;
-}
-
-// "file:///a/b%20c" for a path.
-std::string file_uri(const fs::path& path) {
-  std::string out = "file://";
-  for (unsigned char c : path.string()) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      char esc[4];
-      std::snprintf(esc, sizeof esc, "%%%02X", c);
-      out += esc;
     }
   }
   return out;
@@ -150,19 +133,6 @@ class ViewerTransfer : public ViewerE2e {
   fs::path served() const { return testnet_->state_dir() / "agent-files"; }
   fs::path home() const { return root_ / "viewer"; }
 
-  void say(const std::string& text) {
-    ASSERT_TRUE(testnet_->send_line(std::string("say ") + kPc + " " + text));
-  }
-
-  // Signed in, connected to the first PC, the window focused.
-  void open_session(const std::vector<std::string>& extra_env = {}) {
-    start_viewer(extra_env);
-    sign_in(1);
-    if (HasFatalFailure()) return;
-    ASSERT_GT(connect_first_pc(1).w, 0);
-    run({"xdotool", "windowfocus", "--sync", window_});
-  }
-
   // The file manager opened: the local pane lists the viewer's home, the remote one its drive.
   ::testing::AssertionResult open_file_manager() {
     auto listed = click_then_wait("파일 전송", "C: [고객 PC]");
@@ -204,12 +174,12 @@ class ViewerTransfer : public ViewerE2e {
   // Waits until `path` holds exactly `bytes`.
   static bool wait_file(const fs::path& path, const std::string& bytes,
                         std::chrono::seconds limit) {
-    for (auto until = Clock::now() + limit; Clock::now() < until;) {
-      std::error_code ec;
-      if (fs::file_size(path, ec) == bytes.size() && !ec && read_bytes(path) == bytes) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    return eventually(
+        [&] {
+          std::error_code ec;
+          return fs::file_size(path, ec) == bytes.size() && !ec && read_bytes(path) == bytes;
+        },
+        limit);
   }
 };
 
@@ -324,10 +294,8 @@ TEST_F(ViewerTransfer, AMissingKnownFolderListsHomeAndADeleteAfterAFailedListing
   ASSERT_TRUE(click_control("keep.txt [내 PC]"));
   ASSERT_TRUE(click_control("fm_trash [내 PC]"));
   ASSERT_TRUE(click_control("삭제 [삭제 확인 (내 PC)]"));
-  for (auto until = Clock::now() + 20s; Clock::now() < until && fs::exists(home() / "keep.txt");) {
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_FALSE(fs::exists(home() / "keep.txt")) << "the row shown was not deleted";
+  EXPECT_TRUE(eventually([&] { return !fs::exists(home() / "keep.txt"); }, 20s))
+      << "the row shown was not deleted";
   EXPECT_EQ(read_bytes(home() / "gone" / "keep.txt"), "namesake");
 }
 
@@ -423,11 +391,7 @@ TEST_F(ViewerTransfer, ASetTheAgentRefusesReleasesTheCtrlVAndShowsTheNotice) {
   auto gen = testnet_->wait_for(R"(agent PC-0001: clip files offered gen=(\d+) count=1 )", 30s);
   ASSERT_TRUE(gen) << testnet_->log();
 
-  auto video = viewer_->wait_control("video_rect", 10s);
-  ASSERT_TRUE(video);
-  run({"xdotool", "mousemove", "--window", window_, std::to_string(video->cx()),
-       std::to_string(video->cy())});
-  run({"xdotool", "windowfocus", "--sync", window_});
+  // The pointer rests on the picture and the window has the keyboard (open_session).
   run({"xdotool", "key", "ctrl+v", "x"});
   const bool refused =
       testnet_->wait_for("agent PC-0001: clip files refused gen=" + *gen, 30s).has_value();

@@ -16,8 +16,6 @@
 namespace quonvel::e2e {
 namespace {
 
-constexpr const char* kPc = "PC-0001";
-
 // The agents log clipboard content as FNV-1a 64 hashes.
 using e2e::fnv1a_hex;
 std::string fnv1a_hex(const std::vector<std::uint8_t>& bytes) {
@@ -37,28 +35,13 @@ void xclip_copy(const fs::path& dir, const std::string& target, const std::strin
 std::string xclip_read_until(const std::string& target,
                              const std::function<bool(const std::string&)>& done) {
   std::string got;
-  auto until = Clock::now() + 20s;
-  while (Clock::now() < until) {
-    got = platform::testing::xclip_paste(target).value_or("");
-    if (done(got)) break;
-    std::this_thread::sleep_for(200ms);
-  }
+  eventually(
+      [&] {
+        got = platform::testing::xclip_paste(target).value_or("");
+        return done(got);
+      },
+      20s);
   return got;
-}
-
-// "file:///a/b%20c" for a path (only the bytes a URI needs escaped).
-std::string file_uri(const fs::path& path) {
-  std::string out = "file://";
-  for (unsigned char c : path.string()) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      char esc[4];
-      std::snprintf(esc, sizeof esc, "%%%02X", c);
-      out += esc;
-    }
-  }
-  return out;
 }
 
 // The places where two screenshots of the same rectangle (RGB, `width` pixels a row) differ
@@ -99,35 +82,27 @@ Square pointer_square(float fx, float fy, const Rect& video) {
 std::string while_moving(const std::string& window, int x, int y,
                          const std::function<std::string()>& body) {
   std::atomic<bool> stop{false};
+  std::atomic<int> moves{0};
   std::thread mover([&] {
     for (int i = 0; !stop; ++i) {
       run({"xdotool", "mousemove", "--window", window, std::to_string(x + (i % 2) * 6),
            std::to_string(y)});
+      ++moves;
+      // The pace of a hand that keeps moving: no wait for the program, which may take them all.
       std::this_thread::sleep_for(40ms);
     }
   });
-  std::this_thread::sleep_for(300ms);
+  // The body starts with the pointer already on the move (and left the place it was).
+  EXPECT_TRUE(eventually([&] { return moves >= 2; }, 10s)) << "xdotool moved nothing";
   std::string out = body();
   stop = true;
   mover.join();
   return out;
 }
 
+// Sessions with control and clipboard sharing on (the program's defaults).
 class ViewerWiring : public ViewerE2e {
  protected:
-  // Signed in, connected to the first PC, the window focused with control and clipboard
-  // sharing on (the program's defaults).
-  Rect open_session() {
-    start_viewer();
-    sign_in(1);
-    if (HasFatalFailure()) return {};
-    Rect video = connect_first_pc(1);
-    run({"xdotool", "windowfocus", "--sync", window_});
-    return video;
-  }
-  void say(const std::string& text) {
-    ASSERT_TRUE(testnet_->send_line(std::string("say ") + kPc + " " + text));
-  }
   fs::path agent_files() const { return testnet_->state_dir() / "agent-files"; }
 };
 
@@ -215,16 +190,21 @@ TEST_F(ViewerWiring, RemotePointerDrawnAtItsPositionAfterRestAndAtOnceWhenCaptur
   say("!testnet still on");
   say("!testnet pointer 0.700 0.600");
   ASSERT_TRUE(testnet_->wait_for("agent PC-0001: pointer at 0.700 0.600", 20s)) << testnet_->log();
-  // The still picture has been decoded and drawn a few times.
-  std::this_thread::sleep_for(1500ms);
   const int rest_x = video.x + video.w / 4, rest_y = video.y + video.h * 9 / 10;
   auto shot = [&] { return screenshot(window_, video); };
 
-  // While the operator moves the pointer, only the picture shows (two shots alike: the still
-  // picture has reached the screen).
+  // While the operator moves the pointer, only the picture shows. The still picture has reached
+  // the screen once three shots in a row are alike (the moving one changes every frame).
   std::string frame = while_moving(window_, rest_x, rest_y, [&] {
-    std::string last = shot(), now = shot();
-    for (int i = 0; i < 20 && (last.empty() || last != now); ++i) last = std::exchange(now, shot());
+    std::string before = shot(), last = shot(), now;
+    eventually(
+        [&] {
+          now = shot();
+          const bool still = !now.empty() && now == last && last == before;
+          before = std::exchange(last, now);
+          return still;
+        },
+        30s);
     return now;
   });
   ASSERT_FALSE(frame.empty());
@@ -233,12 +213,12 @@ TEST_F(ViewerWiring, RemotePointerDrawnAtItsPositionAfterRestAndAtOnceWhenCaptur
   const Square first = pointer_square(0.7f, 0.6f, video);
   auto wait_drawn = [&](const Square& at) {
     std::vector<std::pair<int, int>> changed;
-    auto until = Clock::now() + 15s;
-    while (Clock::now() < until) {
-      changed = changed_pixels(frame, shot(), video.w);
-      if (std::ranges::any_of(changed, [&](auto p) { return at.contains(p); })) break;
-      std::this_thread::sleep_for(200ms);
-    }
+    eventually(
+        [&] {
+          changed = changed_pixels(frame, shot(), video.w);
+          return std::ranges::any_of(changed, [&](auto p) { return at.contains(p); });
+        },
+        15s);
     return changed;
   };
   auto changed = wait_drawn(first);
@@ -264,13 +244,19 @@ TEST_F(ViewerWiring, RemotePointerDrawnAtItsPositionAfterRestAndAtOnceWhenCaptur
   EXPECT_TRUE(testnet_->wait_for("agent PC-0001: control SetGamingMode enabled=true", 20s))
       << testnet_->log();
   // A click beside the settings window closes it; the next one on the picture captures.
-  auto shown = [&](const char* name) { return viewer_->ui_map().contains(name); };
   click(window_, Rect{rest_x, rest_y, 0, 0});
-  for (int i = 0; i < 100 && shown("gaming_switch"); ++i) std::this_thread::sleep_for(100ms);
-  ASSERT_FALSE(shown("gaming_switch")) << "the settings window stayed open";
-  // For ten passes after an overlay closes the picture takes no clicks (by design): 2 s cover
-  // them even at the dozen passes a second a loaded machine manages.
-  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(viewer_->wait_control_gone("gaming_switch", 10s))
+      << "the settings window stayed open";
+  // For ten passes after an overlay closes the picture takes no input (by design). The program
+  // sends one move of its own as the pointer leaves the overlay, whenever that is; a second move
+  // is one of the operator's, forwarded again: the passes are over.
+  const LogCursor log = log_mark();
+  while_moving(window_, rest_x, rest_y, [&] {
+    EXPECT_TRUE(log.wait_for("agent PC-0001: input MouseMove ", 20s, 2))
+        << "the picture never took the pointer again\n"
+        << log.text();
+    return std::string();
+  });
   click(window_, Rect{rest_x, rest_y, 0, 0});
   // Captured: the click's release goes out at the remote pointer's place, not at the local one.
   ASSERT_TRUE(testnet_->wait_for(R"(agent PC-0001: input MouseUp button=0 x=0\.200 y=0\.300)", 20s))
