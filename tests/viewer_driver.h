@@ -640,32 +640,24 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-// The places of the real home a program writes to when nothing points it elsewhere: each XDG
-// folder (as this process has it, or its default below HOME), the runtime folder, the files
-// right in HOME, and the temporary folder's "quonvel" (the temporary folder itself is every
-// test's scratch space).
+// The places of the real home a program writes to when nothing points it elsewhere: the XDG
+// folders' defaults below HOME (scripts/test points the XDG variables of the tests themselves at
+// the build tree, for the tests that run the libraries in their own process), and the program's
+// folders in the runtime and temporary folders (the rest of those is every program's scratch
+// space).
 struct HomePlaces {
   std::vector<fs::path> trees;  // with everything below them
-  std::vector<fs::path> flat;   // their own files only
 };
 inline HomePlaces real_home_places() {
   HomePlaces out;
-  const char* home = std::getenv("HOME");
-  auto xdg = [&](const char* var, const char* below_home) {
-    if (const char* set = std::getenv(var); set != nullptr && *set == '/') {
-      out.trees.emplace_back(set);
-    } else if (home != nullptr) {
-      out.trees.push_back(fs::path(home) / below_home);
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+    for (const char* below : {".config", ".cache", ".local/share", ".local/state"}) {
+      out.trees.push_back(fs::path(home) / below);
     }
-  };
-  xdg("XDG_CONFIG_HOME", ".config");
-  xdg("XDG_CACHE_HOME", ".cache");
-  xdg("XDG_DATA_HOME", ".local/share");
-  xdg("XDG_STATE_HOME", ".local/state");
+  }
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/')
-    out.trees.emplace_back(runtime);
+    out.trees.push_back(fs::path(runtime) / "quonvel");
   out.trees.push_back(fs::temp_directory_path() / "quonvel");
-  if (home != nullptr) out.flat.emplace_back(home);
   return out;
 }
 
@@ -692,10 +684,6 @@ inline std::map<fs::path, FileStamp> file_stamps(const HomePlaces& places) {
       }
       note(*it);
     }
-  }
-  for (const fs::path& place : places.flat) {
-    std::error_code ec;
-    for (fs::directory_iterator it(place, ec), end; !ec && it != end; it.increment(ec)) note(*it);
   }
   return out;
 }
