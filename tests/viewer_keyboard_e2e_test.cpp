@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <set>
 
 #include "platform/testing/xclip.h"
 #include "viewer_driver.h"
@@ -137,18 +138,45 @@ std::vector<std::string> keys_in(const std::string& log_part) {
   return out;
 }
 
-// `keys` without the runs of key releases the program sends for every modifier when a layer
-// that took the input closes (the clipboard transfer panel's among them): one may come at any
-// point while the keys are typed, since the panel shows for as long as the files take.
-std::vector<std::string> without_modifier_releases(std::vector<std::string> keys) {
-  const std::vector<std::string> run = {"KeyUp 0xa2", "KeyUp 0xa3", "KeyUp 0xa4", "KeyUp 0xa5",
-                                        "KeyUp 0xa0", "KeyUp 0xa1", "KeyUp 0x5b", "KeyUp 0x5c",
-                                        "KeyUp 0x10", "KeyUp 0x11", "KeyUp 0x12"};
-  for (auto at = std::search(keys.begin(), keys.end(), run.begin(), run.end()); at != keys.end();
-       at = std::search(keys.begin(), keys.end(), run.begin(), run.end())) {
-    keys.erase(at, at + static_cast<std::ptrdiff_t>(run.size()));
+// The key releases the program sends for every modifier when a layer that took the input closes
+// (the clipboard transfer panel's among them).
+const std::vector<std::string> kModifierReleases = {
+    "KeyUp 0xa2", "KeyUp 0xa3", "KeyUp 0xa4", "KeyUp 0xa5", "KeyUp 0xa0", "KeyUp 0xa1",
+    "KeyUp 0x5b", "KeyUp 0x5c", "KeyUp 0x10", "KeyUp 0x11", "KeyUp 0x12"};
+
+// `keys`, and `keys` with the modifier releases put at each place from `from` on.
+std::vector<std::vector<std::string>> with_modifier_releases_from(
+    const std::vector<std::string>& keys, std::size_t from) {
+  std::vector<std::vector<std::string>> out{keys};
+  for (std::size_t at = from; at <= keys.size(); ++at) {
+    std::vector<std::string> v(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(at));
+    v.insert(v.end(), kModifierReleases.begin(), kModifierReleases.end());
+    v.insert(v.end(), keys.begin() + static_cast<std::ptrdiff_t>(at), keys.end());
+    out.push_back(std::move(v));
   }
-  return keys;
+  return out;
+}
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Whether, at the PC's first button press in `log_part`, every Ctrl it had been sent was let go.
+bool no_ctrl_down_at_click(const std::string& log_part) {
+  const auto click = log_part.find("input MouseDown");
+  if (click == std::string::npos) return false;
+  std::set<std::string> down;
+  for (const std::string& event : keys_in(log_part.substr(0, click))) {
+    const std::string vk = event.substr(event.find(' ') + 1);
+    if (vk != "0xa2" && vk != "0xa3" && vk != "0x11") continue;
+    if (event.starts_with("KeyDown")) {
+      down.insert(vk);
+    } else {
+      down.erase(vk);
+    }
+  }
+  return down.empty();
 }
 
 class ViewerPaste : public ViewerKeyboard {
@@ -166,28 +194,47 @@ class ViewerPaste : public ViewerKeyboard {
   std::size_t log_lines() const {
     return static_cast<std::size_t>(count_lines(testnet_->log(), ""));
   }
-  // Waits until the PC has logged `count` key events from line `from` on; the first `count`.
-  // (Releases of every modifier may follow them: the program sends those when a layer that
-  // took the input closes, such as the clipboard transfer's.)
-  std::vector<std::string> wait_keys(std::size_t from, std::size_t count) {
+  // Every key event the PC logged from line `from` on up to the marker key B typed now (its
+  // press and release end the list): whatever came before it, nothing cut off.
+  std::vector<std::string> keys_up_to_marker(std::size_t from) {
+    key("b");
     std::vector<std::string> keys;
-    auto until = Clock::now() + 30s;
-    while (Clock::now() < until && (keys = keys_in(log_from(from))).size() < count) {
-      std::this_thread::sleep_for(200ms);
+    for (auto until = Clock::now() + 30s; Clock::now() < until;) {
+      keys = keys_in(log_from(from));
+      const auto up = std::find(keys.begin(), keys.end(), "KeyUp 0x42");
+      if (up != keys.end()) {
+        keys.erase(up + 1, keys.end());
+        return keys;
+      }
+      std::this_thread::sleep_for(20ms);
     }
-    if (keys.size() > count) keys.resize(count);
     return keys;
   }
-  // The same, the modifier releases of a closing layer left out.
-  std::vector<std::string> wait_typed_keys(std::size_t from, std::size_t count) {
-    std::vector<std::string> keys;
-    auto until = Clock::now() + 30s;
-    while (Clock::now() < until &&
-           (keys = without_modifier_releases(keys_in(log_from(from)))).size() < count) {
-      std::this_thread::sleep_for(200ms);
+  // Waits until the PC has logged the key events `want` (in this order) from line `from` on.
+  bool keys_arrive(std::size_t from, const std::vector<std::string>& want,
+                   std::chrono::milliseconds limit) {
+    for (auto until = Clock::now() + limit; Clock::now() < until;) {
+      const auto keys = keys_in(log_from(from));
+      if (std::search(keys.begin(), keys.end(), want.begin(), want.end()) != keys.end()) {
+        return true;
+      }
+      std::this_thread::sleep_for(20ms);
     }
-    if (keys.size() > count) keys.resize(count);
-    return keys;
+    return false;
+  }
+  // Files copied here with xclip, seen offered by the PC; the offer's generation.
+  std::string copy_local_file(const std::string& name, const std::string& text) {
+    const fs::path outbox = root_ / "outbox";
+    fs::create_directories(outbox);
+    std::ofstream(outbox / name, std::ios::binary) << text;
+    const fs::path list = root_ / "uri_list";
+    std::ofstream(list, std::ios::binary | std::ios::trunc)
+        << "file://" << (outbox / name).string() << "\r\n";
+    EXPECT_TRUE(platform::testing::xclip_copy_file("text/uri-list", list));
+    auto offered =
+        testnet_->wait_for(R"(agent PC-0001: clip files offered gen=(\d+) count=1 )", 30s);
+    EXPECT_TRUE(offered) << testnet_->log();
+    return offered.value_or("");
   }
 };
 
@@ -212,22 +259,16 @@ TEST_F(ViewerPaste, CtrlVWaitsOnlyForFilesCopiedHere) {
   // Ctrl down, V tapped, Ctrl up, then Return.
   run({"xdotool", "keydown", "Control_L", "key", "v", "keyup", "Control_L", "key", "Return"});
   const std::vector<std::string> text_paste{"KeyDown 0xa2", "KeyDown 0x56", "KeyUp 0x56",
-                                            "KeyUp 0xa2",   "KeyDown 0x0d", "KeyUp 0x0d"};
-  EXPECT_EQ(wait_keys(from, text_paste.size()), text_paste) << log_from(from);
+                                            "KeyUp 0xa2",   "KeyDown 0x0d", "KeyUp 0x0d",
+                                            "KeyDown 0x42", "KeyUp 0x42"};
+  ASSERT_TRUE(keys_arrive(from, {"KeyUp 0x0d"}, 30s)) << log_from(from);
+  EXPECT_EQ(keys_up_to_marker(from), text_paste) << log_from(from);
   EXPECT_EQ(count_lines(log_from(from), "clip files"), 0) << log_from(from);
 
   // Files copied in a file manager here: the paste waits for them.
-  const fs::path outbox = root_ / "outbox";
-  fs::create_directories(outbox);
   const std::string note = "붙여넣기 전에 도착\n";
-  std::ofstream(outbox / "note.txt", std::ios::binary) << note;
-  {
-    const fs::path list = root_ / "uri_list";
-    std::ofstream(list, std::ios::binary) << "file://" << (outbox / "note.txt").string() << "\r\n";
-    ASSERT_TRUE(platform::testing::xclip_copy_file("text/uri-list", list));
-  }
-  auto offered = testnet_->wait_for(R"(agent PC-0001: clip files offered gen=(\d+) count=1 )", 30s);
-  ASSERT_TRUE(offered) << testnet_->log();
+  const std::optional<std::string> offered = copy_local_file("note.txt", note);
+  ASSERT_FALSE(offered->empty());
   from = log_lines();
   // xdotool lets Ctrl go before V here, as many hands do.
   run({"xdotool", "key", "ctrl+v", "Return", "a"});
@@ -235,16 +276,25 @@ TEST_F(ViewerPaste, CtrlVWaitsOnlyForFilesCopiedHere) {
   // its own V, so the held V's release does not follow on its own. The files may be there
   // before the program has seen Ctrl let go (the clipboard thread pushes them as soon as V is
   // held): the paste then leaves its Ctrl down, as the operator still holds it, and Left Ctrl's
-  // own release follows it.
+  // own release follows it. When the transfer panel showed meanwhile, its closing releases every
+  // modifier: behind the paste, never between Ctrl and V.
   const std::vector<std::string> files_paste{
       "KeyDown 0xa2", "KeyDown 0x11", "KeyDown 0x56", "KeyUp 0x56",   "KeyUp 0x11",
       "KeyUp 0xa2",   "KeyDown 0x0d", "KeyUp 0x0d",   "KeyDown 0x41", "KeyUp 0x41"};
   const std::vector<std::string> files_paste_ctrl_held{
       "KeyDown 0xa2", "KeyDown 0x11", "KeyDown 0x56", "KeyUp 0x56", "KeyUp 0xa2",
       "KeyDown 0x0d", "KeyUp 0x0d",   "KeyDown 0x41", "KeyUp 0x41"};
-  std::vector<std::string> keys = wait_typed_keys(from, files_paste_ctrl_held.size());
-  if (keys.size() > 4 && keys[4] == "KeyUp 0x11") keys = wait_typed_keys(from, files_paste.size());
-  EXPECT_TRUE(keys == files_paste || keys == files_paste_ctrl_held)
+  ASSERT_TRUE(keys_arrive(from, {"KeyUp 0x41"}, 30s)) << log_from(from);
+  const std::vector<std::string> keys = keys_up_to_marker(from);
+  // Every sequence allowed, each ending with the marker (typed once A had arrived).
+  std::vector<std::vector<std::string>> allowed;
+  for (const auto& base : {files_paste, files_paste_ctrl_held}) {
+    for (auto v : with_modifier_releases_from(base, 4)) {
+      v.insert(v.end(), {"KeyDown 0x42", "KeyUp 0x42"});
+      allowed.push_back(std::move(v));
+    }
+  }
+  EXPECT_NE(std::find(allowed.begin(), allowed.end(), keys), allowed.end())
       << ::testing::PrintToString(keys) << "\n"
       << log_from(from);
   // The files were on the PC before the paste reached it.
@@ -258,6 +308,70 @@ TEST_F(ViewerPaste, CtrlVWaitsOnlyForFilesCopiedHere) {
                                  5s);
   ASSERT_TRUE(into);
   EXPECT_EQ(read_file(testnet_->state_dir() / "agent-files" / *into / "note.txt"), note);
+}
+
+// The operator pastes files copied here into the remote screen, and the PC takes the pushed set
+// but never answers (it hangs): the transfer panel shows. "전송 취소" while the paste is held
+// ends it: the PC gets Left Ctrl's release at once, then the A and Return typed after the
+// cancel, in order and within a second, and never the V; a click after it comes with no Ctrl
+// down.
+TEST_F(ViewerPaste, CancellingTheTransferOfAHeldPasteLetsTheKeysAndClicksGoAtOnce) {
+  open_session();
+  if (HasFatalFailure()) return;
+  say("!clip ignore-push on");
+  ASSERT_TRUE(testnet_->wait_for("agent PC-0001: clip ignore-push on", 20s)) << testnet_->log();
+  const std::string gen = copy_local_file("held.txt", "held paste\n");
+  ASSERT_FALSE(gen.empty());
+  const std::size_t from = log_lines();
+  run({"xdotool", "key", "ctrl+v"});
+  ASSERT_TRUE(testnet_->wait_for("agent PC-0001: clip files push ignored gen=" + gen, 20s))
+      << testnet_->log();
+  ASSERT_TRUE(viewer_->wait_control("전송 취소", 20s)) << "no transfer panel";
+  save_shot("held_paste_panel.png");
+  ASSERT_TRUE(click_control("전송 취소"));
+  ASSERT_TRUE(viewer_->wait_control_gone("전송 취소", 10s)) << "the panel stayed";
+  key("a");
+  key("Return");
+  // Left Ctrl's release went out with the cancel; the panel's closing released every modifier
+  // before A was typed.
+  std::vector<std::string> want{"KeyDown 0xa2", "KeyUp 0xa2"};
+  want.insert(want.end(), kModifierReleases.begin(), kModifierReleases.end());
+  want.insert(want.end(), {"KeyDown 0x41", "KeyUp 0x41", "KeyDown 0x0d", "KeyUp 0x0d"});
+  EXPECT_TRUE(keys_arrive(from, {"KeyUp 0x0d"}, 1s))
+      << "the keys typed after the cancel did not arrive within 1 s\n"
+      << log_from(from);
+  save_shot("held_paste_cancelled.png");
+  EXPECT_EQ(keys_up_to_marker(from), (with(want, {"KeyDown 0x42", "KeyUp 0x42"})))
+      << log_from(from);
+  EXPECT_EQ(count_lines(log_from(from), "input KeyDown vk=0x56"), 0) << log_from(from);
+
+  // A click on the picture now: the PC has no Ctrl down when it comes.
+  run({"xdotool", "click", "1"});
+  ASSERT_TRUE(testnet_->wait_for("agent PC-0001: input MouseUp button=0", 20s)) << log_from(from);
+  EXPECT_TRUE(no_ctrl_down_at_click(log_from(from))) << log_from(from);
+}
+
+// The same paste, and the PC leaves the pushed set unanswered while nobody cancels: the paste is
+// given up 5 s after the Ctrl+V, and the keys typed behind it go then, in order, without the V.
+TEST_F(ViewerPaste, AHeldPasteThePcNeverAnswersLetsTheKeysGoWithinFiveSeconds) {
+  open_session();
+  if (HasFatalFailure()) return;
+  say("!clip ignore-push on");
+  ASSERT_TRUE(testnet_->wait_for("agent PC-0001: clip ignore-push on", 20s)) << testnet_->log();
+  const std::string gen = copy_local_file("hang.txt", "never answered\n");
+  ASSERT_FALSE(gen.empty());
+  const std::size_t from = log_lines();
+  const auto pressed = Clock::now();
+  run({"xdotool", "key", "ctrl+v", "Return", "a"});
+  const std::vector<std::string> want{"KeyDown 0xa2", "KeyUp 0xa2",   "KeyDown 0x0d",
+                                      "KeyUp 0x0d",   "KeyDown 0x41", "KeyUp 0x41"};
+  ASSERT_TRUE(keys_arrive(from, {"KeyUp 0x41"}, 30s)) << log_from(from);
+  const auto arrived = Clock::now();
+  EXPECT_GE(arrived - pressed, 4s) << "let go before the limit: nothing else ended the paste";
+  EXPECT_LT(arrived - pressed, 6500ms) << "held longer than 5 s";
+  save_shot("unanswered_paste.png");
+  EXPECT_EQ(keys_in(log_from(from)), want) << log_from(from);
+  EXPECT_EQ(count_lines(log_from(from), "input KeyDown vk=0x56"), 0) << log_from(from);
 }
 
 }  // namespace

@@ -78,11 +78,14 @@ class LocalProgram {
     thread_.join();
   }
   bool ready() const { return ready_; }
-  // Takes the keyboard focus again (from the viewer).
-  void focus() { focus_request_ = true; }
   std::vector<Paste> pastes() const {
     std::lock_guard lock(mutex_);
     return pastes_;
+  }
+  // How many X presses it has had (any key).
+  int x_presses() const {
+    std::lock_guard lock(mutex_);
+    return x_presses_;
   }
 
  private:
@@ -102,11 +105,8 @@ class LocalProgram {
     XSync(dpy, False);
     ready_ = true;
     const KeyCode v = XKeysymToKeycode(dpy, XK_v);
+    const KeyCode x = XKeysymToKeycode(dpy, XK_x);
     while (!stop_) {
-      if (focus_request_.exchange(false)) {
-        XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
-        XSync(dpy, False);
-      }
       while (XPending(dpy) > 0) {
         XEvent ev;
         XNextEvent(dpy, &ev);
@@ -114,6 +114,9 @@ class LocalProgram {
           Paste p{Clock::now(), platform::testing::xclip_paste("text/uri-list").value_or("")};
           std::lock_guard lock(mutex_);
           pastes_.push_back(std::move(p));
+        } else if (ev.type == KeyPress && ev.xkey.keycode == x) {
+          std::lock_guard lock(mutex_);
+          ++x_presses_;
         }
       }
       std::this_thread::sleep_for(5ms);
@@ -123,9 +126,10 @@ class LocalProgram {
   }
 
   std::thread thread_;
-  std::atomic<bool> ready_{false}, stop_{false}, focus_request_{false};
+  std::atomic<bool> ready_{false}, stop_{false};
   mutable std::mutex mutex_;
   std::vector<Paste> pastes_;
+  int x_presses_ = 0;
 };
 
 class ViewerTransfer : public ViewerE2e {
@@ -169,6 +173,15 @@ class ViewerTransfer : public ViewerE2e {
   void save_screen(const char* name) {
     std::this_thread::sleep_for(1s);
     run({"timeout", "20", "import", "-window", window_, (root_ / name).string()});
+  }
+
+  // Waits until the viewer's keyboard helper says it watches other programs for Ctrl+V.
+  bool helper_watches(std::chrono::seconds limit) {
+    for (auto until = Clock::now() + limit; Clock::now() < until;) {
+      if (viewer_->output().find("[helper] 붙여넣기 감시 시작") != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
   }
 
   // Waits until `path` holds exactly `bytes`.
@@ -323,11 +336,13 @@ TEST_F(ViewerTransfer, AnXclipCopyTenMillisecondsAfterARemoteTextLandsIsOffered)
       << testnet_->log();
 }
 
-// The customer copies a file; the operator pastes it in another program of this desktop. The
-// agent answers the request 5 s late, after the viewer's 3 s wait ran out (a slow link): the set
-// is still taken, and once it is in, a Ctrl+V pastes it into that program, whose paste finds the
-// file with the agent's bytes.
-TEST_F(ViewerTransfer, AFileSetWhoseBeginComesLateStillArrivesAndIsPasted) {
+// The customer copies a file; the operator pastes it in another program of this desktop, with one
+// Ctrl+V pressed once the viewer's keyboard helper watches for it. The agent answers the request
+// 5 s late, after the viewer's 3 s wait ran out (a slow link): the program got its paste then,
+// with what the clipboard held. The set is still taken and put on the clipboard with the agent's
+// bytes, and the operator is told it is there to paste; it is not pasted a second time (the
+// program with the focus now may not be the one the operator pasted into).
+TEST_F(ViewerTransfer, AFileSetWhoseBeginComesLateIsPutOnTheClipboardNotPastedAgain) {
   const std::string report = pattern_bytes(50'000, 4);
   write_bytes(served() / "report.bin", report);
   // Xvfb has no keyboard of its own: the keyboard helper takes xdotool's keys for typed ones.
@@ -340,17 +355,13 @@ TEST_F(ViewerTransfer, AFileSetWhoseBeginComesLateStillArrivesAndIsPasted) {
   auto gen = testnet_->wait_for(R"(agent PC-0001: clip files offer gen=(\d+) count=1 )", 20s);
   ASSERT_TRUE(gen) << testnet_->log();
 
-  // The helper catches the operator's Ctrl+V once it watches (the viewer tells it when remote
-  // files are on offer and another program has the focus): type until the request goes out.
-  const std::string asked =
-      "agent PC-0001: clip files request gen=" + *gen + " answered in 5000 ms";
-  bool requested = false;
-  for (int i = 0; i < 40 && !requested; ++i) {
-    program.focus();
-    run({"xdotool", "key", "ctrl+v"});
-    requested = testnet_->wait_for(asked, 500ms).has_value();
-  }
-  ASSERT_TRUE(requested) << testnet_->log();
+  // The helper says when it watches (remote files on offer, another program with the focus).
+  ASSERT_TRUE(helper_watches(30s)) << viewer_->output();
+  run({"xdotool", "key", "ctrl+v"});
+  ASSERT_TRUE(testnet_->wait_for(
+      "agent PC-0001: clip files request gen=" + *gen + " answered in 5000 ms", 20s))
+      << "one Ctrl+V was not enough\n"
+      << testnet_->log();
   const auto request_at = Clock::now();
   ASSERT_TRUE(testnet_->wait_for("agent PC-0001: clip files send gen=" + *gen, 20s))
       << testnet_->log();
@@ -359,19 +370,28 @@ TEST_F(ViewerTransfer, AFileSetWhoseBeginComesLateStillArrivesAndIsPasted) {
   ASSERT_TRUE(testnet_->wait_for("agent PC-0001: clip files sent gen=" + *gen, 30s))
       << testnet_->log();
 
-  // The paste after the set came in lists the received file.
-  std::optional<LocalProgram::Paste> pasted;
-  for (auto until = Clock::now() + 30s; Clock::now() < until && !pasted;) {
-    for (const auto& p : program.pastes()) {
-      if (p.at > begin_at && p.uri_list.find("report.bin") != std::string::npos) pasted = p;
-    }
-    std::this_thread::sleep_for(100ms);
+  // The toast says the files are there.
+  ASSERT_TRUE(viewer_->wait_control(
+      "원격 PC에서 복사한 파일이 클립보드에 준비되었습니다. 다시 붙여넣으세요.", 30s))
+      << "no notice\n"
+      << viewer_->output();
+  save_screen("late_set_on_clipboard.png");
+  // A key typed to the program after the notice: a second paste, made with the set, would have
+  // reached the program before it.
+  run({"xdotool", "key", "x"});
+  for (auto until = Clock::now() + 20s; Clock::now() < until && program.x_presses() == 0;) {
+    std::this_thread::sleep_for(20ms);
   }
-  ASSERT_TRUE(pasted) << "no paste of the set; pastes: " << program.pastes().size() << "\n"
-                      << viewer_->output();
-  const std::string line = pasted->uri_list.substr(0, pasted->uri_list.find_first_of("\r\n"));
-  const fs::path file = path_of_uri(line);
-  EXPECT_EQ(file.filename(), "report.bin") << pasted->uri_list;
+  ASSERT_EQ(program.x_presses(), 1);
+  const auto pastes = program.pastes();
+  ASSERT_EQ(pastes.size(), 1u) << "pastes: " << pastes.size() << "\n" << viewer_->output();
+  EXPECT_LT(pastes[0].at, begin_at) << "the one paste is the one the wait let go";
+  EXPECT_EQ(pastes[0].uri_list.find("report.bin"), std::string::npos) << pastes[0].uri_list;
+
+  // The set's file is on the clipboard, with the agent's bytes.
+  const std::string uris = platform::testing::xclip_paste("text/uri-list").value_or("");
+  const fs::path file = path_of_uri(uris.substr(0, uris.find_first_of("\r\n")));
+  EXPECT_EQ(file.filename(), "report.bin") << uris;
   EXPECT_EQ(read_bytes(file), report) << file;
 }
 

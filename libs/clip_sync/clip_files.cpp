@@ -26,8 +26,17 @@ using protocol::ClipMsg;
 constexpr std::uint64_t CLIP_FILES_CHUNK = protocol::CLIP_FILES_CHUNK_SIZE;
 
 void store_notice(ClipSync& s, std::string text) {
-  std::lock_guard lock(s.cells.notice_mutex);
-  s.cells.notice = std::move(text);
+  {
+    std::lock_guard lock(s.cells.notice_mutex);
+    s.cells.notice = std::move(text);
+  }
+  s.cells.wake_app();
+}
+
+// Moves one of the App's counters and wakes the App to take it.
+void count_for_app(ClipSync& s, std::atomic<std::uint32_t>& counter) {
+  ++counter;
+  s.cells.wake_app();
 }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -71,7 +80,7 @@ void set_status(ClipSync& s, std::uint64_t total, std::uint64_t done, std::uint3
   set_clip_status(s.cells, clipfiles::ClipTransferStatus{total, done, count, gen, true, outgoing});
 }
 
-void start_send(ClipSync& s) {
+void start_send(ClipSync& s, bool for_paste) {
   const LocalFileOffer& offer = *s.files.pending_local_offer;
   auto [sender, bundle_len] = filexfer::start_clip_bundle_stream(offer.gen, offer.plan);
   s.send(ClipMsg::FilesBegin{offer.gen, static_cast<std::uint32_t>(bundle_len)});
@@ -83,6 +92,7 @@ void start_send(ClipSync& s) {
   out.total = offer.total;
   out.gen = offer.gen;
   out.count = offer.count;
+  out.for_paste = for_paste;
   s.files.outgoing_files = std::move(out);
   set_status(s, offer.total, 0, offer.count, offer.gen, true);
 }
@@ -111,6 +121,7 @@ void handle_offer(ClipSync& s, const ClipMsg::FilesOffer& m) {
     s.offer_seq = s.backend.sequence_number();
     s.cells.remote_owns_clipboard = true;
     s.cells.files_on_offer = true;
+    s.cells.wake_app();
   }
   s.files.last_remote_files_gen = m.gen;
 }
@@ -126,7 +137,9 @@ void handle_request(ClipSync& s, const ClipMsg::FilesRequest& m) {
     store_notice(s, std::string(kSendRefusedNotice) + *refused);
     return;
   }
-  start_send(s);
+  // A send restarted by the request still carries the paste that waited for it.
+  const auto& out = s.files.outgoing_files;
+  start_send(s, out && out->gen == m.gen && out->for_paste);
 }
 
 void handle_ack(ClipSync& s, const ClipMsg::FilesAck& m) {
@@ -138,7 +151,7 @@ void handle_ack(ClipSync& s, const ClipMsg::FilesAck& m) {
 void handle_ready(ClipSync& s, const ClipMsg::FilesReady& m) {
   if (!s.files.files_ready_wait || s.files.files_ready_wait->gen != m.gen) return;
   clip_debug_log(fmt::format("FilesReady gen={} → V 주입 허용", m.gen));
-  ++s.cells.remote_paste_count;
+  if (s.files.files_ready_wait->for_paste) count_for_app(s, s.cells.remote_paste_count);
   s.files.files_ready_wait.reset();
 }
 
@@ -158,31 +171,32 @@ void handle_cancel(ClipSync& s, const ClipMsg::FilesCancel& m) {
   if (s.files.files_begin_wait && s.files.files_begin_wait->gen == m.gen) {
     end_begin_wait(s, m.gen);
     reset_clip_status(s.cells);
-    ++s.cells.local_paste_count;
+    count_for_app(s, s.cells.local_paste_count);
     clip_debug_log(fmt::format("FilesCancel gen={}(대기 중) → 팝업 닫고 V 재합성", m.gen));
   }
   bool refused = false;
   if (s.files.outgoing_files && s.files.outgoing_files->gen == m.gen) {
+    refused = s.files.outgoing_files->for_paste;
     release_clip_transfer(s, m.gen, sent_bytes(*s.files.outgoing_files));
     s.files.outgoing_files.reset();
     reset_clip_status(s.cells);
-    refused = true;
   }
   if (s.files.files_ready_wait && s.files.files_ready_wait->gen == m.gen) {
+    refused = refused || s.files.files_ready_wait->for_paste;
     s.files.files_ready_wait.reset();
-    refused = true;
   }
-  // The remote side refused our set: a Ctrl+V held for it can no longer paste it, so it is
-  // abandoned (not sent) and the operator is told why.
+  // The remote side refused our set while the operator's Ctrl+V waited for it: the paste can no
+  // longer happen, so it is abandoned (not sent) and the operator is told why. A fetch the
+  // remote side started and then stopped itself concerns no paste of the operator's.
   if (refused) {
-    ++s.cells.remote_paste_abort_count;
+    count_for_app(s, s.cells.remote_paste_abort_count);
     store_notice(s, std::string(kRemoteRefusedNotice));
   }
   // A set fetched for a local paste stopped coming: the held Ctrl+V goes, as after the wait.
   const bool held = incoming_paste_held(s, m.gen);
   if (drop_incoming(s, m.gen)) {
     reset_clip_status(s.cells);
-    if (held) ++s.cells.local_paste_count;
+    if (held) count_for_app(s, s.cells.local_paste_count);
   }
 }
 
@@ -214,13 +228,18 @@ void handle_begin(ClipSync& s, const ClipMsg::FilesBegin& m) {
   // reservation and make this PC paste it.
   if ((!waiting && !asked) || m.gen != s.files.last_remote_files_gen ||
       m.len > CLIP_FILES_MAX_TOTAL) {
-    clip_debug_log(fmt::format("FilesBegin gen={} len={}: 요청하지 않음 → 무시", m.gen, m.len));
+    // A repeat of the FilesBegin of the set being received changes nothing. Any other set is
+    // refused out loud, or the remote side would keep sending it.
+    if (s.files.incoming_files && s.files.incoming_files->gen == m.gen) return;
+    clip_debug_log(fmt::format("FilesBegin gen={} len={}: 요청하지 않음 → 취소", m.gen, m.len));
+    s.send(ClipMsg::FilesCancel{m.gen});
     return;
   }
   s.files.requested_remote.reset();
   if (!waiting) {
     // Late: the wait ran out and gave back the reservation, and the held Ctrl+V went ahead. The
-    // set is still taken and pasted once it is in, unless something was copied here since the
+    // set is still taken and put on the clipboard (not pasted: the program with the focus now
+    // may not be the one the operator pasted into), unless something was copied here since the
     // offer (that copy is what the operator pastes now) or the budget no longer holds it.
     if (s.backend.sequence_number() != s.offer_seq) {
       clip_debug_log(fmt::format("FilesBegin gen={}: 요청 후 로컬에서 새로 복사됨 → 취소", m.gen));
@@ -271,7 +290,7 @@ void fail_incoming(ClipSync& s, std::uint32_t gen) {
   drop_incoming(s, gen);
   reset_clip_status(s.cells);
   store_notice(s, std::string(kArchiveWriteNotice));
-  if (held) ++s.cells.local_paste_count;
+  if (held) count_for_app(s, s.cells.local_paste_count);
 }
 
 void complete_incoming(ClipSync& s) {
@@ -284,16 +303,25 @@ void complete_incoming(ClipSync& s) {
   s.files.incoming_files.reset();
   s.files.reservations.erase(in.gen);
   in.writer.reset();
+  // apply_clip_bundle counts a paste when the clipboard took the items. A set that came after
+  // its paste went ahead is only put on the clipboard: its count goes nowhere, and the operator
+  // is told the files are there to paste.
+  std::atomic<std::uint32_t> late_paste{0};
   auto fp = clipfiles::apply_clip_bundle(
       clipfiles::IncomingClipBundle{in.gen, in.hash, in.archive_path, nullptr},
-      s.files.session_value, s.backend, s.cells.local_paste_count,
+      s.files.session_value, s.backend, in.paste_held ? s.cells.local_paste_count : late_paste,
       [](std::string_view line) { clip_debug_log(line); });
-  // apply_clip_bundle counts the paste when the clipboard took the items; when extraction
-  // failed a held Ctrl+V goes all the same.
   if (fp) {
     s.last_files_fp = *fp;
+    if (in.paste_held) {
+      s.cells.wake_app();
+    } else {
+      clip_debug_log(fmt::format("FilesEnd gen={}: 늦게 도착 → 클립보드에만 넣음", in.gen));
+      store_notice(s, std::string(kLateSetReadyNotice));
+    }
   } else if (in.paste_held) {
-    ++s.cells.local_paste_count;
+    // When extraction failed a held Ctrl+V goes all the same.
+    count_for_app(s, s.cells.local_paste_count);
   }
   reset_clip_status(s.cells);
   s.own_write = true;
@@ -333,7 +361,7 @@ void paste_local(ClipSync& s) {
   if (!s.cells.paste_local_request.exchange(false)) return;
   const auto& offer = s.files.pending_remote_offer;
   if (!offer || !s.cells.remote_owns_clipboard.load()) {
-    ++s.cells.local_paste_count;
+    count_for_app(s, s.cells.local_paste_count);
     return;
   }
   if (s.backend.sequence_number() != s.offer_seq) {
@@ -341,7 +369,7 @@ void paste_local(ClipSync& s) {
     s.files.pending_remote_offer.reset();
     s.files.requested_remote.reset();
     s.cells.files_on_offer = false;
-    ++s.cells.local_paste_count;
+    count_for_app(s, s.cells.local_paste_count);
     return;
   }
   const std::uint64_t key =
@@ -351,7 +379,7 @@ void paste_local(ClipSync& s) {
     clip_debug_log(fmt::format("paste_local: 캐시 hit hash={:016x} set={}", offer->hash, ok));
     if (ok) {
       s.last_files_fp = clipfiles::file_list_fingerprint(*items);
-      ++s.cells.local_paste_count;
+      count_for_app(s, s.cells.local_paste_count);
       s.own_write = true;
     }
     return;
@@ -365,7 +393,7 @@ void paste_local(ClipSync& s) {
     s.files.pending_remote_offer.reset();
     s.cells.files_on_offer = false;
     store_notice(s, std::string(kFetchRefusedNotice) + *refused);
-    ++s.cells.local_paste_count;
+    count_for_app(s, s.cells.local_paste_count);
     return;
   }
   if (s.files.incoming_files && s.files.incoming_files->gen == gen) return;
@@ -408,21 +436,30 @@ void paste_to_remote(ClipSync& s) {
   }
   const auto& offer = s.files.pending_local_offer;
   if (s.cells.remote_owns_clipboard.load() || !offer) {
-    ++s.cells.remote_paste_count;  // the remote PC already holds what is pasted
+    count_for_app(s, s.cells.remote_paste_count);  // the remote PC already holds what is pasted
     return;
   }
-  if (s.files.outgoing_files && s.files.outgoing_files->gen == offer->gen) return;
+  // A send of the set already runs (the remote side asked for it), or it has ended and waits
+  // for FilesReady: the paste waits for that.
+  if (s.files.outgoing_files && s.files.outgoing_files->gen == offer->gen) {
+    s.files.outgoing_files->for_paste = true;
+    return;
+  }
+  if (s.files.files_ready_wait && s.files.files_ready_wait->gen == offer->gen) {
+    s.files.files_ready_wait->for_paste = true;
+    return;
+  }
   if (auto refused = reserve_for(s, offer->gen, offer->total)) {
     clip_debug_log(fmt::format("paste_to_target: 릴레이 전송 상한 초과 gen={} total={} → 취소",
                                offer->gen, offer->total));
     store_notice(s, std::string(kSendRefusedNotice) + *refused);
-    ++s.cells.remote_paste_abort_count;
+    count_for_app(s, s.cells.remote_paste_abort_count);
     s.cells.files_on_offer = false;
     return;
   }
   const std::uint32_t gen = offer->gen;
   const std::uint64_t total = offer->total;
-  start_send(s);
+  start_send(s, true);
   clip_debug_log(fmt::format("paste_to_target: 전송 개시 gen={} total={}", gen, total));
 }
 
@@ -530,7 +567,7 @@ void file_periodic_steps(ClipSync& s) {
       s.clock.steady_now() - s.files.files_ready_wait->started > FILES_READY_WAIT) {
     clip_debug_log(fmt::format("FilesReady 미수신 gen={} → 타임아웃 후 V 주입",
                                s.files.files_ready_wait->gen));
-    ++s.cells.remote_paste_count;
+    if (s.files.files_ready_wait->for_paste) count_for_app(s, s.cells.remote_paste_count);
     s.files.files_ready_wait.reset();
   }
   if (s.files.files_begin_wait &&
@@ -538,7 +575,7 @@ void file_periodic_steps(ClipSync& s) {
     const std::uint32_t gen = s.files.files_begin_wait->gen;
     end_begin_wait(s, gen);
     reset_clip_status(s.cells);
-    ++s.cells.local_paste_count;
+    count_for_app(s, s.cells.local_paste_count);
     clip_debug_log(fmt::format("FilesBegin 미수신 gen={} → 팝업 닫고 V 재합성", gen));
   }
   paste_to_remote(s);
@@ -564,7 +601,7 @@ void pump_outgoing_files(ClipSync& s) {
       reset_clip_status(s.cells);
       store_notice(s, fmt::format(fmt::runtime(filexfer::kClipSendFailedNotice), failure));
       // A Ctrl+V held for this set can no longer paste it.
-      ++s.cells.remote_paste_abort_count;
+      if (out.for_paste) count_for_app(s, s.cells.remote_paste_abort_count);
       return;
     }
     set_status(s, out.total, sent_bytes(out), out.count, out.gen, true);
@@ -574,7 +611,7 @@ void pump_outgoing_files(ClipSync& s) {
     s.send(ClipMsg::FilesEnd{out.gen});
     out.end_sent = true;
   }
-  s.files.files_ready_wait = FilesWait{out.gen, s.clock.steady_now()};
+  s.files.files_ready_wait = FilesWait{out.gen, s.clock.steady_now(), out.for_paste};
   // The bytes were sent: the reservation is used up, nothing goes back.
   s.files.reservations.erase(out.gen);
   s.files.outgoing_files.reset();

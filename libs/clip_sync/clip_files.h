@@ -37,6 +37,9 @@ inline constexpr std::string_view kArchiveWriteNotice =
     "파일을 임시 폴더에 저장하지 못했습니다(디스크 공간을 확인하세요).";
 inline constexpr std::string_view kRemoteRefusedNotice =
     "원격 PC가 복사한 파일을 받지 않았습니다. 붙여넣기를 취소했습니다.";
+// A remote set that came in after its paste on this PC went ahead without it.
+inline constexpr std::string_view kLateSetReadyNotice =
+    "원격 PC에서 복사한 파일이 클립보드에 준비되었습니다. 다시 붙여넣으세요.";
 
 struct LocalFileOffer {
   std::uint64_t total = 0;
@@ -62,6 +65,9 @@ struct OutgoingFiles {
   std::uint32_t gen = 0;
   std::uint32_t count = 0;
   bool end_sent = false;
+  // The operator's Ctrl+V on the remote screen waits for this send (not only the remote side's
+  // own request): its refusal or failure lets that paste go.
+  bool for_paste = false;
 };
 
 struct IncomingFiles {
@@ -81,6 +87,8 @@ struct IncomingFiles {
 struct FilesWait {
   std::uint32_t gen = 0;
   std::chrono::steady_clock::time_point started;
+  // A FilesReady wait that a held Ctrl+V on the remote screen waits for.
+  bool for_paste = false;
 };
 
 // The file-set state of the thread.

@@ -106,6 +106,23 @@ TEST_F(ClipFilesTest, RemoteOffersAtTheSizeBoundaryAndOlderGenerations) {
   }
 }
 
+// A remote file offer wakes the App once the cells show it, so the App's loop arms the paste
+// watch for other programs at once instead of at its next repaint, a second later: the first
+// Ctrl+V pressed there is caught.
+TEST_F(ClipFilesTest, ARemoteFileOfferWakesTheAppOnceItShows) {
+  std::atomic<int> wakes_showing_offer{0};
+  cells_.set_app_wake([&] {
+    if (cells_.files_on_offer.load() && cells_.remote_owns_clipboard.load()) ++wakes_showing_offer;
+  });
+  start();
+  settle();
+  EXPECT_EQ(wakes_showing_offer.load(), 0);
+  peer({ClipMsg::FilesOffer{0x8000'0003, 1, 100, 0x1234}});
+  settle();
+  EXPECT_GE(wakes_showing_offer.load(), 1);
+  stop();  // before the counter goes
+}
+
 TEST_F(ClipFilesTest, OverTheRelayASetThatDoesNotFitIsNotOffered) {
   relayed_ = true;
   relay_quota_.used = 150ull << 20;
@@ -210,6 +227,65 @@ TEST_F(ClipFilesTest, PasteToTheRemotePushesTheSetAndHoldsCtrlVUntilItIsReady) {
     EXPECT_EQ(cells_.remote_paste_count.load(), pastes + 1);
     EXPECT_EQ(relay_quota_.used.load(), used_before + 40'000) << "a finished send keeps it";
   }
+}
+
+// The remote side fetches our set itself (FilesRequest) and stops it again with FilesCancel,
+// during the send or after it: no paste of the operator's was refused, so no notice and no
+// abort. An operator's Ctrl+V that came while that send ran waits for it, and its refusal is
+// the operator's: told, and the held paste abandoned. A finished fetch answered or not by
+// FilesReady moves no paste counter unless a paste waits for it.
+TEST_F(ClipFilesTest, OnlyARefusalOfTheOperatorsOwnPasteShowsTheNotice) {
+  start();
+  ASSERT_TRUE(clipboard_.set_file_list({make_file("a.txt", 40'000)}));
+  const std::uint32_t gen = only<ClipMsg::FilesOffer>(settle()).at(0).gen;
+  struct Case {
+    const char* name;
+    bool paste_joins, cancel_after_end;
+  };
+  const Case cases[] = {
+      {"fetch cancelled during the send", false, false},
+      {"fetch cancelled after its end", false, true},
+      {"paste waiting on the fetch, cancelled during the send", true, false},
+      {"paste waiting on the fetch, cancelled after its end", true, true},
+  };
+  std::uint32_t aborts = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    peer({ClipMsg::FilesRequest{gen}});
+    auto chunks = only<ClipMsg::FilesChunk>(settle());
+    ASSERT_FALSE(chunks.empty());
+    if (c.paste_joins) {
+      cells_.paste_to_target_request = true;
+      EXPECT_TRUE(only<ClipMsg::FilesBegin>(settle()).empty()) << "the running send serves it";
+    }
+    if (c.cancel_after_end) {
+      for (const auto& chunk : chunks) peer({ClipMsg::FilesAck{gen, chunk.index}});
+      EXPECT_EQ(only<ClipMsg::FilesEnd>(settle()).size(), 1u);
+    }
+    peer({ClipMsg::FilesCancel{gen}});
+    settle();
+    if (c.paste_joins) ++aborts;
+    EXPECT_EQ(cells_.remote_paste_abort_count.load(), aborts);
+    EXPECT_EQ(take_notice(),
+              c.paste_joins ? std::optional(std::string(kRemoteRefusedNotice)) : std::nullopt);
+    clock_.advance(2s);
+    settle();
+    EXPECT_EQ(cells_.remote_paste_count.load(), 0u);
+  }
+  // A fetch that ends well: FilesReady, or none within the wait, types no paste nobody held.
+  for (bool ready : {true, false}) {
+    SCOPED_TRACE(ready ? "ready" : "no answer");
+    peer({ClipMsg::FilesRequest{gen}});
+    for (const auto& chunk : only<ClipMsg::FilesChunk>(settle())) {
+      peer({ClipMsg::FilesAck{gen, chunk.index}});
+    }
+    EXPECT_EQ(only<ClipMsg::FilesEnd>(settle()).size(), 1u);
+    if (ready) peer({ClipMsg::FilesReady{gen}});
+    clock_.advance(2s);
+    settle();
+    EXPECT_EQ(cells_.remote_paste_count.load(), 0u);
+  }
+  EXPECT_EQ(take_notice(), std::nullopt);
 }
 
 // A copied file that can no longer be read part-way through a push (it became shorter): the send
@@ -402,6 +478,7 @@ TEST_F(ClipFilesIncomingTest, ALocalPasteFetchesExtractsAndReusesTheSet) {
   EXPECT_TRUE(settle().empty()) << "a chunk of no running receive is not acknowledged";
   peer({ClipMsg::FilesBegin{kRemoteGen, bundle_len_}});
   peer({ClipMsg::FilesChunk{kRemoteGen + 1, 0, chunks_[0].second}});  // another generation's
+  peer({ClipMsg::FilesBegin{kRemoteGen, bundle_len_}});               // said twice: not refused
   EXPECT_TRUE(settle().empty());
   send_chunks(0, chunks_.size() - 1);
   peer({ClipMsg::FilesEnd{kRemoteGen}});
@@ -484,13 +561,13 @@ TEST_F(ClipFilesIncomingTest, ALocalPasteThatGetsNoSet) {
   }
 }
 
-// A set whose FilesBegin comes after the 3 s wait (5 s after the paste) is still received, and
-// pasted late by a second Ctrl+V, once its reservation is made again. It is not taken when
-// something was copied here meanwhile, when the budget no longer holds it, or when the request
-// was withdrawn (the panel's cancel, a newer remote clipboard): those get FilesCancel or
-// nothing, and no chunk is acknowledged. A late set that stops coming replays nothing: no
-// Ctrl+V waits for it any more.
-TEST_F(ClipFilesIncomingTest, AFilesBeginAfterTheWaitIsStillTakenAndPasted) {
+// A set whose FilesBegin comes after the 3 s wait (5 s after the paste) is still received and
+// put on the clipboard once its reservation is made again, but not pasted a second time: the
+// operator is told the files are there to paste. It is not taken when something was copied here
+// meanwhile, when the budget no longer holds it, or when the request was withdrawn (the panel's
+// cancel, a newer remote clipboard): those get FilesCancel, and no chunk is acknowledged. A late
+// set that stops coming replays nothing: no Ctrl+V waits for it any more.
+TEST_F(ClipFilesIncomingTest, AFilesBeginAfterTheWaitIsTakenOntoTheClipboardButNotPastedAgain) {
   relayed_ = true;
   start();
   enum class Late { CopiedHere, OverBudget, PanelCancel, RemoteText, StopsComing, Taken };
@@ -541,9 +618,7 @@ TEST_F(ClipFilesIncomingTest, AFilesBeginAfterTheWaitIsStillTakenAndPasted) {
       EXPECT_TRUE(acks.empty());
       EXPECT_EQ(cells_.local_paste_count.load(), pastes);
       EXPECT_FALSE(fs::exists(clipfiles::clip_incoming_archive(kRemoteGen)));
-      const bool told = late == Late::CopiedHere || late == Late::OverBudget;
-      EXPECT_EQ(cancels, told ? std::vector{ClipMsg::FilesCancel{kRemoteGen}}
-                              : std::vector<ClipMsg::FilesCancel>{});
+      EXPECT_EQ(cancels, std::vector{ClipMsg::FilesCancel{kRemoteGen}});
       if (late == Late::OverBudget) {
         EXPECT_EQ(take_notice(), "원격 PC의 파일을 받지 않았습니다. " +
                                      protocol::relay_quota_message(
@@ -555,7 +630,8 @@ TEST_F(ClipFilesIncomingTest, AFilesBeginAfterTheWaitIsStillTakenAndPasted) {
     }
     EXPECT_EQ(acks.size(), chunks_.size());
     EXPECT_TRUE(cancels.empty());
-    EXPECT_EQ(cells_.local_paste_count.load(), pastes + 1) << "pasted late";
+    EXPECT_EQ(cells_.local_paste_count.load(), pastes) << "pasted a second time";
+    EXPECT_EQ(take_notice(), std::string(kLateSetReadyNotice));
     auto list = clipboard_.get_file_list();
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 2u);
@@ -565,15 +641,17 @@ TEST_F(ClipFilesIncomingTest, AFilesBeginAfterTheWaitIsStillTakenAndPasted) {
   }
 }
 
-// A FilesBegin nobody asked for writes nothing; an archive that cannot be written cancels the
-// receive, tells the operator and gives back the unused reservation.
+// A FilesBegin nobody asked for writes nothing and is refused with FilesCancel, so the remote
+// side stops sending (a repeat of the one being received is not refused); an archive that cannot
+// be written cancels the receive, tells the operator and gives back the unused reservation.
 TEST_F(ClipFilesIncomingTest, UnaskedPushesAndArchiveWriteFailures) {
   relayed_ = true;
   start();
   offer();
   peer({ClipMsg::FilesBegin{kRemoteGen, bundle_len_}});
+  peer({ClipMsg::FilesBegin{kRemoteGen + 1, bundle_len_}});  // of no offer at all
   send_chunks(0, chunks_.size());
-  EXPECT_TRUE(settle().empty());
+  EXPECT_EQ(settle(), sent(ClipMsg::FilesCancel{kRemoteGen}, ClipMsg::FilesCancel{kRemoteGen + 1}));
   EXPECT_FALSE(fs::exists(clipfiles::clip_incoming_archive(kRemoteGen)));
   EXPECT_EQ(cells_.local_paste_count.load(), 0u);
 

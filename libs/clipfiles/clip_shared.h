@@ -60,6 +60,18 @@ struct ClipShared {
     std::lock_guard lock(wake_mutex);
     wake = std::move(fn);
   }
+  // The clipboard thread calls this after it moved a counter, stored a notice or took in a
+  // remote file offer: the App's loop, which may sleep up to its next repaint, looks at once
+  // (the paste watch for other programs is armed as the offer arrives, not a second later).
+  void wake_app() {
+    std::lock_guard lock(wake_mutex);
+    if (app_wake) app_wake();
+  }
+  // Set by the session's owner before the clipboard thread starts.
+  void set_app_wake(std::function<void()> fn) {
+    std::lock_guard lock(wake_mutex);
+    app_wake = std::move(fn);
+  }
   // True once the clipboard thread has taken what was on the clipboard at its start (which it
   // never sends) and watches for changes: a copy made after this is offered.
   bool thread_watching() {
@@ -70,6 +82,7 @@ struct ClipShared {
  private:
   std::mutex wake_mutex;
   std::function<void()> wake;
+  std::function<void()> app_wake;
 };
 
 }  // namespace quonvel::clipfiles

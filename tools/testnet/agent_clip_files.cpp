@@ -197,6 +197,10 @@ void AgentClipFiles::take_begin(const ClipMsg::FilesBegin& begin) {
     note_(fmt::format("files begin ignored gen={} len={}", begin.gen, begin.len));
     return;
   }
+  if (!asked && ignore_pushes_) {
+    note_(fmt::format("files push ignored gen={} len={}", begin.gen, begin.len));
+    return;
+  }
   if (!asked && refuse_pushes_) {
     note_(fmt::format("files refused gen={} len={} (pushed sets refused)", begin.gen, begin.len));
     send(ClipMsg::FilesCancel{begin.gen});

@@ -8,6 +8,9 @@
 //                        slow link); 0 answers at once again
 //   "!clip refuse-push on|off"  answers a set the viewer pushes with FilesCancel (an agent that
 //                        cannot take it), or takes such sets again
+//   "!clip ignore-push on|off"  leaves a set the viewer pushes unanswered: no acknowledgement,
+//                        no FilesReady, no FilesCancel (an agent that hangs), or takes such
+//                        sets again
 // A bundle of the viewer's offer, asked for or pushed by a paste, is extracted under
 // clipboard/GEN of the served folder and answered with FilesReady. On a relayed session the
 // agent keeps its own budget (the one its file service uses): a set beyond it is answered with
@@ -58,6 +61,7 @@ class AgentClipFiles {
   // The test switches above (0: no delay).
   void delay_begin(std::chrono::milliseconds delay) { begin_delay_ = delay; }
   void refuse_pushes(bool refuse) { refuse_pushes_ = refuse; }
+  void ignore_pushes(bool ignore) { ignore_pushes_ = ignore; }
   void pump();
   bool busy() const {
     return outgoing_.has_value() || incoming_.has_value() || delayed_request_.has_value();
@@ -120,6 +124,7 @@ class AgentClipFiles {
   std::shared_ptr<const std::atomic<std::uint64_t>> queued_;
   std::chrono::milliseconds begin_delay_{0};
   bool refuse_pushes_ = false;
+  bool ignore_pushes_ = false;
   struct DelayedRequest {
     std::uint32_t gen = 0;
     std::chrono::steady_clock::time_point due;

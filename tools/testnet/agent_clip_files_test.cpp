@@ -229,9 +229,10 @@ TEST_F(AgentClipFilesTest, TakesInThePushedOrRequestedSetAndIgnoresUnaskedOnes) 
   EXPECT_TRUE(logged(fmt::format("files cancelled gen={} (by the viewer)", gen + 1)));
 }
 
-// The two switches a test uses to play a slow or unwilling agent: a FilesRequest answered only
-// after the delay (none before it, a cancel withdrawing it), and a pushed set refused with
-// FilesCancel while a set the agent asked for is still taken. Both go through the chat commands.
+// The switches a test uses to play a slow, unwilling or hanging agent: a FilesRequest answered
+// only after the delay (none before it, a cancel withdrawing it), a pushed set refused with
+// FilesCancel while a set the agent asked for is still taken, and a pushed set left unanswered.
+// All go through the chat commands.
 TEST_F(AgentClipFilesTest, TheTestSwitchesDelayTheBeginAndRefusePushedSets) {
   base::testing::TempDir served;
   make_source(served.path());
@@ -301,11 +302,26 @@ TEST_F(AgentClipFilesTest, TheTestSwitchesDelayTheBeginAndRefusePushedSets) {
   EXPECT_EQ(sink_.take<ClipMsg::FilesReady>(), (std::vector{ClipMsg::FilesReady{pushed}}));
   EXPECT_TRUE(sink_.take<ClipMsg::FilesCancel>().empty());
 
-  // Off again: a push is taken.
+  // Pushed sets left unanswered (a hanging agent): no acknowledgement, no FilesReady, no
+  // FilesCancel, nothing taken in.
   ASSERT_TRUE(clipboard.command("!clip refuse-push off"));
+  ASSERT_TRUE(clipboard.command("!clip ignore-push on"));
   sink_.sent.clear();
   clipboard.handle({ClipMsg::FilesOffer{pushed + 1, 3, plan->total, protocol::offer_hash(*plan)}});
   clipboard.handle({ClipMsg::FilesBegin{pushed + 1, len}});
+  for (std::uint32_t i = 0; i < chunks.size(); ++i) {
+    clipboard.handle({ClipMsg::FilesChunk{pushed + 1, i, chunks[i]}});
+  }
+  clipboard.pump();
+  EXPECT_TRUE(sink_.sent.empty());
+  EXPECT_FALSE(clipboard.busy());
+  EXPECT_TRUE(logged(fmt::format("agent PC-T: clip files push ignored gen={}", pushed + 1)));
+
+  // Off again: a push is taken.
+  ASSERT_TRUE(clipboard.command("!clip ignore-push off"));
+  sink_.sent.clear();
+  clipboard.handle({ClipMsg::FilesOffer{pushed + 2, 3, plan->total, protocol::offer_hash(*plan)}});
+  clipboard.handle({ClipMsg::FilesBegin{pushed + 2, len}});
   EXPECT_TRUE(clipboard.busy());
   EXPECT_TRUE(sink_.take<ClipMsg::FilesCancel>().empty());
 }

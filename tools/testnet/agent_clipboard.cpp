@@ -178,6 +178,12 @@ bool AgentClipboard::command(std::string_view chat_text) {
     note(fmt::format("refuse-push {}", on ? "on" : "off"));
     return true;
   }
+  if (files_ && (chat_text == "!clip ignore-push on" || chat_text == "!clip ignore-push off")) {
+    const bool on = chat_text.ends_with("on");
+    files_->ignore_pushes(on);
+    note(fmt::format("ignore-push {}", on ? "on" : "off"));
+    return true;
+  }
   return false;
 }
 

@@ -165,11 +165,17 @@ class App {
   std::pair<std::int32_t, std::int32_t> capture_center{0, 0};
   std::optional<Instant> capture_hint_until;
   bool ctrl_v_held = false;
+  // When the held Ctrl+V was pressed: the hold never outlasts kHeldPasteLimit from there.
+  std::optional<Instant> ctrl_v_held_at;
   // The V of a held-back Ctrl+V is still down: its release belongs to the paste and is not sent,
   // whether Ctrl was let go before it or not.
   bool held_v_down = false;
-  // Key events that came while a Ctrl+V was held; they follow the paste in their order.
-  std::vector<protocol::InputEvent> keys_behind_paste;
+  // Everything the operator did on the remote screen while a Ctrl+V was held (keys, buttons,
+  // wheel, the pointer's latest place); it follows the paste in its order.
+  std::vector<protocol::InputEvent> input_behind_paste;
+  // The clipboard transfer the operator cancelled from its panel: the panel stays closed for it
+  // while the clipboard thread has not yet taken the cancel.
+  std::optional<std::uint32_t> clip_cancelled_gen;
   bool clipboard_sharing = false;
   // Types Ctrl+V on this PC for a paste in another program (made on first use; tests set one).
   std::shared_ptr<platform::KeyInjector> key_injector;

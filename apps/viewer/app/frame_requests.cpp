@@ -16,6 +16,7 @@
 #include "viewer/app/app.h"
 #include "viewer/app/input_forwarding.h"
 #include "viewer/app/screenshot.h"
+#include "viewer/app/session_supervision.h"
 #include "viewer/app/settings_files.h"
 #include "viewer/app/view_geometry.h"
 #include "viewer/app/window_events.h"
@@ -195,8 +196,7 @@ void apply_frame_requests(App& app) {
   send_outgoing_texts(app);  // 4
   // 5. The clipboard transfer's cancel.
   if (auto gen = std::exchange(ui.clip_cancel_request, std::nullopt); gen && app.session) {
-    app.session->handle.clip_shared->cancel_gen.store(*gen);
-    app.session->handle.clip_shared->wake_thread();
+    cancel_clip_transfer(app, *gen);
   }
   // 6. The remote pane's commands go to the file client in order.
   if (auto cmds = std::exchange(ui.remote_pane.cmds, {}); !cmds.empty() && app.session) {

@@ -61,16 +61,62 @@ bool ctrl_v_held_back(const App& app, std::uint16_t vk) {
   return clip && clip->files_on_offer.load() && !clip->remote_owns_clipboard.load();
 }
 
-bool is_key_event(const InputEvent& event) {
-  using Tag = protocol::InputEventTag;
-  auto tag = static_cast<Tag>(event.tag);
-  return tag == Tag::KeyDown || tag == Tag::KeyUp || tag == Tag::Key2;
+using Tag = protocol::InputEventTag;
+
+Tag tag_of(const InputEvent& event) { return static_cast<Tag>(event.tag); }
+
+// Puts an event behind the held Ctrl+V. Pointer moves in a row only matter for where the pointer
+// ends up, so the latest replaces the one before it.
+void queue_behind_paste(App& app, const InputEvent& event) {
+  auto& queue = app.input_behind_paste;
+  if (tag_of(event) == Tag::MouseMove && !queue.empty() && tag_of(queue.back()) == Tag::MouseMove) {
+    queue.back() = event;
+    return;
+  }
+  queue.push_back(event);
 }
 
-// The held Ctrl+V ends: the keys typed behind it go now, in their order.
-void send_keys_behind_paste(App& app) {
+// The hold ends: what waited behind it goes now, in its order.
+void send_input_behind_paste(App& app) {
   app.ctrl_v_held = false;
-  for (const InputEvent& event : std::exchange(app.keys_behind_paste, {})) app.send_input(event);
+  app.ctrl_v_held_at.reset();
+  for (const InputEvent& event : std::exchange(app.input_behind_paste, {})) app.send_input(event);
+}
+
+// The releases in `queue` of keys and buttons that were pressed before it began: the remote side
+// has those down. A key pressed and released inside the queue never reached it.
+std::vector<InputEvent> releases_of_earlier_presses(const std::vector<InputEvent>& queue) {
+  std::vector<InputEvent> out;
+  std::vector<std::uint16_t> keys_pressed, keys_released;
+  std::array<bool, 3> button_pressed{}, button_released{};
+  auto has = [](const std::vector<std::uint16_t>& v, std::uint16_t vk) {
+    return std::find(v.begin(), v.end(), vk) != v.end();
+  };
+  for (const InputEvent& event : queue) {
+    switch (tag_of(event)) {
+      case Tag::KeyDown:
+        keys_pressed.push_back(event.vk);
+        break;
+      case Tag::KeyUp:
+        if (!has(keys_pressed, event.vk) && !has(keys_released, event.vk)) {
+          keys_released.push_back(event.vk);
+          out.push_back(event);
+        }
+        break;
+      case Tag::MouseDown:
+        if (event.button < 3) button_pressed[event.button] = true;
+        break;
+      case Tag::MouseUp:
+        if (event.button < 3 && !button_pressed[event.button] && !button_released[event.button]) {
+          button_released[event.button] = true;
+          out.push_back(event);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -83,8 +129,11 @@ std::uint64_t helper_clock_ms(const App& app) {
 
 void App::send_input(const InputEvent& event) {
   if (!control_on(*this)) return;
-  if (ctrl_v_held && is_key_event(event)) {
-    keys_behind_paste.push_back(event);
+  // While a Ctrl+V is held, everything the operator does on the remote screen waits behind it,
+  // so the remote side never gets a click under a Ctrl already let go, or a key before an
+  // earlier one. Wake only tells the input thread to look at its cells.
+  if (ctrl_v_held && tag_of(event) != Tag::Wake) {
+    queue_behind_paste(*this, event);
     return;
   }
   if (session) (void)session->handle.input_tx.send(event);
@@ -156,8 +205,8 @@ void forward_key(App& app, SDL_Scancode code, bool pressed, bool repeat) {
   if (!(alt_right && vk == kVkAltRight)) app.flush_deferred_alt_right();
   // 3.
   if (vk == kVkControlLeft || vk == kVkControlRight || vk == kVkControl) app.ctrl_down = pressed;
-  // 4. Ctrl+V waits until the clipboard's files have reached the remote side; the keys that
-  // follow wait behind it (send_input). The paste types its own V, so the held V's release
+  // 4. Ctrl+V waits until the clipboard's files have reached the remote side; what the operator
+  // does after it waits behind it (send_input). The paste types its own V, so the held V's release
   // never goes out.
   if (vk == kVkV && !pressed && std::exchange(app.held_v_down, false)) return;
   if (ctrl_v_held_back(app, vk)) {
@@ -165,6 +214,7 @@ void forward_key(App& app, SDL_Scancode code, bool pressed, bool repeat) {
       app.session->handle.clip_shared->paste_to_target_request.store(true);
       app.session->handle.clip_shared->wake_thread();
       app.ctrl_v_held = true;
+      app.ctrl_v_held_at = app.now();
       app.held_v_down = true;
     }
     return;
@@ -208,17 +258,32 @@ void type_held_ctrl_v(App& app) {
   app.send_input(InputEvent::key_down(kVkV));
   app.send_input(InputEvent::key_up(kVkV));
   if (!app.ctrl_down) app.send_input(InputEvent::key_up(kVkControl));
-  send_keys_behind_paste(app);
+  send_input_behind_paste(app);
 }
 
 void drop_held_ctrl_v(App& app) {
-  if (app.ctrl_v_held) send_keys_behind_paste(app);
+  if (app.ctrl_v_held) send_input_behind_paste(app);
+}
+
+void discard_held_ctrl_v(App& app) {
+  if (!app.ctrl_v_held) return;
+  const std::vector<InputEvent> releases = releases_of_earlier_presses(app.input_behind_paste);
+  forget_held_ctrl_v(app);
+  // Control is off, so send_input would drop these: they go to the session directly.
+  if (!app.session) return;
+  for (const InputEvent& event : releases) (void)app.session->handle.input_tx.send(event);
 }
 
 void forget_held_ctrl_v(App& app) {
   app.ctrl_v_held = false;
+  app.ctrl_v_held_at.reset();
   app.held_v_down = false;
-  app.keys_behind_paste.clear();
+  app.input_behind_paste.clear();
+}
+
+bool held_ctrl_v_overdue(const App& app) {
+  return app.ctrl_v_held && app.ctrl_v_held_at &&
+         app.now() - *app.ctrl_v_held_at >= kHeldPasteLimit;
 }
 
 void forward_pointer_move(App& app, double x, double y, bool over_ui) {

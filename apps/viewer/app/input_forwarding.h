@@ -6,6 +6,7 @@
 
 #include <SDL_events.h>
 
+#include <chrono>
 #include <cstdint>
 
 #include "viewer/app/app.h"
@@ -29,13 +30,22 @@ std::int32_t wheel_lines(double lines);
 // A pixel wheel amount in lines (40 pixels a line).
 inline double wheel_pixels_to_lines(double pixels) { return pixels / 40.0; }
 
-// The held-back Ctrl+V: typed on the remote side once the clipboard's files are there (a Ctrl the
-// operator still holds stays down), or dropped when the push ends without them. Either way the
-// keys typed behind it follow in their order. forget_held_ctrl_v drops those keys too (the
-// session ends).
+// The held-back Ctrl+V. While it is held, the operator's keys, buttons, wheel and pointer wait
+// behind it in their order; every end of the hold lets them go at once:
+// - type_held_ctrl_v: the files are there; the remote side gets Ctrl+V (a Ctrl the operator
+//   still holds stays down), then what waited;
+// - drop_held_ctrl_v: the paste can no longer happen (refused, aborted, cancelled, focus or
+//   sharing gone, too long); the V is dropped and what waited goes;
+// - discard_held_ctrl_v: control was switched off; what waited is dropped, but the releases in
+//   it of keys and buttons the remote side has down (pressed before the hold) are sent;
+// - forget_held_ctrl_v: the session ends; everything is dropped.
+inline constexpr auto kHeldPasteLimit = std::chrono::seconds(5);
 void type_held_ctrl_v(App& app);
 void drop_held_ctrl_v(App& app);
+void discard_held_ctrl_v(App& app);
 void forget_held_ctrl_v(App& app);
+// A Ctrl+V has been held for kHeldPasteLimit: whatever the remote side does, it is let go.
+bool held_ctrl_v_overdue(const App& app);
 
 void tap_ime_key(App& app, std::uint16_t vk, std::uint64_t count);
 

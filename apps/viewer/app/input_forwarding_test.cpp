@@ -314,20 +314,19 @@ TEST_F(InputForwarding, KeysTypedBehindAHeldCtrlVFollowItInOrder) {
     route(key(SDL_SCANCODE_RETURN, false));
     route(key(SDL_SCANCODE_A, true));
     route(key(SDL_SCANCODE_A, false));
-    // The pointer does not wait.
+    // The pointer waits too: a click there must not come before the keys typed first.
     route(motion(500, 350));
-    auto events = sent();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0], InputEvent::key_down(0xA2));
-    EXPECT_EQ(events[1].tag, static_cast<std::uint8_t>(protocol::InputEventTag::MouseMove));
+    EXPECT_EQ(sent(), std::vector<InputEvent>{InputEvent::key_down(0xA2)});
+    auto behind = typed_behind;
+    behind.push_back(InputEvent::mouse_move(0.5f, 0.5f));
     if (delivered) {
       type_held_ctrl_v(*app_);
       auto want = paste;
-      want.insert(want.end(), typed_behind.begin(), typed_behind.end());
+      want.insert(want.end(), behind.begin(), behind.end());
       EXPECT_EQ(sent(), want);
     } else {
       drop_held_ctrl_v(*app_);
-      EXPECT_EQ(sent(), typed_behind);
+      EXPECT_EQ(sent(), behind);
     }
     // Nothing waits any more: the next key goes at once.
     route(key(SDL_SCANCODE_B, true));
@@ -341,7 +340,7 @@ TEST_F(InputForwarding, KeysTypedBehindAHeldCtrlVFollowItInOrder) {
   route(key(SDL_SCANCODE_RETURN, true));
   forget_held_ctrl_v(*app_);
   EXPECT_FALSE(app_->ctrl_v_held);
-  EXPECT_TRUE(app_->keys_behind_paste.empty());
+  EXPECT_TRUE(app_->input_behind_paste.empty());
 }
 
 // The held V's release is the paste's own: it never reaches the remote side, whether Ctrl is

@@ -73,6 +73,7 @@ int run_kbhook_helper(const HelperArgs& args) {
   std::fflush(stdout);
 
   std::optional<std::uint32_t> last_ime;
+  bool paste_watch = false;
   platform::X11KeyWatch::Handlers handlers;
   handlers.ime_key = [&](std::uint16_t vk, std::uint32_t server_ms) {
     if (!watch.focus_owned_by(args.parent_pid) || !ime_report_due(last_ime, server_ms)) return;
@@ -95,7 +96,16 @@ int run_kbhook_helper(const HelperArgs& args) {
       ssize_t n = ::recv(link, flag.data(), flag.size(), MSG_DONTWAIT);
       if (n == 0) break;  // the viewer closed the link
       if (n < 0 && errno != EAGAIN && errno != EINTR) break;
-      if (n > 0) watch.set_paste_watch(flag[0] != 0);
+      // Flags sent in a row may be read together: the last one is the viewer's latest word.
+      if (n > 0 && (flag[n - 1] != 0) != paste_watch) {
+        paste_watch = flag[n - 1] != 0;
+        watch.set_paste_watch(paste_watch);
+        // Said once the grab is in place (the grab request waits for the server's answer): a
+        // Ctrl+V pressed in another program from here on is caught.
+        std::printf("%s",
+                    paste_watch ? "[helper] 붙여넣기 감시 시작\n" : "[helper] 붙여넣기 감시 끝\n");
+        std::fflush(stdout);
+      }
     }
     if (fds[2].revents & (POLLERR | POLLHUP)) break;  // the X server is gone
   }

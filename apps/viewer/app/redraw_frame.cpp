@@ -17,6 +17,7 @@
 #include "viewer/app/first_window.h"
 #include "viewer/app/frame_requests.h"
 #include "viewer/app/session_frame.h"
+#include "viewer/app/session_supervision.h"
 #include "viewer/app/window_events.h"
 #include "viewer/gui/chat_edit.h"
 
@@ -57,8 +58,7 @@ void preview_frame(App& app) {
   if (!run_overlay_pass(app, out)) return;
   app.window->set_cursor_shape(out.cursor_shape);
   if (auto gen = std::exchange(app.ui.clip_cancel_request, std::nullopt); gen && app.session) {
-    app.session->handle.clip_shared->cancel_gen.store(*gen);
-    app.session->handle.clip_shared->wake_thread();
+    cancel_clip_transfer(app, *gen);
   }
   app.frame_host->render_gui_only(out.draw);
   app.next_repaint_at = app.now() + kPreviewTick;

@@ -284,8 +284,15 @@ void copy_clip_transfer_status(App& app) {
     std::lock_guard lock(shared.status_mutex);
     s = shared.status;
   }
+  // A transfer the operator cancelled stays hidden until the clipboard thread has ended it.
+  bool visible = s.active;
+  if (!s.active) {
+    app.clip_cancelled_gen.reset();
+  } else if (app.clip_cancelled_gen == s.gen) {
+    visible = false;
+  }
   app.ui.clip_transfer = gui::ClipTransferSnapshot{s.total_bytes, s.done_bytes, s.file_count,
-                                                   s.gen,         s.active,     s.outgoing};
+                                                   s.gen,         visible,      s.outgoing};
 }
 
 bool run_overlay_pass(App& app, PassOutput& out) {

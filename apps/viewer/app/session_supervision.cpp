@@ -213,12 +213,18 @@ void clipboard_paste(App& app) {
   if (clip.local_paste_count.exchange(0) != 0) {
     if (auto* injector = key_injector(app)) injector->ctrl_v();
   }
-  // 5. The held-back Ctrl+V goes to the remote side, the keys typed behind it after it.
+  // 5. The held-back Ctrl+V goes to the remote side, what the operator did behind it after it.
   const bool paste_was_held = app.ctrl_v_held;
   if (clip.remote_paste_count.exchange(0) != 0) type_held_ctrl_v(app);
-  // 6. The clipboard thread takes no push while sharing is off, so a held Ctrl+V would wait
-  // for nothing (and the keys behind it with it).
-  if (clip.remote_paste_abort_count.exchange(0) != 0 || !app.clipboard_sharing) {
+  // 6. Every other end of the hold lets what waited behind it go at once. Control switched off
+  // sends none of it, but releases what the remote side still has down. The clipboard thread
+  // takes no push while sharing is off (the window lost the focus, or the operator turned it
+  // off), so the paste would wait for nothing. Whatever the remote side does or fails to do, the
+  // operator's input waits no longer than kHeldPasteLimit.
+  const bool aborted = clip.remote_paste_abort_count.exchange(0) != 0;
+  if (!app.ui.control_enabled) {
+    discard_held_ctrl_v(app);
+  } else if (aborted || !app.clipboard_sharing || held_ctrl_v_overdue(app)) {
     drop_held_ctrl_v(app);
   }
   // The clipboard thread closed the transfer panel before it let the paste go or dropped it,
@@ -240,6 +246,22 @@ void clipboard_paste(App& app) {
 }
 
 }  // namespace
+
+void cancel_clip_transfer(App& app, std::uint32_t gen) {
+  if (!app.session || !app.session->handle.clip_shared) return;
+  auto& clip = *app.session->handle.clip_shared;
+  clip.cancel_gen.store(gen);
+  clip.wake_thread();
+  // The panel closes now, not when the clipboard thread has taken the cancel: the keys typed
+  // right after the click are the operator's, for the remote screen.
+  app.clip_cancelled_gen = gen;
+  if (app.ui.clip_transfer && app.ui.clip_transfer->transfer_id == gen) {
+    app.ui.clip_transfer->visible = false;
+  }
+  // A paste held for the files will not get them: what waited behind it goes now.
+  drop_held_ctrl_v(app);
+  app.request_redraw();
+}
 
 void end_session(App& app) {
   // The parts recorded so far carry the end of control.

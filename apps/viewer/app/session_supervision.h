@@ -17,6 +17,10 @@ inline constexpr auto kSilenceLimit = std::chrono::seconds(15);
 // released and the session is dropped.
 void end_session(App& app);
 
+// The operator cancelled the clipboard transfer `gen` from its panel: the clipboard thread is
+// told, the panel closes at once, and a Ctrl+V held for the files is let go (its V dropped).
+void cancel_clip_transfer(App& app, std::uint32_t gen);
+
 // The user's quality settings as requests once a transfer is over: frames per second between
 // 10 and 60, bit/s at least 200,000 (the product saturated to 32 bits; negative or NaN gives 0).
 std::uint32_t fps_after_transfer(std::uint32_t fps_setting);

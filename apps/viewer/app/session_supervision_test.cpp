@@ -22,6 +22,8 @@
 #include "base/testing/temp_dir.h"
 #include "platform/testing/fake_key_injector.h"
 #include "viewer/app/idle_step.h"
+#include "viewer/app/input_forwarding.h"
+#include "viewer/app/session_frame.h"
 #include "viewer/app/testing/fake_app_window.h"
 
 namespace quonvel::viewer::app {
@@ -383,6 +385,109 @@ TEST_F(Supervision, HeldCtrlVIsTypedOnTheRemoteSideWhenItsClipboardIsReady) {
     app_->supervise_session_late();
     EXPECT_TRUE(sent().empty());
   }
+}
+
+// While a Ctrl+V waits for the clipboard's files, everything the operator does on the remote
+// screen waits behind it in one queue, and every end of the hold lets it go at once, in order:
+// the remote side never gets a click under a Ctrl already let go, nor a key before an earlier one.
+TEST_F(Supervision, EveryEndOfAHeldCtrlVLetsWhatWaitedBehindItGoInOrder) {
+  app_->video_rect = {0, 0, 100, 100};
+  const InputEvent left_down = InputEvent::mouse_down(0, 0.2f, 0.2f);
+  const InputEvent left_up = InputEvent::mouse_up(0, 0.5f, 0.5f);
+  // What the operator did while the paste was held: Ctrl let go, two pointer moves (one place
+  // is enough), the click's release, a wheel step, A typed.
+  const std::vector<InputEvent> behind = {
+      InputEvent::key_up(0xA2), InputEvent::mouse_move(0.5f, 0.5f), left_up,
+      InputEvent::wheel(1),     InputEvent::key_down(0x41),         InputEvent::key_up(0x41)};
+  const std::vector<InputEvent> paste = {InputEvent::key_down(0x11), InputEvent::key_down(0x56),
+                                         InputEvent::key_up(0x56), InputEvent::key_up(0x11)};
+  auto with = [](std::vector<InputEvent> a, const std::vector<InputEvent>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+    std::vector<InputEvent> sent;
+  };
+  const Case cases[] = {
+      {"files ready", [&] { clip_->remote_paste_count.store(1); }, with(paste, behind)},
+      {"push refused or aborted", [&] { clip_->remote_paste_abort_count.store(1); }, behind},
+      {"cancelled from the panel", [&] { cancel_clip_transfer(*app_, 7); }, behind},
+      {"focus lost", [&] { app_->window_focused = false; }, behind},
+      {"sharing switched off", [&] { app_->ui.clipboard_shared = false; }, behind},
+      {"no answer for 5 s", [&] { clock_.advance(kHeldPasteLimit - 4900ms); }, behind},
+      // Only the releases of what the remote side had down before the hold: Ctrl and the button.
+      {"control switched off",
+       [&] { app_->ui.control_enabled = false; },
+       {InputEvent::key_up(0xA2), left_up}},
+      {"session ended", [&] { end_session(*app_); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!app_->session) open_session();
+    app_->window_focused = true;
+    app_->ui.clipboard_shared = app_->ui.cap_clipboard = app_->ui.control_enabled = true;
+    clip_->files_on_offer = true;
+    app_->supervise_session_late();
+    app_->pointer_video = {0.2f, 0.2f};
+    forward_mouse_button(*app_, 0, true, false);
+    forward_key(*app_, SDL_SCANCODE_LCTRL, true, false);
+    forward_key(*app_, SDL_SCANCODE_V, true, false);
+    ASSERT_TRUE(app_->ctrl_v_held);
+    forward_key(*app_, SDL_SCANCODE_V, false, false);
+    forward_key(*app_, SDL_SCANCODE_LCTRL, false, false);
+    forward_pointer_move(*app_, 30, 30, false);
+    forward_pointer_move(*app_, 50, 50, false);
+    forward_mouse_button(*app_, 0, false, false);
+    forward_wheel(*app_, 1.0, false);
+    forward_key(*app_, SDL_SCANCODE_A, true, false);
+    forward_key(*app_, SDL_SCANCODE_A, false, false);
+    clock_.advance(4900ms);
+    app_->supervise_session_late();
+    EXPECT_EQ(sent(), (std::vector<InputEvent>{left_down, InputEvent::key_down(0xA2)}));
+    c.end();
+    app_->supervise_session_late();
+    EXPECT_EQ(sent(), c.sent);
+    EXPECT_FALSE(app_->ctrl_v_held);
+    EXPECT_TRUE(app_->input_behind_paste.empty());
+    // Nothing waits any more: the next key goes at once.
+    if (app_->session && app_->ui.control_enabled) {
+      forward_key(*app_, SDL_SCANCODE_B, true, false);
+      EXPECT_EQ(sent(), std::vector<InputEvent>{InputEvent::key_down(0x42)});
+      forward_key(*app_, SDL_SCANCODE_B, false, false);
+      (void)sent();
+    }
+    clip_->cancel_gen = 0;
+  }
+}
+
+// A cancel on the transfer panel closes it at once for that transfer, also in the picture the
+// next frame copies while the clipboard thread has not yet taken the cancel; the thread is told.
+TEST_F(Supervision, APanelCancelClosesThePanelBeforeTheClipboardThreadAnswers) {
+  {
+    std::lock_guard lock(clip_->status_mutex);
+    clip_->status = clipfiles::ClipTransferStatus{56, 0, 1, 7, true, true};
+  }
+  copy_clip_transfer_status(*app_);
+  ASSERT_TRUE(gui::input_captured_by_overlay(app_->ui));
+  cancel_clip_transfer(*app_, 7);
+  EXPECT_EQ(clip_->cancel_gen.load(), 7u);
+  EXPECT_FALSE(gui::input_captured_by_overlay(app_->ui));
+  copy_clip_transfer_status(*app_);
+  EXPECT_FALSE(gui::input_captured_by_overlay(app_->ui));
+  // The thread ended it; the next transfer shows again, even one of the same generation.
+  {
+    std::lock_guard lock(clip_->status_mutex);
+    clip_->status = clipfiles::ClipTransferStatus{};
+  }
+  copy_clip_transfer_status(*app_);
+  {
+    std::lock_guard lock(clip_->status_mutex);
+    clip_->status = clipfiles::ClipTransferStatus{99, 0, 1, 7, true, false};
+  }
+  copy_clip_transfer_status(*app_);
+  EXPECT_TRUE(gui::input_captured_by_overlay(app_->ui));
 }
 
 TEST_F(Supervision, ClipboardCellsAndHelperPasteRequests) {

@@ -108,6 +108,7 @@ SessionHandle start_session_pipeline(PipelineParams params, transport::OutboundQ
   // 5. Clipboard cells and the clipboard thread.
   h.clip_sharing_active = atomic_cell(false);
   h.clip_shared = std::make_shared<clipfiles::ClipShared>();
+  h.clip_shared->set_app_wake(deps.wake_ui);
   auto clip = base::make_channel<protocol::ClipMsg>();
   spawn("clipboard", deps.clipboard,
         ClipboardArgs{std::move(clip.receiver), queue, cipher, h.clip_sharing_active, h.clip_shared,
