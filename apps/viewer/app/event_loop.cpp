@@ -10,6 +10,7 @@
 
 #include "viewer/app/console_screen.h"
 #include "viewer/app/console_workers.h"
+#include "viewer/app/event_reading.h"
 #include "viewer/app/gui_frame_host.h"
 #include "viewer/app/idle_step.h"
 #include "viewer/app/sdl_app_window.h"
@@ -127,42 +128,19 @@ std::unique_ptr<gui::GuiHost> run_event_loop(App& app, LoopOptions options) {
   gui::FrameLimiter limiter(app.clock(), refresh_rate(host->window()));
   WaitMode mode{WaitMode::Kind::Poll, {}};
   bool running = true;
-  auto route = [&](const SDL_Event& e) {
-    if (handle_app_event(app, e, &sink) == RouteResult::Exit) running = false;
-    if (e.type == SDL_DROPFILE) SDL_free(e.drop.file);
-  };
+  // A click the GUI has not taken yet: the events after it are routed once a pass has taken it
+  // (see GuiHost::click_waiting), so keys typed right after a click on a text field are routed,
+  // and turned into text, for that field.
+  TurnReading reading{sdl_event_source(), app.clock(), limiter,
+                      [&] { return host->click_waiting(); },
+                      [&](const SDL_Event& e) {
+                        if (handle_app_event(app, e, &sink) == RouteResult::Exit) running = false;
+                        if (e.type == SDL_DROPFILE) SDL_free(e.drop.file);
+                        return running;
+                      }};
   while (running && !app.exit_requested) {
-    SDL_Event e;
-    // Wait as the last idle step chose; the first event that ends the wait is routed.
-    bool got = false;
-    // A click the GUI has not taken yet: the events after it stay unread until a pass has taken
-    // it (see GuiHost::click_waiting), so keys typed right after a click on a text field are
-    // routed, and turned into text, for that field. The click keeps the passes coming.
-    WaitMode::Kind kind = host->click_waiting() ? WaitMode::Kind::Poll : mode.kind;
-    switch (kind) {
-      case WaitMode::Kind::Wait:
-        got = SDL_WaitEvent(&e) == 1;
-        break;
-      case WaitMode::Kind::WaitUntil: {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(mode.until - app.now());
-        int ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
-        got = ms > 0 ? SDL_WaitEventTimeout(&e, ms) == 1 : SDL_PollEvent(&e) == 1;
-        break;
-      }
-      case WaitMode::Kind::Poll: {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(limiter.time_to_next());
-        int ms = static_cast<int>(left.count());
-        if (host->click_waiting()) {
-          if (ms > 0) SDL_Delay(static_cast<Uint32>(ms));
-        } else {
-          got = ms > 0 ? SDL_WaitEventTimeout(&e, ms) == 1 : SDL_PollEvent(&e) == 1;
-        }
-        if (limiter.time_to_next() == std::chrono::nanoseconds::zero()) limiter.start();
-        break;
-      }
-    }
-    if (got) route(e);
-    while (running && !host->click_waiting() && SDL_PollEvent(&e) == 1) route(e);
+    // Wait as the last idle step chose; what came is routed.
+    read_turn(reading, mode);
     if (!running || app.exit_requested) break;
     if (window->take_redraw()) {
       app.redraw_frame();
