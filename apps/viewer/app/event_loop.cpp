@@ -75,20 +75,18 @@ void wake_loop() {
 // Keys typed right after a click on a text field of the session screen (the chat box), read
 // by SDL in one batch with the click, were turned into key events without their text: text input
 // was off until a pass had seen the field take the keyboard. SDL calls this while it reads the
-// window's events: a press on the session screen's own windows turns text input on at once, so
-// the keys behind it carry their text. update_text_input turns it off again after the pass when
-// no field took the keyboard. Main thread (the only one that reads the window's events).
-int text_input_on_gui_press(void* data, SDL_Event* e) {
-  if (e->type != SDL_MOUSEBUTTONDOWN || SDL_IsTextInputActive()) return 1;
+// window's events, which the loop does as they come, before the passes that take the click: text
+// input follows each press of the session screen at once, so the keys behind a press on a field
+// carry their text and those behind a press on the remote picture reach it as keys (an input
+// method left on would take them for a composition). update_text_input sets it after each pass
+// as the fields have it. Main thread (the only one that reads the window's events).
+int text_input_follows_press(void* data, SDL_Event* e) {
+  if (e->type != SDL_MOUSEBUTTONDOWN) return 1;
   const App& app = *static_cast<const App*>(data);
-  if (!app.screen.is<ScreenState::Session>()) return 1;
-  const auto x = static_cast<float>(e->button.x), y = static_cast<float>(e->button.y);
-  for (const auto& r : app.ui_rects) {
-    if (r.contains(x, y)) {
-      SDL_StartTextInput();
-      break;
-    }
-  }
+  const auto want =
+      text_input_after_press(app, static_cast<float>(e->button.x), static_cast<float>(e->button.y));
+  if (want && *want && !SDL_IsTextInputActive()) SDL_StartTextInput();
+  if (want && !*want && SDL_IsTextInputActive()) SDL_StopTextInput();
   return 1;
 }
 
@@ -98,6 +96,16 @@ const char* screen_name(const ScreenState& screen) {
   static constexpr const char* kNames[] = {"Login",   "LoggingIn", "OtpPrompt",   "Console",
                                            "Waiting", "Session",   "LoginMessage"};
   return kNames[screen.value.index()];
+}
+
+std::optional<bool> text_input_after_press(const App& app, float x, float y) {
+  if (!app.screen.is<ScreenState::Session>()) return std::nullopt;
+  for (const auto& r : app.ui_rects) {
+    if (r.contains(x, y)) return true;
+  }
+  // A window over the picture takes the press: its fields decide after the pass.
+  if (gui::input_captured_by_overlay(app.ui)) return std::nullopt;
+  return false;
 }
 
 bool keys_forwarded(const App& app) {
@@ -123,7 +131,7 @@ std::unique_ptr<gui::GuiHost> run_event_loop(App& app, LoopOptions options) {
   // So do the console's requests when their workers end.
   set_worker_end_notice(wake_loop);
   if (options.on_window) options.on_window(*host);
-  SDL_AddEventWatch(text_input_on_gui_press, &app);
+  SDL_AddEventWatch(text_input_follows_press, &app);
 
   gui::FrameLimiter limiter(app.clock(), refresh_rate(host->window()));
   WaitMode mode{WaitMode::Kind::Poll, {}};
@@ -157,7 +165,7 @@ std::unique_ptr<gui::GuiHost> run_event_loop(App& app, LoopOptions options) {
   }
   loop_running.store(false);
   set_worker_end_notice(nullptr);
-  SDL_DelEventWatch(text_input_on_gui_press, &app);
+  SDL_DelEventWatch(text_input_follows_press, &app);
   host->runtime().chat_edit = nullptr;
   app.frame_host.reset();
   app.window.reset();
