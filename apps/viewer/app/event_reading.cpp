@@ -31,8 +31,8 @@ void read_while_held(const TurnReading& turn, nanoseconds span) {
   }
 }
 
-// Waits at most `limit` for an event (for ever without one; with none left, takes one only if
-// it is there).
+// Waits at most `limit` for an event, for ever when none is given; with no time left it takes
+// one only if one is there.
 bool next_event(const TurnReading& turn, SDL_Event& event, std::optional<milliseconds> limit) {
   if (limit && limit->count() <= 0) return turn.source.poll(event);
   return turn.source.wait(event, limit);
