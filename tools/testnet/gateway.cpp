@@ -237,7 +237,14 @@ void Gateway::handle(FakeGatewayConn& conn, ConnState& st, const json& req) {
     }
   } else if (type == "login") {
     auto acc = sign_in();
-    if (!acc) return;
+    if (!acc) {
+      // What a refused sign-in carried, so a test sees which field took which keys (of the
+      // password its length only).
+      log("gateway: sign-in refused for {} (password of {} bytes)", text(req, "login_id"),
+          text(req, "password").size());
+      return;
+    }
+    log("gateway: sign-in of {}", acc->login_id);
     std::string token = text(req, "device_token");
     if (acc->otp && !directory_.trusted(acc->login_id, token)) {
       std::string code = directory_.new_code(acc->login_id);

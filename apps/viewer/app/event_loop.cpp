@@ -10,6 +10,7 @@
 
 #include "viewer/app/console_screen.h"
 #include "viewer/app/console_workers.h"
+#include "viewer/app/event_reading.h"
 #include "viewer/app/gui_frame_host.h"
 #include "viewer/app/idle_step.h"
 #include "viewer/app/sdl_app_window.h"
@@ -74,20 +75,18 @@ void wake_loop() {
 // Keys typed right after a click on a text field of the session screen (the chat box), read
 // by SDL in one batch with the click, were turned into key events without their text: text input
 // was off until a pass had seen the field take the keyboard. SDL calls this while it reads the
-// window's events: a press on the session screen's own windows turns text input on at once, so
-// the keys behind it carry their text. update_text_input turns it off again after the pass when
-// no field took the keyboard. Main thread (the only one that reads the window's events).
-int text_input_on_gui_press(void* data, SDL_Event* e) {
-  if (e->type != SDL_MOUSEBUTTONDOWN || SDL_IsTextInputActive()) return 1;
+// window's events, which the loop does as they come, before the passes that take the click: text
+// input follows each press of the session screen at once, so the keys behind a press on a field
+// carry their text and those behind a press on the remote picture reach it as keys (an input
+// method left on would take them for a composition). update_text_input sets it after each pass
+// as the fields have it. Main thread (the only one that reads the window's events).
+int text_input_follows_press(void* data, SDL_Event* e) {
+  if (e->type != SDL_MOUSEBUTTONDOWN) return 1;
   const App& app = *static_cast<const App*>(data);
-  if (!app.screen.is<ScreenState::Session>()) return 1;
-  const auto x = static_cast<float>(e->button.x), y = static_cast<float>(e->button.y);
-  for (const auto& r : app.ui_rects) {
-    if (r.contains(x, y)) {
-      SDL_StartTextInput();
-      break;
-    }
-  }
+  const auto want =
+      text_input_after_press(app, static_cast<float>(e->button.x), static_cast<float>(e->button.y));
+  if (want && *want && !SDL_IsTextInputActive()) SDL_StartTextInput();
+  if (want && !*want && SDL_IsTextInputActive()) SDL_StopTextInput();
   return 1;
 }
 
@@ -97,6 +96,16 @@ const char* screen_name(const ScreenState& screen) {
   static constexpr const char* kNames[] = {"Login",   "LoggingIn", "OtpPrompt",   "Console",
                                            "Waiting", "Session",   "LoginMessage"};
   return kNames[screen.value.index()];
+}
+
+std::optional<bool> text_input_after_press(const App& app, float x, float y) {
+  if (!app.screen.is<ScreenState::Session>()) return std::nullopt;
+  for (const auto& r : app.ui_rects) {
+    if (r.contains(x, y)) return true;
+  }
+  // A window over the picture takes the press: its fields decide after the pass.
+  if (gui::input_captured_by_overlay(app.ui)) return std::nullopt;
+  return false;
 }
 
 bool keys_forwarded(const App& app) {
@@ -122,47 +131,24 @@ std::unique_ptr<gui::GuiHost> run_event_loop(App& app, LoopOptions options) {
   // So do the console's requests when their workers end.
   set_worker_end_notice(wake_loop);
   if (options.on_window) options.on_window(*host);
-  SDL_AddEventWatch(text_input_on_gui_press, &app);
+  SDL_AddEventWatch(text_input_follows_press, &app);
 
   gui::FrameLimiter limiter(app.clock(), refresh_rate(host->window()));
   WaitMode mode{WaitMode::Kind::Poll, {}};
   bool running = true;
-  auto route = [&](const SDL_Event& e) {
-    if (handle_app_event(app, e, &sink) == RouteResult::Exit) running = false;
-    if (e.type == SDL_DROPFILE) SDL_free(e.drop.file);
-  };
+  // A click the GUI has not taken yet: the events after it are routed once a pass has taken it
+  // (see GuiHost::click_waiting), so keys typed right after a click on a text field are routed,
+  // and turned into text, for that field.
+  TurnReading reading{sdl_event_source(), app.clock(), limiter,
+                      [&] { return host->click_waiting(); },
+                      [&](const SDL_Event& e) {
+                        if (handle_app_event(app, e, &sink) == RouteResult::Exit) running = false;
+                        if (e.type == SDL_DROPFILE) SDL_free(e.drop.file);
+                        return running;
+                      }};
   while (running && !app.exit_requested) {
-    SDL_Event e;
-    // Wait as the last idle step chose; the first event that ends the wait is routed.
-    bool got = false;
-    // A click the GUI has not taken yet: the events after it stay unread until a pass has taken
-    // it (see GuiHost::click_waiting), so keys typed right after a click on a text field are
-    // routed, and turned into text, for that field. The click keeps the passes coming.
-    WaitMode::Kind kind = host->click_waiting() ? WaitMode::Kind::Poll : mode.kind;
-    switch (kind) {
-      case WaitMode::Kind::Wait:
-        got = SDL_WaitEvent(&e) == 1;
-        break;
-      case WaitMode::Kind::WaitUntil: {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(mode.until - app.now());
-        int ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, 60'000));
-        got = ms > 0 ? SDL_WaitEventTimeout(&e, ms) == 1 : SDL_PollEvent(&e) == 1;
-        break;
-      }
-      case WaitMode::Kind::Poll: {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(limiter.time_to_next());
-        int ms = static_cast<int>(left.count());
-        if (host->click_waiting()) {
-          if (ms > 0) SDL_Delay(static_cast<Uint32>(ms));
-        } else {
-          got = ms > 0 ? SDL_WaitEventTimeout(&e, ms) == 1 : SDL_PollEvent(&e) == 1;
-        }
-        if (limiter.time_to_next() == std::chrono::nanoseconds::zero()) limiter.start();
-        break;
-      }
-    }
-    if (got) route(e);
-    while (running && !host->click_waiting() && SDL_PollEvent(&e) == 1) route(e);
+    // Wait as the last idle step chose; what came is routed.
+    read_turn(reading, mode);
     if (!running || app.exit_requested) break;
     if (window->take_redraw()) {
       app.redraw_frame();
@@ -179,7 +165,7 @@ std::unique_ptr<gui::GuiHost> run_event_loop(App& app, LoopOptions options) {
   }
   loop_running.store(false);
   set_worker_end_notice(nullptr);
-  SDL_DelEventWatch(text_input_on_gui_press, &app);
+  SDL_DelEventWatch(text_input_follows_press, &app);
   host->runtime().chat_edit = nullptr;
   app.frame_host.reset();
   app.window.reset();

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "viewer/app/app.h"
 #include "viewer/gui/host.h"
@@ -28,6 +29,12 @@ std::unique_ptr<gui::GuiHost> run_event_loop(App& app, LoopOptions options);
 
 // The screen's name, as the frame drawn before the screens' own drawing shows it.
 const char* screen_name(const ScreenState& screen);
+
+// Whether text input should be on for the keys read after a press at (x, y): on the session
+// screen, on after a press on its own windows (a field may take the keys), off after one on the
+// remote picture (the keys are the remote PC's); nothing to change on other screens, where it
+// stays on, or while a window over the picture takes the press.
+std::optional<bool> text_input_after_press(const App& app, float x, float y);
 
 // Whether the session's keys go to the remote PC (session screen, control on, focused, nothing
 // capturing input and no text field taking the keyboard): the window then holds the keyboard

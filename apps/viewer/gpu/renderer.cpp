@@ -120,6 +120,21 @@ void create_gui_objects() {
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
 }
 
+// The software rasteriser clears part of a buffer by drawing a quad with a program of its own,
+// which it compiles on first use: a tenth to a third of a second, taken in the first frame that
+// changes only a little (the first character typed into a field). The main thread reads no
+// window events meanwhile, and keys typed under a keyboard map that changed since (xdotool
+// binds a spare key code for each character the map lacks) come out as nothing or the wrong
+// character. Compiled here instead, while the window is still hidden.
+void warm_part_clear() {
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, 0, 1, 1);
+  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
+  glFinish();
+}
+
 }  // namespace
 
 void on_gpu_uncaptured_error(std::string_view error) {
@@ -256,6 +271,7 @@ std::expected<std::unique_ptr<Renderer>, std::string> Renderer::create(
   if (window && software) {
     r->sub_buffer_ = SubBufferPresenter::for_current_context();
     SDL_AddEventWatch(&Renderer::on_window_event, r.get());
+    warm_part_clear();
   }
   base::debug_log_write("quonvel_viewer_gpu.txt",
                         fmt::format("present={}", r->sub_buffer_ ? "sub-buffer" : "swap"));
