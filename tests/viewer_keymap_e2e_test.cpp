@@ -53,7 +53,11 @@ TEST_F(ViewerKeymap, AClickRightAfterHangulTypingMovesTheKeysToTheFieldClicked) 
   auto button = viewer_->wait_control("원격접속 시작", 5s);
   ASSERT_TRUE(id && password && button) << viewer_->output();
   click(window_, *id);
-  type(kHangulId);
+  // xdotool binds each syllable to a spare key code for about its delay between characters; X
+  // turns the press into text only when the program reads it, so a press read after the binding
+  // ends is no syllable. A person's layout switch holds for far longer; 200 ms is a brisk typist's
+  // pace and leaves the sanitizer build room to read each press on a loaded machine.
+  run({"xdotool", "type", "--delay", "200", kHangulId});
   click(window_, *password);
   type(kPassword);
   save_shot("1_typed.png");
