@@ -1,0 +1,113 @@
+// What the operator sees is what happened, in the real quonvel-viewer: a chat text longer than
+// one message, a start without a display, a download into the folder the local pane shows, and
+// the waiting text while a registered PC is reached again. The customer's side is the service's
+// agent; the operator's side is the UI map, xdotool and xclip on the private X server.
+
+#include <poll.h>
+
+#include <fstream>
+
+#include "viewer_driver.h"
+
+namespace quonvel::e2e {
+namespace {
+
+// The UI map's name of a chat bubble (the viewer's chat window writes it so).
+std::string bubble_name(const std::string& text, bool own) {
+  return "chat bubble " + std::string(own ? "own" : "customer") + " " +
+         std::to_string(text.size()) + " bytes " + fnv1a_hex(text);
+}
+
+// Every chat line the agent logged from the viewer, in order.
+std::vector<std::string> chat_lines_received(const std::string& log) {
+  constexpr std::string_view kMark = "chat line from the viewer: ";
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (auto at = line.find(kMark); at != std::string::npos) {
+      out.push_back(line.substr(at + kMark.size()));
+    }
+  }
+  return out;
+}
+
+// Whether `text` is well-formed UTF-8 in its whole length (a cut inside a character is not).
+bool whole_characters(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t len = lead < 0x80    ? 1
+                            : lead >= 0xF0 ? 4
+                            : lead >= 0xE0 ? 3
+                            : lead >= 0xC0 ? 2
+                                           : 0;
+    if (len == 0 || i + len > text.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// A support session with a customer's PC: the session that has the chat.
+class EdgesChat : public ViewerE2e {
+ protected:
+  EdgesChat() { testnet_args_ = {"--support-agent", "pc", "--support-delay-ms", "500"}; }
+};
+
+// 2,000 characters pasted into the chat box and sent with Enter: the box holds what one message
+// carries (1,200 bytes, whole characters), says it is full, and the bubble shows exactly the
+// text the agent receives. ASCII and Korean (three bytes a syllable).
+TEST_F(EdgesChat, ATextLongerThanOneMessageIsSentAsTheBubbleShowsIt) {
+  start_viewer();
+  sign_in(1);
+  auto slot = console_slot(1);
+  ASSERT_TRUE(slot) << testnet_->log();
+  click(window_, *slot);
+  ASSERT_TRUE(testnet_->wait_for(R"(agent pc-\S+: session \S+ ready)", 60s)) << testnet_->log();
+  ASSERT_TRUE(click_control("채팅", 60s));
+  auto box = viewer_->wait_control("채팅 입력", 30s);
+  ASSERT_TRUE(box);
+
+  std::string ascii;
+  for (int i = 0; ascii.size() < 2000; ++i) ascii += "chat-" + std::to_string(i) + " ";
+  ascii.resize(2000);
+  std::string korean;
+  const char* syllables[] = {"가", "나", "다", "라", "마", "바", "사", "아"};
+  for (int i = 0; i < 2000; ++i) korean += syllables[i % 8];
+  struct Case {
+    const char* what;
+    const std::string& pasted;
+  };
+  const Case cases[] = {{"ASCII", ascii}, {"Korean", korean}};
+  int sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    set_clipboard(c.pasted);
+    box = viewer_->wait_control("채팅 입력", 30s);  // a sent text leaves it one line high again
+    ASSERT_TRUE(box);
+    click(window_, *box);
+    key("ctrl+v");
+    // The box shows it is full before anything is sent.
+    EXPECT_TRUE(viewer_->wait_control("1200/1200바이트", 20s));
+    run({"timeout", "20", "import", "-window", window_,
+         (root_ / (std::string("chat_full_") + c.what + ".png")).string()});
+    key("Return");
+    ++sent;
+    ASSERT_TRUE(testnet_->wait_for("chat line from the viewer: ", 30s, sent)) << testnet_->log();
+    const std::vector<std::string> lines = chat_lines_received(testnet_->log());
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(sent));
+    const std::string& received = lines.back();
+    // One message's worth, whole characters: 1,200 letters or 400 syllables.
+    EXPECT_EQ(received.size(), 1200u);
+    EXPECT_TRUE(whole_characters(received));
+    EXPECT_EQ(received, c.pasted.substr(0, received.size()));
+    // The operator's bubble is that very text.
+    EXPECT_TRUE(viewer_->wait_control(bubble_name(received, true), 20s))
+        << "the bubble does not show the " << received.size() << " bytes received";
+    EXPECT_TRUE(viewer_->wait_control_gone("1200/1200바이트", 20s));
+  }
+}
+
+}  // namespace
+}  // namespace quonvel::e2e
