@@ -109,5 +109,81 @@ TEST_F(EdgesChat, ATextLongerThanOneMessageIsSentAsTheBubbleShowsIt) {
   }
 }
 
+// The viewer started where no display exists (no DISPLAY, no WAYLAND_DISPLAY) with a home of its
+// own: it says so on stderr, naming the display, and ends with a failure status at once, before
+// it has written anything under that home.
+TEST(EdgesStart, WithoutADisplayItSaysSoAndEndsWritingNothing) {
+  const fs::path root = make_temp_root("quonvel_edges_nodisplay");
+  ASSERT_FALSE(root.empty());
+  const fs::path home = root / "home";
+  fs::create_directories(home);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view v(*e);
+    if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("HOME=") ||
+        v.starts_with("XDG_") || v.starts_with("TMPDIR=") || v.starts_with("QUONVEL_")) {
+      continue;
+    }
+    env.emplace_back(v);
+  }
+  // Every folder the program may write to lies under the home; none of them exists yet.
+  env.push_back("HOME=" + home.string());
+  env.push_back("TMPDIR=" + home.string());
+  for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                          "XDG_RUNTIME_DIR"}) {
+    env.push_back(std::string(var) + "=" + (home / var).string());
+  }
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = QUONVEL_VIEWER_EXE;
+  char* argv[] = {exe.data(), nullptr};
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const auto started = Clock::now();
+  ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(err[1]);
+
+  // Its stderr until it closes (the program ended) or 2 s have passed.
+  std::string stderr_text;
+  for (char buf[4096];;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(started + 2s - Clock::now());
+    pollfd p{err[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t n = ::read(err[0], buf, sizeof buf);
+    if (n <= 0) break;
+    stderr_text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(err[0]);
+  int status = 0;
+  pid_t done = ::waitpid(pid, &status, WNOHANG);
+  for (auto until = started + 2s; done == 0 && Clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);  // the pipe closed just before the process is reaped
+    done = ::waitpid(pid, &status, WNOHANG);
+  }
+  const auto took = Clock::now() - started;
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ASSERT_EQ(done, pid) << "still running after 2 s; stderr:\n" << stderr_text;
+  EXPECT_LE(took, 2s);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_NE(stderr_text.find("DISPLAY"), std::string::npos) << stderr_text;
+  EXPECT_NE(stderr_text.find("display"), std::string::npos) << stderr_text;
+  std::vector<std::string> written;
+  for (const auto& e : fs::recursive_directory_iterator(home)) written.push_back(e.path().string());
+  EXPECT_TRUE(written.empty()) << "written under the home: " << ::testing::PrintToString(written);
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace quonvel::e2e
