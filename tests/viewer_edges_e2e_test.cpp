@@ -12,6 +12,8 @@
 namespace quonvel::e2e {
 namespace {
 
+constexpr const char* kPc = "PC-0001";
+
 // The UI map's name of a chat bubble (the viewer's chat window writes it so).
 std::string bubble_name(const std::string& text, bool own) {
   return "chat bubble " + std::string(own ? "own" : "customer") + " " +
@@ -183,6 +185,62 @@ TEST(EdgesStart, WithoutADisplayItSaysSoAndEndsWritingNothing) {
   for (const auto& e : fs::recursive_directory_iterator(home)) written.push_back(e.path().string());
   EXPECT_TRUE(written.empty()) << "written under the home: " << ::testing::PrintToString(written);
   fs::remove_all(root);
+}
+
+// A session with the registered PC of the service's demo account.
+class EdgesPc : public ViewerE2e {
+ protected:
+  fs::path served() const { return testnet_->state_dir() / "agent-files"; }
+  fs::path home() const { return root_ / "viewer"; }
+
+  void say(const std::string& text) {
+    ASSERT_TRUE(testnet_->send_line(std::string("say ") + kPc + " " + text));
+  }
+
+  void open_session() {
+    start_viewer();
+    sign_in(1);
+    if (HasFatalFailure()) return;
+    ASSERT_GT(connect_first_pc(1).w, 0);
+    run({"xdotool", "windowfocus", "--sync", window_});
+  }
+
+  // The name of the local pane's count line, when the map shows one ending with `suffix`.
+  std::optional<std::string> local_count(const std::string& suffix, std::chrono::seconds limit) {
+    for (auto until = Clock::now() + limit;; std::this_thread::sleep_for(100ms)) {
+      for (const auto& [name, r] : viewer_->ui_map()) {
+        if (name.ends_with(suffix + " [내 PC]")) return name;
+      }
+      if (Clock::now() >= until) return std::nullopt;
+    }
+  }
+};
+
+// A download into the folder the local pane shows: its row appears there without the refresh
+// button, and the row chosen before stays chosen.
+TEST_F(EdgesPc, ADownloadAppearsInTheLocalPaneWithoutARefresh) {
+  const std::string content(100'000, 'r');  // seven chunks
+  fs::create_directories(served());
+  std::ofstream(served() / "report.bin", std::ios::binary) << content;
+  open_session();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(click_then_wait("파일 전송", "C: [고객 PC]")) << testnet_->log();
+  // The local pane lists the viewer's home, where downloads go.
+  ASSERT_TRUE(viewer_->wait_control("viewer_output.txt [내 PC]", 30s));
+  EXPECT_FALSE(viewer_->ui_map().contains("report.bin [내 PC]"));
+  ASSERT_TRUE(click_control("viewer_output.txt [내 PC]"));
+  ASSERT_TRUE(local_count("· 1개 선택됨", 30s));
+
+  ASSERT_TRUE(click_control("C: [고객 PC]"));
+  ASSERT_TRUE(click_control("report.bin [고객 PC]"));
+  ASSERT_TRUE(click_control("받기 [파일 전송]"));
+  ASSERT_TRUE(viewer_->wait_control_starting("다운로드 완료: ", 60s)) << testnet_->log();
+  std::error_code ec;
+  EXPECT_EQ(fs::file_size(home() / "report.bin", ec), content.size()) << ec.message();
+  EXPECT_TRUE(viewer_->wait_control("report.bin [내 PC]", 10s))
+      << "the local pane still shows the listing from before the download";
+  EXPECT_TRUE(local_count("· 1개 선택됨", 10s));
+  run({"timeout", "20", "import", "-window", window_, (root_ / "download_listed.png").string()});
 }
 
 }  // namespace
