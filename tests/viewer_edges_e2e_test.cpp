@@ -13,6 +13,7 @@ namespace quonvel::e2e {
 namespace {
 
 constexpr const char* kPc = "PC-0001";
+constexpr const char* kPhoneReconnect = "휴대폰 네트워크가 바뀌어 다시 연결하는 중...";
 
 // The UI map's name of a chat bubble (the viewer's chat window writes it so).
 std::string bubble_name(const std::string& text, bool own) {
@@ -241,6 +242,21 @@ TEST_F(EdgesPc, ADownloadAppearsInTheLocalPaneWithoutARefresh) {
       << "the local pane still shows the listing from before the download";
   EXPECT_TRUE(local_count("· 1개 선택됨", 10s));
   run({"timeout", "20", "import", "-window", window_, (root_ / "download_listed.png").string()});
+}
+
+// The registered PC's agent goes away mid-session without a word: while the viewer reaches it
+// again, the waiting panel says it is connecting, never that a phone's network changed.
+TEST_F(EdgesPc, APcThatDropsOutIsReachedAgainWithoutThePhoneText) {
+  open_session();
+  if (HasFatalFailure()) return;
+  MapWatch watch(*viewer_);
+  say("!testnet drop 600000");
+  // 15 s of silence end the session; the reconnection starts then.
+  ASSERT_TRUE(watch.seen("서버에 연결 중...", 60000ms)) << testnet_->log();
+  run({"timeout", "20", "import", "-window", window_, (root_ / "pc_reconnecting.png").string()});
+  // Nor later in the reconnection: its attempts come every 3 s, so this watches over the
+  // first two of them.
+  EXPECT_FALSE(watch.seen(kPhoneReconnect, 6000ms));
 }
 
 }  // namespace
