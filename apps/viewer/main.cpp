@@ -54,7 +54,9 @@ int viewer_main(int argc, char** argv) {
   if (auto message = no_display_message(SDL_GetCurrentVideoDriver(), std::getenv("DISPLAY"),
                                         std::getenv("WAYLAND_DISPLAY"))) {
     std::fprintf(stderr, "%s\n", message->c_str());
-    return 1;
+    std::fflush(nullptr);
+    // At once, as the normal end below: nothing was started that an orderly exit would finish.
+    std::_Exit(1);
   }
   const auto sdl_up = std::chrono::steady_clock::now();
   // The GL driver loads on its own thread while the steps below run.
