@@ -89,12 +89,12 @@ void chat_bubble(std::string_view text, bool own) {
   const ImVec2 size(std::min(ts.x, wrap) + 24, ts.y + 16);
   const float left = own ? origin.x + 8 + region - size.x : origin.x + 8;
   const ImVec2 min(left, origin.y), max(left + size.x, origin.y + size.y);
-  // A long conversation is mostly scrolled out of sight: only the bubbles in view are drawn
-  // (every one still takes its place), so a pass costs the renderer the same for 20 messages
-  // as for 2,000.
   // Every bubble is in the map, also one scrolled out of view (its place then lies outside the
   // scroll area): what was said stays checkable once the answer pushed it up.
   if (ui_map_enabled()) ui_map_record(chat_bubble_map_name(text, own), min.x, min.y, max.x, max.y);
+  // A long conversation is mostly scrolled out of sight: only the bubbles in view are drawn
+  // (every one still takes its place), so a pass costs the renderer the same for 20 messages
+  // as for 2,000.
   if (ImGui::IsRectVisible(min, max)) {
     ImGui::GetWindowDrawList()->AddRectFilled(min, max, own ? ACCENT : HOVER_FILL, 12.0f);
     ImGui::SetCursorScreenPos(ImVec2(min.x + 12, min.y + 8));
