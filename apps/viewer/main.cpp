@@ -41,10 +41,28 @@ int viewer_main(int argc, char** argv) {
   // 2. The keyboard helper runs as a second process of this program.
   std::vector<std::string> args(argv, argv + argc);
   if (auto helper = helper_mode(args)) return run_kbhook_helper(*helper);
+  // SDL first: without a display it settles on a driver that shows nothing, and the program
+  // would run unseen for ever. That ends the start here, before anything is written (the font
+  // cache, the update log) or any thread started. Xlib is used from the clipboard thread too.
+  XInitThreads();
+  // Sound starts with a session's first sound (its audio output initialises SDL's audio), not
+  // here: connecting to the sound server would hold up the first card.
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
+    return 1;
+  }
+  if (auto message = no_display_message(SDL_GetCurrentVideoDriver(), std::getenv("DISPLAY"),
+                                        std::getenv("WAYLAND_DISPLAY"))) {
+    std::fprintf(stderr, "%s\n", message->c_str());
+    std::fflush(nullptr);
+    // At once, as the normal end below: nothing was started that an orderly exit would finish.
+    std::_Exit(1);
+  }
+  const auto sdl_up = std::chrono::steady_clock::now();
   // The GL driver loads on its own thread while the steps below run.
   quonvel::viewer::gpu::start_gl_driver_preload();
   // So do the fonts (read from the cache file, or baked at a first start): the window waits for
-  // them only when they take longer than SDL's start and the window's making together.
+  // them only when they take longer than the steps below and the window's making together.
   auto fonts = std::make_shared<quonvel::viewer::gui::FontPreload>(program_font_options());
   // 3.
   StartupOptions options = parse_options(args);
@@ -55,15 +73,6 @@ int viewer_main(int argc, char** argv) {
   if (!start_self_update_thread())
     std::fprintf(stderr, "[update] self-update thread not started\n");
   av_log_set_level(AV_LOG_ERROR);
-  // Xlib is used from the clipboard thread too.
-  XInitThreads();
-  // Sound starts with a session's first sound (its audio output initialises SDL's audio), not
-  // here: connecting to the sound server would hold up the first card.
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
-    return 1;
-  }
-  const auto sdl_up = std::chrono::steady_clock::now();
   PreviewSwitches preview = preview_switches(std::getenv("QUONVEL_VIEW_PREVIEW"));
   // The window, its GL context and SDL are never closed: the process exit releases them, and
   // the X server drops the window when its connection ends, just before. Closing them joined the

@@ -135,7 +135,6 @@ void cancel_all(FileClientWorker& w) {
     protocol::release_relay_quota(*w.quota, d.reserved > d.received ? d.reserved - d.received : 0);
     abort_download(d);
   }
-  w.downloads.clear();
   for (auto& [id, u] : w.uploads) {
     std::uint64_t sent = upload_bytes_sent(u);
     protocol::release_relay_quota(*w.quota, u.reserved > sent ? u.reserved - sent : 0);
@@ -145,7 +144,8 @@ void cancel_all(FileClientWorker& w) {
   w.queued_count = 0;
   w.done_count = 0;
   w.quick = QuickSendState{};
-  w.publish([](FileTransferView& v) {
+  w.publish([&w](FileTransferView& v) {
+    for (const auto& [id, d] : w.downloads) note_folder_changed(v.local_folders_changed, d);
     v.busy = false;
     v.progress_label.reset();
     v.queue_len = 0;
@@ -153,6 +153,7 @@ void cancel_all(FileClientWorker& w) {
     v.uploads_done = 0;
     v.status = "전송을 중단했습니다.";
   });
+  w.downloads.clear();
 }
 
 // Starts the upload of one queued item, or tells why it is not sent; the queue goes on either way.

@@ -104,11 +104,12 @@ void fail_download(FileClientWorker& w, std::uint32_t id, const std::string& tex
   if (it == w.downloads.end()) return;
   release_download(w, it->second);
   abort_download(it->second);
-  w.downloads.erase(it);
   w.publish([&](filexfer::FileTransferView& v) {
     v.status = fmt::format("저장 실패: {}", text);
     v.progress_label.reset();
+    note_folder_changed(v.local_folders_changed, it->second);
   });
+  w.downloads.erase(it);
 }
 
 void on_chunk(FileClientWorker& w, std::uint32_t id, std::uint32_t seq, filexfer::Bytes data) {
@@ -182,6 +183,7 @@ void on_end(FileClientWorker& w, std::uint32_t id) {
     v.status = error ? fmt::format("저장 실패: {}", *error)
                      : fmt::format("다운로드 완료: {}", d.target_path);
     v.progress_label.reset();
+    note_folder_changed(v.local_folders_changed, d);
   });
 }
 
@@ -193,13 +195,16 @@ void on_error(FileClientWorker& w, std::uint32_t id, const std::string& text) {
     release_upload(w, up->second);
     w.uploads.erase(up);
   }
+  std::optional<DownloadTransfer> aborted;
   if (auto down = w.downloads.find(id); down != w.downloads.end()) {
     release_download(w, down->second);
     abort_download(down->second);
+    aborted = std::move(down->second);
     w.downloads.erase(down);
   }
   w.pending_downloads.erase(id);
   w.publish([&](filexfer::FileTransferView& v) {
+    if (aborted) note_folder_changed(v.local_folders_changed, *aborted);
     if (listing_failed) v.remote_path = w.listed_path;
     if (std::string_view(text).starts_with(protocol::kRelayCapPrefix)) {
       v.notice = text.substr(protocol::kRelayCapPrefix.size());
@@ -280,6 +285,12 @@ std::uint64_t upload_bytes_sent(const UploadTransfer& u) {
   if (!(sent > 0.0f)) return 0;
   if (sent >= 18446744073709551616.0f) return UINT64_MAX;
   return static_cast<std::uint64_t>(sent);
+}
+
+void note_folder_changed(std::vector<std::string>& folders, const DownloadTransfer& download) {
+  std::string folder = std::filesystem::path(download.target_path).parent_path().string();
+  if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+    folders.push_back(std::move(folder));
 }
 
 void abort_download(DownloadTransfer& download) {

@@ -146,6 +146,10 @@ std::string part_path(const std::string& target_path);
 // Handles one message from the agent.
 void handle_file_msg(FileClientWorker& worker, protocol::FileMsg msg);
 
+// The download's folder changed on disk (the file arrived, or its part file went): the folder
+// joins `folders` (a view's local_folders_changed) unless it is there already.
+void note_folder_changed(std::vector<std::string>& folders, const DownloadTransfer& download);
+
 // Ends a download early: writes what is buffered, closes and deletes the part file.
 void abort_download(DownloadTransfer& download);
 

@@ -71,11 +71,15 @@ TEST_F(Downloads, OutOfOrderChunksAreAcknowledgedAtOnceAndWrittenInOrder) {
   EXPECT_EQ(d.received, data.size());
   EXPECT_EQ(h.view().progress_label, "다운로드 중");
   EXPECT_EQ(h.view().progress, 1.0f);
+  EXPECT_TRUE(h.view().local_folders_changed.empty());
   h.peer(id, FileMsg::End{});
   EXPECT_EQ(read_file(target), data);
   EXPECT_FALSE(fs::exists(target + ".part"));
   EXPECT_EQ(h.view().status, "다운로드 완료: " + target);
   EXPECT_FALSE(h.view().progress_label);
+  // The folder it landed in is named for the local pane (only at the end: the part file is
+  // no row worth a listing).
+  EXPECT_EQ(h.view().local_folders_changed, std::vector<std::string>{tmp.path().string()});
 }
 
 TEST_F(Downloads, EmptyFileReplacesAnExistingTarget) {
@@ -115,6 +119,7 @@ TEST_F(Downloads, FailuresKeepTheExistingTargetAndLeaveNoPartFile) {
     }
     EXPECT_EQ(read_file(tmp.path() / "a.tar.gz"), "precious");
     EXPECT_FALSE(fs::exists(tmp.path() / "a.tar.gz.part"));
+    EXPECT_EQ(h.view().local_folders_changed, std::vector<std::string>{tmp.path().string()});
     EXPECT_FALSE(h.view().progress_label);
     EXPECT_TRUE(h.worker.downloads.empty());
     // The relay keeps only what arrived.

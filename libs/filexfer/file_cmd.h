@@ -118,11 +118,14 @@ struct FileTransferView {
   std::optional<std::string> progress_label;    // none: no transfer shown
   float progress = 0.0f;                        // 0..1
   std::optional<std::string> notice;            // a longer message; the reader takes it
-  std::uint64_t queue_len = 0;                  // uploads waiting
-  std::uint64_t queued_total = 0;               // uploads queued since the last reset
-  std::uint64_t uploads_done = 0;               // uploads whose End went out since then
-  std::uint64_t change_counter = 0;             // moves with every published change
-  bool busy = false;                            // a quick send is being prepared or runs
+  // Local folders a download finished in, or whose part file a failed one removed; the reader
+  // takes them (a local pane showing one lists it again).
+  std::vector<std::string> local_folders_changed;
+  std::uint64_t queue_len = 0;       // uploads waiting
+  std::uint64_t queued_total = 0;    // uploads queued since the last reset
+  std::uint64_t uploads_done = 0;    // uploads whose End went out since then
+  std::uint64_t change_counter = 0;  // moves with every published change
+  bool busy = false;                 // a quick send is being prepared or runs
   bool operator==(const FileTransferView&) const = default;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // Chat messages (payload of AppMessageKind::Chat).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,10 @@
 #include "protocol/wire.h"
 
 namespace quonvel::protocol {
+
+// The longest chat text one message carries, in bytes: the sender cuts a longer one, and the
+// chat box takes no more, so the operator never sees a text the customer did not get.
+inline constexpr std::size_t kChatTextMax = 1200;
 
 struct ChatMsg {
   struct Text {

@@ -256,6 +256,18 @@ TEST_F(ConsoleGallery, EmptyListAndWaitingScreens) {
   EXPECT_TRUE(text_pixels("서버에 연결 중...", gui::TEXT_MUTED));
   EXPECT_TRUE(window_present("kw_top"));
 
+  // Only the phone's reconnection speaks of the phone; a registered PC's is a plain connect.
+  constexpr std::string_view kPhone = "휴대폰 네트워크가 바뀌어 다시 연결하는 중...";
+  app_->reconnect_deadline = app_->now() + std::chrono::seconds(90);
+  shot("console_waiting_pc_reconnect.png");
+  EXPECT_TRUE(text_pixels("서버에 연결 중...", gui::TEXT_MUTED));
+  EXPECT_FALSE(texts_.find(kPhone));
+  app_->reconnect_deadline.reset();
+  app_->mobile_reconnect_deadline = app_->now() + std::chrono::seconds(60);
+  shot("console_waiting_phone_reconnect.png");
+  EXPECT_TRUE(text_pixels(kPhone, gui::TEXT_MUTED));
+  app_->mobile_reconnect_deadline.reset();
+
   app_->screen = ScreenState::Waiting{"123456"};
   shot("console_waiting_number.png");
   auto four = texts_.find("4");

@@ -100,8 +100,11 @@ void draw_console_pass(App& app, ConsoleActions& actions) {
     sc::begin_panel("kw_top", ImVec2(0, 0), ImVec2(size.x, sc::kWaitingTitleHeight), gui::SURFACE);
     sc::draw_console_title_content(app.login_info ? app.login_info->display_name : "", actions);
     sc::end_panel();
-    central_panel(0, sc::kWaitingTitleHeight,
-                  [&] { sc::draw_waiting_panel(w->text, app.reconnection_pending(), actions); });
+    central_panel(0, sc::kWaitingTitleHeight, [&] {
+      // Only the phone's reconnection is told as such; a registered PC's is a new
+      // connection like the first.
+      sc::draw_waiting_panel(w->text, app.mobile_reconnect_deadline.has_value(), actions);
+    });
   } else {
     sc::draw_mini_title_bar(actions);
     const float top = sc::kMiniTitleHeight;

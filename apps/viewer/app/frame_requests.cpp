@@ -22,6 +22,7 @@
 #include "viewer/app/window_events.h"
 #include "viewer/gui/chat_edit.h"
 #include "viewer/gui/local_pane.h"
+#include "viewer/pipeline/senders.h"
 
 namespace quonvel::viewer::app {
 
@@ -181,8 +182,10 @@ void send_outgoing_texts(App& app) {
         send_app_message(app, 1, protocol::encode_input_event(InputEvent::key_up(13)));
       }
     } else {
-      (void)app.session->handle.chat_tx.send(text);
-      app.ui.chat_messages.push_back(fmt::format("나: {}", text));
+      // The bubble shows what the chat sender puts on the wire, never more.
+      std::string sent(pipeline::cut_chat_text(text));
+      app.ui.chat_messages.push_back(fmt::format("나: {}", sent));
+      (void)app.session->handle.chat_tx.send(std::move(sent));
     }
   }
 }

@@ -16,6 +16,7 @@
 #include "viewer/app/view_geometry.h"
 #include "viewer/app/window_events.h"
 #include "viewer/gui/chat_edit.h"
+#include "viewer/gui/local_pane.h"
 #include "viewer/gui/runtime.h"
 #include "viewer/screens/session_preview.h"
 #include "viewer/screens/session_ui.h"
@@ -199,10 +200,12 @@ void copy_file_state(App& app, Instant now) {
   if (!state) return;
   std::optional<filexfer::FileTransferView> view;
   std::optional<std::string> notice;
+  std::vector<std::string> changed_folders;
   bool status_moved = false;
   {
     std::lock_guard lock(state->mutex);
     notice = std::exchange(state->notice, std::nullopt);
+    changed_folders = std::exchange(state->local_folders_changed, {});
     auto& memo = app.frame_memo;
     if (state->change_counter != memo.file_change_seen) {
       memo.file_change_seen = state->change_counter;
@@ -231,6 +234,8 @@ void copy_file_state(App& app, Instant now) {
     ui.transfer_status = app.frame_memo.file_status_copied;
   }
   if (notice) gui::show_toast_long(ui, std::move(*notice), now);
+  // A download into the folder the local pane shows appears there without a refresh.
+  if (!changed_folders.empty()) gui::relist_if_shown(ui.local_pane, changed_folders);
 }
 
 // 5. The pointer leaving the overlay for the picture sends one move there.

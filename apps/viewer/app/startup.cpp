@@ -3,6 +3,8 @@
 #include <charconv>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "viewer/app/settings_files.h"
 
 namespace quonvel::viewer::app {
@@ -20,6 +22,27 @@ std::optional<T> parse_unsigned(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<std::string> no_display_message(const char* driver, const char* display,
+                                              const char* wayland_display) {
+  const std::string_view name = driver ? driver : "";
+  if (!name.empty() && name != "offscreen" && name != "dummy" && name != "evdev") {
+    return std::nullopt;
+  }
+  const auto set = [](const char* v) { return v != nullptr && *v != '\0'; };
+  std::string why;
+  if (set(display)) {
+    why = fmt::format("cannot open the X display \"{}\" (DISPLAY)", display);
+  } else if (set(wayland_display)) {
+    why = fmt::format("cannot open the Wayland display \"{}\" (WAYLAND_DISPLAY)", wayland_display);
+  } else {
+    why = "no display: DISPLAY is not set (nor WAYLAND_DISPLAY)";
+  }
+  return fmt::format(
+      "quonvel-viewer: {}. It needs a graphical session to show its window: start it from the "
+      "desktop, or set DISPLAY (for example DISPLAY=:0).",
+      why);
+}
 
 std::optional<HelperArgs> helper_mode(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {

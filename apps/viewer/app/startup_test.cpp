@@ -76,5 +76,36 @@ TEST(Startup, ExecutablePath) {
   EXPECT_EQ(path->filename(), "viewer_app_test");
 }
 
+// Drivers that show a window pass; SDL's fall-backs without a display are refused with the
+// display that is missing named.
+TEST(Startup, NoDisplayMessage) {
+  struct Case {
+    const char* driver;
+    const char* display;
+    const char* wayland;
+    const char* names;  // null: no message
+  };
+  const Case cases[] = {
+      {"x11", ":0", nullptr, nullptr},
+      {"wayland", nullptr, "wayland-0", nullptr},
+      {"KMSDRM", nullptr, nullptr, nullptr},
+      {"offscreen", nullptr, nullptr, "DISPLAY is not set"},
+      {"offscreen", "", "", "DISPLAY is not set"},
+      {"dummy", ":99", nullptr, "cannot open the X display \":99\" (DISPLAY)"},
+      {"evdev", nullptr, "wayland-1", "Wayland display \"wayland-1\""},
+      {nullptr, nullptr, nullptr, "DISPLAY is not set"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.driver ? c.driver : "(none)") + " " +
+                             (c.display ? c.display : "-") + " " + (c.wayland ? c.wayland : "-");
+    auto message = no_display_message(c.driver, c.display, c.wayland);
+    ASSERT_EQ(message.has_value(), c.names != nullptr) << what;
+    if (message) {
+      EXPECT_NE(message->find(c.names), std::string::npos) << what << ": " << *message;
+      EXPECT_TRUE(message->starts_with("quonvel-viewer: ")) << *message;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quonvel::viewer::app

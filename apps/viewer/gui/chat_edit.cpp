@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/utf8.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
 #include "viewer/gui/ui_map.h"
@@ -29,8 +30,11 @@ void replace_breaks(std::string& s, bool carriage_returns) {
 
 }  // namespace
 
-void chat_edit_widget(ChatEdit& edit, const Rect& rect) {
+void chat_edit_widget(ChatEdit& edit, const Rect& rect, std::size_t max_bytes) {
   const bool first_showing = !edit.visible;
+  // A text left by the phone card, which has no such limit, is cut before it shows here.
+  if (max_bytes > 0 && edit.text.size() > max_bytes)
+    edit.text.resize(base::utf8_prefix(edit.text, max_bytes).size());
   edit.visible = true;
   edit.drawn = true;
   edit.rect = rect;
@@ -45,7 +49,7 @@ void chat_edit_widget(ChatEdit& edit, const Rect& rect) {
   ImGui::SetCursorScreenPos(ImVec2(rect.min_x, rect.min_y));
   if (first_showing) ImGui::SetKeyboardFocusHere();
   wrapped_text_edit("##chat_edit", edit.text, rect.max_x - rect.min_x, rect.max_y - rect.min_y,
-                    edit.wrap, edit.line_count);
+                    edit.wrap, edit.line_count, max_bytes);
   ui_map_item("채팅 입력");
   edit.id = ImGui::GetItemID();
   edit.focused = ImGui::IsItemActive();

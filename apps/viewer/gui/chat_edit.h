@@ -6,6 +6,7 @@
 
 #include <SDL.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,8 +32,9 @@ struct ChatEdit {
 };
 
 // Draws the box at `rect` (screen points) inside the current window. The first showing after
-// it was hidden takes the keyboard focus.
-void chat_edit_widget(ChatEdit& edit, const Rect& rect);
+// it was hidden takes the keyboard focus. With `max_bytes` the box holds no more than that
+// many bytes, typed or pasted, cut at a character boundary (0: no limit).
+void chat_edit_widget(ChatEdit& edit, const Rect& rect, std::size_t max_bytes = 0);
 // At the end of a pass: a pass without the box hides it and gives the keyboard back, so keys
 // go on to the remote side.
 void chat_edit_end_pass(ChatEdit& edit);

@@ -28,6 +28,8 @@ ImGuiKey imgui_key(SDL_Keycode key) {
       return ImGuiKey_Escape;
     case SDLK_a:
       return ImGuiKey_A;
+    case SDLK_v:
+      return ImGuiKey_V;
     default:
       return ImGuiKey_Backspace;
   }
@@ -38,11 +40,12 @@ struct Box {
   ChatEdit edit;
   UiState ui = new_ui_state("local", "");
   bool shown = true;
+  std::size_t limit = 0;
   void pass() {
     gui.bare_pass([&] {
       if (shown && begin_area("host", ImVec2(100, 100), LayerOrder::Middle, true, ImVec2(0, 0),
                               ImVec2(400, 120)))
-        chat_edit_widget(edit, Rect{110, 110, 390, 192});
+        chat_edit_widget(edit, Rect{110, 110, 390, 192}, limit);
       if (shown) end_area();
       chat_edit_end_pass(edit);
     });
@@ -140,6 +143,49 @@ TEST(ChatEdit, ALongLineWrapsAtTheBoxWidthAndGrowsTheBox) {
   b.press(SDLK_RETURN);
   take_chat_box_input(b.ui, b.edit);
   EXPECT_EQ(b.ui.outgoing_texts, std::vector<std::string>{word});
+}
+
+// With a limit the box takes no more than one message, typed or pasted, and cuts between
+// characters: what it then sends is exactly what it showed.
+TEST(ChatEdit, TheBoxHoldsNoMoreThanItsLimit) {
+  std::string syllables;  // 500 syllables, 1,500 bytes
+  for (int i = 0; i < 500; ++i) syllables += "\xEA\xB0\x80";
+  struct Case {
+    const char* what;
+    std::string typed, pasted;
+    std::string held;
+  };
+  const Case cases[] = {
+      {"typed ASCII", std::string(2000, 'a'), "", std::string(1200, 'a')},
+      {"pasted ASCII", "", std::string(2000, 'b'), std::string(1200, 'b')},
+      {"typed Korean", syllables, "", syllables.substr(0, 1200)},
+      {"pasted after one byte", "x", syllables, "x" + syllables.substr(0, 1197)},
+  };
+  for (const Case& c : cases) {
+    Box b;
+    b.limit = 1200;
+    b.pass();
+    b.pass();
+    if (!c.typed.empty()) b.type(c.typed.c_str());
+    if (!c.pasted.empty()) {
+      ImGui::SetClipboardText(c.pasted.c_str());
+      b.press(SDLK_v, KMOD_LCTRL);
+    }
+    EXPECT_TRUE(b.edit.text == c.held) << c.what << ": " << b.edit.text.size() << " bytes";
+    // A further syllable does not fit (the box holds at least 1,198 bytes).
+    b.type("\xEA\xB0\x80");
+    EXPECT_TRUE(b.edit.text == c.held) << c.what << ": " << b.edit.text.size() << " bytes";
+    b.press(SDLK_RETURN);
+    take_chat_box_input(b.ui, b.edit);
+    EXPECT_TRUE(b.ui.outgoing_texts == std::vector<std::string>{c.held}) << c.what;
+  }
+  // A text the phone card left (no limit there) is cut when the chat box shows it.
+  Box b;
+  b.edit.text = std::string(1199, 'c') + "\xEA\xB0\x80";
+  b.limit = 1200;
+  b.pass();
+  b.pass();
+  EXPECT_EQ(b.edit.text, std::string(1199, 'c'));
 }
 
 TEST(ChatEdit, TakeChatBoxInput) {

@@ -1,5 +1,7 @@
 #include "viewer/gui/local_pane.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -79,6 +81,22 @@ void refresh_local_pane(FilePaneState& pane) {
   pane.listing = std::move(*listing);
   pane.listing_path = pane.path;
   pane.error_text.clear();
+}
+
+void relist_if_shown(FilePaneState& pane, const std::vector<std::string>& folders) {
+  if (pane.listing_path.empty() || pane.path != pane.listing_path) return;
+  const auto same = [&pane](const std::string& folder) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(folder, pane.listing_path, ec)) return true;
+    return std::filesystem::path(folder).lexically_normal() ==
+           std::filesystem::path(pane.listing_path).lexically_normal();
+  };
+  if (std::none_of(folders.begin(), folders.end(), same)) return;
+  refresh_local_pane(pane);
+  std::erase_if(pane.selection, [&pane](const std::string& name) {
+    return std::none_of(pane.listing.begin(), pane.listing.end(),
+                        [&name](const auto& e) { return e.name == name; });
+  });
 }
 
 void run_local_pane_cmd(FilePaneState& pane, const LocalPaneCmd& cmd) {

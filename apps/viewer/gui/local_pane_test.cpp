@@ -47,6 +47,32 @@ TEST(LocalPane, RefreshErrorsKeepTheListing) {
   EXPECT_EQ(pane.error_text, "내 PC 오류: io error: No such file or directory");
 }
 
+// Files that arrive in (or leave) the folder shown are listed without a refresh; the
+// selection keeps the rows still there. Another folder's change leaves the pane alone.
+TEST(LocalPane, AChangeInTheFolderShownListsItAgain) {
+  TempDir dir;
+  const fs::path shown = dir.path() / "Downloads";
+  fs::create_directories(shown);
+  fs::create_directories(dir.path() / "other");
+  std::ofstream(shown / "a.txt") << "a";
+  std::ofstream(shown / "b.txt") << "b";
+  FilePaneState pane;
+  pane.local_cmds = {LocalPaneCmd{LocalPaneCmd::ListDir{shown.string()}}};
+  run_local_pane_cmds(pane);
+  pane.selection = {"a.txt", "b.txt"};
+
+  std::ofstream(shown / "report.pdf") << "new";
+  fs::remove(shown / "b.txt");
+  relist_if_shown(pane, {(dir.path() / "other").string()});
+  EXPECT_EQ(names(pane), (std::vector<std::string>{"a.txt", "b.txt"}));
+
+  // The same folder, named with a trailing separator as a path joined by hand may be.
+  relist_if_shown(pane, {(dir.path() / "other").string(), shown.string() + "/"});
+  EXPECT_EQ(names(pane), (std::vector<std::string>{"a.txt", "report.pdf"}));
+  EXPECT_EQ(pane.selection, (std::vector<std::string>{"a.txt"}));
+  EXPECT_EQ(pane.path, shown.string());
+}
+
 TEST(LocalPane, CommandsRunInOrderWithTheirNotices) {
   TempDir dir;
   const std::string root = dir.path().string();

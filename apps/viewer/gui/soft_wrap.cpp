@@ -147,12 +147,34 @@ TextEdit unwrap_edit(const WrappedText& before, std::string_view after, std::siz
   return edit;
 }
 
+void limit_text_edit(TextEdit& edit, std::size_t max_bytes) {
+  std::string& t = edit.text;
+  if (max_bytes == 0 || t.size() <= max_bytes) return;
+  const auto continues = [&t](std::size_t i) {
+    return i < t.size() && (static_cast<unsigned char>(t[i]) & 0xC0) == 0x80;
+  };
+  const std::size_t over = t.size() - max_bytes;
+  std::size_t end = std::min(edit.caret, t.size());
+  while (continues(end)) ++end;  // a caret inside a character keeps that character whole
+  std::size_t begin = 0;
+  if (end >= over) {
+    begin = end - over;
+  } else {
+    begin = max_bytes;
+    end = t.size();
+  }
+  while (begin > 0 && continues(begin)) --begin;
+  t.erase(begin, end - begin);
+  edit.caret = std::min(edit.caret, begin);
+}
+
 namespace {
 
 struct EditContext {
   WrappedEditState* state;
   std::string* text;
   const CharWidth* char_width;
+  std::size_t max_bytes;
   std::optional<WrappedText> made;  // the shown form this pass's callback put into the field
 };
 
@@ -168,8 +190,9 @@ int edit_callback(ImGuiInputTextCallbackData* data) {
   WrappedEditState& state = *ctx.state;
   const std::string_view buffer(data->Buf, static_cast<std::size_t>(data->BufTextLen));
   if (data->EventFlag == ImGuiInputTextFlags_CallbackEdit) {
-    const TextEdit edit =
+    TextEdit edit =
         unwrap_edit(state.wrap, buffer, state.caret, static_cast<std::size_t>(data->CursorPos));
+    limit_text_edit(edit, ctx.max_bytes);
     WrappedText made = wrap_text(edit.text, state.width, *ctx.char_width);
     const std::size_t caret = text_to_shown(edit.caret, made.breaks);
     if (made.shown != buffer) replace_buffer(data, made.shown, caret);
@@ -187,7 +210,7 @@ int edit_callback(ImGuiInputTextCallbackData* data) {
 }  // namespace
 
 bool wrapped_text_edit(const char* id, std::string& text, float box_width, float box_height,
-                       WrappedEditState& state, std::uint32_t& lines) {
+                       WrappedEditState& state, std::uint32_t& lines, std::size_t max_bytes) {
   const ImGuiStyle& style = ImGui::GetStyle();
   // A scroll bar is kept room for, so the lines do not change when one appears.
   const float width = std::max(box_width - 2 * style.FramePadding.x - style.ScrollbarSize, 1.0f);
@@ -202,7 +225,7 @@ bool wrapped_text_edit(const char* id, std::string& text, float box_width, float
     state.width = width;
     state.caret = text_to_shown(std::min(caret, text.size()), state.wrap.breaks);
   }
-  EditContext ctx{&state, &text, &char_width, std::nullopt};
+  EditContext ctx{&state, &text, &char_width, max_bytes, std::nullopt};
   const bool changed = ImGui::InputTextMultiline(
       id, &state.wrap.shown, ImVec2(box_width, box_height),
       ImGuiInputTextFlags_NoHorizontalScroll | ImGuiInputTextFlags_CallbackEdit |

@@ -53,6 +53,12 @@ struct TextEdit {
 TextEdit unwrap_edit(const WrappedText& before, std::string_view after, std::size_t caret_before,
                      std::size_t caret_after);
 
+// Holds an edit's text to `max_bytes` (0: no limit). What is over comes off just before the
+// caret, where the edit put what was typed or pasted last, and never splits a character; the
+// caret stays at the end of what was kept. A text over the limit with too little before the
+// caret (it did not come from this edit) is cut at its end instead.
+void limit_text_edit(TextEdit& edit, std::size_t max_bytes);
+
 // What a wrapped box keeps between passes.
 struct WrappedEditState {
   WrappedText wrap;
@@ -62,8 +68,9 @@ struct WrappedEditState {
 
 // An ImGui multi-line edit of `text`, `width` x `height`, in the current font, that wraps at
 // its inner width (the frame padding and a scroll bar taken off). Returns what
-// ImGui::InputTextMultiline returns; `lines` gets the shown line count.
+// ImGui::InputTextMultiline returns; `lines` gets the shown line count. With `max_bytes` the
+// text never grows past that many bytes (limit_text_edit).
 bool wrapped_text_edit(const char* id, std::string& text, float width, float height,
-                       WrappedEditState& state, std::uint32_t& lines);
+                       WrappedEditState& state, std::uint32_t& lines, std::size_t max_bytes = 0);
 
 }  // namespace quonvel::viewer::gui

@@ -80,5 +80,35 @@ TEST(SoftWrap, EditsOfTheShownFormReachTheText) {
   EXPECT_EQ(joined.caret, 5u);
 }
 
+// The limit takes what is over from the end of what was put in last (just before the caret),
+// whole characters only; a text already over it without such an edit is cut at its end.
+TEST(SoftWrap, ALimitedEditKeepsWholeCharactersUpToTheLimit) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::size_t caret, max;
+    std::string kept;
+    std::size_t kept_caret;
+  };
+  const std::string ga = "\xEA\xB0\x80";  // a three-byte syllable
+  const Case cases[] = {
+      {"fits", "abcdef", 6, 6, "abcdef", 6},
+      {"no limit", "abcdef", 6, 0, "abcdef", 6},
+      {"typed at the end", "abcdefg", 7, 6, "abcdef", 6},
+      {"pasted in the middle", "ab1234cd", 6, 6, "ab12cd", 4},
+      {"a syllable does not fit", "abcde" + ga, 8, 6, "abcde", 5},
+      {"syllables cut between", ga + ga + ga, 9, 7, ga + ga, 6},
+      {"pasted syllables mid-text", "a" + ga + ga + "b", 7, 5, "a" + ga + "b", 4},
+      {"caret before the excess", "abcdefgh", 1, 6, "abcdef", 1},
+      {"caret inside a character", ga + ga, 4, 4, ga, 3},
+  };
+  for (const Case& c : cases) {
+    TextEdit e{c.text, c.caret};
+    limit_text_edit(e, c.max);
+    EXPECT_EQ(e.text, c.kept) << c.what;
+    EXPECT_EQ(e.caret, c.kept_caret) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace quonvel::viewer::gui

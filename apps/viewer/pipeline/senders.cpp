@@ -1,5 +1,6 @@
 #include "viewer/pipeline/senders.h"
 
+#include "base/utf8.h"
 #include "protocol/app_message.h"
 #include "protocol/chat_msg.h"
 #include "session_crypto/session_cipher.h"
@@ -15,11 +16,8 @@ bool send_app_message(session_crypto::SessionCipher& cipher, transport::Outbound
 }
 
 std::string_view cut_chat_text(std::string_view text) {
-  if (text.size() <= kChatTextMax) return text;
-  std::size_t n = kChatTextMax;
   // Down from byte 1200, the first byte that does not continue a character starts the cut.
-  while (n > 0 && (static_cast<std::uint8_t>(text[n]) & 0xC0) == 0x80) --n;
-  return text.substr(0, n);
+  return base::utf8_prefix(text, kChatTextMax);
 }
 
 void run_chat_sender(base::Receiver<std::string> texts, transport::OutboundQueue queue,

@@ -8,6 +8,7 @@
 
 #include "base/channel.h"
 #include "filexfer/file_cmd.h"
+#include "protocol/chat_msg.h"
 #include "protocol/file_msg.h"
 #include "protocol/wire.h"
 #include "transport/kcp_driver.h"
@@ -16,7 +17,7 @@
 namespace quonvel::viewer::pipeline {
 
 // Longest chat text sent, in bytes.
-inline constexpr std::size_t kChatTextMax = 1200;
+inline constexpr std::size_t kChatTextMax = protocol::kChatTextMax;
 
 // Wraps [kind][payload], seals it and queues it; a message that cannot be sealed is dropped
 // without a report. Returns whether it was queued.

@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "protocol/chat_msg.h"
+#include "protocol/clip_bundle.h"
 #include "viewer/gui/chat_edit.h"
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
@@ -22,10 +27,46 @@ namespace {
 
 constexpr std::string_view kOwnPrefix = "나: ";
 constexpr std::string_view kCustomerPrefix = "고객: ";
+// The row above the chat box that shows the count near the limit; the conversation gives up
+// that much height while it shows.
+constexpr float kGaugeRow = 16;
 
 std::uint8_t channel(float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f)); }
 
+// Near the limit of one message, how much of it the box holds, in the row kept for it between
+// the conversation and the box (`row_top`; none kept: no count in this pass). The box's edge
+// turns red once no further character of any script fits, so the operator sees why the keys
+// stopped taking.
+void chat_length_gauge(std::size_t used, std::optional<float> row_top, ImVec2 box_min,
+                       ImVec2 box_max) {
+  if (used < kChatGaugeFrom) return;
+  const bool full = chat_box_full(used);
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  if (row_top) {
+    const std::string label = chat_length_label(used);
+    const ImVec2 ts = text_size(label, 11.0f);
+    const ImVec2 at(box_max.x - 10 - ts.x, *row_top + (kGaugeRow - ts.y) / 2);
+    paint_text(dl, at, label, 11.0f, full ? RED : TEXT_DIM);
+    ui_map_record(label, at.x, at.y, at.x + ts.x, at.y + ts.y);
+  }
+  if (full) dl->AddRect(box_min, box_max, RED, 14.0f, 0, 1.5f);
+}
+
 }  // namespace
+
+std::string chat_length_label(std::size_t used) {
+  return fmt::format("{}/{}바이트", used, protocol::kChatTextMax);
+}
+
+std::string chat_bubble_map_name(std::string_view text, bool own) {
+  const std::uint64_t hash = protocol::fnv1a_update(
+      protocol::FNV1A_OFFSET_BASIS,
+      protocol::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return fmt::format("chat bubble {} {} bytes {:016x}", own ? "own" : "customer", text.size(),
+                     hash);
+}
+
+bool chat_box_full(std::size_t used) { return used + 3 > protocol::kChatTextMax; }
 
 float chat_box_height(std::uint32_t lines) {
   return static_cast<float>(std::clamp<std::uint32_t>(lines, 1, 3)) * 22 + 16;
@@ -48,6 +89,9 @@ void chat_bubble(std::string_view text, bool own) {
   const ImVec2 size(std::min(ts.x, wrap) + 24, ts.y + 16);
   const float left = own ? origin.x + 8 + region - size.x : origin.x + 8;
   const ImVec2 min(left, origin.y), max(left + size.x, origin.y + size.y);
+  // Every bubble is in the map, also one scrolled out of view (its place then lies outside the
+  // scroll area): what was said stays checkable once the answer pushed it up.
+  if (ui_map_enabled()) ui_map_record(chat_bubble_map_name(text, own), min.x, min.y, max.x, max.y);
   // A long conversation is mostly scrolled out of sight: only the bubbles in view are drawn
   // (every one still takes its place), so a pass costs the renderer the same for 20 messages
   // as for 2,000.
@@ -63,7 +107,9 @@ void chat_bubble(std::string_view text, bool own) {
 void draw_chat_window(UiState& ui) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
   ImGui::PushStyleColor(ImGuiCol_ChildBg, 0);
-  if (ImGui::BeginChild("chat_win_scroll", ImVec2(310, 300), false)) {
+  ChatEdit* edit = runtime().chat_edit;
+  const bool gauge = edit != nullptr && edit->text.size() >= kChatGaugeFrom;
+  if (ImGui::BeginChild("chat_win_scroll", ImVec2(310, gauge ? 300 - kGaugeRow : 300), false)) {
     if (ui.chat_messages.empty()) {
       ImGui::Dummy(ImVec2(0, 10));
       constexpr std::string_view kEmpty = "고객과의 대화가 여기에 표시됩니다.";
@@ -88,6 +134,11 @@ void draw_chat_window(UiState& ui) {
   ImGui::EndChild();
   ImGui::PopStyleColor();
   ImGui::Dummy(ImVec2(0, 4));
+  std::optional<float> gauge_top;
+  if (gauge) {
+    gauge_top = ImGui::GetCursorScreenPos().y;
+    ImGui::Dummy(ImVec2(0, kGaugeRow));
+  }
 
   // The send row, from the right: 6 space, the send button, 8 space, the box's place.
   ui.chat_send_clicked = false;
@@ -111,7 +162,13 @@ void draw_chat_window(UiState& ui) {
   const ImVec2 box_max(box_min.x + w + 24, box_min.y + box_h);
   dl->AddRectFilled(box_min, box_max, FIELD, 14.0f);
   ui.chat_edit_rect = Rect{box_min.x + 12, box_min.y, box_max.x - 12, box_max.y};
-  if (ChatEdit* edit = runtime().chat_edit) chat_edit_widget(*edit, *ui.chat_edit_rect);
+  if (edit) {
+    chat_edit_widget(*edit, *ui.chat_edit_rect, protocol::kChatTextMax);
+    chat_length_gauge(edit->text.size(), gauge_top, box_min, box_max);
+    // A paste took the text past the count's mark (or a send below it): the next pass lays the
+    // window out with or without the count's row.
+    if ((edit->text.size() >= kChatGaugeFrom) != gauge) runtime().repaint.request_repaint();
+  }
   ImGui::SetCursorScreenPos(row);
   ImGui::Dummy(ImVec2(avail, row_h));
   ImGui::PopStyleVar();

@@ -78,7 +78,7 @@ bool centred_button(const char* id, std::string_view label, ImU32 colour, float 
 
 }  // namespace
 
-void draw_waiting_panel(const std::optional<std::string>& number, bool reconnecting,
+void draw_waiting_panel(const std::optional<std::string>& number, bool phone_reconnecting,
                         ConsoleActions& actions) {
   const float left = ImGui::GetCursorScreenPos().x;
   const float avail_w = ImGui::GetContentRegionAvail().x;
@@ -88,9 +88,12 @@ void draw_waiting_panel(const std::optional<std::string>& number, bool reconnect
     vspace(160);
     spinner_row(24, cx);
     vspace(12);
-    centred_text(
-        reconnecting ? "휴대폰 네트워크가 바뀌어 다시 연결하는 중..." : "서버에 연결 중...", 14,
-        TEXT_MUTED, cx);
+    const std::string_view status =
+        phone_reconnecting ? "휴대폰 네트워크가 바뀌어 다시 연결하는 중..." : "서버에 연결 중...";
+    const float top = ImGui::GetCursorScreenPos().y;
+    const float x = centred_text(status, 14, TEXT_MUTED, cx);
+    const ImVec2 ts = text_size(status, 14);
+    ui_map_record(status, x, top, x + ts.x, top + ts.y);
     vspace(28);
     if (centred_button("##cancel_connect", "연결 취소(프로그램 종료)", TEXT_DIM, cx)) {
       actions.back_or_exit = true;

@@ -24,8 +24,9 @@ float number_box_offset(std::size_t i);
 // a drag on it moves the window.
 void draw_console_title_content(std::string_view display_name, ConsoleActions& actions);
 
-// The central panel's content. `number`: the authentication number of the support flow.
-void draw_waiting_panel(const std::optional<std::string>& number, bool reconnecting,
+// The central panel's content. `number`: the authentication number of the support flow;
+// `phone_reconnecting`: a customer's phone is being reached again after its network changed.
+void draw_waiting_panel(const std::optional<std::string>& number, bool phone_reconnecting,
                         ConsoleActions& actions);
 
 }  // namespace quonvel::viewer::screens

@@ -1,0 +1,276 @@
+// What the operator sees is what happened, in the real quonvel-viewer: a chat text longer than
+// one message, a start without a display, a download into the folder the local pane shows, and
+// the waiting text while a registered PC is reached again. The customer's side is the service's
+// agent; the operator's side is the UI map, xdotool and xclip on the private X server.
+
+#include <poll.h>
+
+#include <fstream>
+
+#include "viewer_driver.h"
+
+namespace quonvel::e2e {
+namespace {
+
+constexpr const char* kPc = "PC-0001";
+constexpr const char* kPhoneReconnect = "휴대폰 네트워크가 바뀌어 다시 연결하는 중...";
+
+// The UI map's name of a chat bubble (the viewer's chat window writes it so).
+std::string bubble_name(const std::string& text, bool own) {
+  return "chat bubble " + std::string(own ? "own" : "customer") + " " +
+         std::to_string(text.size()) + " bytes " + fnv1a_hex(text);
+}
+
+// Every chat line the agent logged from the viewer, in order.
+std::vector<std::string> chat_lines_received(const std::string& log) {
+  constexpr std::string_view kMark = "chat line from the viewer: ";
+  std::vector<std::string> out;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    if (auto at = line.find(kMark); at != std::string::npos) {
+      out.push_back(line.substr(at + kMark.size()));
+    }
+  }
+  return out;
+}
+
+// Whether `text` is well-formed UTF-8 in its whole length (a cut inside a character is not).
+bool whole_characters(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t len = lead < 0x80    ? 1
+                            : lead >= 0xF0 ? 4
+                            : lead >= 0xE0 ? 3
+                            : lead >= 0xC0 ? 2
+                                           : 0;
+    if (len == 0 || i + len > text.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// A support session with a customer's PC: the session that has the chat.
+class EdgesChat : public ViewerE2e {
+ protected:
+  EdgesChat() { testnet_args_ = {"--support-agent", "pc", "--support-delay-ms", "500"}; }
+};
+
+// 2,000 characters pasted into the chat box and sent with Enter: the box holds what one message
+// carries (1,200 bytes, whole characters), says it is full, and the bubble shows exactly the
+// text the agent receives. ASCII and Korean (three bytes a syllable).
+TEST_F(EdgesChat, ATextLongerThanOneMessageIsSentAsTheBubbleShowsIt) {
+  start_viewer();
+  sign_in(1);
+  auto slot = console_slot(1);
+  ASSERT_TRUE(slot) << testnet_->log();
+  click(window_, *slot);
+  ASSERT_TRUE(testnet_->wait_for(R"(agent pc-\S+: session \S+ ready)", 60s)) << testnet_->log();
+  ASSERT_TRUE(click_control("채팅", 60s));
+  auto box = viewer_->wait_control("채팅 입력", 30s);
+  ASSERT_TRUE(box);
+
+  std::string ascii;
+  for (int i = 0; ascii.size() < 2000; ++i) ascii += "chat-" + std::to_string(i) + " ";
+  ascii.resize(2000);
+  std::string korean;
+  const char* syllables[] = {"가", "나", "다", "라", "마", "바", "사", "아"};
+  for (int i = 0; i < 2000; ++i) korean += syllables[i % 8];
+  struct Case {
+    const char* what;
+    const std::string& pasted;
+  };
+  const Case cases[] = {{"ASCII", ascii}, {"Korean", korean}};
+  int sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // SDL waits 1 s at the most for the clipboard's owner to answer a paste, then pastes nothing
+    // (and takes the clipboard with an empty text): on a loaded machine that can happen, so the
+    // text is put on the clipboard and pasted again, up to three times. A paste that lands late
+    // adds nothing to a box already full.
+    bool full = false;
+    for (int attempt = 0; attempt < 3 && !full; ++attempt) {
+      const std::string clip_seen = "clip text received len=" + std::to_string(c.pasted.size());
+      const int clips_before = count_lines(testnet_->log(), clip_seen);
+      set_clipboard(c.pasted);
+      // The viewer's clipboard thread reads a new clipboard at once for the customer's side; the
+      // paste asks xclip after it, not at the same moment.
+      (void)testnet_->wait_for(clip_seen, 20s, clips_before + 1);
+      box = viewer_->wait_control("채팅 입력", 30s);  // a sent text leaves it one line high
+      ASSERT_TRUE(box);
+      click(window_, *box);
+      key("ctrl+v");
+      // The box shows it is full before anything is sent.
+      full = viewer_->wait_control("1200/1200바이트", 10s).has_value();
+    }
+    EXPECT_TRUE(full);
+    run({"timeout", "20", "import", "-window", window_,
+         (root_ / (std::string("chat_full_") + c.what + ".png")).string()});
+    key("Return");
+    ++sent;
+    ASSERT_TRUE(testnet_->wait_for("chat line from the viewer: ", 30s, sent)) << testnet_->log();
+    const std::vector<std::string> lines = chat_lines_received(testnet_->log());
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(sent));
+    const std::string& received = lines.back();
+    // One message's worth, whole characters: 1,200 letters or 400 syllables.
+    EXPECT_EQ(received.size(), 1200u);
+    EXPECT_TRUE(whole_characters(received));
+    EXPECT_EQ(received, c.pasted.substr(0, received.size()));
+    // The operator's bubble is that very text.
+    EXPECT_TRUE(viewer_->wait_control(bubble_name(received, true), 20s))
+        << "the bubble does not show the " << received.size() << " bytes received";
+    EXPECT_TRUE(viewer_->wait_control_gone("1200/1200바이트", 20s));
+  }
+}
+
+// The viewer started where no display exists (no DISPLAY, no WAYLAND_DISPLAY) with a home of its
+// own: it says so on stderr, naming the display, and ends with a failure status at once, before
+// it has written anything under that home.
+TEST(EdgesStart, WithoutADisplayItSaysSoAndEndsWritingNothing) {
+  const fs::path root = make_temp_root("quonvel_edges_nodisplay");
+  ASSERT_FALSE(root.empty());
+  const fs::path home = root / "home";
+  fs::create_directories(home);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view v(*e);
+    if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("HOME=") ||
+        v.starts_with("XDG_") || v.starts_with("TMPDIR=") || v.starts_with("QUONVEL_")) {
+      continue;
+    }
+    env.emplace_back(v);
+  }
+  // Every folder the program may write to lies under the home; none of them exists yet.
+  env.push_back("HOME=" + home.string());
+  env.push_back("TMPDIR=" + home.string());
+  for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                          "XDG_RUNTIME_DIR"}) {
+    env.push_back(std::string(var) + "=" + (home / var).string());
+  }
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = QUONVEL_VIEWER_EXE;
+  char* argv[] = {exe.data(), nullptr};
+  int err[2];
+  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const auto started = Clock::now();
+  ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(err[1]);
+
+  // Its stderr until it closes (the program ended) or 2 s have passed.
+  std::string stderr_text;
+  for (char buf[4096];;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(started + 2s - Clock::now());
+    pollfd p{err[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t n = ::read(err[0], buf, sizeof buf);
+    if (n <= 0) break;
+    stderr_text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(err[0]);
+  int status = 0;
+  pid_t done = ::waitpid(pid, &status, WNOHANG);
+  for (auto until = started + 2s; done == 0 && Clock::now() < until;) {
+    std::this_thread::sleep_for(20ms);  // the pipe closed just before the process is reaped
+    done = ::waitpid(pid, &status, WNOHANG);
+  }
+  const auto took = Clock::now() - started;
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ASSERT_EQ(done, pid) << "still running after 2 s; stderr:\n" << stderr_text;
+  EXPECT_LE(took, 2s);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_NE(WEXITSTATUS(status), 0);
+  EXPECT_NE(stderr_text.find("DISPLAY"), std::string::npos) << stderr_text;
+  EXPECT_NE(stderr_text.find("display"), std::string::npos) << stderr_text;
+  std::vector<std::string> written;
+  for (const auto& e : fs::recursive_directory_iterator(home)) written.push_back(e.path().string());
+  EXPECT_TRUE(written.empty()) << "written under the home: " << ::testing::PrintToString(written);
+  fs::remove_all(root);
+}
+
+// A session with the registered PC of the service's demo account.
+class EdgesPc : public ViewerE2e {
+ protected:
+  fs::path served() const { return testnet_->state_dir() / "agent-files"; }
+  fs::path home() const { return root_ / "viewer"; }
+
+  void say(const std::string& text) {
+    ASSERT_TRUE(testnet_->send_line(std::string("say ") + kPc + " " + text));
+  }
+
+  void open_session() {
+    start_viewer();
+    sign_in(1);
+    if (HasFatalFailure()) return;
+    ASSERT_GT(connect_first_pc(1).w, 0);
+    run({"xdotool", "windowfocus", "--sync", window_});
+  }
+
+  // The name of the local pane's count line, when the map shows one ending with `suffix`.
+  std::optional<std::string> local_count(const std::string& suffix, std::chrono::seconds limit) {
+    for (auto until = Clock::now() + limit;; std::this_thread::sleep_for(100ms)) {
+      for (const auto& [name, r] : viewer_->ui_map()) {
+        if (name.ends_with(suffix + " [내 PC]")) return name;
+      }
+      if (Clock::now() >= until) return std::nullopt;
+    }
+  }
+};
+
+// A download into the folder the local pane shows: its row appears there without the refresh
+// button, and the row chosen before stays chosen.
+TEST_F(EdgesPc, ADownloadAppearsInTheLocalPaneWithoutARefresh) {
+  const std::string content(100'000, 'r');  // seven chunks
+  fs::create_directories(served());
+  std::ofstream(served() / "report.bin", std::ios::binary) << content;
+  open_session();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(click_then_wait("파일 전송", "C: [고객 PC]")) << testnet_->log();
+  // The local pane lists the viewer's home, where downloads go.
+  ASSERT_TRUE(viewer_->wait_control("viewer_output.txt [내 PC]", 30s));
+  EXPECT_FALSE(viewer_->ui_map().contains("report.bin [내 PC]"));
+  ASSERT_TRUE(click_control("viewer_output.txt [내 PC]"));
+  ASSERT_TRUE(local_count("· 1개 선택됨", 30s));
+
+  ASSERT_TRUE(click_control("C: [고객 PC]"));
+  ASSERT_TRUE(click_control("report.bin [고객 PC]"));
+  ASSERT_TRUE(click_control("받기 [파일 전송]"));
+  ASSERT_TRUE(viewer_->wait_control_starting("다운로드 완료: ", 60s)) << testnet_->log();
+  std::error_code ec;
+  EXPECT_EQ(fs::file_size(home() / "report.bin", ec), content.size()) << ec.message();
+  EXPECT_TRUE(viewer_->wait_control("report.bin [내 PC]", 10s))
+      << "the local pane still shows the listing from before the download";
+  EXPECT_TRUE(local_count("· 1개 선택됨", 10s));
+  run({"timeout", "20", "import", "-window", window_, (root_ / "download_listed.png").string()});
+}
+
+// The registered PC's agent goes away mid-session without a word: while the viewer reaches it
+// again, the waiting panel says it is connecting, never that a phone's network changed.
+TEST_F(EdgesPc, APcThatDropsOutIsReachedAgainWithoutThePhoneText) {
+  open_session();
+  if (HasFatalFailure()) return;
+  MapWatch watch(*viewer_);
+  say("!testnet drop 600000");
+  // 15 s of silence end the session; the reconnection starts then.
+  ASSERT_TRUE(watch.seen("서버에 연결 중...", 60000ms)) << testnet_->log();
+  run({"timeout", "20", "import", "-window", window_, (root_ / "pc_reconnecting.png").string()});
+  // Nor later in the reconnection: its attempts come every 3 s, so this watches over the
+  // first two of them.
+  EXPECT_FALSE(watch.seen(kPhoneReconnect, 6000ms));
+}
+
+}  // namespace
+}  // namespace quonvel::e2e
