@@ -95,7 +95,18 @@ int run_kbhook_helper(const HelperArgs& args) {
       ssize_t n = ::recv(link, flag.data(), flag.size(), MSG_DONTWAIT);
       if (n == 0) break;  // the viewer closed the link
       if (n < 0 && errno != EAGAIN && errno != EINTR) break;
-      if (n > 0) watch.set_paste_watch(flag[0] != 0);
+      if (n > 0) {
+        const bool on = flag[0] != 0;
+        const bool held = watch.set_paste_watch(on);
+        if (on && !held) {
+          std::fprintf(stderr,
+                       "[helper] Ctrl+V 감시 실패: 다른 프로그램이 이 키를 잡고 있습니다\n");
+        }
+        const std::array<std::uint8_t, 4> answer{kHelperRecordPasteWatch,
+                                                 on ? std::uint8_t{1} : std::uint8_t{0},
+                                                 held ? std::uint8_t{1} : std::uint8_t{0}, 0};
+        send_record(link, answer.data(), answer.size());
+      }
     }
     if (fds[2].revents & (POLLERR | POLLHUP)) break;  // the X server is gone
   }
