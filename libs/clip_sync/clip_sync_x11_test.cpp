@@ -174,7 +174,10 @@ TEST_F(ClipSyncX11Test, AnXclipCopyTenMillisecondsAfterARemoteTextLandsIsOffered
     ASSERT_TRUE(gap) << "xclip's copy was not seen";
     std::printf("[clip x11] xclip's copy %.1f ms after the landing\n",
                 std::chrono::duration<double, std::milli>(*gap).count());
+    // Right after the landing, as the test means it: a copy that came hundreds of milliseconds
+    // later would be any other copy (AnIdleThreadSleepsUntilACopyWakesIt).
     EXPECT_GE(*gap, 10ms);
+    EXPECT_LT(*gap, 200ms);
   }
   stop();  // before `backend` goes
   x11_->unwatch_changes(watch);

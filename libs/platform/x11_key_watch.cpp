@@ -172,7 +172,7 @@ class X11KeyWatchImpl final : public X11KeyWatch {
     for (std::size_t i = 0; i < std::size(kGrabModifiers); ++i) {
       mods[i] = XIGrabModifiers{static_cast<int>(kGrabModifiers[i]), 0};
     }
-    // The number of variants the server refused (another client holds them).
+    // The number of variants the server refused (another client holds them), or -1.
     const int refused =
         XIGrabKeycode(dpy_, master_keyboard_, v_keycode_, root_, XIGrabModeSync, XIGrabModeAsync,
                       False, &em, static_cast<int>(std::size(mods)), mods);

@@ -99,8 +99,7 @@ int run_kbhook_helper(const HelperArgs& args) {
         const bool on = flag[0] != 0;
         const bool held = watch.set_paste_watch(on);
         if (on && !held) {
-          std::fprintf(stderr,
-                       "[helper] Ctrl+V 감시 실패: 다른 프로그램이 이 키를 잡고 있습니다\n");
+          std::fprintf(stderr, "[helper] Ctrl+V 감시를 켜지 못했습니다\n");
         }
         const std::array<std::uint8_t, 4> answer{kHelperRecordPasteWatch,
                                                  on ? std::uint8_t{1} : std::uint8_t{0},
