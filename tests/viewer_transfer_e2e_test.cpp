@@ -367,7 +367,7 @@ TEST_F(ViewerTransfer, AnXclipCopyTenMillisecondsAfterARemoteTextLandsIsOffered)
   EXPECT_TRUE(testnet_->wait_for("agent PC-0001: clip text received len=" +
                                      std::to_string(local.size()) + " hash=" + fnv1a_hex(local),
                                  30s))
-      << testnet_->log();
+      << testnet_->log() << read_file(viewer_->runtime_file("quonvel_clip_debug.txt"));
   ASSERT_TRUE(change(2));
   std::printf("[viewer transfer] xclip's copy %.1f ms after the landing\n",
               std::chrono::duration<double, std::milli>(*change(2) - landed).count());

@@ -185,7 +185,10 @@ TEST(SessionKeepalive, NoConnectionMeansNothingSent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Recording rec;
-    FakeGateway gateway(record_into(rec));
+    auto stop = std::make_shared<base::WatchedFlag>(false);
+    // A keepalive that did get through would beat on until stopped: the first frame stops it,
+    // so the check below fails rather than the test hanging.
+    FakeGateway gateway(record_into(rec, [&](FakeGatewayConn&) { stop->store(true); }));
     std::optional<ScopedCaFile> ca;
     if (c.ca_trusted) ca.emplace(gateway.pki().ca_cert_pem);
     int resolved = 0;
@@ -196,7 +199,6 @@ TEST(SessionKeepalive, NoConnectionMeansNothingSent) {
       if (c.has_address) out.emplace_back(asio::ip::make_address("127.0.0.1"), gateway.port());
       return out;
     };
-    auto stop = std::make_shared<base::WatchedFlag>(false);
     const std::string url = fmt::format("wss://{}:{}", c.host, gateway.port());
     run_task([&] { return run_session_keepalive(url, "K1", "PUNCH", false, stop, o); });
     gateway.join_handlers();
