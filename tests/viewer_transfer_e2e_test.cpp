@@ -371,9 +371,10 @@ TEST_F(ViewerTransfer, AnXclipCopyTenMillisecondsAfterARemoteTextLandsIsOffered)
   ASSERT_TRUE(change(2));
   std::printf("[viewer transfer] xclip's copy %.1f ms after the landing\n",
               std::chrono::duration<double, std::milli>(*change(2) - landed).count());
-  // Right after the landing, as the test means it, not whenever xclip got to it.
+  // Right after the landing, as the test means it, not whenever xclip got to it (20-80 ms seen
+  // beside the viewer and the service on two loaded cores, once 281 ms).
   EXPECT_GE(*change(2) - landed, 10ms);
-  EXPECT_LT(*change(2) - landed, 200ms);
+  EXPECT_LT(*change(2) - landed, 500ms);
   // What landed was the agent's text: the viewer wrote it, and did not send it back.
   EXPECT_NE(read_file(viewer_->runtime_file("quonvel_clip_debug.txt")).find("set_ok=true"),
             std::string::npos);
