@@ -264,36 +264,47 @@ TEST_F(ClipE2e, TextImagesAndFileSetsThroughTheRelay) {
   EXPECT_EQ(pushed.size(), 4u);
   EXPECT_TRUE(pushed == tree_of(local_set)) << "the agent's extraction differs from the source";
 
-  // The agent copies its own set; a paste here fetches it into the work folder, a local program
-  // reads it as text/uri-list and the held Ctrl+V goes. On a loaded machine the set may start
-  // after this side's 3 s wait, which then replays the Ctrl+V without it: the agent copies the
-  // set again and the paste is repeated.
+  // The agent copies its own set. Once the offer is here (the thread says the remote side owns
+  // the clipboard with files on it), one paste fetches the set into the work folder and a local
+  // program reads it as text/uri-list. The held Ctrl+V goes when the set is in, or, if the set
+  // starts after this side's 3 s wait (a loaded machine), at the end of the wait; the set that
+  // starts late is still taken and put on the clipboard. Either way one paste is enough.
+  h.chat_tx.send("!clip files Users/tester/Documents/원격자료");
+  ASSERT_TRUE(process_->wait_for(
+      fmt::format(R"(agent PC-0001: clip files offer gen=(\d+) count=1 total={})", 10 * kMiB), 20s))
+      << process_->log();
+  ASSERT_TRUE(wait_until(
+      [&] { return cells.files_on_offer.load() && cells.remote_owns_clipboard.load(); }, 20s));
+  const std::uint32_t pastes_before = cells.local_paste_count.load();
+  started = SteadyClock::now();
+  cells.paste_local_request = true;
+  cells.wake_thread();
+  ASSERT_TRUE(wait_until([&] { return cells.local_paste_count.load() > pastes_before; }, 180s))
+      << "the paste was never let go\n"
+      << process_->log();
   platform::PathList fetched;
-  for (int attempt = 1; attempt <= 3 && fetched.empty(); ++attempt) {
-    h.chat_tx.send("!clip files Users/tester/Documents/원격자료");
-    ASSERT_TRUE(process_->wait_for(
-        fmt::format(R"(agent PC-0001: clip files offer gen=(\d+) count=1 total={})", 10 * kMiB),
-        10s, attempt))
-        << process_->log();
-    ASSERT_TRUE(wait_until(
-        [&] { return cells.files_on_offer.load() && cells.remote_owns_clipboard.load(); }, 10s));
-    const std::uint32_t pastes_before = cells.local_paste_count.load();
-    started = SteadyClock::now();
-    cells.paste_local_request = true;
-    cells.wake_thread();
-    ASSERT_TRUE(wait_until([&] { return cells.local_paste_count.load() > pastes_before; }, 180s))
-        << process_->log();
-    auto uris = platform::testing::xclip_paste("text/uri-list");
-    auto items = platform::decode_file_uris(uris.value_or(""));
-    if (items.size() == 1 && items[0].string().starts_with((root_ / "cache").string())) {
-      fetched = std::move(items);
-      std::printf("[clip e2e] fetched 10 MiB through the relay in %.1f s\n",
-                  std::chrono::duration<double>(SteadyClock::now() - started).count());
-    } else {
-      std::printf("[clip e2e] the set did not come within the wait; copied again\n");
-    }
-  }
-  ASSERT_EQ(fetched.size(), 1u) << "the agent's set never reached the work folder";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto items = platform::decode_file_uris(
+            platform::testing::xclip_paste("text/uri-list").value_or(""));
+        if (items.size() != 1 || !items[0].string().starts_with((root_ / "cache").string())) {
+          return false;
+        }
+        fetched = std::move(items);
+        return true;
+      },
+      180s))
+      << "the agent's set never reached the clipboard\n"
+      << process_->log();
+  std::printf("[clip e2e] fetched 10 MiB through the relay in %.1f s (%s)\n",
+              std::chrono::duration<double>(SteadyClock::now() - started).count(),
+              cells.local_paste_count.load() - pastes_before == 1 ? "the held paste took it"
+                                                                  : "it came after the wait");
+  // One paste, one request: the agent sent its set once.
+  EXPECT_TRUE(process_->wait_for("agent PC-0001: clip files send gen=", 1ms));
+  EXPECT_FALSE(process_->wait_for("agent PC-0001: clip files send gen=", 1ms, 2))
+      << process_->log();
+  ASSERT_EQ(fetched.size(), 1u);
   EXPECT_EQ(fetched[0].filename(), "원격자료");
   EXPECT_TRUE(tree_of(fetched[0]) == tree_of(remote_set)) << "the fetched set differs";
 

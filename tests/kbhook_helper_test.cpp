@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -90,6 +91,34 @@ struct Helper {
     ::send(link, &byte, 1, MSG_NOSIGNAL);
   }
 
+  // The helper's answer to the paste-watch flag `on` (whether its grab is held), waiting up to
+  // 20 s; absent when none came. Other records read meanwhile are kept for pending().
+  std::optional<bool> watch_answer(bool on) {
+    const auto until = Clock::now() + 20s;
+    while (Clock::now() < until) {
+      for (Record& r : records(200ms)) {
+        if (r.size() == 4 && r[0] == kHelperRecordPasteWatch && r[1] == (on ? 1 : 0)) {
+          return r[2] != 0;
+        }
+        kept.push_back(std::move(r));
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The records already on the link, without waiting.
+  std::vector<Record> pending() {
+    std::vector<Record> out = std::exchange(kept, {});
+    for (;;) {
+      std::array<std::uint8_t, 16> buf{};
+      ssize_t n = ::recv(link, buf.data(), buf.size(), MSG_DONTWAIT);
+      if (n <= 0) return out;
+      out.emplace_back(buf.begin(), buf.begin() + n);
+    }
+  }
+
+  std::vector<Record> kept;
+
   // The exit status once the process ends within `wait`.
   std::optional<int> exit_within(std::chrono::milliseconds wait) {
     auto until = Clock::now() + wait;
@@ -150,6 +179,7 @@ class KbhookHelper : public ::testing::Test {
     ASSERT_NE(hanja_, 0);
     control_ = XKeysymToKeycode(dpy_, XK_Control_L);
     v_ = XKeysymToKeycode(dpy_, XK_v);
+    marker_ = XKeysymToKeycode(dpy_, XK_m);
     window_ = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 200, 100, 0, 0, 0);
     XSelectInput(dpy_, window_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
     XMapWindow(dpy_, window_);
@@ -205,21 +235,27 @@ class KbhookHelper : public ::testing::Test {
     XFlush(dpy_);
   }
 
-  // Whether the test window got a V press with Control held within `wait`.
-  bool window_got_ctrl_v(std::chrono::milliseconds wait) {
-    auto until = Clock::now() + wait;
+  // Types the marker key and reads the test window's presses until the marker's (up to 20 s):
+  // whether a V press with Control held came before it; absent when the marker never came. The
+  // X server delivers one device's keys in order, and a grabbed press holds back the keys behind
+  // it until the helper has replayed or withheld it: once the marker is in, a Ctrl+V typed before
+  // it has reached the window or never will, and the helper's report of it is on the link.
+  std::optional<bool> ctrl_v_before_marker() {
+    tap(marker_);
     bool got = false;
+    const auto until = Clock::now() + 20s;
     while (Clock::now() < until) {
       while (XPending(dpy_) > 0) {
         XEvent ev;
         XNextEvent(dpy_, &ev);
-        if (ev.type == KeyPress && ev.xkey.keycode == v_ && (ev.xkey.state & ControlMask)) {
-          got = true;
-        }
+        if (ev.type != KeyPress) continue;
+        if (ev.xkey.keycode == marker_) return got;
+        if (ev.xkey.keycode == v_ && (ev.xkey.state & ControlMask)) got = true;
       }
-      std::this_thread::sleep_for(10ms);
+      pollfd p{ConnectionNumber(dpy_), POLLIN, 0};
+      (void)::poll(&p, 1, 100);
     }
-    return got;
+    return std::nullopt;
   }
 
   static int ime_records(const std::vector<Record>& records, std::uint16_t vk) {
@@ -237,7 +273,7 @@ class KbhookHelper : public ::testing::Test {
   platform::testing::Xvfb xvfb_;
   Display* dpy_ = nullptr;
   Window window_ = 0;
-  KeyCode hangul_ = 0, hanja_ = 0, control_ = 0, v_ = 0;
+  KeyCode hangul_ = 0, hanja_ = 0, control_ = 0, v_ = 0, marker_ = 0;
 };
 
 TEST_F(KbhookHelper, ImeKeysAreReportedAtMostOncePer50MsWhileTheViewerHasTheFocus) {
@@ -269,6 +305,9 @@ TEST_F(KbhookHelper, ImeKeysAreReportedAtMostOncePer50MsWhileTheViewerHasTheFocu
   }
 }
 
+// The helper answers the flag once its grab is in place: one Ctrl+V typed after that answer is
+// caught, reported once and withheld from the focused program. Once it says the grab is gone,
+// one Ctrl+V reaches the program again and nothing is reported.
 TEST_F(KbhookHelper, PasteWatchWithholdsAPhysicalCtrlVAndReportsIt) {
   ::setenv(kHelperXtestPhysicalEnv, "1", 1);
   auto helper = start_helper();
@@ -276,44 +315,39 @@ TEST_F(KbhookHelper, PasteWatchWithholdsAPhysicalCtrlVAndReportsIt) {
   ASSERT_TRUE(helper->wait_hello());
   set_window_pid(1);  // another program has the focus
 
-  // The grab is taken when the helper reads the flag: type until a paste request comes back.
   helper->flag(true);
-  bool reported = false;
-  for (int attempt = 0; attempt < 50 && !reported; ++attempt) {
-    ctrl_v();
-    bool delivered = window_got_ctrl_v(300ms);
-    int requests = paste_records(helper->records(200ms));
-    if (requests == 0) continue;
-    reported = true;
-    EXPECT_EQ(requests, 1);
-    EXPECT_FALSE(delivered) << "the caught Ctrl+V reached the window";
-  }
-  ASSERT_TRUE(reported);
+  ASSERT_EQ(helper->watch_answer(true), std::optional<bool>(true));
+  ctrl_v();
+  auto delivered = ctrl_v_before_marker();
+  ASSERT_TRUE(delivered) << "the window stopped getting keys";
+  EXPECT_FALSE(*delivered) << "the caught Ctrl+V reached the window";
+  EXPECT_EQ(paste_records(helper->pending()), 1);
 
-  // Watch off: the window gets Ctrl+V again.
   helper->flag(false);
-  bool delivered = false;
-  for (int attempt = 0; attempt < 50 && !delivered; ++attempt) {
-    (void)helper->records(100ms);
-    ctrl_v();
-    delivered = window_got_ctrl_v(300ms);
-  }
-  EXPECT_TRUE(delivered);
-  EXPECT_EQ(paste_records(helper->records(300ms)), 0);
+  ASSERT_EQ(helper->watch_answer(false), std::optional<bool>(false));
+  ctrl_v();
+  delivered = ctrl_v_before_marker();
+  ASSERT_TRUE(delivered) << "the window stopped getting keys";
+  EXPECT_TRUE(*delivered) << "the Ctrl+V after the watch did not reach the window";
+  EXPECT_EQ(paste_records(helper->pending()), 0);
 }
 
+// With the grab in place, a Ctrl+V typed by software (the viewer's own replay) goes through to
+// the focused program, every time, unreported.
 TEST_F(KbhookHelper, PasteWatchReplaysCtrlVTypedBySoftware) {
   auto helper = start_helper();
   ASSERT_TRUE(helper);
   ASSERT_TRUE(helper->wait_hello());
   set_window_pid(1);
   helper->flag(true);
-  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(helper->watch_answer(true), std::optional<bool>(true));
   for (int i = 0; i < 3; ++i) {
     ctrl_v();
-    EXPECT_TRUE(window_got_ctrl_v(500ms)) << "press " << i;
+    auto delivered = ctrl_v_before_marker();
+    ASSERT_TRUE(delivered) << "press " << i << ": the window stopped getting keys";
+    EXPECT_TRUE(*delivered) << "press " << i;
   }
-  EXPECT_EQ(paste_records(helper->records(300ms)), 0);
+  EXPECT_EQ(paste_records(helper->pending()), 0);
 }
 
 TEST_F(KbhookHelper, EndsWithItsViewerOrWithoutOne) {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/testing/wait_until.h"
 #include "viewer_driver.h"
 
 namespace quonvel::e2e {
@@ -77,16 +78,31 @@ TEST_F(ViewerE2e, WithoutASoundCardTenSecondsOfSoundPrintAtMostAFewLines) {
   start_viewer({"SDL_AUDIODRIVER=alsa"});
   sign_in(1);
   ASSERT_GT(connect_first_pc(1).w, 0);
-  // Ten seconds of the agent's tone, 50 packets a second.
+  // Each device start writes one line to the audio debug log, whatever the sound library said
+  // around it (some 24 lines a start here, also in that log).
+  const fs::path audio_log = viewer_->runtime_file("quonvel_viewer_audio.txt");
+  auto starts = [&] { return count_lines(read_file(audio_log), "device start: "); };
+  // The agent's tone (50 packets a second) comes with the session: its first packet tries a start.
+  ASSERT_TRUE(base::testing::wait_until([&] { return starts() >= 1; }, 30s))
+      << "no sound start was tried\n"
+      << viewer_->output();
+  const int starts_before = starts();
+  const auto span_from = Clock::now();
+  // Ten seconds of the tone: the span the start rule is watched over, not a wait for anything.
   std::this_thread::sleep_for(10s);
+  const int tried = starts() - starts_before;
+  const auto span = Clock::now() - span_from;
   EXPECT_TRUE(viewer_->wait_control("qv_end", 1s));  // the session still runs
   const std::string output = viewer_->output();
   EXPECT_LE(count_lines(output, "ALSA"), 3) << output.substr(0, 4000);
-  // Where the library's complaints went: the audio debug log. A start-up (some 24 lines here)
-  // every 2 s at most since the session began; one per packet would be thousands.
-  const std::string audio_log = read_file(viewer_->runtime_file("quonvel_viewer_audio.txt"));
-  std::cout << "audio debug log: " << count_lines(audio_log, "ALSA") << " lines\n";
-  EXPECT_LE(count_lines(audio_log, "ALSA"), 24 * 15);
+  // A failed start is tried again 2 s later at the earliest, while the sound goes on: in the
+  // span, floor(span / 2 s) + 1 starts at most (6 in 10 s; a start that had been under way
+  // for up to a second when the span began is counted in it too), and at least one.
+  const auto allowed = static_cast<int>((span + 1s) / 2s) + 1;
+  std::cout << "device starts in " << std::chrono::duration<double>(span).count() << " s: " << tried
+            << " (at most " << allowed << ")\n";
+  EXPECT_GE(tried, 1) << "the failed start was never tried again";
+  EXPECT_LE(tried, allowed) << read_file(audio_log).substr(0, 4000);
 }
 
 TEST_F(SupportSessionE2e, TheChatBoxWrapsALongLineAndGrows) {

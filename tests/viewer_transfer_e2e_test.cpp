@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/testing/wait_until.h"
 #include "platform/testing/xclip.h"
+#include "platform/x11_clipboard.h"
 #include "viewer_driver.h"
 
 // After the test framework: Xlib's macros (None, Bool …) would clash with its names.
@@ -175,13 +177,15 @@ class ViewerTransfer : public ViewerE2e {
     run({"timeout", "20", "import", "-window", window_, (root_ / name).string()});
   }
 
-  // Waits until the viewer's keyboard helper says it watches other programs for Ctrl+V.
+  // Waits until the viewer's keyboard helper has answered that its Ctrl+V grab is in place: a
+  // Ctrl+V pressed in another program from then on is caught.
   bool helper_watches(std::chrono::seconds limit) {
-    for (auto until = Clock::now() + limit; Clock::now() < until;) {
-      if (viewer_->output().find("[helper] 붙여넣기 감시 시작") != std::string::npos) return true;
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return eventually(
+        [&] {
+          return read_file(viewer_->runtime_file("quonvel_viewer_kbhook.txt"))
+                     .find("붙여넣기 감시 켜짐: Ctrl+V 잡기 완료") != std::string::npos;
+        },
+        limit);
   }
 
   // Waits until `path` holds exactly `bytes`.
@@ -314,26 +318,53 @@ TEST_F(ViewerTransfer, AMissingKnownFolderListsHomeAndADeleteAfterAFailedListing
 
 // The customer copies a text; 10 ms after the viewer's X clipboard holds it, another program
 // copies a text of its own: that copy is offered to the agent, not taken for the viewer's own.
+// The 10 ms count from the moment the X server told this test of the viewer's new ownership;
+// xclip is started beforehand and only handed its text then.
 TEST_F(ViewerTransfer, AnXclipCopyTenMillisecondsAfterARemoteTextLandsIsOffered) {
   open_session();
   if (HasFatalFailure()) return;
+  auto clipboard = platform::X11Clipboard::open();
+  ASSERT_TRUE(clipboard);
+  std::mutex changes_mutex;
+  std::vector<Clock::time_point> changes;  // each change of the clipboard's owner
+  const std::uint64_t watch = clipboard->watch_changes([&] {
+    std::lock_guard lock(changes_mutex);
+    changes.push_back(Clock::now());
+  });
+  auto change = [&](std::size_t n) -> std::optional<Clock::time_point> {
+    std::lock_guard lock(changes_mutex);
+    if (changes.size() < n) return std::nullopt;
+    return changes[n - 1];
+  };
+  platform::testing::XclipCopyReady xclip("UTF8_STRING");
+  ASSERT_TRUE(xclip.wait_ready(10s)) << "xclip did not come up";
+  // Nothing else copies here: the first change is the viewer's write of the agent's text.
   const std::string remote = "remote text 3";
   say("!clip text " + remote);
-  std::optional<std::string> held;
-  for (auto until = Clock::now() + 20s; Clock::now() < until;) {
-    held = platform::testing::xclip_paste("UTF8_STRING");
-    if (held == remote) break;
-  }
-  ASSERT_EQ(held, remote);
-  std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(base::testing::wait_until([&] { return change(1).has_value(); }, 20s))
+      << testnet_->log();
+  const Clock::time_point landed = *change(1);
+  std::this_thread::sleep_until(landed + 10ms);
   const std::string local = "copied right after";
-  const fs::path file = root_ / "xclip_input";
-  write_bytes(file, local);
-  ASSERT_TRUE(platform::testing::xclip_copy_file("UTF8_STRING", file));
+  ASSERT_TRUE(xclip.copy(local));
   EXPECT_TRUE(testnet_->wait_for("agent PC-0001: clip text received len=" +
                                      std::to_string(local.size()) + " hash=" + fnv1a_hex(local),
                                  30s))
-      << testnet_->log();
+      << testnet_->log() << read_file(viewer_->runtime_file("quonvel_clip_debug.txt"));
+  ASSERT_TRUE(change(2));
+  std::printf("[viewer transfer] xclip's copy %.1f ms after the landing\n",
+              std::chrono::duration<double, std::milli>(*change(2) - landed).count());
+  // Right after the landing, as the test means it, not whenever xclip got to it (20-80 ms seen
+  // beside the viewer and the service on two loaded cores, once 281 ms).
+  EXPECT_GE(*change(2) - landed, 10ms);
+  EXPECT_LT(*change(2) - landed, 500ms);
+  // What landed was the agent's text: the viewer wrote it, and did not send it back.
+  EXPECT_NE(read_file(viewer_->runtime_file("quonvel_clip_debug.txt")).find("set_ok=true"),
+            std::string::npos);
+  EXPECT_FALSE(testnet_->wait_for(
+      "agent PC-0001: clip text received len=" + std::to_string(remote.size()) + " ", 1ms))
+      << "the viewer sent the agent's own text back";
+  clipboard->unwatch_changes(watch);
 }
 
 // The customer copies a file; the operator pastes it in another program of this desktop, with one

@@ -1,7 +1,9 @@
 #include "client_core/session_keepalive.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include <pthread.h>
@@ -165,15 +167,46 @@ TEST(SessionKeepalive, GatewayClosingEndsItWithoutReconnecting) {
   EXPECT_EQ(gateway.accepted(), 1);
 }
 
+// Without a connection it may trust, the keepalive sends nothing (not the session's key either)
+// and ends by itself after one try: no address for the gate; a gate whose certificate no trusted
+// authority issued; a gate with a trusted certificate for another name.
 TEST(SessionKeepalive, NoConnectionMeansNothingSent) {
-  auto stop = std::make_shared<base::WatchedFlag>(false);
-  KeepaliveOptions o;
-  o.connect.resolve = [](const std::string&, std::uint16_t) {
-    return std::vector<asio::ip::tcp::endpoint>{};
+  struct Case {
+    const char* name;
+    bool has_address;
+    bool ca_trusted;
+    const char* host;
   };
-  run_task(
-      [&] { return run_session_keepalive("wss://gate.test:1", "K1", "PUNCH", false, stop, o); });
-  SUCCEED();
+  const Case cases[] = {
+      {"no address", false, true, "localhost"},
+      {"untrusted certificate", true, false, "localhost"},
+      {"certificate for another name", true, true, "gate.test"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recording rec;
+    auto stop = std::make_shared<base::WatchedFlag>(false);
+    // A keepalive that did get through would beat on until stopped: the first frame stops it,
+    // so the check below fails rather than the test hanging.
+    FakeGateway gateway(record_into(rec, [&](FakeGatewayConn&) { stop->store(true); }));
+    std::optional<ScopedCaFile> ca;
+    if (c.ca_trusted) ca.emplace(gateway.pki().ca_cert_pem);
+    int resolved = 0;
+    KeepaliveOptions o;
+    o.connect.resolve = [&](const std::string&, std::uint16_t) {
+      ++resolved;
+      std::vector<asio::ip::tcp::endpoint> out;
+      if (c.has_address) out.emplace_back(asio::ip::make_address("127.0.0.1"), gateway.port());
+      return out;
+    };
+    const std::string url = fmt::format("wss://{}:{}", c.host, gateway.port());
+    run_task([&] { return run_session_keepalive(url, "K1", "PUNCH", false, stop, o); });
+    gateway.join_handlers();
+    EXPECT_EQ(resolved, 1) << "tried again";
+    EXPECT_EQ(gateway.accepted(), c.has_address ? 1 : 0);
+    EXPECT_EQ(gateway.handshakes(), 0);
+    EXPECT_TRUE(rec.frames.empty()) << rec.frames.front().text;
+  }
 }
 
 TEST(SessionKeepalive, PeerResumingAndPings) {

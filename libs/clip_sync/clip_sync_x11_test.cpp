@@ -2,8 +2,13 @@
 // operator's other program: a copy made right after a received text has landed is offered to
 // the remote side, never taken for the thread's own write.
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "base/testing/thread_names.h"
 #include "base/testing/tool_needed.h"
@@ -103,25 +108,79 @@ TEST_F(ClipSyncX11Test, AnXclipCopyInTheSameRoundAsOurWriteIsOffered) {
   }
 }
 
-// As the operator does it: the remote text lands, 10 ms later xclip copies.
-TEST_F(ClipSyncX11Test, AnXclipCopyTenMillisecondsAfterARemoteTextLandsIsOffered) {
-  backend_ = x11_.get();
-  start();
-  for (int i = 1; i <= 3; ++i) {
-    const std::string remote = "remote " + std::to_string(i);
-    peer(text_msg(remote));
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (platform::testing::xclip_paste("UTF8_STRING") != remote &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(1ms);
-    }
-    ASSERT_EQ(platform::testing::xclip_paste("UTF8_STRING"), remote);
-    std::this_thread::sleep_for(10ms);
-    xclip_copy("local " + std::to_string(i));
-    auto seen = wait_for_text("local " + std::to_string(i));
-    EXPECT_TRUE(offered(seen, "local " + std::to_string(i))) << i;
-    EXPECT_FALSE(offered(seen, remote)) << "our own write echoed";
+// The X11 clipboard that notes when each text the clipboard thread writes has landed: its write
+// returns once the X server has made it the owner and the change is counted.
+class LandingsNoted final : public ForwardingClipboard {
+ public:
+  explicit LandingsNoted(platform::ClipboardBackend& inner) : ForwardingClipboard(inner, true) {}
+  bool set_text(std::string_view text) override {
+    const bool ok = ForwardingClipboard::set_text(text);
+    std::lock_guard lock(mutex_);
+    if (ok) landings_.push_back(std::chrono::steady_clock::now());
+    landed_.notify_all();
+    return ok;
   }
+  // The moment of the `n`-th landing (from 1), waiting up to 10 s.
+  std::optional<std::chrono::steady_clock::time_point> landing(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    if (!landed_.wait_for(lock, 10s, [&] { return landings_.size() >= n; })) return std::nullopt;
+    return landings_[n - 1];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable landed_;
+  std::vector<std::chrono::steady_clock::time_point> landings_;
+};
+
+// As the operator does it: the remote text lands, and 10 ms after it has, xclip copies. xclip is
+// started beforehand and only handed its text then, so the copy follows the landing by 10 ms and
+// what it takes xclip to read it, not by its start-up.
+TEST_F(ClipSyncX11Test, AnXclipCopyTenMillisecondsAfterARemoteTextLandsIsOffered) {
+  LandingsNoted backend(*x11_);
+  backend_ = &backend;
+  // The moment of each change of the clipboard's owner.
+  std::mutex changes_mutex;
+  std::vector<std::chrono::steady_clock::time_point> changes;
+  const std::uint64_t watch = x11_->watch_changes([&] {
+    std::lock_guard lock(changes_mutex);
+    changes.push_back(std::chrono::steady_clock::now());
+  });
+  start();
+  for (std::size_t i = 1; i <= 3; ++i) {
+    const std::string remote = "remote " + std::to_string(i);
+    const std::string local = "local " + std::to_string(i);
+    platform::testing::XclipCopyReady xclip("UTF8_STRING");
+    ASSERT_TRUE(xclip.wait_ready(10s)) << "xclip did not come up";
+    peer(text_msg(remote));
+    const auto landed = backend.landing(i);
+    ASSERT_TRUE(landed) << "the remote text did not land";
+    std::this_thread::sleep_until(*landed + 10ms);
+    ASSERT_TRUE(xclip.copy(local));
+    auto seen = wait_for_text(local);
+    EXPECT_TRUE(offered(seen, local)) << i;
+    EXPECT_FALSE(offered(seen, remote)) << "our own write echoed";
+    // The first change after the landing is xclip's.
+    std::optional<std::chrono::steady_clock::duration> gap;
+    {
+      std::lock_guard lock(changes_mutex);
+      for (auto at : changes) {
+        if (at > *landed) {
+          gap = at - *landed;
+          break;
+        }
+      }
+    }
+    ASSERT_TRUE(gap) << "xclip's copy was not seen";
+    std::printf("[clip x11] xclip's copy %.1f ms after the landing\n",
+                std::chrono::duration<double, std::milli>(*gap).count());
+    // Right after the landing, as the test means it: a copy that came hundreds of milliseconds
+    // later would be any other copy (AnIdleThreadSleepsUntilACopyWakesIt).
+    EXPECT_GE(*gap, 10ms);
+    EXPECT_LT(*gap, 200ms);
+  }
+  stop();  // before `backend` goes
+  x11_->unwatch_changes(watch);
 }
 
 // The X server tells of every new owner of the clipboard, so the thread does not look on a

@@ -1,5 +1,6 @@
 #include "codec/audio_playback.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <opus/opus.h>
 
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <numbers>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -68,6 +71,42 @@ AudioRing counting_ring(std::size_t samples) {
   ring.append(v);
   return ring;
 }
+
+// One test's SDL audio driver (and its output file, for the disk driver). The program keeps
+// SDL's audio up once a start brought it up, with the driver it started: a later test would get
+// that driver whatever it asks for. At its end the test leaves SDL's audio down, as it found it,
+// and the environment as it was.
+class SdlAudioDriver {
+ public:
+  explicit SdlAudioDriver(const char* driver, const char* file = nullptr) {
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_AUDIO), 0u) << "an earlier test left SDL's audio up";
+    ::setenv("SDL_AUDIODRIVER", driver, 1);
+    if (file != nullptr) ::setenv("SDL_DISKAUDIOFILE", file, 1);
+  }
+  ~SdlAudioDriver() {
+    while (SDL_WasInit(SDL_INIT_AUDIO) != 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    restore("SDL_AUDIODRIVER", driver_);
+    restore("SDL_DISKAUDIOFILE", file_);
+  }
+  SdlAudioDriver(const SdlAudioDriver&) = delete;
+  SdlAudioDriver& operator=(const SdlAudioDriver&) = delete;
+
+ private:
+  static std::optional<std::string> saved(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  }
+  static void restore(const char* name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+
+  std::optional<std::string> driver_ = saved("SDL_AUDIODRIVER");
+  std::optional<std::string> file_ = saved("SDL_DISKAUDIOFILE");
+};
 
 template <typename T>
 T read_at(const std::vector<std::uint8_t>& bytes, std::size_t offset) {
@@ -316,7 +355,7 @@ TEST(AudioPlaybackTest, TheDeviceClosesWhenTheSoundStopsAndOpensWithTheNext) {
 }
 
 TEST(AudioPlaybackTest, SdlDummyDeviceOpensAt48kHzWithA100msBuffer) {
-  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  SdlAudioDriver driver("dummy");
   auto output = open_sdl_audio_output();
   ASSERT_TRUE(output.has_value()) << output.error().text;
   EXPECT_EQ((*output)->mix_format(), (MixFormat{48000, 2, 16, false}));
@@ -335,7 +374,7 @@ TEST(AudioPlaybackTest, SdlDummyDeviceOpensAt48kHzWithA100msBuffer) {
 // while the next opens one. With the ALSA driver (and no sound card, as here) unguarded SDL
 // start-ups and shut-downs on several threads crash within a few rounds.
 TEST(AudioPlaybackTest, OpensAndClosesOnSeveralThreadsAtOnce) {
-  ::setenv("SDL_AUDIODRIVER", "alsa", 1);
+  SdlAudioDriver driver("alsa");
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([] {
@@ -345,7 +384,6 @@ TEST(AudioPlaybackTest, OpensAndClosesOnSeveralThreadsAtOnce) {
     });
   }
   for (auto& t : threads) t.join();
-  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
 }
 
 // Strength of `hz` in a mono signal (Goertzel).
@@ -375,10 +413,9 @@ bool wait_for_padding_at_most(AudioOutput& output, std::uint32_t frames) {
 TEST(AudioPlaybackTest, ToneThroughSdlDiskDriverPeaksAt440Hz) {
   const auto dir = testing::make_scratch_dir();
   const auto file = dir / "out.raw";
-  ::setenv("SDL_AUDIODRIVER", "disk", 1);
-  ::setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
   MixFormat format;
   {
+    SdlAudioDriver driver("disk", file.c_str());
     Playback playback;
     ToneEncoder tone(440);
     // Each packet goes in once the device has room for it, so every render step takes the
@@ -396,7 +433,6 @@ TEST(AudioPlaybackTest, ToneThroughSdlDiskDriverPeaksAt440Hz) {
     ASSERT_TRUE(wait_for_padding_at_most(playback.player->output(), 0))
         << "the queue was not played";
   }
-  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   ASSERT_EQ(format.bits_per_sample, 16);
   ASSERT_FALSE(format.is_float);
   const auto bytes = testing::read_bytes(file);

@@ -45,6 +45,15 @@ void alsa_error_to_debug_log(const char* file, int line, const char* function, i
                                    err != 0 ? ": " : "", err != 0 ? snd_strerror(err) : ""));
 }
 
+// One line in the audio debug log for every device start, whatever its outcome: how often the
+// program tried shows there, beside what the sound library said each time.
+constexpr std::string_view kStartLine = "device start: ";
+
+AudioError logged_start(AudioError error) {
+  base::debug_log_line(kAudioLog, fmt::format("{}failed: {}", kStartLine, error.text));
+  return error;
+}
+
 // Owned by the audio thread. SDL plays the queue on its own thread; we only append to it.
 class SdlAudioOutput final : public AudioOutput {
  public:
@@ -119,12 +128,15 @@ std::expected<std::unique_ptr<AudioOutput>, AudioError> open_sdl_audio_output() 
   // SDL loads the same ALSA library, so its start-up reports through this handler.
   static std::once_flag alsa_errors;
   std::call_once(alsa_errors, [] { snd_lib_error_set_handler(alsa_error_to_debug_log); });
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return std::unexpected(sdl_error("SDL audio: "));
-  // The first start keeps SDL's audio up for the life of the process. A device that fails to
-  // open is tried again every 2 s; taking the driver down between tries would start it (and
-  // let it report its start-up) anew each time.
-  static std::once_flag kept_up;
-  std::call_once(kept_up, [] { (void)SDL_InitSubSystem(SDL_INIT_AUDIO); });
+  const bool was_up = SDL_WasInit(SDL_INIT_AUDIO) != 0;
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    return std::unexpected(logged_start(sdl_error("SDL audio: ")));
+  }
+  // The start that brings SDL's audio up keeps it up: in the program, for the life of the
+  // process. A device that fails to open is tried again every 2 s; taking the driver down
+  // between tries would start it (and let it report its start-up) anew each time. Whoever takes
+  // SDL's audio down completely (a test that restores SDL) gets it kept up by the next start.
+  if (!was_up) (void)SDL_InitSubSystem(SDL_INIT_AUDIO);
   SDL_AudioSpec want{};
   want.freq = 48000;
   want.format = AUDIO_S16SYS;
@@ -139,16 +151,18 @@ std::expected<std::unique_ptr<AudioOutput>, AudioError> open_sdl_audio_output() 
   if (device == 0) {
     AudioError error = sdl_error("SDL_OpenAudioDevice: ");
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return std::unexpected(std::move(error));
+    return std::unexpected(logged_start(std::move(error)));
   }
   auto format = mix_format_of(got);
   if (!format || format->mix_rate == 0 || format->mix_channels == 0) {
     SDL_CloseAudioDevice(device);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return std::unexpected(AudioError{"SDL_OpenAudioDevice: unusable mix format"});
+    return std::unexpected(logged_start(AudioError{"SDL_OpenAudioDevice: unusable mix format"}));
   }
   auto output = std::make_unique<SdlAudioOutput>(device, *format);
   SDL_PauseAudioDevice(device, 0);
+  base::debug_log_line(kAudioLog, fmt::format("{}opened, {} Hz, {} channels", kStartLine,
+                                              format->mix_rate, format->mix_channels));
   return output;
 }
 

@@ -61,14 +61,17 @@ class X11KeyWatchImpl final : public X11KeyWatch {
     }
   }
 
-  void set_paste_watch(bool on) override {
-    if (on == grabbed_) return;
-    if (on) {
-      grab();
-    } else {
-      ungrab();
+  bool set_paste_watch(bool on) override {
+    if (on != grabbed_) {
+      if (on) {
+        grab();
+      } else {
+        ungrab();
+      }
+      // Taking a grab waits for the server's answer already; dropping one does not.
+      XSync(dpy_, False);
     }
-    XFlush(dpy_);
+    return grabbed_ && held_;
   }
 
   bool focus_owned_by(std::uint32_t pid) override {
@@ -169,9 +172,12 @@ class X11KeyWatchImpl final : public X11KeyWatch {
     for (std::size_t i = 0; i < std::size(kGrabModifiers); ++i) {
       mods[i] = XIGrabModifiers{static_cast<int>(kGrabModifiers[i]), 0};
     }
-    XIGrabKeycode(dpy_, master_keyboard_, v_keycode_, root_, XIGrabModeSync, XIGrabModeAsync, False,
-                  &em, static_cast<int>(std::size(mods)), mods);
+    // The number of variants the server refused (another client holds them), or -1.
+    const int refused =
+        XIGrabKeycode(dpy_, master_keyboard_, v_keycode_, root_, XIGrabModeSync, XIGrabModeAsync,
+                      False, &em, static_cast<int>(std::size(mods)), mods);
     grabbed_ = true;
+    held_ = refused == 0;
   }
 
   void ungrab() {
@@ -183,6 +189,7 @@ class X11KeyWatchImpl final : public X11KeyWatch {
     XIUngrabKeycode(dpy_, master_keyboard_, v_keycode_, root_, static_cast<int>(std::size(mods)),
                     mods);
     grabbed_ = false;
+    held_ = false;
   }
 
   void regrab() {
@@ -199,7 +206,8 @@ class X11KeyWatchImpl final : public X11KeyWatch {
   int master_keyboard_ = 0;
   std::vector<int> xtest_keyboards_;
   KeyCode v_keycode_ = 0;
-  bool grabbed_ = false;
+  bool grabbed_ = false;  // a grab was asked for (and is to be dropped)
+  bool held_ = false;     // the server took every variant of it
 };
 
 }  // namespace

@@ -32,8 +32,10 @@ class X11KeyWatch {
   // Handles every event that has arrived. A grabbed press is released (replayed or withheld)
   // before this returns.
   virtual void dispatch(const Handlers& handlers) = 0;
-  // Takes or drops the Control+V grab (with the Lock and NumLock variants).
-  virtual void set_paste_watch(bool on) = 0;
+  // Takes or drops the Control+V grab (with the Lock and NumLock variants) and returns once the
+  // X server has done it: true when the grab is held now (every variant of it). Another client's
+  // grab of the same keys makes taking it fail.
+  virtual bool set_paste_watch(bool on) = 0;
   // The focused window, or one of its ancestors below the root, carries _NET_WM_PID == pid.
   virtual bool focus_owned_by(std::uint32_t pid) = 0;
 };

@@ -73,7 +73,6 @@ int run_kbhook_helper(const HelperArgs& args) {
   std::fflush(stdout);
 
   std::optional<std::uint32_t> last_ime;
-  bool paste_watch = false;
   platform::X11KeyWatch::Handlers handlers;
   handlers.ime_key = [&](std::uint16_t vk, std::uint32_t server_ms) {
     if (!watch.focus_owned_by(args.parent_pid) || !ime_report_due(last_ime, server_ms)) return;
@@ -96,15 +95,16 @@ int run_kbhook_helper(const HelperArgs& args) {
       ssize_t n = ::recv(link, flag.data(), flag.size(), MSG_DONTWAIT);
       if (n == 0) break;  // the viewer closed the link
       if (n < 0 && errno != EAGAIN && errno != EINTR) break;
-      // Flags sent in a row may be read together: the last one is the viewer's latest word.
-      if (n > 0 && (flag[n - 1] != 0) != paste_watch) {
-        paste_watch = flag[n - 1] != 0;
-        watch.set_paste_watch(paste_watch);
-        // Said once the grab is in place (the grab request waits for the server's answer): a
-        // Ctrl+V pressed in another program from here on is caught.
-        std::printf("%s",
-                    paste_watch ? "[helper] 붙여넣기 감시 시작\n" : "[helper] 붙여넣기 감시 끝\n");
-        std::fflush(stdout);
+      if (n > 0) {
+        const bool on = flag[0] != 0;
+        const bool held = watch.set_paste_watch(on);
+        if (on && !held) {
+          std::fprintf(stderr, "[helper] Ctrl+V 감시를 켜지 못했습니다\n");
+        }
+        const std::array<std::uint8_t, 4> answer{kHelperRecordPasteWatch,
+                                                 on ? std::uint8_t{1} : std::uint8_t{0},
+                                                 held ? std::uint8_t{1} : std::uint8_t{0}, 0};
+        send_record(link, answer.data(), answer.size());
       }
     }
     if (fds[2].revents & (POLLERR | POLLHUP)) break;  // the X server is gone

@@ -11,11 +11,16 @@
 
 namespace quonvel::viewer::app {
 
-// The helper's record types (one datagram each on the link).
+// The helper's record types (one datagram each on the link). The hello goes out once the key
+// watch is in place: an IME key pressed after it is seen.
 inline constexpr std::uint8_t kHelperRecordKey = 0;
 inline constexpr std::uint8_t kHelperRecordPaste = 1;
 inline constexpr std::uint8_t kHelperRecordHello = 2;
 inline constexpr std::uint8_t kHelperRecordIme = 3;
+// {4, flag, held, 0}: the answer to each paste-watch flag from the viewer, sent once the X server
+// has taken (or dropped) the Control+V grab: `flag` is the flag applied (0 or 1), `held` whether
+// the grab is in place now. A Control+V typed after a {4, 1, 1, 0} is caught.
+inline constexpr std::uint8_t kHelperRecordPasteWatch = 4;
 
 // Set (to "1") only by tests: Xvfb's only keyboard is XTest, so the helper is told to take its
 // presses as typed by a person.

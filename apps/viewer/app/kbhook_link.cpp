@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "base/diag.h"
 #include "base/thread.h"
 #include "updater/update_check.h"
 #include "viewer/app/kbhook_helper.h"
@@ -28,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kHelperLinkFd = 3;
+constexpr std::string_view kKbhookLog = "quonvel_viewer_kbhook.txt";
 
 std::uint16_t vk_of(const std::uint8_t* data) {
   return static_cast<std::uint16_t>(data[1] | (data[2] << 8));
@@ -43,6 +45,12 @@ void print_err(const std::string& text) {
 HelperLinkCells helper_link_cells(App& app) {
   return {app.helper_ime,         app.helper_input_tx,      app.helper_keys_blocked,
           app.helper_paste_watch, app.helper_paste_request, &app.clock()};
+}
+
+std::string paste_watch_log_line(bool flag, bool held) {
+  if (!flag) return "붙여넣기 감시 꺼짐";
+  return held ? "붙여넣기 감시 켜짐: Ctrl+V 잡기 완료"
+              : "붙여넣기 감시 켜기 실패: Ctrl+V 잡기 거부됨";
 }
 
 void apply_helper_record(const std::uint8_t* data, std::size_t size, const HelperLinkCells& cells) {
@@ -109,6 +117,12 @@ void HelperLink::receive_records() {
       continue;
     }
     if (buf[0] == kHelperRecordHello && n >= 3) ready_.store(true);
+    if (buf[0] == kHelperRecordPasteWatch && n >= 4) {
+      const bool flag = buf[1] != 0;
+      const bool held = buf[2] != 0;
+      paste_watch_held_.store(flag && held);
+      base::debug_log_line(kKbhookLog, paste_watch_log_line(flag, held));
+    }
     apply_helper_record(buf.data(), static_cast<std::size_t>(n), cells_);
   }
 }

@@ -42,6 +42,9 @@ class HelperLink {
 
   // A hello has arrived: the helper is up.
   bool helper_ready() const { return ready_.load(); }
+  // The helper's last answer to the paste-watch flag: its Control+V grab is in place. Each
+  // answer is also written to the kbhook debug log.
+  bool paste_watch_held() const { return paste_watch_held_.load(); }
 
  private:
   void receive_records();
@@ -50,10 +53,14 @@ class HelperLink {
   int fd_;
   HelperLinkCells cells_;
   std::atomic<bool> ready_{false};
+  std::atomic<bool> paste_watch_held_{false};
   std::atomic<bool> stopping_{false};
   std::thread receiver_;
   std::thread sender_;
 };
+
+// The kbhook debug log's line for the helper's answer {4, flag, held, 0} to a paste-watch flag.
+std::string paste_watch_log_line(bool flag, bool held);
 
 // Applies one record of the helper to the cells (the record receiver's work for one datagram).
 void apply_helper_record(const std::uint8_t* data, std::size_t size, const HelperLinkCells& cells);

@@ -123,5 +123,34 @@ TEST_F(HelperLinkTest, PasteWatchFlagGoesOutAtStartAndAtEachChange) {
   EXPECT_TRUE(cells_.paste_request->load());
 }
 
+// The helper answers each flag once its grab is in place or gone; only an answer to "on" that
+// holds the grab says a Ctrl+V typed now is caught.
+TEST_F(HelperLinkTest, PasteWatchAnswersSayWhetherTheGrabIsHeld) {
+  EXPECT_FALSE(link_->paste_watch_held());
+  struct Case {
+    std::vector<std::uint8_t> record;
+    bool held;
+  };
+  const Case cases[] = {
+      {{kHelperRecordPasteWatch, 1, 1, 0}, true},
+      {{kHelperRecordPasteWatch, 1, 0, 0}, false},  // another program holds the keys
+      {{kHelperRecordPasteWatch, 1, 1, 0}, true},
+      {{kHelperRecordPasteWatch, 0, 0, 0}, false},
+      {{kHelperRecordPasteWatch, 1, 1, 0}, true},
+      {{kHelperRecordPasteWatch, 1, 0}, true},      // too short: ignored
+      {{kHelperRecordPasteWatch, 0, 1, 0}, false},  // off, whatever the rest says
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.record));
+    send_all({c.record});
+    EXPECT_EQ(link_->paste_watch_held(), c.held);
+  }
+  // Nothing else moves: no key, no IME report.
+  open_session();
+  send_all({{kHelperRecordPasteWatch, 1, 1, 0}});
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(cells_.ime->count.load(), 0u);
+}
+
 }  // namespace
 }  // namespace quonvel::viewer::app
