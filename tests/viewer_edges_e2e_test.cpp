@@ -68,9 +68,7 @@ TEST_F(EdgesChat, ATextLongerThanOneMessageIsSentAsTheBubbleShowsIt) {
   ASSERT_TRUE(slot) << testnet_->log();
   click(window_, *slot);
   ASSERT_TRUE(testnet_->wait_for(R"(agent pc-\S+: session \S+ ready)", 60s)) << testnet_->log();
-  ASSERT_TRUE(click_control("채팅", 60s));
-  auto box = viewer_->wait_control("채팅 입력", 30s);
-  ASSERT_TRUE(box);
+  ASSERT_TRUE(open_chat());  // the box takes the keyboard as the chat opens
 
   std::string ascii;
   for (int i = 0; ascii.size() < 2000; ++i) ascii += "chat-" + std::to_string(i) + " ";
@@ -86,26 +84,18 @@ TEST_F(EdgesChat, ATextLongerThanOneMessageIsSentAsTheBubbleShowsIt) {
   int sent = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // SDL waits 1 s at the most for the clipboard's owner to answer a paste, then pastes nothing
-    // (and takes the clipboard with an empty text): on a loaded machine that can happen, so the
-    // text is put on the clipboard and pasted again, up to three times. A paste that lands late
-    // adds nothing to a box already full.
-    bool full = false;
-    for (int attempt = 0; attempt < 3 && !full; ++attempt) {
-      const std::string clip_seen = "clip text received len=" + std::to_string(c.pasted.size());
-      const int clips_before = count_lines(testnet_->log(), clip_seen);
-      set_clipboard(c.pasted);
-      // The viewer's clipboard thread reads a new clipboard at once for the customer's side; the
-      // paste asks xclip after it, not at the same moment.
-      (void)testnet_->wait_for(clip_seen, 20s, clips_before + 1);
-      box = viewer_->wait_control("채팅 입력", 30s);  // a sent text leaves it one line high
-      ASSERT_TRUE(box);
-      click(window_, *box);
-      key("ctrl+v");
-      // The box shows it is full before anything is sent.
-      full = viewer_->wait_control("1200/1200바이트", 10s).has_value();
-    }
-    EXPECT_TRUE(full);
+    const std::string clip_seen = "clip text received len=" + std::to_string(c.pasted.size());
+    const int clips_before = count_lines(testnet_->log(), clip_seen);
+    set_clipboard(c.pasted);
+    // The viewer's clipboard thread reads a new clipboard at once for the customer's side; the
+    // paste asks xclip after it has answered that read, not at the same moment.
+    ASSERT_TRUE(testnet_->wait_for(clip_seen, 20s, clips_before + 1)) << testnet_->log();
+    // The box keeps the keyboard from its opening and after each send.
+    ASSERT_TRUE(viewer_->wait_focus("채팅 입력", 10s))
+        << "the chat box does not have the keys: '" << viewer_->focused() << "'";
+    key("ctrl+v");
+    // One paste: the box shows it is full before anything is sent.
+    EXPECT_TRUE(viewer_->wait_control("1200/1200바이트", 10s)) << "the paste did not fill the box";
     run({"timeout", "20", "import", "-window", window_,
          (root_ / (std::string("chat_full_") + c.what + ".png")).string()});
     key("Return");
