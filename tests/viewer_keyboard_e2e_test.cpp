@@ -181,46 +181,31 @@ bool no_ctrl_down_at_click(const std::string& log_part) {
 
 class ViewerPaste : public ViewerKeyboard {
  protected:
-  // The service's log from line `from` on.
-  std::string log_from(std::size_t from) const {
-    std::istringstream in(testnet_->log());
-    std::string out;
-    std::size_t n = 0;
-    for (std::string line; std::getline(in, line); ++n) {
-      if (n >= from) out += line + "\n";
-    }
-    return out;
-  }
-  std::size_t log_lines() const {
-    return static_cast<std::size_t>(count_lines(testnet_->log(), ""));
-  }
-  // Every key event the PC logged from line `from` on up to the marker key B typed now (its
-  // press and release end the list): whatever came before it, nothing cut off.
-  std::vector<std::string> keys_up_to_marker(std::size_t from) {
+  // Every key event the PC logged after `log`'s mark up to the marker key B typed now (its press
+  // and release end the list): whatever came before it, nothing cut off.
+  std::vector<std::string> keys_up_to_marker(const LogCursor& log) {
     key("b");
     std::vector<std::string> keys;
-    for (auto until = Clock::now() + 30s; Clock::now() < until;) {
-      keys = keys_in(log_from(from));
-      const auto up = std::find(keys.begin(), keys.end(), "KeyUp 0x42");
-      if (up != keys.end()) {
-        keys.erase(up + 1, keys.end());
-        return keys;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
+    eventually(
+        [&] {
+          keys = keys_in(log.text());
+          const auto up = std::find(keys.begin(), keys.end(), "KeyUp 0x42");
+          if (up == keys.end()) return false;
+          keys.erase(up + 1, keys.end());
+          return true;
+        },
+        30s);
     return keys;
   }
-  // Waits until the PC has logged the key events `want` (in this order) from line `from` on.
-  bool keys_arrive(std::size_t from, const std::vector<std::string>& want,
+  // Waits until the PC has logged the key events `want` (in this order) after `log`'s mark.
+  bool keys_arrive(const LogCursor& log, const std::vector<std::string>& want,
                    std::chrono::milliseconds limit) {
-    for (auto until = Clock::now() + limit; Clock::now() < until;) {
-      const auto keys = keys_in(log_from(from));
-      if (std::search(keys.begin(), keys.end(), want.begin(), want.end()) != keys.end()) {
-        return true;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return eventually(
+        [&] {
+          const auto keys = keys_in(log.text());
+          return std::search(keys.begin(), keys.end(), want.begin(), want.end()) != keys.end();
+        },
+        limit);
   }
   // Files copied here with xclip, seen offered by the PC; the offer's generation.
   std::string copy_local_file(const std::string& name, const std::string& text) {
@@ -255,21 +240,21 @@ TEST_F(ViewerPaste, CtrlVWaitsOnlyForFilesCopiedHere) {
     if (pasted != "원격 붙여넣기") std::this_thread::sleep_for(200ms);
   }
   ASSERT_EQ(pasted, "원격 붙여넣기");
-  std::size_t from = log_lines();
+  LogCursor log = log_mark();
   // Ctrl down, V tapped, Ctrl up, then Return.
   run({"xdotool", "keydown", "Control_L", "key", "v", "keyup", "Control_L", "key", "Return"});
   const std::vector<std::string> text_paste{"KeyDown 0xa2", "KeyDown 0x56", "KeyUp 0x56",
                                             "KeyUp 0xa2",   "KeyDown 0x0d", "KeyUp 0x0d",
                                             "KeyDown 0x42", "KeyUp 0x42"};
-  ASSERT_TRUE(keys_arrive(from, {"KeyUp 0x0d"}, 30s)) << log_from(from);
-  EXPECT_EQ(keys_up_to_marker(from), text_paste) << log_from(from);
-  EXPECT_EQ(count_lines(log_from(from), "clip files"), 0) << log_from(from);
+  ASSERT_TRUE(keys_arrive(log, {"KeyUp 0x0d"}, 30s)) << log.text();
+  EXPECT_EQ(keys_up_to_marker(log), text_paste) << log.text();
+  EXPECT_EQ(count_lines(log.text(), "clip files"), 0) << log.text();
 
   // Files copied in a file manager here: the paste waits for them.
   const std::string note = "붙여넣기 전에 도착\n";
   const std::optional<std::string> offered = copy_local_file("note.txt", note);
   ASSERT_FALSE(offered->empty());
-  from = log_lines();
+  log = log_mark();
   // xdotool lets Ctrl go before V here, as many hands do.
   run({"xdotool", "key", "ctrl+v", "Return", "a"});
   // Left Ctrl goes at once; Ctrl+V and everything after it wait for the files. The paste types
@@ -284,8 +269,8 @@ TEST_F(ViewerPaste, CtrlVWaitsOnlyForFilesCopiedHere) {
   const std::vector<std::string> files_paste_ctrl_held{
       "KeyDown 0xa2", "KeyDown 0x11", "KeyDown 0x56", "KeyUp 0x56", "KeyUp 0xa2",
       "KeyDown 0x0d", "KeyUp 0x0d",   "KeyDown 0x41", "KeyUp 0x41"};
-  ASSERT_TRUE(keys_arrive(from, {"KeyUp 0x41"}, 30s)) << log_from(from);
-  const std::vector<std::string> keys = keys_up_to_marker(from);
+  ASSERT_TRUE(keys_arrive(log, {"KeyUp 0x41"}, 30s)) << log.text();
+  const std::vector<std::string> keys = keys_up_to_marker(log);
   // Every sequence allowed, each ending with the marker (typed once A had arrived).
   std::vector<std::vector<std::string>> allowed;
   for (const auto& base : {files_paste, files_paste_ctrl_held}) {
@@ -296,9 +281,9 @@ TEST_F(ViewerPaste, CtrlVWaitsOnlyForFilesCopiedHere) {
   }
   EXPECT_NE(std::find(allowed.begin(), allowed.end(), keys), allowed.end())
       << ::testing::PrintToString(keys) << "\n"
-      << log_from(from);
+      << log.text();
   // The files were on the PC before the paste reached it.
-  const std::string after = log_from(from);
+  const std::string after = log.text();
   const auto received = after.find("agent PC-0001: clip files received gen=" + *offered);
   const auto v_down = after.find("input KeyDown vk=0x56");
   ASSERT_NE(received, std::string::npos) << after;
@@ -322,7 +307,7 @@ TEST_F(ViewerPaste, CancellingTheTransferOfAHeldPasteLetsTheKeysAndClicksGoAtOnc
   ASSERT_TRUE(testnet_->wait_for("agent PC-0001: clip ignore-push on", 20s)) << testnet_->log();
   const std::string gen = copy_local_file("held.txt", "held paste\n");
   ASSERT_FALSE(gen.empty());
-  const std::size_t from = log_lines();
+  const LogCursor log = log_mark();
   run({"xdotool", "key", "ctrl+v"});
   ASSERT_TRUE(testnet_->wait_for("agent PC-0001: clip files push ignored gen=" + gen, 20s))
       << testnet_->log();
@@ -337,18 +322,17 @@ TEST_F(ViewerPaste, CancellingTheTransferOfAHeldPasteLetsTheKeysAndClicksGoAtOnc
   std::vector<std::string> want{"KeyDown 0xa2", "KeyUp 0xa2"};
   want.insert(want.end(), kModifierReleases.begin(), kModifierReleases.end());
   want.insert(want.end(), {"KeyDown 0x41", "KeyUp 0x41", "KeyDown 0x0d", "KeyUp 0x0d"});
-  EXPECT_TRUE(keys_arrive(from, {"KeyUp 0x0d"}, 1s))
+  EXPECT_TRUE(keys_arrive(log, {"KeyUp 0x0d"}, 1s))
       << "the keys typed after the cancel did not arrive within 1 s\n"
-      << log_from(from);
+      << log.text();
   save_shot("held_paste_cancelled.png");
-  EXPECT_EQ(keys_up_to_marker(from), (with(want, {"KeyDown 0x42", "KeyUp 0x42"})))
-      << log_from(from);
-  EXPECT_EQ(count_lines(log_from(from), "input KeyDown vk=0x56"), 0) << log_from(from);
+  EXPECT_EQ(keys_up_to_marker(log), (with(want, {"KeyDown 0x42", "KeyUp 0x42"}))) << log.text();
+  EXPECT_EQ(count_lines(log.text(), "input KeyDown vk=0x56"), 0) << log.text();
 
   // A click on the picture now: the PC has no Ctrl down when it comes.
   run({"xdotool", "click", "1"});
-  ASSERT_TRUE(testnet_->wait_for("agent PC-0001: input MouseUp button=0", 20s)) << log_from(from);
-  EXPECT_TRUE(no_ctrl_down_at_click(log_from(from))) << log_from(from);
+  ASSERT_TRUE(testnet_->wait_for("agent PC-0001: input MouseUp button=0", 20s)) << log.text();
+  EXPECT_TRUE(no_ctrl_down_at_click(log.text())) << log.text();
 }
 
 // The same paste, and the PC leaves the pushed set unanswered while nobody cancels: the paste is
@@ -360,18 +344,18 @@ TEST_F(ViewerPaste, AHeldPasteThePcNeverAnswersLetsTheKeysGoWithinFiveSeconds) {
   ASSERT_TRUE(testnet_->wait_for("agent PC-0001: clip ignore-push on", 20s)) << testnet_->log();
   const std::string gen = copy_local_file("hang.txt", "never answered\n");
   ASSERT_FALSE(gen.empty());
-  const std::size_t from = log_lines();
+  const LogCursor log = log_mark();
   const auto pressed = Clock::now();
   run({"xdotool", "key", "ctrl+v", "Return", "a"});
   const std::vector<std::string> want{"KeyDown 0xa2", "KeyUp 0xa2",   "KeyDown 0x0d",
                                       "KeyUp 0x0d",   "KeyDown 0x41", "KeyUp 0x41"};
-  ASSERT_TRUE(keys_arrive(from, {"KeyUp 0x41"}, 30s)) << log_from(from);
+  ASSERT_TRUE(keys_arrive(log, {"KeyUp 0x41"}, 30s)) << log.text();
   const auto arrived = Clock::now();
   EXPECT_GE(arrived - pressed, 4s) << "let go before the limit: nothing else ended the paste";
   EXPECT_LT(arrived - pressed, 6500ms) << "held longer than 5 s";
   save_shot("unanswered_paste.png");
-  EXPECT_EQ(keys_in(log_from(from)), want) << log_from(from);
-  EXPECT_EQ(count_lines(log_from(from), "input KeyDown vk=0x56"), 0) << log_from(from);
+  EXPECT_EQ(keys_in(log.text()), want) << log.text();
+  EXPECT_EQ(count_lines(log.text(), "input KeyDown vk=0x56"), 0) << log.text();
 }
 
 }  // namespace
