@@ -303,6 +303,23 @@ void pump_uploads(FileClientWorker& w) {
   }
 }
 
+// Keeps the published list of the transfers under way in step with the worker's own: read when
+// the session ends, it names what that end cut off.
+void publish_unfinished(FileClientWorker& w) {
+  std::vector<std::pair<std::uint32_t, const std::string*>> asked;
+  for (const auto& [id, target] : w.pending_downloads) asked.emplace_back(id, &target);
+  for (const auto& [id, d] : w.downloads) asked.emplace_back(id, &d.target_path);
+  std::sort(asked.begin(), asked.end());
+  filexfer::UnfinishedTransfers now;
+  for (const auto& [id, target] : asked) {
+    now.downloads.push_back(
+        base::to_valid_utf8(std::filesystem::path(*target).filename().native()));
+  }
+  for (const auto& [id, u] : w.uploads) now.uploads.push_back(u.name);
+  std::lock_guard lock(w.state->mutex);
+  if (w.state->unfinished != now) w.state->unfinished = std::move(now);
+}
+
 }  // namespace
 
 void handle_file_cmd(FileClientWorker& w, FileCmd cmd) {
@@ -375,6 +392,7 @@ void finish_pass(FileClientWorker& w) {
   start_next_upload(w);
   end_quick_send(w);
   pump_uploads(w);
+  publish_unfinished(w);
 }
 
 std::optional<std::chrono::milliseconds> pass_wait(const FileClientWorker& w) {

@@ -45,7 +45,8 @@ void file_client_thread_main(base::Receiver<filexfer::FileClientInput> input,
 // The steps of one pass of the worker's loop, for the loop and for tests that drive it.
 void handle_file_cmd(FileClientWorker& worker, filexfer::FileCmd cmd);
 void handle_input(FileClientWorker& worker, filexfer::FileClientInput input);
-// Steps 3 to 5 of a pass: start the next upload, end a finished quick send, pump the upload.
+// Steps 3 to 5 of a pass: start the next upload, end a finished quick send, pump the upload;
+// then the transfers under way are published.
 void finish_pass(FileClientWorker& worker);
 // How long the next pass waits for input: none (until input comes) when nothing is in flight,
 // queued or being quick-sent, since a pass then has nothing to do.

@@ -287,6 +287,41 @@ TEST_F(Uploads, CancelAllRefundsWhatWasNotSent) {
   }
 }
 
+// What a session's end would cut off is published as it changes: the downloads asked for or
+// running and the uploads running, by file name in the order asked, each gone once it ends,
+// whichever way it ends.
+TEST_F(Uploads, TransfersUnderWayArePublishedUntilTheyEnd) {
+  using Names = std::vector<std::string>;
+  WorkerHarness h;
+  auto downloads = [&] { return h.view().unfinished.downloads; };
+  auto uploads = [&] { return h.view().unfinished.uploads; };
+  h.cmd(FileCmd::Download{"C:\\a.bin", (tmp.path() / "a.bin").string()});
+  h.cmd(FileCmd::Download{"C:\\b.bin", (tmp.path() / "b.bin").string()});
+  const auto asked = h.sent();
+  const std::uint32_t a = asked.at(0).id, b = asked.at(1).id;
+  EXPECT_EQ(downloads(), (Names{"a.bin", "b.bin"}));
+  h.peer(b, FileMsg::StreamBegin{1});
+  EXPECT_EQ(downloads(), (Names{"a.bin", "b.bin"})) << "running or asked for, in the order asked";
+  h.peer(b, FileMsg::Chunk{0, {7}});
+  h.peer(b, FileMsg::End{});
+  EXPECT_EQ(downloads(), (Names{"a.bin"}));
+  h.peer(a, FileMsg::Error{"gone"});
+  EXPECT_TRUE(downloads().empty());
+
+  h.sent();
+  h.cmd(FileCmd::QueueUpload{{file("one.txt", 1).string(), "C:\\"}});
+  h.cmd(FileCmd::QueueUpload{{file("two.txt", 1).string(), "C:\\"}});
+  const std::uint32_t one = h.sent().at(0).id;
+  EXPECT_EQ(uploads(), (Names{"one.txt"}));
+  EXPECT_EQ(h.view().queue_len, 1u);
+  h.peer(one, FileMsg::Ack{0});
+  EXPECT_EQ(uploads(), (Names{"one.txt"})) << "sent whole, but not taken until Done";
+  h.peer(one, FileMsg::Done{});
+  EXPECT_EQ(uploads(), (Names{"two.txt"}));
+  h.cmd(FileCmd::CancelAll{});
+  EXPECT_EQ(h.view().unfinished, filexfer::UnfinishedTransfers{});
+}
+
 class QuickSend : public Uploads {};
 
 TEST_F(QuickSend, TwoSendsBeforeTheFolderIsKnownAskOnce) {

@@ -37,6 +37,22 @@ void release_upload(FileClientWorker& w, const UploadTransfer& u) {
   protocol::release_relay_quota(*w.quota, u.reserved > sent ? u.reserved - sent : 0);
 }
 
+// A download that failed here keeps its reason on the status line: the agent, whose chunks are
+// no longer acknowledged, may give up with an Error of its own, which says nothing new.
+void remember_failed(FileClientWorker& w, std::uint32_t id) {
+  auto& ids = w.failed_downloads;
+  if (ids.size() >= kFailedDownloadsKept) ids.erase(ids.begin());
+  ids.push_back(id);
+}
+
+bool take_failed(FileClientWorker& w, std::uint32_t id) {
+  auto& ids = w.failed_downloads;
+  auto it = std::find(ids.begin(), ids.end(), id);
+  if (it == ids.end()) return false;
+  ids.erase(it);
+  return true;
+}
+
 bool take_quiet(QuickSendState& quick, std::uint32_t id) {
   auto& ids = quick.quiet_ids;
   auto end = std::remove(ids.begin(), ids.end(), id);
@@ -76,13 +92,19 @@ void on_stream_begin(FileClientWorker& w, std::uint32_t id, std::uint64_t size) 
   d.reserved = *reserved;
   d.reorder.expected_total = filexfer::chunk_count(size);
   auto writer = PartWriter::create(d.part_path);
-  if (writer) {
-    d.writer = std::move(*writer);
-  } else {
+  if (!writer) {
+    // The download cannot succeed, so it ends here with the system's reason on the status line
+    // (the bar shows it at once, not the progress of a download that waits for its first chunk).
+    // Its chunks are dropped unanswered, as after any failed download.
+    release_download(w, d);
+    remember_failed(w, id);
     w.publish([&](filexfer::FileTransferView& v) {
       v.status = fmt::format("저장 파일을 만들 수 없습니다: {}", writer.error());
+      v.progress_label.reset();
     });
+    return;
   }
+  d.writer = std::move(*writer);
   w.downloads.emplace(id, std::move(d));
 }
 
@@ -104,6 +126,7 @@ void fail_download(FileClientWorker& w, std::uint32_t id, const std::string& tex
   if (it == w.downloads.end()) return;
   release_download(w, it->second);
   abort_download(it->second);
+  remember_failed(w, id);
   w.publish([&](filexfer::FileTransferView& v) {
     v.status = fmt::format("저장 실패: {}", text);
     v.progress_label.reset();
@@ -178,6 +201,7 @@ void on_end(FileClientWorker& w, std::uint32_t id) {
   if (error) {
     ::unlink(d.part_path.c_str());
     release_download(w, d);
+    remember_failed(w, id);
   }
   w.publish([&](filexfer::FileTransferView& v) {
     v.status = error ? fmt::format("저장 실패: {}", *error)
@@ -188,7 +212,7 @@ void on_end(FileClientWorker& w, std::uint32_t id) {
 }
 
 void on_error(FileClientWorker& w, std::uint32_t id, const std::string& text) {
-  if (take_quiet(w.quick, id)) return;
+  if (take_quiet(w.quick, id) || take_failed(w, id)) return;
   // Id 0 is only ever a re-listing (after Done, or a known folder opened).
   const bool listing_failed = id == 0 || w.list_requests.erase(id) > 0;
   if (auto up = w.uploads.find(id); up != w.uploads.end()) {

@@ -66,7 +66,7 @@ class PartWriter {
 struct DownloadTransfer {
   std::string target_path;
   std::string part_path;
-  std::unique_ptr<PartWriter> writer;  // none when the part file could not be created
+  std::unique_ptr<PartWriter> writer;  // a download whose part file cannot be made never begins
   filexfer::ReorderBuffer reorder;
   std::uint64_t received = 0;  // bytes handed to the writer
   std::uint64_t size = 0;
@@ -94,6 +94,8 @@ struct QuickSendState {
   bool active = false;
 };
 
+inline constexpr std::size_t kFailedDownloadsKept = 16;
+
 // The file client's own state, on its thread's stack for the whole session.
 struct FileClientWorker {
   FileClientWorker(filexfer::FileSendContext send_context,
@@ -120,6 +122,9 @@ struct FileClientWorker {
   std::map<std::uint32_t, std::string> list_requests;
   std::string listed_path;
   std::map<std::uint32_t, DownloadTransfer> downloads;
+  // Downloads that failed here, most recent last (at most kFailedDownloadsKept): the agent's
+  // Error for one of them does not replace the reason shown.
+  std::vector<std::uint32_t> failed_downloads;
   std::map<std::uint32_t, UploadTransfer> uploads;
   std::deque<filexfer::UploadItem> queue;
   std::uint64_t queued_count = 0;

@@ -210,6 +210,8 @@ TEST_F(Downloads, ADiskThatRefusesTheDataFailsTheDownload) {
       EXPECT_GE(answered, limit / 16'384) << "chunks that fit are acknowledged";
       h.peer(id, FileMsg::End{});
     }
+    // An agent that gives up on its unacknowledged chunks does not hide the reason.
+    h.peer(id, FileMsg::Error{"no acknowledgement"});
     EXPECT_EQ(h.view().status, fmt::format("저장 실패: {}", std::strerror(EFBIG)));
     EXPECT_FALSE(h.view().progress_label);
     EXPECT_TRUE(h.worker.downloads.empty());
@@ -234,11 +236,49 @@ TEST_F(Downloads, PlantedPartLinkIsNeverFollowed) {
   write_file(tmp.path() / "victim", "keep");
   fs::create_symlink(tmp.path() / "victim", tmp.path() / "x.part");
   std::uint32_t id = request(h, "x", 3);
-  EXPECT_TRUE(h.view().status.starts_with("저장 파일을 만들 수 없습니다: ")) << h.view().status;
+  const std::string status = h.view().status;
+  EXPECT_TRUE(status.starts_with("저장 파일을 만들 수 없습니다: ")) << status;
   h.peer(id, FileMsg::Chunk{0, {1, 2, 3}});
-  EXPECT_EQ(h.view().status, "저장 실패: 저장 파일이 열려 있지 않습니다");
+  EXPECT_EQ(h.view().status, status);
   EXPECT_EQ(read_file(tmp.path() / "victim"), "keep");
   EXPECT_FALSE(fs::exists(tmp.path() / "x"));
+}
+
+// A part file that cannot be made ends the download at once with the system's reason, and
+// nothing that comes for it afterwards (its chunks, its End, the agent giving up with an Error)
+// replaces that reason with a symptom of its own.
+TEST_F(Downloads, APartFileThatCannotBeMadeKeepsItsReason) {
+  struct Case {
+    const char* what;
+    std::string name;  // the target, below the temporary folder
+    int error;
+  };
+  fs::create_directories(tmp.path() / "taken.part");
+  const Case cases[] = {
+      {"folder missing", "gone/report.bin", ENOENT},
+      {"part name taken by a folder", "taken", EISDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkerHarness h(true);
+    std::uint32_t id = request(h, c.name, 2 * 16'384);
+    const auto v = h.view();
+    EXPECT_EQ(v.status, fmt::format("저장 파일을 만들 수 없습니다: {}.part: {}", target,
+                                    std::strerror(c.error)));
+    EXPECT_FALSE(v.progress_label) << "the bar shows the reason, not a download that waits";
+    EXPECT_TRUE(h.worker.downloads.empty());
+    EXPECT_EQ(h.quota->used.load(), 0u) << "the reservation is given back";
+    h.peer(id, FileMsg::Chunk{0, filexfer::Bytes(16'384, 1)});
+    h.peer(id, FileMsg::Chunk{1, filexfer::Bytes(16'384, 2)});
+    h.peer(id, FileMsg::End{});
+    h.peer(id, FileMsg::Error{"no acknowledgement"});
+    EXPECT_TRUE(acks(h.sent()).empty());
+    EXPECT_EQ(h.view().status, v.status);
+    EXPECT_FALSE(fs::exists(target));
+    // The next Error for that id is the agent's own again.
+    h.peer(id, FileMsg::Error{"access denied"});
+    EXPECT_EQ(h.view().status, "오류: access denied");
+  }
 }
 
 TEST_F(Downloads, UnknownIdsAndUnsafeTargetsAreIgnored) {

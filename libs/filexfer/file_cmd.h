@@ -108,6 +108,14 @@ struct FileClientInput {
   bool operator==(const FileClientInput&) const = default;
 };
 
+// The file names of the transfers under way, in the order they were asked for.
+struct UnfinishedTransfers {
+  std::vector<std::string> downloads;
+  std::vector<std::string> uploads;
+  bool empty() const { return downloads.empty() && uploads.empty(); }
+  bool operator==(const UnfinishedTransfers&) const = default;
+};
+
 // What the file manager shows. Copyable, so the user interface can take a copy under the lock.
 struct FileTransferView {
   std::vector<std::string> drives;              // the remote drive roots
@@ -126,6 +134,10 @@ struct FileTransferView {
   std::uint64_t uploads_done = 0;    // uploads whose End went out since then
   std::uint64_t change_counter = 0;  // moves with every published change
   bool busy = false;                 // a quick send is being prepared or runs
+  // What is under way, so that a session's end can tell the operator what it cut off: the
+  // file names of the downloads asked for or running and of the uploads running (queue_len
+  // counts those still waiting). Kept up to date without moving change_counter: nothing shows it.
+  UnfinishedTransfers unfinished;
   bool operator==(const FileTransferView&) const = default;
 };
 

@@ -248,6 +248,8 @@ class App {
   std::optional<Instant> reconnect_deadline, reconnect_retry_at;
   std::optional<Instant> mobile_reconnect_deadline, mobile_reconnect_retry_at;
   bool transfer_mode = false;
+  // What the last session's end cut off (transfers under way), until a toast has told it.
+  std::optional<std::string> transfers_cut_off;
   std::optional<std::chrono::system_clock::time_point> control_started_at;
   std::optional<recorder::RecorderHandle> recorder;
   std::vector<recorder::FinishedPart> finished_recordings;

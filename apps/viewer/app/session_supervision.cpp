@@ -12,6 +12,7 @@
 #include "viewer/app/connect_log.h"
 #include "viewer/app/input_forwarding.h"
 #include "viewer/app/session_frame.h"
+#include "viewer/app/transfer_cut_off.h"
 
 namespace quonvel::viewer::app {
 
@@ -264,6 +265,7 @@ void cancel_clip_transfer(App& app, std::uint32_t gen) {
 }
 
 void end_session(App& app) {
+  note_cut_off_transfers(app);
   // The parts recorded so far carry the end of control.
   finish_recordings(app);
   if (app.session) app.session->shut_down();
@@ -300,8 +302,9 @@ bool App::supervise_session_early() {
     if (!peer_ended(*this)) return false;  // 1
     silence_watch(*this);                  // 2
   }
-  device_reconnection(*this);  // 3
-  mobile_reconnection(*this);  // 4
+  device_reconnection(*this);     // 3
+  mobile_reconnection(*this);     // 4
+  tell_cut_off_transfers(*this);  // what a session's end cut off, once there is a place to say it
   return true;
 }
 
