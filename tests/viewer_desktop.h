@@ -357,6 +357,11 @@ inline bool picture_moves(const std::string& window, const Rect& video) {
   return !first.empty() && first != second && colour_count(second) > 8;
 }
 
+// Whether this run keeps what a test leaves for a person to look at (QUONVEL_E2E_KEEP): its homes,
+// logs and screenshots. A screenshot taken only for a look is skipped otherwise: it would be
+// thrown away with the test's folder.
+inline bool keeping_for_a_look() { return std::getenv("QUONVEL_E2E_KEEP") != nullptr; }
+
 // The size of every file below `places`.
 inline std::map<fs::path, std::uintmax_t> file_sizes(const std::vector<fs::path>& places) {
   std::map<fs::path, std::uintmax_t> out;
