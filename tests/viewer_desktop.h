@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -356,6 +357,11 @@ inline bool picture_moves(const std::string& window, const Rect& video) {
   return !first.empty() && first != second && colour_count(second) > 8;
 }
 
+// Whether this run keeps what a test leaves for a person to look at (QUONVEL_E2E_KEEP): its homes,
+// logs and screenshots. A screenshot taken only for a look is skipped otherwise: it would be
+// thrown away with the test's folder.
+inline bool keeping_for_a_look() { return std::getenv("QUONVEL_E2E_KEEP") != nullptr; }
+
 // The size of every file below `places`.
 inline std::map<fs::path, std::uintmax_t> file_sizes(const std::vector<fs::path>& places) {
   std::map<fs::path, std::uintmax_t> out;
@@ -376,20 +382,39 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
-// The places of the real home a program writes to when nothing points it elsewhere: the XDG
-// folders' defaults below HOME (scripts/test points the XDG variables of the tests themselves at
-// the build tree, for the tests that run the libraries in their own process), and the program's
-// folders in the runtime and temporary folders (the rest of those is every program's scratch
-// space).
+// The places below a home where the viewer or its keyboard helper could write when nothing
+// points them elsewhere: the program's own folder under each XDG default, the GL driver's shader
+// cache and fontconfig's cache (the libraries it loads), and the screenshots' folder. The rest
+// of a home is other programs' (a desktop's, a build's): what they write there is no fault of
+// ours.
+inline std::vector<fs::path> program_places_below(const fs::path& home) {
+  std::vector<fs::path> out;
+  for (const char* below :
+       {".config/quonvel", ".local/state/quonvel", ".local/share/quonvel", ".cache/quonvel",
+        ".cache/mesa_shader_cache", ".cache/mesa_shader_cache_db", ".cache/mesa_shader_cache_sf",
+        ".cache/fontconfig", ".fontconfig", "Pictures/quonvel"}) {
+    out.push_back(home / below);
+  }
+  return out;
+}
+
+// The places of the real home the viewer writes to when nothing points it elsewhere, below HOME
+// and below the account's home in the user database (the GL driver reads that one, not HOME),
+// and the program's folders in the runtime and temporary folders (the rest of those is every
+// program's scratch space).
 struct HomePlaces {
   std::vector<fs::path> trees;  // with everything below them
 };
 inline HomePlaces real_home_places() {
+  std::set<fs::path> homes;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') homes.insert(home);
+  if (const passwd* pw = ::getpwuid(::getuid());
+      pw != nullptr && pw->pw_dir != nullptr && *pw->pw_dir == '/') {
+    homes.insert(pw->pw_dir);
+  }
   HomePlaces out;
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
-    for (const char* below : {".config", ".cache", ".local/share", ".local/state"}) {
-      out.trees.push_back(fs::path(home) / below);
-    }
+  for (const fs::path& home : homes) {
+    for (fs::path& place : program_places_below(home)) out.trees.push_back(std::move(place));
   }
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/')
     out.trees.push_back(fs::path(runtime) / "quonvel");
@@ -397,28 +422,19 @@ inline HomePlaces real_home_places() {
   return out;
 }
 
-// Every file of `places` with its stamp. A compiler cache is left out: builds beside the tests
-// fill it, and no program of ours writes there.
+// Every file of `places` with its stamp.
 inline std::map<fs::path, FileStamp> file_stamps(const HomePlaces& places) {
   std::map<fs::path, FileStamp> out;
-  auto note = [&](const fs::directory_entry& e) {
-    std::error_code ec;
-    if (!e.is_regular_file(ec)) return;
-    FileStamp stamp{e.file_size(ec), e.last_write_time(ec)};
-    if (!ec) out[e.path()] = stamp;
-  };
   for (const fs::path& place : places.trees) {
     std::error_code ec;
     for (fs::recursive_directory_iterator
              it(place, fs::directory_options::skip_permission_denied, ec),
          end;
          !ec && it != end; it.increment(ec)) {
-      std::error_code dir_ec;
-      if (it->is_directory(dir_ec) && it->path().filename() == "ccache") {
-        it.disable_recursion_pending();
-        continue;
-      }
-      note(*it);
+      std::error_code stamp_ec;
+      if (!it->is_regular_file(stamp_ec)) continue;
+      FileStamp stamp{it->file_size(stamp_ec), it->last_write_time(stamp_ec)};
+      if (!stamp_ec) out[it->path()] = stamp;
     }
   }
   return out;

@@ -200,6 +200,15 @@ class ViewerProcess {
   bool wait_focus(const std::string& name, std::chrono::milliseconds limit) const {
     return eventually([&] { return focused() == name; }, limit);
   }
+  // How many characters the text field with the keyboard holds (the map's "focus chars: <n>"
+  // line); none while no text field has it.
+  std::optional<int> focused_chars() const {
+    constexpr std::string_view kCharsLine = "focus chars: ";
+    for (const auto& [name, r] : ui_map()) {
+      if (name.starts_with(kCharsLine)) return std::atoi(name.c_str() + kCharsLine.size());
+    }
+    return std::nullopt;
+  }
 
   // Whether the program stops running within `limit`: its main thread has ended and the process
   // waits to be collected. The system may still be taking its memory back then; on a loaded

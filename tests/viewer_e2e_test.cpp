@@ -1,6 +1,8 @@
 // The real program's road: sign-in, a session with picture and input, its ends.
 
+#include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 
 #include "viewer_driver.h"
@@ -86,6 +88,51 @@ TEST_F(ViewerE2e, SignInSessionInputEndsByCustomerAndByOperator) {
   for (const fs::path& path : written_between(before_, file_stamps(real_home_places()))) {
     ADD_FAILURE() << "written outside the homes: " << path;
   }
+}
+
+// The check of the real home looks at what the viewer could write there, whatever else the home's
+// other programs write meanwhile (a build's compiler cache, a Go build cache, a desktop's
+// settings and recent files): those pass, and every file of the viewer's own places, new or
+// changed, is reported.
+TEST(RealHomeCheck, ReportsTheViewersFilesAndNoneOfOtherPrograms) {
+  const fs::path home = make_temp_root("quonvel_real_home");
+  ASSERT_FALSE(home.empty());
+  const char* old_home = std::getenv("HOME");
+  const std::string kept = old_home ? old_home : "";
+  ::setenv("HOME", home.c_str(), 1);
+  auto write = [&](const char* below, const std::string& text) {
+    fs::create_directories((home / below).parent_path());
+    std::ofstream(home / below) << text;
+    return home / below;
+  };
+  write(".cache/quonvel/font_atlas.bin", "atlas");
+  write(".config/quonvel/viewer.cfg", "kept");
+  write(".cache/go-build/00/old-d", "old");
+  const auto before = file_stamps(real_home_places());
+
+  std::set<fs::path> ours;
+  for (const char* below :
+       {".config/quonvel/display.cfg", ".local/state/quonvel/trace.log",
+        ".cache/mesa_shader_cache/0a/1b2c", ".cache/mesa_shader_cache_db/part0/mesa_cache.db",
+        ".cache/fontconfig/0123-le64.cache-8", "Pictures/quonvel/shot.png"}) {
+    ours.insert(write(below, "new"));
+  }
+  ours.insert(write(".cache/quonvel/font_atlas.bin", "a rebaked atlas"));
+  for (const char* below :
+       {".cache/go-build/00/old-d", ".cache/go-build/1f/new-d", ".cache/ccache/3/ab.result",
+        ".cache/pip/http/x", ".config/someapp/settings.ini", ".local/share/recently-used.xbel",
+        ".local/state/wireplumber/stream", "Documents/notes.txt"}) {
+    write(below, "another program's");
+  }
+  const auto written = written_between(before, file_stamps(real_home_places()));
+
+  if (old_home) {
+    ::setenv("HOME", kept.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+  EXPECT_EQ(std::set<fs::path>(written.begin(), written.end()), ours);
+  fs::remove_all(home);
 }
 
 // The road a user takes, every control found through the map: sign in, rename a PC through

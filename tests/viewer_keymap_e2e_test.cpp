@@ -1,12 +1,18 @@
-// Clicks and keys in the real quonvel-viewer while the keyboard map changes under it. xdotool
-// types a character the map lacks by binding it to a spare key code, pressing that key and
-// unbinding it again: every such character changes the keyboard map twice, as a layout switcher
-// does. The service signs in an account whose identifier is Hangul: the sign-in succeeds only
-// when each field holds exactly what was typed into it.
+// Clicks and keys in the real quonvel-viewer while the keyboard map changes under it: each
+// Hangul syllable is bound to a spare key code just before its key is pressed, and the next one
+// takes the code's place, as a layout switch changes the map. The service signs in an account
+// whose identifier is Hangul: the sign-in succeeds only when each field holds exactly what was
+// typed into it.
 
 #include <fstream>
+#include <string_view>
+#include <vector>
 
 #include "viewer_driver.h"
+
+// After the driver: Xlib's macros (None, Status, True) would clash with names in its headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace quonvel::e2e {
 namespace {
@@ -36,11 +42,74 @@ class ViewerKeymap : public ViewerE2e {
   }
 
   void save_shot(const std::string& name) {
+    if (!keeping_for_a_look()) return;
     fs::create_directories(root_ / "shots");
     run({"timeout", "20", "import", "-window", window_, (root_ / "shots" / name).string()});
   }
 
   fs::path accounts_dir_;
+};
+
+// The characters of UTF-8 text.
+std::vector<char32_t> code_points(std::string_view text) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length && i + k < text.size(); ++k) {
+      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    out.push_back(c);
+    i += length;
+  }
+  return out;
+}
+
+// A key code the X server's keyboard map leaves unused, given one character after another, each
+// until its key has been pressed and read; the code is left unused again at the end.
+class SpareKey {
+ public:
+  SpareKey() : dpy_(XOpenDisplay(nullptr)) {
+    if (dpy_ == nullptr) return;
+    int lo = 0, hi = 0;
+    XDisplayKeycodes(dpy_, &lo, &hi);
+    for (int code = hi; code >= lo && code_ == 0; --code) {
+      int per = 0;
+      KeySym* syms = XGetKeyboardMapping(dpy_, static_cast<KeyCode>(code), 1, &per);
+      bool unused = true;
+      for (int i = 0; syms != nullptr && i < per; ++i) unused = unused && syms[i] == NoSymbol;
+      if (syms != nullptr) XFree(syms);
+      if (unused) code_ = static_cast<KeyCode>(code);
+    }
+  }
+  ~SpareKey() {
+    if (dpy_ == nullptr) return;
+    if (code_ != 0) bind(NoSymbol);
+    XCloseDisplay(dpy_);
+  }
+  SpareKey(const SpareKey&) = delete;
+  SpareKey& operator=(const SpareKey&) = delete;
+
+  bool ok() const { return dpy_ != nullptr && code_ != 0; }
+
+  // Binds the character to the code (the server tells every client the map changed), then taps
+  // the key.
+  void type(char32_t c) {
+    bind(0x01000000 | c);  // the keysym of a Unicode character
+    XTestFakeKeyEvent(dpy_, code_, True, CurrentTime);
+    XTestFakeKeyEvent(dpy_, code_, False, CurrentTime);
+    XSync(dpy_, False);
+  }
+
+ private:
+  void bind(KeySym sym) {
+    XChangeKeyboardMapping(dpy_, code_, 1, &sym, 1);
+    XSync(dpy_, False);
+  }
+
+  Display* dpy_;
+  KeyCode code_ = 0;
 };
 
 // The identifier typed in Hangul, the password field clicked the moment the typing ends and the
@@ -53,11 +122,20 @@ TEST_F(ViewerKeymap, AClickRightAfterHangulTypingMovesTheKeysToTheFieldClicked) 
   auto button = viewer_->wait_control("원격접속 시작", 5s);
   ASSERT_TRUE(id && password && button) << viewer_->output();
   click(window_, *id);
-  // xdotool binds each syllable to a spare key code for about its delay between characters; X
-  // turns the press into text only when the program reads it, so a press read after the binding
-  // ends is no syllable. A person's layout switch holds for far longer; 200 ms is a brisk typist's
-  // pace and leaves the sanitizer build room to read each press on a loaded machine.
-  run({"xdotool", "type", "--delay", "200", kHangulId});
+  ASSERT_TRUE(viewer_->wait_focus("아이디", 30s)) << viewer_->focused();
+  // X turns a press into text when the program reads it, with the map of that moment: each
+  // syllable keeps its binding until the field holds it, however slowly the program reads.
+  SpareKey spare;
+  ASSERT_TRUE(spare.ok()) << "no unused key code";
+  const std::vector<char32_t> syllables = code_points(kHangulId);
+  ASSERT_EQ(syllables.size(), 30u);
+  for (std::size_t i = 0; i < syllables.size(); ++i) {
+    spare.type(syllables[i]);
+    const int want = static_cast<int>(i) + 1;
+    ASSERT_TRUE(eventually([&] { return viewer_->focused_chars() >= want; }, 30s))
+        << "syllable " << want << " was not read; the field holds "
+        << viewer_->focused_chars().value_or(-1);
+  }
   click(window_, *password);
   type(kPassword);
   save_shot("1_typed.png");

@@ -20,6 +20,7 @@ extern "C" {
 #include "base/clock.h"
 #include "base/diag.h"
 #include "updater/update_check.h"
+#include "viewer/app/console_workers.h"
 #include "viewer/app/event_loop.h"
 #include "viewer/app/kbhook_helper.h"
 #include "viewer/app/program_wiring.h"
@@ -99,6 +100,8 @@ int viewer_main(int argc, char** argv) {
   // The window leaves the screen now, not once the system has taken back the process's memory
   // (seconds for a large process on a loaded machine).
   if (window) quonvel::viewer::gui::drop_display_connection(window->window());
+  // A console request under way holds a TLS connection: it is stopped and its thread joined.
+  stop_console_workers(std::chrono::milliseconds(500));
   // Worker threads still running (the periodic update check, the session's) end with the
   // process.
   std::_Exit(0);

@@ -16,7 +16,11 @@
 namespace quonvel::base {
 
 void spawn_detached(std::string name, std::function<void()> fn) {
-  std::thread([name = std::move(name), fn = std::move(fn)] {
+  spawn_joinable(std::move(name), std::move(fn)).detach();
+}
+
+std::thread spawn_joinable(std::string name, std::function<void()> fn) {
+  return std::thread([name = std::move(name), fn = std::move(fn)] {
     if (!name.empty()) {
       std::string short_name = name.substr(0, 15);
       ::pthread_setname_np(::pthread_self(), short_name.c_str());
@@ -31,7 +35,7 @@ void spawn_detached(std::string name, std::function<void()> fn) {
       write_panic_file(fmt::format("thread '{}' panicked: unknown exception", label));
       fmt::print(stderr, "thread '{}' panicked: unknown exception\n", label);
     }
-  }).detach();
+  });
 }
 
 bool ask_for_short_turns(std::chrono::microseconds turn) {

@@ -1,9 +1,10 @@
 #pragma once
-// Detached worker threads that cannot take the process down with them.
+// Worker threads that cannot take the process down with them.
 
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace quonvel::base {
 
@@ -11,6 +12,9 @@ namespace quonvel::base {
 // An exception escaping `fn` is caught, written to the panic file as
 // "thread '<name>' panicked: <what>", and ends only that thread.
 void spawn_detached(std::string name, std::function<void()> fn);
+// The same on a thread the caller joins: for a thread whose end its owner must see, with what it
+// held let go (its TLS library state among it).
+std::thread spawn_joinable(std::string name, std::function<void()> fn);
 
 // Asks the kernel to give the calling thread turns of at most `turn` (it keeps its nice value
 // and policy). A thread with turns shorter than those of the threads running may take a

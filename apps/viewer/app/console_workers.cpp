@@ -2,9 +2,16 @@
 
 #include <utility>  // before Boost (a Boost 1.74 header bug)
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <exception>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
@@ -26,20 +33,67 @@ namespace {
 
 std::atomic<void (*)()> worker_end_notice{nullptr};
 
-// A worker's thread: runs `work`, lets go of what it holds (its sender among it), then tells
-// the loop.
-void spawn_worker(std::string name, std::function<void()> work) {
-  base::spawn_detached(std::move(name), [work = std::move(work)]() mutable {
-    {
-      std::function<void()> run = std::move(work);
-      run();
+// Every worker's thread until it is joined, with the flag it raises as its last step, and the
+// runtime each one is running.
+struct Workers {
+  struct Running {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex mutex;
+  std::vector<Running> running;
+  std::set<asio::io_context*> runtimes;
+  bool stopping = false;  // the program ends: runtimes stop as soon as they are made
+};
+// Never destroyed: a worker the program's end left running may still reach it.
+Workers& workers() {
+  static auto* w = new Workers;
+  return *w;
+}
+
+// Takes out the workers that `pick` chooses, under the lock.
+template <typename Pick>
+std::vector<Workers::Running> take_workers(Pick pick) {
+  std::vector<Workers::Running> out;
+  std::lock_guard lock(workers().mutex);
+  auto& running = workers().running;
+  for (auto it = running.begin(); it != running.end();) {
+    if (pick(*it)) {
+      out.push_back(std::move(*it));
+      it = running.erase(it);
+    } else {
+      ++it;
     }
-    if (auto notice = worker_end_notice.load()) notice();
-  });
+  }
+  return out;
+}
+
+// A worker's thread: runs `work`, lets go of what it holds (its sender among it), then tells
+// the loop. Workers that ended before are joined here, on the caller's thread: they are past
+// their last step, so that waits only for their threads' own end.
+void spawn_worker(std::string name, std::function<void()> work) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread thread =
+      base::spawn_joinable(std::move(name), [work = std::move(work), done]() mutable {
+        {
+          std::function<void()> run = std::move(work);
+          run();
+        }
+        if (auto notice = worker_end_notice.load()) notice();
+        done->store(true);
+      });
+  {
+    std::lock_guard lock(workers().mutex);
+    workers().running.push_back({std::move(thread), std::move(done)});
+  }
+  for (auto& ended : take_workers([](const Workers::Running& r) { return r.done->load(); })) {
+    ended.thread.join();
+  }
 }
 
 // One operation on a fresh single-threaded io_context. A context that cannot be built is
-// reported as its error text; what the operation returns is passed through.
+// reported as its error text, and so is an operation the program's end stopped; what the
+// operation returns is passed through.
 template <typename MakeTask>
 auto run_on_runtime(MakeTask&& make_task)
     -> std::expected<decltype(asio::co_spawn(std::declval<asio::io_context&>(), make_task(),
@@ -53,7 +107,20 @@ auto run_on_runtime(MakeTask&& make_task)
     return std::unexpected(std::string(e.what()));
   }
   auto result = asio::co_spawn(*ioc, make_task(), asio::use_future);
+  {
+    std::lock_guard lock(workers().mutex);
+    if (workers().stopping) ioc->stop();
+    workers().runtimes.insert(ioc.get());
+  }
   ioc->run();
+  {
+    std::lock_guard lock(workers().mutex);
+    workers().runtimes.erase(ioc.get());
+  }
+  // Stopped before the operation completed: the context's end drops what was under way.
+  if (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    return std::unexpected(std::string("stopped"));
+  }
   return result.get();
 }
 
@@ -185,6 +252,36 @@ void spawn_remove_device_worker(base::Sender<DeviceOpResult> result, GatewayAcce
 }
 
 void set_worker_end_notice(void (*notice)()) { worker_end_notice.store(notice); }
+
+void join_console_workers() {
+  for (auto& worker : take_workers([](const Workers::Running&) { return true; })) {
+    worker.thread.join();
+  }
+}
+
+void stop_console_workers(std::chrono::milliseconds limit) {
+  {
+    std::lock_guard lock(workers().mutex);
+    workers().stopping = true;
+    for (asio::io_context* ioc : workers().runtimes) ioc->stop();
+  }
+  const auto until = std::chrono::steady_clock::now() + limit;
+  auto all_done = [] {
+    std::lock_guard lock(workers().mutex);
+    return std::ranges::all_of(workers().running,
+                               [](const Workers::Running& r) { return r.done->load(); });
+  };
+  while (!all_done() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (auto& worker : take_workers([](const Workers::Running&) { return true; })) {
+    if (worker.done->load()) {
+      worker.thread.join();
+    } else {
+      worker.thread.detach();  // held up outside its runtime (a name lookup): ends with the process
+    }
+  }
+}
 
 // ---- The App's starts
 

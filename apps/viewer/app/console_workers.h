@@ -2,8 +2,10 @@
 // The console's gateway requests, each on a short-lived thread of its own: the thread builds a
 // single-threaded io_context, runs one gateway operation to completion, turns the outcome into
 // one value for the App's channel, sends it (a receiver that has gone is no error) and ends.
-// Nothing is shared with the main thread but the channel.
+// Nothing is shared with the main thread but the channel. The threads are joined: the next
+// start joins those that ended, and the program's end the rest.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +48,14 @@ LoginInfo login_info_from(const client_core::LoginResult::LoggedIn& logged_in);
 // sender dropped: the window's loop installs its wake-up, so it takes the result at once
 // instead of polling while a request is outstanding. Empty: nothing is called.
 void set_worker_end_notice(void (*notice)());
+
+// Waits until every worker started so far has ended and joins its thread: what it held (its
+// TLS library state among it) is let go when this returns.
+void join_console_workers();
+// The program ends: requests under way stop (their outcome a failure no one reads), and their
+// threads are joined within `limit`; one held up longer (a host name being looked up) is left
+// to end with the process. Requests started later stop at once.
+void stop_console_workers(std::chrono::milliseconds limit);
 
 // Thread starts. Each reads what it needs up front and owns copies of it.
 void spawn_login_worker(base::Sender<LoginEvent> events, GatewayAccess access);

@@ -55,6 +55,8 @@ std::atomic<bool> ended_at_notice{false};
 std::optional<base::Receiver<std::vector<cc::DeviceEntry>>> watched;
 
 TEST(ConsoleWorkers, AWorkerThatEndsTellsTheLoopAfterItsSenderIsGone) {
+  notices = 0;
+  ended_at_notice = false;
   auto [tx, rx] = base::make_channel<std::vector<cc::DeviceEntry>>();
   watched = std::move(rx);
   set_worker_end_notice([] {
@@ -66,6 +68,8 @@ TEST(ConsoleWorkers, AWorkerThatEndsTellsTheLoopAfterItsSenderIsGone) {
   for (int i = 0; i < 1000 && notices.load() == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  // The worker's thread is over before the test ends: nothing it held outlives it.
+  join_console_workers();
   set_worker_end_notice(nullptr);
   EXPECT_EQ(notices.load(), 1);
   EXPECT_TRUE(ended_at_notice.load());

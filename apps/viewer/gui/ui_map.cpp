@@ -28,6 +28,7 @@ struct UiMap {
   ImGuiID keyboard_building = 0;
   std::vector<UiMapEntry> controls;  // the last complete pass, as listed
   std::optional<UiMapEntry> focus;   // its control with the keyboard, under its listed name
+  std::optional<int> focus_chars;    // the characters of that control when it is a text field
   std::vector<ImGuiID> background;
   std::array<std::uint32_t, 4> video{0, 0, 0, 0};
   std::string written;
@@ -149,6 +150,12 @@ void ui_map_set_keyboard_focus(ImGuiID id) { map().keyboard_building = id; }
 void ui_map_end_pass() {
   if (!ui_map_enabled()) return;
   map().controls = listed(map().building, map().keyboard_building, map().focus);
+  const ImGuiContext* g = ImGui::GetCurrentContext();
+  map().focus_chars.reset();
+  if (g != nullptr && map().focus && map().keyboard_building != 0 &&
+      g->InputTextState.ID == map().keyboard_building) {
+    map().focus_chars = g->InputTextState.CurLenW;
+  }
   map().building.clear();
   map().keyboard_building = 0;
   map().background.swap(map().background_building);
@@ -183,6 +190,9 @@ std::string ui_map_text() {
     out += fmt::format("{}\t{} {} {} {}\n", e.name, e.x, e.y, e.w, e.h);
   }
   if (const auto& f = map().focus) {
+    if (const auto& chars = map().focus_chars) {
+      out += fmt::format("focus chars: {}\t{} {} {} {}\n", *chars, f->x, f->y, f->w, f->h);
+    }
     out += fmt::format("focus: {}\t{} {} {} {}\n", f->name, f->x, f->y, f->w, f->h);
   }
   const auto& v = map().video;

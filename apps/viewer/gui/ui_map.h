@@ -6,7 +6,10 @@
 // differs from the last one written. One line per entry: "<name>\t<x> <y> <w> <h>". The control
 // that has the keyboard (a text field being edited, a control Tab moved to) is listed once more
 // as "focus: <name>" with its rectangle, so a driver can wait for a click or a Tab to have moved
-// the keyboard before it types; no such line while no control has it. The video line is last.
+// the keyboard before it types; no such line while no control has it. When that control is a
+// text field, a line "focus chars: <n>" with the same rectangle comes just before: how many
+// characters it holds (never what they are), so a driver can wait for a key to have been read.
+// The video line is last.
 //
 // A control is named by the text a person sees on it: its label, or its tooltip when it is an
 // icon. Controls recorded while a place is open (a file pane, a dialog) carry that place: they

@@ -125,11 +125,12 @@ TEST(UiMap, WithoutDebugLogScenario) {
 
 // The control that has the keyboard is listed once more, on a focus line before the video line:
 // a field the click made active, then what Tab moved to (the next field, a button); none once a
-// click on empty space took the keyboard away.
+// click on empty space took the keyboard away. A field's line comes with the count of its
+// characters (not bytes), a button's with none.
 TEST(UiMap, AFocusLineNamesTheControlWithTheKeyboard) {
   ui_map_keep_for_tests();
   testing::HeadlessGui gui;
-  std::string id, password;
+  std::string id = "가나다", password;
   auto body = [&] {
     (void)labeled_text_field("아이디", id, false, 300);
     (void)labeled_text_field("비밀번호", password, true, 300);
@@ -152,6 +153,11 @@ TEST(UiMap, AFocusLineNamesTheControlWithTheKeyboard) {
   const auto at = text.find(line);
   ASSERT_NE(at, std::string::npos) << text;
   EXPECT_TRUE(text.substr(at + line.size()).starts_with("video_rect\t")) << text;
+  EXPECT_NE(
+      text.find(fmt::format("focus chars: 3\t{} {} {} {}\n", field.x, field.y, field.w, field.h) +
+                line),
+      std::string::npos)
+      << text;
 
   auto tab = [&] {
     gui.key(ImGuiKey_Tab, true);
@@ -162,8 +168,10 @@ TEST(UiMap, AFocusLineNamesTheControlWithTheKeyboard) {
   };
   tab();
   EXPECT_EQ(ui_map_keyboard_focus(), "비밀번호");
+  EXPECT_NE(ui_map_text().find("focus chars: 0\t"), std::string::npos) << ui_map_text();
   tab();
   EXPECT_EQ(ui_map_keyboard_focus(), "로그인");
+  EXPECT_EQ(ui_map_text().find("focus chars: "), std::string::npos) << ui_map_text();
   gui.click(700, 550, body);
   EXPECT_EQ(ui_map_keyboard_focus(), "");
   EXPECT_EQ(ui_map_text().find("focus: "), std::string::npos) << ui_map_text();
