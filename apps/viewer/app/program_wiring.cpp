@@ -15,7 +15,9 @@ namespace quonvel::viewer::app {
 gui::FontOptions program_font_options() {
   gui::FontOptions fonts;
   // The baked fonts are kept between starts: the first card shows without baking them again.
-  fonts.cache_file = base::cache_dir() / "font_atlas.bin";
+  // The folder is made when the file is written, not here: the fonts start loading before the
+  // program knows it has a display, and without one it writes nothing.
+  fonts.cache_file = base::cache_dir_path() / "font_atlas.bin";
   return fonts;
 }
 
