@@ -115,49 +115,69 @@ TEST_F(EdgesChat, ATextLongerThanOneMessageIsSentAsTheBubbleShowsIt) {
   }
 }
 
-// The viewer started where no display exists (no DISPLAY, no WAYLAND_DISPLAY) with a home of its
-// own: it says so on stderr, naming the display, and ends with a failure status at once, before
-// it has written anything under that home.
-TEST(EdgesStart, WithoutADisplayItSaysSoAndEndsWritingNothing) {
-  const fs::path root = make_temp_root("quonvel_edges_nodisplay");
-  ASSERT_FALSE(root.empty());
-  const fs::path home = root / "home";
+// What a start without a display left behind.
+struct NoDisplayRun {
+  std::string stderr_text;
+  std::optional<int> status;  // the exit status; nothing: still running after 2 s, or a signal
+  Clock::duration took{};
+  std::vector<std::string> written;  // everything under the home afterwards
+};
+
+// A display number no X server on this machine serves: no socket, no lock file.
+std::string unserved_display() {
+  for (int n = 5000 + ::getpid() % 1000;; ++n) {
+    const std::string number = std::to_string(n);
+    if (!fs::exists("/tmp/.X11-unix/X" + number) && !fs::exists("/tmp/.X" + number + "-lock")) {
+      return ":" + number;
+    }
+  }
+}
+
+// Starts the viewer with a home of its own where none of the folders it may write to exists
+// yet, DISPLAY, WAYLAND_DISPLAY and SDL_VIDEODRIVER unset but for `env`, and waits up to 2 s for
+// its end.
+NoDisplayRun run_without_display(const fs::path& home, const std::vector<std::string>& env_set) {
   fs::create_directories(home);
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string_view v(*e);
-    if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") || v.starts_with("HOME=") ||
-        v.starts_with("XDG_") || v.starts_with("TMPDIR=") || v.starts_with("QUONVEL_")) {
+    if (v.starts_with("DISPLAY=") || v.starts_with("WAYLAND_DISPLAY=") ||
+        v.starts_with("SDL_VIDEODRIVER=") || v.starts_with("HOME=") || v.starts_with("XDG_") ||
+        v.starts_with("TMPDIR=") || v.starts_with("QUONVEL_")) {
       continue;
     }
     env.emplace_back(v);
   }
-  // Every folder the program may write to lies under the home; none of them exists yet.
   env.push_back("HOME=" + home.string());
   env.push_back("TMPDIR=" + home.string());
   for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
                           "XDG_RUNTIME_DIR"}) {
     env.push_back(std::string(var) + "=" + (home / var).string());
   }
+  env.insert(env.end(), env_set.begin(), env_set.end());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string exe = QUONVEL_VIEWER_EXE;
   char* argv[] = {exe.data(), nullptr};
+  NoDisplayRun out;
   int err[2];
-  ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+  if (::pipe2(err, O_CLOEXEC) != 0) return out;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   const auto started = Clock::now();
-  ASSERT_EQ(::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  const int spawned = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(err[1]);
+  if (spawned != 0) {
+    ::close(err[0]);
+    return out;
+  }
 
   // Its stderr until it closes (the program ended) or 2 s have passed.
-  std::string stderr_text;
   for (char buf[4096];;) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(started + 2s - Clock::now());
@@ -165,7 +185,7 @@ TEST(EdgesStart, WithoutADisplayItSaysSoAndEndsWritingNothing) {
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     const ssize_t n = ::read(err[0], buf, sizeof buf);
     if (n <= 0) break;
-    stderr_text.append(buf, static_cast<std::size_t>(n));
+    out.stderr_text.append(buf, static_cast<std::size_t>(n));
   }
   ::close(err[0]);
   int status = 0;
@@ -174,20 +194,62 @@ TEST(EdgesStart, WithoutADisplayItSaysSoAndEndsWritingNothing) {
     std::this_thread::sleep_for(20ms);  // the pipe closed just before the process is reaped
     done = ::waitpid(pid, &status, WNOHANG);
   }
-  const auto took = Clock::now() - started;
+  out.took = Clock::now() - started;
   if (done == 0) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
+  } else if (done == pid && WIFEXITED(status)) {
+    out.status = WEXITSTATUS(status);
   }
-  ASSERT_EQ(done, pid) << "still running after 2 s; stderr:\n" << stderr_text;
-  EXPECT_LE(took, 2s);
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_NE(WEXITSTATUS(status), 0);
-  EXPECT_NE(stderr_text.find("DISPLAY"), std::string::npos) << stderr_text;
-  EXPECT_NE(stderr_text.find("display"), std::string::npos) << stderr_text;
-  std::vector<std::string> written;
-  for (const auto& e : fs::recursive_directory_iterator(home)) written.push_back(e.path().string());
-  EXPECT_TRUE(written.empty()) << "written under the home: " << ::testing::PrintToString(written);
+  for (const auto& e : fs::recursive_directory_iterator(home)) {
+    out.written.push_back(e.path().string());
+  }
+  return out;
+}
+
+// The viewer started where there is no display to show its window on, each way a person meets
+// (SDL's driver asked for by name, DISPLAY unset, a DISPLAY no server serves, a Wayland display
+// alone), with a home of its own: it says so on stderr, naming what is missing, and ends with
+// status 1 at once, before it has written anything under that home.
+TEST(EdgesStart, WithoutADisplayItSaysSoAndEndsWritingNothing) {
+  const fs::path root = make_temp_root("quonvel_edges_nodisplay");
+  ASSERT_FALSE(root.empty());
+  const std::string nowhere = unserved_display();
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"x11 asked for, no DISPLAY",
+       {"SDL_VIDEODRIVER=x11"},
+       "no display: DISPLAY is not set (nor WAYLAND_DISPLAY) with SDL_VIDEODRIVER=\"x11\""},
+      {"x11 asked for, DISPLAY unserved",
+       {"SDL_VIDEODRIVER=x11", "DISPLAY=" + nowhere},
+       "cannot open the X display \"" + nowhere + "\" (DISPLAY) with SDL_VIDEODRIVER=\"x11\""},
+      {"DISPLAY unset", {}, "no display: DISPLAY is not set (nor WAYLAND_DISPLAY)."},
+      {"DISPLAY unserved",
+       {"DISPLAY=" + nowhere},
+       "cannot open the X display \"" + nowhere + "\" (DISPLAY)."},
+      {"Wayland display alone",
+       {"WAYLAND_DISPLAY=quonvel-no-such-wayland"},
+       "DISPLAY is not set, and the Wayland display \"quonvel-no-such-wayland\" "
+       "(WAYLAND_DISPLAY) gives no window."},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const NoDisplayRun run = run_without_display(root / ("home" + std::to_string(++n)), c.env);
+    EXPECT_EQ(run.status, 1) << "stderr:\n" << run.stderr_text;
+    EXPECT_LE(run.took, 2s);
+    EXPECT_NE(run.stderr_text.find("quonvel-viewer: "), std::string::npos) << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find(c.says), std::string::npos) << run.stderr_text;
+    EXPECT_NE(run.stderr_text.find("set DISPLAY (for example DISPLAY=:0)"), std::string::npos)
+        << run.stderr_text;
+    EXPECT_EQ(run.stderr_text.find("SDL: "), std::string::npos) << run.stderr_text;
+    EXPECT_TRUE(run.written.empty())
+        << "written under the home: " << ::testing::PrintToString(run.written);
+  }
   fs::remove_all(root);
 }
 

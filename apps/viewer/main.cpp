@@ -12,13 +12,16 @@ extern "C" {
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/diag.h"
+#include "platform/x11_display.h"
 #include "updater/update_check.h"
 #include "viewer/app/console_workers.h"
 #include "viewer/app/event_loop.h"
@@ -35,6 +38,22 @@ namespace {
 
 using namespace quonvel::viewer::app;
 
+// Starts SDL's video and events; the text to end with when there is nowhere to show the window
+// or SDL cannot start.
+std::optional<std::string> start_sdl_video() {
+  const DisplayEnv env = DisplayEnv::from_environment();
+  // Sound starts with a session's first sound (its audio output initialises SDL's audio), not
+  // here: connecting to the sound server would hold up the first card.
+  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    std::string error = std::string("SDL: ") + SDL_GetError();
+    // No driver started (the one SDL_VIDEODRIVER names, or every one SDL tries): for want of a
+    // display, unless the X display opens.
+    if (quonvel::platform::x11_display_opens(env.display)) return error;
+    return no_display_message(nullptr, env);
+  }
+  return no_display_message(SDL_GetCurrentVideoDriver(), env);
+}
+
 int viewer_main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   // 1. A crash leaves the panic file.
@@ -42,29 +61,27 @@ int viewer_main(int argc, char** argv) {
   // 2. The keyboard helper runs as a second process of this program.
   std::vector<std::string> args(argv, argv + argc);
   if (auto helper = helper_mode(args)) return run_kbhook_helper(*helper);
-  // SDL first: without a display it settles on a driver that shows nothing, and the program
+  // What the window's making needs loads on threads of its own from here on, beside SDL's
+  // start: the GL driver (the longest part) and the fonts (read from the cache file, or baked at
+  // a first start; the window waits for them only when they take longer than all the steps
+  // below). Both only read until the display is known: a baked atlas is written to the cache
+  // once it is, and a start that ends for want of one drops them.
+  quonvel::viewer::gpu::start_gl_driver_preload();
+  std::promise<bool> display_known;
+  auto fonts = std::make_shared<quonvel::viewer::gui::FontPreload>(
+      program_font_options(), display_known.get_future().share());
+  // SDL next: without a display it settles on a driver that shows nothing, and the program
   // would run unseen for ever. That ends the start here, before anything is written (the font
-  // cache, the update log) or any thread started. Xlib is used from the clipboard thread too.
+  // cache, the update log). Xlib is used from the clipboard thread too.
   XInitThreads();
-  // Sound starts with a session's first sound (its audio output initialises SDL's audio), not
-  // here: connecting to the sound server would hold up the first card.
-  if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    std::fprintf(stderr, "SDL: %s\n", SDL_GetError());
-    return 1;
-  }
-  if (auto message = no_display_message(SDL_GetCurrentVideoDriver(), std::getenv("DISPLAY"),
-                                        std::getenv("WAYLAND_DISPLAY"))) {
-    std::fprintf(stderr, "%s\n", message->c_str());
+  if (auto refused = start_sdl_video()) {
+    std::fprintf(stderr, "%s\n", refused->c_str());
     std::fflush(nullptr);
-    // At once, as the normal end below: nothing was started that an orderly exit would finish.
+    // At once, as the normal end below: the threads above have nothing to finish.
     std::_Exit(1);
   }
+  display_known.set_value(true);
   const auto sdl_up = std::chrono::steady_clock::now();
-  // The GL driver loads on its own thread while the steps below run.
-  quonvel::viewer::gpu::start_gl_driver_preload();
-  // So do the fonts (read from the cache file, or baked at a first start): the window waits for
-  // them only when they take longer than the steps below and the window's making together.
-  auto fonts = std::make_shared<quonvel::viewer::gui::FontPreload>(program_font_options());
   // 3.
   StartupOptions options = parse_options(args);
   // The TLS library initialises itself. The executable's path is read once, before an update

@@ -64,7 +64,9 @@ fs::path private_temp_dir() {
   return cache_dir();
 }
 
-fs::path cache_dir() { return made(xdg_dir("XDG_CACHE_HOME", ".cache")); }
+fs::path cache_dir() { return made(cache_dir_path()); }
+
+fs::path cache_dir_path() { return xdg_dir("XDG_CACHE_HOME", ".cache"); }
 
 fs::path device_id_path() { return "/var/lib/quonvel/service/device_id.txt"; }
 

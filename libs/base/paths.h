@@ -22,6 +22,9 @@ std::filesystem::path config_dir();
 std::filesystem::path state_dir();
 std::filesystem::path private_temp_dir();
 std::filesystem::path cache_dir();
+// cache_dir()'s path, the folder not made: for what is only read while the program may not yet
+// write (its start, until it knows it has a display).
+std::filesystem::path cache_dir_path();
 // The service's device identity file (read only).
 std::filesystem::path device_id_path();
 // $HOME, else the passwd entry's home folder.

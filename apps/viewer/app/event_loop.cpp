@@ -136,30 +136,35 @@ std::unique_ptr<gui::GuiHost> run_event_loop(App& app, LoopOptions options) {
   gui::FrameLimiter limiter(app.clock(), refresh_rate(host->window()));
   WaitMode mode{WaitMode::Kind::Poll, {}};
   bool running = true;
+  // The shown window's first exposure (what a frame drew before it never reached the screen):
+  // the frame drawn after it puts the first card on screen.
+  bool exposed = false;
   // A click the GUI has not taken yet: the events after it are routed once a pass has taken it
   // (see GuiHost::click_waiting), so keys typed right after a click on a text field are routed,
   // and turned into text, for that field.
-  TurnReading reading{sdl_event_source(), app.clock(), limiter,
-                      [&] { return host->click_waiting(); },
-                      [&](const SDL_Event& e) {
-                        if (handle_app_event(app, e, &sink) == RouteResult::Exit) running = false;
-                        if (e.type == SDL_DROPFILE) SDL_free(e.drop.file);
-                        return running;
-                      }};
+  TurnReading reading{
+      sdl_event_source(), app.clock(), limiter, [&] { return host->click_waiting(); },
+      [&](const SDL_Event& e) {
+        if (handle_app_event(app, e, &sink) == RouteResult::Exit) running = false;
+        if (e.type == SDL_DROPFILE) SDL_free(e.drop.file);
+        exposed |= e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_EXPOSED;
+        return running;
+      }};
   while (running && !app.exit_requested) {
     // Wait as the last idle step chose; what came is routed.
     read_turn(reading, mode);
     if (!running || app.exit_requested) break;
-    if (window->take_redraw()) {
-      app.redraw_frame();
-      if (auto after = std::exchange(options.after_first_frame, nullptr)) after();
-    }
+    const bool on_screen = exposed;  // and the exposure asked for the frame drawn now
+    if (window->take_redraw()) app.redraw_frame();
     // Input the GUI has not fully seen yet gets its pass at once.
     if (host->input_waiting()) window->request_redraw();
     mode = run_idle_step(app);
     // A redraw asked for and not yet drawn (input waiting for its pass, a result the idle step
     // applied, a repaint that fell due) comes at the display's pace, not after the next event.
     if (window->redraw_pending()) mode = {WaitMode::Kind::Poll, {}};
+    if (on_screen && mode.kind != WaitMode::Kind::Poll && options.when_first_card_shown) {
+      std::exchange(options.when_first_card_shown, nullptr)(*host);
+    }
     window->set_keyboard_grab(keys_forwarded(app));
     update_text_input(app);
   }

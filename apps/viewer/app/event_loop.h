@@ -18,8 +18,10 @@ struct LoopOptions {
   gui::HostOptions host;
   // Called once the window exists (tests and the program's start-up report).
   std::function<void(gui::GuiHost&)> on_window;
-  // Called once the first frame is drawn: start-up work the first card does not need.
-  std::function<void()> after_first_frame;
+  // Called once, when the loop first waits for input with the first card on screen (a frame
+  // drawn in the shown window): start-up work the first card need not wait for but the
+  // operator's first input should find done.
+  std::function<void(gui::GuiHost&)> when_first_card_shown;
 };
 
 // Runs until the window's close request or exit_app. Hands back the window with its GL context

@@ -3,6 +3,9 @@
 #include <SDL.h>
 
 #include <memory>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "base/paths.h"
 #include "codec/av_library.h"
@@ -15,7 +18,9 @@ namespace quonvel::viewer::app {
 gui::FontOptions program_font_options() {
   gui::FontOptions fonts;
   // The baked fonts are kept between starts: the first card shows without baking them again.
-  fonts.cache_file = base::cache_dir() / "font_atlas.bin";
+  // The folder is made when the file is written, not here: the fonts start loading before the
+  // program knows it has a display, and without one it writes nothing.
+  fonts.cache_file = base::cache_dir_path() / "font_atlas.bin";
   return fonts;
 }
 
@@ -44,8 +49,26 @@ LoopOptions program_loop_options(App& app, std::chrono::steady_clock::time_point
                  static_cast<long long>(host.font_build_time().count()));
     std::fflush(report);
   };
-  // A session's decoder library loads once the sign-in card shows.
-  options.after_first_frame = [] { codec::start_avcodec_preload(); };
+  // What the first card need not wait for comes once it shows, before the operator can act on
+  // it: the software rasteriser's part clear (the first character typed would wait for it),
+  // then a session's decoder library, loaded on a thread of its own.
+  options.when_first_card_shown = [started, report](gui::GuiHost& host) {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    const auto shown = std::chrono::steady_clock::now();
+    std::string prepared;
+    if (host.renderer().part_clear_cold()) {
+      host.renderer().warm_part_clear();
+      prepared = fmt::format(
+          "; part clear prepared in {} ms",
+          duration_cast<milliseconds>(std::chrono::steady_clock::now() - shown).count());
+    }
+    std::fprintf(report, "[startup] first card shown %lld ms after start%s\n",
+                 static_cast<long long>(duration_cast<milliseconds>(shown - started).count()),
+                 prepared.c_str());
+    std::fflush(report);
+    codec::start_avcodec_preload();
+  };
   return options;
 }
 

@@ -12,14 +12,16 @@
 
 namespace quonvel::viewer::app {
 
-// The program's loop options: the window is made at its first shown size (SDL's video must be
-// up to measure the screen). Once the window (and with it the X display) is up, the loop's
-// window callback opens the clipboard into `app.connect_env` and writes the start-up report to
-// `report`. `started` is when the process began; `app` must outlive the loop.
 // The interface fonts, with the file their baked atlas is kept in between starts. main() starts
 // loading them before SDL (gui::FontPreload); the loop options ask for the same.
 gui::FontOptions program_font_options();
 
+// The program's loop options: the window is made at its first shown size (SDL's video must be
+// up to measure the screen). Once the window (and with it the X display) is up, the loop's
+// window callback opens the clipboard into `app.connect_env` and writes the start-up report to
+// `report`; once the first card shows, the renderer prepares what the first typed character
+// would wait for, and the report says when. `started` is when the process began; `app` must
+// outlive the loop.
 LoopOptions program_loop_options(App& app, std::chrono::steady_clock::time_point started,
                                  std::FILE* report = stdout);
 

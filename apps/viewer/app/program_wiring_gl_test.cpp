@@ -7,8 +7,11 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -32,6 +35,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
+void ask_to_quit() {
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  SDL_PushEvent(&quit);
+}
+
 // Runs the loop until its window shows on the display, then ends it with a quit request.
 std::unique_ptr<gui::GuiHost> run_until_shown(App& app, LoopOptions options) {
   std::thread closer([] {
@@ -41,9 +50,7 @@ std::unique_ptr<gui::GuiHost> run_until_shown(App& app, LoopOptions options) {
           "xdotool search --onlyvisible --name 'Quonvel' 2>/dev/null | head -1");
       if (id.empty()) std::this_thread::sleep_for(50ms);
     }
-    SDL_Event quit{};
-    quit.type = SDL_QUIT;
-    SDL_PushEvent(&quit);
+    ask_to_quit();
   });
   auto host = run_event_loop(app, std::move(options));
   closer.join();
@@ -192,6 +199,78 @@ TEST(ProgramWiring, TheFirstPassIsLaidOutAtTheShownWindowSize) {
   ASSERT_NE(close, first.map.end());
   EXPECT_LE(close->x + close->w, first.width);
   EXPECT_GT(close->x + close->w, first.width - 40);
+
+  app.connect_env.clipboard.reset();
+  SDL_Quit();
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
+// The software rasteriser's part clear, which the first character typed would otherwise wait
+// for, is not built while the window is made but once the first card shows (a frame drawn in
+// the shown window) and the loop would wait for input, and the report says when.
+TEST(ProgramWiring, ThePartClearIsPreparedOnceTheFirstCardShows) {
+  platform::testing::Xvfb xvfb(1024, 768);
+  ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+  base::testing::TempDir config;
+  ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+
+  App app(base::system_clock(), AppConfig{"127.0.0.1", 1, 1});
+  char* report_text = nullptr;
+  size_t report_size = 0;
+  FILE* report = ::open_memstream(&report_text, &report_size);
+  ASSERT_NE(report, nullptr);
+  LoopOptions options = program_loop_options(app, std::chrono::steady_clock::now(), report);
+  options.host.fonts.full_korean = false;
+  auto prepare = std::move(options.when_first_card_shown);
+  ASSERT_TRUE(prepare);
+  struct Seen {
+    int calls = 0;
+    bool shown = false;
+    bool card_drawn = false;
+    bool last_frame_whole = false;
+    bool cold_before = false;
+    bool cold_after = true;
+  } seen;
+  std::atomic<bool> called{false};
+  options.when_first_card_shown = [&](gui::GuiHost& host) {
+    ++seen.calls;
+    seen.shown = (SDL_GetWindowFlags(host.window()) & SDL_WINDOW_SHOWN) != 0;
+    // The frame drawn last, after the window's exposure, drew the card whole (the frame drawn
+    // before the exposure never reached the screen, and the one right after the show drew
+    // nothing new).
+    const std::vector<std::uint8_t> drawn = host.renderer().read_pixels();
+    for (std::size_t i = 4; i < drawn.size() && !seen.card_drawn; i += 4) {
+      seen.card_drawn = std::memcmp(drawn.data(), drawn.data() + i, 4) != 0;
+    }
+    const auto [w, h] = host.renderer().configured_size();
+    seen.last_frame_whole = host.renderer().last_drawn_area() ==
+                            gpu::PixelRect{0, 0, static_cast<int>(w), static_cast<int>(h)};
+    seen.cold_before = host.renderer().part_clear_cold();
+    prepare(host);
+    seen.cold_after = host.renderer().part_clear_cold();
+    called = true;
+    ask_to_quit();
+  };
+  // Ends the loop should the call never come.
+  std::thread guard([&] {
+    for (int i = 0; i < 1200 && !called; ++i) std::this_thread::sleep_for(50ms);
+    if (!called) ask_to_quit();
+  });
+  run_event_loop(app, std::move(options));
+  guard.join();
+  std::fclose(report);
+  const std::string written(report_text, report_size);
+  std::free(report_text);
+
+  EXPECT_EQ(seen.calls, 1);
+  EXPECT_TRUE(seen.shown);
+  EXPECT_TRUE(seen.card_drawn);
+  EXPECT_TRUE(seen.last_frame_whole) << "called before the exposed window was drawn";
+  EXPECT_TRUE(seen.cold_before) << "built before the first card showed";
+  EXPECT_FALSE(seen.cold_after);
+  EXPECT_NE(written.find("[startup] first card shown "), std::string::npos) << written;
+  EXPECT_NE(written.find(" ms after start; part clear prepared in "), std::string::npos) << written;
 
   app.connect_env.clipboard.reset();
   SDL_Quit();

@@ -1,6 +1,7 @@
 #include "viewer/app/startup.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -23,20 +24,34 @@ std::optional<T> parse_unsigned(std::string_view text) {
 
 }  // namespace
 
-std::optional<std::string> no_display_message(const char* driver, const char* display,
-                                              const char* wayland_display) {
+DisplayEnv DisplayEnv::from_environment() {
+  return {std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"), std::getenv("SDL_VIDEODRIVER")};
+}
+
+std::optional<std::string> no_display_message(const char* driver, const DisplayEnv& env) {
   const std::string_view name = driver ? driver : "";
   if (!name.empty() && name != "offscreen" && name != "dummy" && name != "evdev") {
     return std::nullopt;
   }
   const auto set = [](const char* v) { return v != nullptr && *v != '\0'; };
   std::string why;
-  if (set(display)) {
-    why = fmt::format("cannot open the X display \"{}\" (DISPLAY)", display);
-  } else if (set(wayland_display)) {
-    why = fmt::format("cannot open the Wayland display \"{}\" (WAYLAND_DISPLAY)", wayland_display);
+  if (!name.empty() && set(env.video_driver)) {
+    // Asked for by name: the display may be there, unused.
+    why = fmt::format("SDL_VIDEODRIVER=\"{}\" chooses a video driver that shows no window",
+                      env.video_driver);
   } else {
-    why = "no display: DISPLAY is not set (nor WAYLAND_DISPLAY)";
+    if (set(env.display)) {
+      why = fmt::format("cannot open the X display \"{}\" (DISPLAY)", env.display);
+    } else if (set(env.wayland_display)) {
+      why = fmt::format(
+          "no display: DISPLAY is not set, and the Wayland display \"{}\" "
+          "(WAYLAND_DISPLAY) gives no window",
+          env.wayland_display);
+    } else {
+      why = "no display: DISPLAY is not set (nor WAYLAND_DISPLAY)";
+    }
+    // SDL tried only the driver asked for.
+    if (set(env.video_driver)) why += fmt::format(" with SDL_VIDEODRIVER=\"{}\"", env.video_driver);
   }
   return fmt::format(
       "quonvel-viewer: {}. It needs a graphical session to show its window: start it from the "

@@ -51,12 +51,19 @@ inline constexpr const char* kPreviewMaskedEmail = "a***@sample.kr";
 // What the App is built with.
 AppConfig app_config_for(StartupOptions options, PreviewSwitches preview);
 
-// When SDL's video driver `driver` (null: none) shows no window to a person (its off-screen,
-// dummy and evdev drivers, which SDL falls back on without a display), the message that says
-// so, naming the display that is missing: `display` and `wayland_display` are the values of
-// DISPLAY and WAYLAND_DISPLAY (null: unset). Nothing for a driver that shows windows.
-std::optional<std::string> no_display_message(const char* driver, const char* display,
-                                              const char* wayland_display);
+// The variables that choose where the window shows (null: unset).
+struct DisplayEnv {
+  const char* display = nullptr;          // DISPLAY
+  const char* wayland_display = nullptr;  // WAYLAND_DISPLAY
+  const char* video_driver = nullptr;     // SDL_VIDEODRIVER
+  static DisplayEnv from_environment();
+};
+
+// The message that the window has nowhere to show, naming what is missing, when SDL's video
+// driver `driver` shows no window to a person (its off-screen, dummy and evdev drivers, which
+// SDL falls back on without a display) or is null (SDL started none, and no display opens).
+// Nothing for a driver that shows windows.
+std::optional<std::string> no_display_message(const char* driver, const DisplayEnv& env);
 
 // The running executable, read once at start from /proc/self/exe; nothing when the link
 // cannot be read or names a file that has gone.

@@ -76,33 +76,47 @@ TEST(Startup, ExecutablePath) {
   EXPECT_EQ(path->filename(), "viewer_app_test");
 }
 
-// Drivers that show a window pass; SDL's fall-backs without a display are refused with the
-// display that is missing named.
+// Drivers that show a window pass; SDL's fall-backs without a display, or no driver at all,
+// are refused with what is missing named. A driver asked for by name is named too.
 TEST(Startup, NoDisplayMessage) {
   struct Case {
     const char* driver;
-    const char* display;
-    const char* wayland;
+    DisplayEnv env;
     const char* names;  // null: no message
   };
   const Case cases[] = {
-      {"x11", ":0", nullptr, nullptr},
-      {"wayland", nullptr, "wayland-0", nullptr},
-      {"KMSDRM", nullptr, nullptr, nullptr},
-      {"offscreen", nullptr, nullptr, "DISPLAY is not set"},
-      {"offscreen", "", "", "DISPLAY is not set"},
-      {"dummy", ":99", nullptr, "cannot open the X display \":99\" (DISPLAY)"},
-      {"evdev", nullptr, "wayland-1", "Wayland display \"wayland-1\""},
-      {nullptr, nullptr, nullptr, "DISPLAY is not set"},
+      {"x11", {":0", nullptr, nullptr}, nullptr},
+      {"x11", {":0", nullptr, "x11"}, nullptr},
+      {"wayland", {nullptr, "wayland-0", nullptr}, nullptr},
+      {"KMSDRM", {nullptr, nullptr, nullptr}, nullptr},
+      {"offscreen", {nullptr, nullptr, nullptr}, "no display: DISPLAY is not set (nor WAYLAND"},
+      {"offscreen", {"", "", ""}, "no display: DISPLAY is not set (nor WAYLAND_DISPLAY)."},
+      {"dummy", {":99", nullptr, nullptr}, "cannot open the X display \":99\" (DISPLAY)."},
+      {"evdev", {nullptr, "wayland-1", nullptr}, "Wayland display \"wayland-1\""},
+      {nullptr, {nullptr, nullptr, nullptr}, "DISPLAY is not set (nor WAYLAND_DISPLAY)."},
+      // SDL started no driver: the one asked for could not open the display.
+      {nullptr,
+       {nullptr, nullptr, "x11"},
+       "not set (nor WAYLAND_DISPLAY) with SDL_VIDEODRIVER=\"x11\"."},
+      {nullptr, {":99", nullptr, "x11"}, "\":99\" (DISPLAY) with SDL_VIDEODRIVER=\"x11\"."},
+      {nullptr,
+       {nullptr, "wayland-1", "x11"},
+       "\"wayland-1\" (WAYLAND_DISPLAY) gives no window with"},
+      // A driver that shows nothing, asked for while a display may be there.
+      {"offscreen",
+       {":0", nullptr, "offscreen"},
+       "SDL_VIDEODRIVER=\"offscreen\" chooses a video driver"},
   };
   for (const Case& c : cases) {
-    const std::string what = std::string(c.driver ? c.driver : "(none)") + " " +
-                             (c.display ? c.display : "-") + " " + (c.wayland ? c.wayland : "-");
-    auto message = no_display_message(c.driver, c.display, c.wayland);
+    const auto text = [](const char* v) { return std::string(v ? v : "-"); };
+    const std::string what = text(c.driver) + " " + text(c.env.display) + " " +
+                             text(c.env.wayland_display) + " " + text(c.env.video_driver);
+    auto message = no_display_message(c.driver, c.env);
     ASSERT_EQ(message.has_value(), c.names != nullptr) << what;
     if (message) {
       EXPECT_NE(message->find(c.names), std::string::npos) << what << ": " << *message;
       EXPECT_TRUE(message->starts_with("quonvel-viewer: ")) << *message;
+      EXPECT_TRUE(message->ends_with("(for example DISPLAY=:0).")) << *message;
     }
   }
 }

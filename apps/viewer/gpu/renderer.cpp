@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "base/diag.h"
 #include "base/paths.h"
@@ -118,21 +119,6 @@ void create_gui_objects() {
   const GLint swizzle[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
   glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
-}
-
-// The software rasteriser clears part of a buffer by drawing a quad with a program of its own,
-// which it compiles on first use: a tenth to a third of a second, taken in the first frame that
-// changes only a little (the first character typed into a field). The main thread reads no
-// window events meanwhile, and keys typed under a keyboard map that changed since (xdotool
-// binds a spare key code for each character the map lacks) come out as nothing or the wrong
-// character. Compiled here instead, while the window is still hidden.
-void warm_part_clear() {
-  glEnable(GL_SCISSOR_TEST);
-  glScissor(0, 0, 1, 1);
-  glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  glDisable(GL_SCISSOR_TEST);
-  glFinish();
 }
 
 }  // namespace
@@ -271,11 +257,31 @@ std::expected<std::unique_ptr<Renderer>, std::string> Renderer::create(
   if (window && software) {
     r->sub_buffer_ = SubBufferPresenter::for_current_context();
     SDL_AddEventWatch(&Renderer::on_window_event, r.get());
-    warm_part_clear();
+    r->part_clear_cold_ = true;
   }
   base::debug_log_write("quonvel_viewer_gpu.txt",
                         fmt::format("present={}", r->sub_buffer_ ? "sub-buffer" : "swap"));
   return r;
+}
+
+// The software rasteriser clears part of a buffer by drawing a quad with a program of its own,
+// which it compiles for the buffer's format at the first such clear: a tenth to a third of a
+// second, taken in the first frame that changes only a little (the first character typed into a
+// field). The main thread reads no window events meanwhile, and keys typed under a keyboard map
+// that changed since (xdotool binds a spare key code for each character the map lacks) come out
+// as nothing or the wrong character. One pixel of the back buffer is cleared to the colour it
+// has, so the frame it holds stays whole for the next partial frame.
+void Renderer::warm_part_clear() {
+  if (!std::exchange(part_clear_cold_, false)) return;
+  std::array<GLubyte, 4> pixel{};
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(0, 0, 1, 1);
+  glClearColor(pixel[0] / 255.0f, pixel[1] / 255.0f, pixel[2] / 255.0f, pixel[3] / 255.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glDisable(GL_SCISSOR_TEST);
+  glFinish();
 }
 
 // Whatever the window showed may be gone when it is exposed (the server keeps no copy).

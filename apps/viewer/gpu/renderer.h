@@ -118,6 +118,11 @@ class Renderer {
   PixelRect last_drawn_area() const { return last_area_; }
   // Makes the next frame draw and show the whole window (what is shown was lost).
   void redraw_whole() { whole_next_ = true; }
+  // Prepares what the software rasteriser would otherwise build in the first frame that draws
+  // only a part of the window. Called once the first frame shows, while the program waits for
+  // input: it takes up to a third of a second. Nothing to do on a GPU, or once done.
+  void warm_part_clear();
+  bool part_clear_cold() const { return part_clear_cold_; }
 
   // Reads back the surface as top-down RGBA rows (for tests and screenshots of the GUI): the
   // back buffer, or what the window shows.
@@ -180,6 +185,7 @@ class Renderer {
   std::function<void()> present_hook_;
   std::optional<SubBufferPresenter> sub_buffer_;
   bool back_holds_last_ = false;  // the back buffer holds the frame last shown
+  bool part_clear_cold_ = false;  // the software rasteriser's part clear is not built yet
   // The window size the driver's buffers were last made for (at the last swap).
   std::array<int, 2> buffer_size_{0, 0};
   std::atomic<bool> whole_next_{false};

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -132,6 +133,31 @@ TEST_F(RendererPartsTest, GuiFramesDrawnInPartEqualWholeRepaints) {
   const PixelRect after = gui_frame("clock ticks after the resize", session_ui("00:06"));
   EXPECT_FALSE(whole(after));
   EXPECT_FALSE(after.empty());
+}
+
+// The software rasteriser's part clear is built on request, not with the renderer (the first
+// card does not wait for it), and building it leaves the frame in the back buffer as it was,
+// so the next frame drawn in part still equals a whole repaint.
+TEST_F(RendererPartsTest, ThePartClearIsBuiltOnRequestAndLeavesTheFrameWhole) {
+  open(320, 200);
+  EXPECT_TRUE(renderer_->part_clear_cold());
+  EXPECT_TRUE(whole(gui_frame("first", session_ui("00:00"))));
+  const std::vector<std::uint8_t> back = renderer_->read_pixels();
+  renderer_->warm_part_clear();
+  EXPECT_FALSE(renderer_->part_clear_cold());
+  const std::vector<std::uint8_t> after = renderer_->read_pixels();
+  ASSERT_EQ(after.size(), back.size());
+  for (std::size_t i = 0; i < back.size(); i += 4) {
+    if (std::memcmp(&back[i], &after[i], 4) != 0) {
+      const auto w = renderer_->configured_size()[0];
+      ADD_FAILURE() << "pixel (" << (i / 4) % w << ", " << (i / 4) / w
+                    << ") of the back buffer changed";
+      break;
+    }
+  }
+  const PixelRect tick = gui_frame("clock ticks", session_ui("00:01"));
+  EXPECT_FALSE(tick.empty());
+  EXPECT_FALSE(whole(tick));
 }
 
 // Over the remote picture: a frame without a new picture redraws only the changed part of its

@@ -75,8 +75,7 @@ bool save_font_atlas(const ImFontAtlas& atlas, std::string_view key,
     out.append(reinterpret_cast<const char*>(f->Glyphs.Data),
                sizeof(ImFontGlyph) * static_cast<std::size_t>(f->Glyphs.Size));
   }
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
+  if (!base::ensure_private_dir(file.parent_path())) return false;
   return base::write_private_file(file, out).has_value();
 }
 

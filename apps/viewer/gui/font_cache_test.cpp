@@ -7,13 +7,16 @@
 
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/testing/temp_dir.h"
+#include "viewer/gui/font_preload.h"
 #include "viewer/gui/fonts.h"
 
 namespace quonvel::viewer::gui {
@@ -181,6 +184,48 @@ TEST(FontCache, OtherFontsOrADamagedFileBakeAnew) {
     EXPECT_EQ(std::filesystem::file_size(file), size);
     Context c(options);
     EXPECT_TRUE(c.fonts.from_cache());
+  }
+}
+
+// The program starts loading its fonts before it knows it has a display, and without one it
+// must write nothing: a baked atlas goes to the cache file (and its folder is made, private)
+// only once writes are allowed; refused, or given up without an answer, nothing is made.
+TEST(FontCache, APreloadWritesTheBakedAtlasOnlyOnceWritesAreAllowed) {
+  struct Case {
+    const char* what;
+    std::optional<bool> answer;  // nothing: the promise is dropped unanswered
+    bool gated;
+    bool written;
+  };
+  const Case cases[] = {
+      {"allowed", true, true, true},
+      {"refused", false, true, false},
+      {"given up", std::nullopt, true, false},
+      {"not gated", std::nullopt, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    base::testing::TempDir dir;
+    const auto folder = dir.path() / "cache" / "quonvel";
+    const FontOptions options = small_fonts(folder / "font_atlas.bin");
+    auto allowed = std::make_unique<std::promise<bool>>();
+    std::shared_future<bool> writes =
+        c.gated ? allowed->get_future().share() : std::shared_future<bool>();
+    FontPreload preload(options, writes);
+    if (c.answer) {
+      allowed->set_value(*c.answer);
+    } else {
+      allowed.reset();
+    }
+    LoadedFonts loaded = preload.take();
+    EXPECT_TRUE(loaded.ok);
+    EXPECT_FALSE(loaded.set.from_cache());
+    EXPECT_EQ(std::filesystem::exists(options.cache_file), c.written);
+    EXPECT_EQ(std::filesystem::exists(folder), c.written);
+    if (c.written) {
+      EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+                std::filesystem::perms::owner_all);
+    }
   }
 }
 

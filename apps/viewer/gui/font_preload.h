@@ -5,6 +5,7 @@
 // for its options.
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 
@@ -27,14 +28,15 @@ struct LoadedFonts {
   std::chrono::milliseconds took{0};
 };
 
-// Loads the fonts on the calling thread.
-LoadedFonts load_fonts(const FontOptions& options);
+// Loads the fonts on the calling thread; `may_save` as FontSet::load has it.
+LoadedFonts load_fonts(const FontOptions& options, const std::function<bool()>& may_save = {});
 
 class FontPreload {
  public:
   // Starts loading on a thread of its own. No ImGui context may be made until take() returned
-  // (ImGui's allocation counters are not meant for two threads).
-  explicit FontPreload(FontOptions options);
+  // (ImGui's allocation counters are not meant for two threads). When `writes_allowed` is
+  // given, a baked atlas is written to the cache file only once it holds true.
+  explicit FontPreload(FontOptions options, std::shared_future<bool> writes_allowed = {});
   // Waits for a load that was never taken.
   ~FontPreload();
   FontPreload(const FontPreload&) = delete;

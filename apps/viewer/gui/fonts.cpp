@@ -74,7 +74,8 @@ std::string fonts_key(const std::vector<float>& sizes, const std::vector<Source>
 
 }  // namespace
 
-bool FontSet::load(ImFontAtlas& atlas, const FontOptions& options, std::FILE* err) {
+bool FontSet::load(ImFontAtlas& atlas, const FontOptions& options, std::FILE* err,
+                   const std::function<bool()>& may_save) {
   fonts_.clear();
   from_cache_ = false;
   const auto korean = open_font(options.korean_path);
@@ -126,7 +127,9 @@ bool FontSet::load(ImFontAtlas& atlas, const FontOptions& options, std::FILE* er
     // caller chose (ImGui's own, to compare with) is kept.
     if (atlas.FontBuilderIO == nullptr) atlas.FontBuilderIO = parallel_font_builder();
     if (!atlas.Build()) return false;
-    if (!options.cache_file.empty()) (void)save_font_atlas(atlas, key, options.cache_file);
+    if (!options.cache_file.empty() && (!may_save || may_save())) {
+      (void)save_font_atlas(atlas, key, options.cache_file);
+    }
   }
   std::sort(fonts_.begin(), fonts_.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });

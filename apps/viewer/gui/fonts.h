@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,10 @@ class FontSet {
   // a builder. Without a readable Korean font the message goes to `err` and ImGui's own font
   // serves. False when no atlas could be built. Needs no ImGui context: the window's start-up
   // runs it on a thread of its own while the window and GL context are made.
-  bool load(ImFontAtlas& atlas, const FontOptions& options, std::FILE* err);
+  // `may_save`, when given, is asked before a baked atlas is written to the cache file (it may
+  // wait for the answer): false leaves the file as it is.
+  bool load(ImFontAtlas& atlas, const FontOptions& options, std::FILE* err,
+            const std::function<bool()>& may_save = {});
   // The baked font for a point size: the smallest baked size not below it, else the largest.
   ImFont* font(float size) const;
   float default_size() const { return 13.0f; }
