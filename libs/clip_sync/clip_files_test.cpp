@@ -367,8 +367,21 @@ TEST_F(ClipFilesTest, APushWhoseFileCannotBeReadEndsWithANoticeAndReleasesTheCtr
   EXPECT_EQ(cells_.remote_paste_abort_count.load(), 1u);
   EXPECT_EQ(cells_.remote_paste_count.load(), 0u);
   EXPECT_LT(relay_quota_.used.load(), 2'000'000u) << "the unsent part goes back";
-  std::lock_guard lock(cells_.status_mutex);
-  EXPECT_FALSE(cells_.status.active);
+  {
+    std::lock_guard lock(cells_.status_mutex);
+    EXPECT_FALSE(cells_.status.active);
+  }
+
+  // The same failure in a send the remote side asked for: told, but no paste waited for it.
+  fs::resize_file(big, 2'000'000);
+  peer({ClipMsg::FilesRequest{gen}});
+  chunks = only<ClipMsg::FilesChunk>(settle());
+  ASSERT_EQ(chunks.size(), filexfer::CLIP_BUNDLE_WINDOW);
+  fs::resize_file(big, 1'000'000);
+  for (const auto& c : chunks) peer({ClipMsg::FilesAck{gen, c.index}});
+  EXPECT_EQ(only<ClipMsg::FilesCancel>(settle()), std::vector{ClipMsg::FilesCancel{gen}});
+  EXPECT_TRUE(take_notice());
+  EXPECT_EQ(cells_.remote_paste_abort_count.load(), 1u) << "no paste of the operator's failed";
 }
 
 // A request for the offered set sends it; a request for another generation is ignored; over
