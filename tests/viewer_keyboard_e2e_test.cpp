@@ -221,7 +221,27 @@ class ViewerPaste : public ViewerKeyboard {
     EXPECT_TRUE(offered) << testnet_->log();
     return offered.value_or("");
   }
+  // The PC acknowledges the chunks of a set it takes one every `ms` milliseconds.
+  void slow_acknowledgements(int ms) {
+    say("!clip slow-ack " + std::to_string(ms));
+    ASSERT_TRUE(
+        testnet_->wait_for("agent PC-0001: clip slow-ack " + std::to_string(ms) + " ms", 20s))
+        << testnet_->log();
+  }
 };
+
+// Bytes that differ from place to place.
+std::string pattern_bytes(std::size_t n) {
+  std::string out(n, '\0');
+  std::uint32_t x = 0x2545F491u;
+  for (auto& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
 
 // The Ctrl+V table on the real program: with a text the customer copied on the clipboard the
 // paste goes at once, ahead of the Return typed after it; with files copied on this desktop it
@@ -296,20 +316,20 @@ TEST_F(ViewerPaste, CtrlVWaitsOnlyForFilesCopiedHere) {
 }
 
 // The operator pastes files copied here into the remote screen, and the PC takes the pushed set
-// but never answers (it hangs): the transfer panel shows. "전송 취소" while the paste is held
-// ends it: the PC gets Left Ctrl's release at once, then the A and Return typed after the
-// cancel, in order and within a second, and never the V; a click after it comes with no Ctrl
-// down.
+// very slowly (an acknowledgement a second): the transfer panel shows. "전송 취소" while the
+// paste is held ends it: the PC gets Left Ctrl's release at once, then the A and Return typed
+// after the cancel, in order and within a second, and never the V; a click after it comes with
+// no Ctrl down.
 TEST_F(ViewerPaste, CancellingTheTransferOfAHeldPasteLetsTheKeysAndClicksGoAtOnce) {
   open_session();
   if (HasFatalFailure()) return;
-  say("!clip ignore-push on");
-  ASSERT_TRUE(testnet_->wait_for("agent PC-0001: clip ignore-push on", 20s)) << testnet_->log();
-  const std::string gen = copy_local_file("held.txt", "held paste\n");
+  slow_acknowledgements(1000);
+  if (HasFatalFailure()) return;
+  const std::string gen = copy_local_file("held.bin", pattern_bytes(300'000));
   ASSERT_FALSE(gen.empty());
   const LogCursor log = log_mark();
   run({"xdotool", "key", "ctrl+v"});
-  ASSERT_TRUE(testnet_->wait_for("agent PC-0001: clip files push ignored gen=" + gen, 20s))
+  ASSERT_TRUE(testnet_->wait_for("agent PC-0001: clip files begin gen=" + gen, 20s))
       << testnet_->log();
   ASSERT_TRUE(viewer_->wait_control("전송 취소", 20s)) << "no transfer panel";
   save_shot("held_paste_panel.png");
@@ -335,8 +355,10 @@ TEST_F(ViewerPaste, CancellingTheTransferOfAHeldPasteLetsTheKeysAndClicksGoAtOnc
   EXPECT_TRUE(no_ctrl_down_at_click(log.text())) << log.text();
 }
 
-// The same paste, and the PC leaves the pushed set unanswered while nobody cancels: the paste is
-// given up 5 s after the Ctrl+V, and the keys typed behind it go then, in order, without the V.
+// The same paste, and the PC leaves the pushed set unanswered while nobody cancels: the push
+// ends 5 s after the Ctrl+V, as the panel's cancel would end it. The keys typed behind it go
+// then, in order, without the V; the panel closes and the operator is told why within 6 s of the
+// Ctrl+V; a key typed after that reaches the PC at once.
 TEST_F(ViewerPaste, AHeldPasteThePcNeverAnswersLetsTheKeysGoWithinFiveSeconds) {
   open_session();
   if (HasFatalFailure()) return;
@@ -353,9 +375,127 @@ TEST_F(ViewerPaste, AHeldPasteThePcNeverAnswersLetsTheKeysGoWithinFiveSeconds) {
   const auto arrived = Clock::now();
   EXPECT_GE(arrived - pressed, 4s) << "let go before the limit: nothing else ended the paste";
   EXPECT_LT(arrived - pressed, 6500ms) << "held longer than 5 s";
+  ASSERT_TRUE(viewer_->wait_control(
+      "원격 PC가 복사한 파일을 받지 않았습니다(5초 동안 응답 없음). 보내기를 취소했습니다.", 20s))
+      << "no notice";
+  EXPECT_LT(Clock::now() - pressed, 6s) << "the notice came late";
+  EXPECT_TRUE(viewer_->wait_control_gone("전송 취소", 1s)) << "the panel stayed";
   save_shot("unanswered_paste.png");
-  EXPECT_EQ(keys_in(log.text()), want) << log.text();
+  const LogCursor after = log_mark();
+  key("x");
+  EXPECT_TRUE(keys_arrive(after, {"KeyDown 0x58", "KeyUp 0x58"}, 1s))
+      << "a key typed after the notice did not arrive within 1 s\n"
+      << after.text();
+  // Up to that X: the keys typed behind the paste, in order, and never the V; the panel's closing
+  // released every modifier, after them.
+  std::vector<std::string> keys = keys_in(log.text());
+  keys.erase(std::find(keys.begin(), keys.end(), "KeyDown 0x58"), keys.end());
+  const auto allowed = with_modifier_releases_from(want, 2);
+  EXPECT_NE(std::find(allowed.begin(), allowed.end(), keys), allowed.end())
+      << ::testing::PrintToString(keys) << "\n"
+      << log.text();
   EXPECT_EQ(count_lines(log.text(), "input KeyDown vk=0x56"), 0) << log.text();
+}
+
+// The PC takes a pushed set slowly (its acknowledgements come one every 150 ms): the push of
+// 1 MiB takes more than 8 s, and the paste waits for all of it. Keys typed during the push, one
+// early and one after the first 6 s, follow the one paste in their order. (Clicks made on the
+// picture while the transfer panel shows are not part of this: the panel takes them.)
+TEST_F(ViewerPaste, APasteWaitsForAPushOfAnyLengthAndTheKeysTypedDuringItFollow) {
+  open_session();
+  if (HasFatalFailure()) return;
+  slow_acknowledgements(150);
+  if (HasFatalFailure()) return;
+  const std::string gen = copy_local_file("slow.bin", pattern_bytes(1 << 20));
+  ASSERT_FALSE(gen.empty());
+  const LogCursor log = log_mark();
+  const auto pressed = Clock::now();
+  run({"xdotool", "key", "ctrl+v"});
+  ASSERT_TRUE(viewer_->wait_control("전송 취소", 20s)) << "no transfer panel";
+  key("a");
+  // A key typed when the push has run for 6 s: a limit counted from the press would have let
+  // the paste go by then. The sleep is the operator's pause, not a wait for the program.
+  std::this_thread::sleep_until(pressed + 6s);
+  ASSERT_FALSE(log.wait_for("agent PC-0001: clip files received gen=" + gen, 1ms))
+      << "the push was over before the second key";
+  key("Return");
+  ASSERT_TRUE(log.wait_for("agent PC-0001: clip files received gen=" + gen, 120s)) << log.text();
+  const auto pushed_in = Clock::now() - pressed;
+  std::printf("[viewer paste] the push took %.1f s\n",
+              std::chrono::duration<double>(pushed_in).count());
+  EXPECT_GE(pushed_in, 8s) << "the push was not longer than 8 s";
+  ASSERT_TRUE(keys_arrive(log, {"KeyUp 0x0d"}, 30s)) << log.text();
+  save_shot("slow_push_pasted.png");
+  const std::vector<std::string> paste{"KeyDown 0xa2", "KeyDown 0x11", "KeyDown 0x56", "KeyUp 0x56",
+                                       "KeyUp 0x11",   "KeyUp 0xa2",   "KeyDown 0x41", "KeyUp 0x41",
+                                       "KeyDown 0x0d", "KeyUp 0x0d"};
+  const std::vector<std::string> keys = keys_up_to_marker(log);
+  std::vector<std::vector<std::string>> allowed;
+  for (auto v : with_modifier_releases_from(paste, 4)) {
+    allowed.push_back(with(std::move(v), {"KeyDown 0x42", "KeyUp 0x42"}));
+  }
+  EXPECT_NE(std::find(allowed.begin(), allowed.end(), keys), allowed.end())
+      << ::testing::PrintToString(keys) << "\n"
+      << log.text();
+  // One push, one paste, and the files were there before it.
+  EXPECT_EQ(log.count("agent PC-0001: clip files begin gen="), 1) << log.text();
+  EXPECT_EQ(log.count("input KeyDown vk=0x56"), 1) << log.text();
+  const std::string text = log.text();
+  EXPECT_LT(text.find("clip files received gen=" + gen), text.find("input KeyDown vk=0x56"));
+}
+
+// Ctrl+V held down for 8 s while the PC takes the pushed set slowly (about 5 s): the V's
+// auto-repeat, during the push and after the paste went, asks for nothing again. One push, one
+// paste, and a key typed after the V is let go comes right behind it.
+TEST_F(ViewerPaste, AnAutoRepeatedCtrlVPushesAndPastesOnce) {
+  open_session();
+  if (HasFatalFailure()) return;
+  slow_acknowledgements(75);
+  if (HasFatalFailure()) return;
+  const std::string gen = copy_local_file("repeat.bin", pattern_bytes(1 << 20));
+  ASSERT_FALSE(gen.empty());
+  const LogCursor log = log_mark();
+  const auto pressed = Clock::now();
+  run({"xdotool", "keydown", "ctrl+v"});
+  // The key held: X repeats the press without a release, every 100 ms here.
+  while (Clock::now() - pressed < 8s) {
+    std::this_thread::sleep_for(100ms);
+    run({"xdotool", "keydown", "v"});
+  }
+  run({"xdotool", "keyup", "v", "keyup", "ctrl"});
+  ASSERT_TRUE(log.wait_for("agent PC-0001: clip files received gen=" + gen, 60s)) << log.text();
+  const std::vector<std::string> keys = keys_up_to_marker(log);
+  save_shot("repeated_paste.png");
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "KeyDown 0x56"), 1)
+      << ::testing::PrintToString(keys) << "\n"
+      << log.text();
+  EXPECT_EQ(log.count("agent PC-0001: clip files begin gen="), 1) << log.text();
+  EXPECT_EQ(log.count("input KeyDown vk=0x56"), 1) << log.text();
+}
+
+// Files X copied here, then a text, then X again unchanged: X is offered to the PC a second
+// time, and a Ctrl+V waits for its push instead of pasting the text on the PC's clipboard.
+TEST_F(ViewerPaste, ASetCopiedAgainAfterATextIsOfferedAgainAndTheCtrlVWaitsForIt) {
+  open_session();
+  if (HasFatalFailure()) return;
+  const std::string first = copy_local_file("x.txt", "files X\n");
+  ASSERT_FALSE(first.empty());
+  const fs::path text = root_ / "text.txt";
+  std::ofstream(text, std::ios::binary) << "between";
+  ASSERT_TRUE(platform::testing::xclip_copy_file("UTF8_STRING", text));
+  ASSERT_TRUE(testnet_->wait_for("agent PC-0001: clip text received len=7 ", 30s))
+      << testnet_->log();
+  const LogCursor log = log_mark();
+  ASSERT_TRUE(platform::testing::xclip_copy_file("text/uri-list", root_ / "uri_list"));
+  const auto again = log.wait_for(R"(agent PC-0001: clip files offered gen=(\d+) count=1 )", 30s);
+  ASSERT_TRUE(again) << "X was not offered again\n" << log.text();
+  EXPECT_NE(*again, first);
+  run({"xdotool", "key", "ctrl+v"});
+  ASSERT_TRUE(keys_arrive(log, {"KeyDown 0x56"}, 30s)) << log.text();
+  const std::string after = log.text();
+  const auto received = after.find("agent PC-0001: clip files received gen=" + *again);
+  ASSERT_NE(received, std::string::npos) << "the paste did not wait for X\n" << after;
+  EXPECT_LT(received, after.find("input KeyDown vk=0x56")) << after;
 }
 
 }  // namespace

@@ -89,12 +89,28 @@ void start_send(ClipSync& s, bool for_paste) {
   out.pacer = filexfer::window_pacer(s.queued, sender.window, CLIP_FILES_CHUNK);
   out.sender = std::move(sender);
   out.started = s.clock.steady_now();
+  out.last_progress = out.started;
   out.total = offer.total;
   out.gen = offer.gen;
   out.count = offer.count;
   out.for_paste = for_paste;
   s.files.outgoing_files = std::move(out);
   set_status(s, offer.total, 0, offer.count, offer.gen, true);
+}
+
+// Ends the running send, which can no longer complete, as the panel's cancel does (the remote
+// side told, the unsent part of the reservation given back, the panel closed) and tells the
+// operator why. A Ctrl+V held for it can no longer paste the set: it is abandoned.
+void abandon_send(ClipSync& s, std::string notice) {
+  const OutgoingFiles& out = *s.files.outgoing_files;
+  const std::uint32_t gen = out.gen;
+  const bool for_paste = out.for_paste;
+  release_clip_transfer(s, gen, sent_bytes(out));
+  s.files.outgoing_files.reset();
+  s.send(ClipMsg::FilesCancel{gen});
+  reset_clip_status(s.cells);
+  store_notice(s, std::move(notice));
+  if (for_paste) count_for_app(s, s.cells.remote_paste_abort_count);
 }
 
 void drop_remote_offer_and_flag(ClipSync& s) {
@@ -119,6 +135,9 @@ void handle_offer(ClipSync& s, const ClipMsg::FilesOffer& m) {
   } else {
     s.files.pending_remote_offer = RemoteFileOffer{m.total, m.gen, m.count, m.hash};
     s.offer_seq = s.backend.sequence_number();
+    // The remote side's set is what a paste there takes now: a set copied here again is
+    // offered again.
+    s.last_files_fp.reset();
     s.cells.remote_owns_clipboard = true;
     s.cells.files_on_offer = true;
     s.cells.wake_app();
@@ -143,9 +162,11 @@ void handle_request(ClipSync& s, const ClipMsg::FilesRequest& m) {
 }
 
 void handle_ack(ClipSync& s, const ClipMsg::FilesAck& m) {
-  if (s.files.outgoing_files && s.files.outgoing_files->gen == m.gen) {
-    filexfer::ack_chunk(s.files.outgoing_files->sender, m.index);
-  }
+  if (!s.files.outgoing_files || s.files.outgoing_files->gen != m.gen) return;
+  OutgoingFiles& out = *s.files.outgoing_files;
+  const std::uint32_t before = out.sender.acked;
+  filexfer::ack_chunk(out.sender, m.index);
+  if (out.sender.acked != before) out.last_progress = s.clock.steady_now();
 }
 
 void handle_ready(ClipSync& s, const ClipMsg::FilesReady& m) {
@@ -274,23 +295,39 @@ void handle_begin(ClipSync& s, const ClipMsg::FilesBegin& m) {
   in.hash = known ? offer->hash : 0;
   in.count = known ? offer->count : 0;
   in.gen = m.gen;
+  in.last_chunk = s.clock.steady_now();
   in.paste_held = waiting;
   if (s.files.incoming_files) drop_incoming(s, s.files.incoming_files->gen);
   s.files.incoming_files = std::move(in);
   s.files.files_begin_wait.reset();
 }
 
-// The archive could not be written: both sides stop, the operator is told, the unused part of
-// the reservation goes back. Every receive was asked for by a local paste (FilesBegin is taken
-// only then), so a held Ctrl+V goes, as when no set came.
-void fail_incoming(ClipSync& s, std::uint32_t gen) {
-  clip_debug_log("FilesChunk: 임시 파일 쓰기 실패 → 수신 취소");
+// A receive that cannot complete (its archive cannot be written, its chunks stopped coming):
+// both sides stop, the operator is told, the unused part of the reservation goes back. Every
+// receive was asked for by a local paste (FilesBegin is taken only then), so a held Ctrl+V
+// goes, as when no set came.
+void abandon_incoming(ClipSync& s, std::uint32_t gen, std::string_view notice) {
   s.send(ClipMsg::FilesCancel{gen});
   const bool held = incoming_paste_held(s, gen);
   drop_incoming(s, gen);
   reset_clip_status(s.cells);
-  store_notice(s, std::string(kArchiveWriteNotice));
+  store_notice(s, std::string(notice));
   if (held) count_for_app(s, s.cells.local_paste_count);
+}
+
+void fail_incoming(ClipSync& s, std::uint32_t gen) {
+  clip_debug_log("FilesChunk: 임시 파일 쓰기 실패 → 수신 취소");
+  abandon_incoming(s, gen, kArchiveWriteNotice);
+}
+
+void end_stalled_incoming(ClipSync& s) {
+  if (!s.files.incoming_files ||
+      s.clock.steady_now() - s.files.incoming_files->last_chunk <= FILES_SILENCE_LIMIT) {
+    return;
+  }
+  const std::uint32_t gen = s.files.incoming_files->gen;
+  clip_debug_log(fmt::format("FilesChunk 미수신 gen={} → 수신 취소", gen));
+  abandon_incoming(s, gen, kFetchStalledNotice);
 }
 
 void complete_incoming(ClipSync& s) {
@@ -337,6 +374,7 @@ void handle_chunk(ClipSync& s, ClipMsg::FilesChunk m) {
     return;
   }
   s.send(ClipMsg::FilesAck{m.gen, m.index});
+  if (outcome == filexfer::InsertOutcome::Stored) in.last_chunk = s.clock.steady_now();
   bool ok = in.writer != nullptr;
   for (auto& block : filexfer::drain_in_order(in.reorder)) {
     if (ok) ok = in.writer->write(block);
@@ -578,6 +616,7 @@ void file_periodic_steps(ClipSync& s) {
     count_for_app(s, s.cells.local_paste_count);
     clip_debug_log(fmt::format("FilesBegin 미수신 gen={} → 팝업 닫고 V 재합성", gen));
   }
+  end_stalled_incoming(s);
   paste_to_remote(s);
   paste_local(s);
 }
@@ -586,22 +625,23 @@ void pump_outgoing_files(ClipSync& s) {
   if (!s.files.outgoing_files) return;
   OutgoingFiles& out = *s.files.outgoing_files;
   if (out.sender.acked < out.sender.total_chunks) {
+    const auto now = s.clock.steady_now();
     // Ticks follow time, not rounds, as for images.
-    out.tick = static_cast<std::uint64_t>((s.clock.steady_now() - out.started) / CLIP_TICK);
+    out.tick = static_cast<std::uint64_t>((now - out.started) / CLIP_TICK);
     for (auto& [index, data] : filexfer::paced_chunks(out.sender, out.pacer, out.tick)) {
       s.send(ClipMsg::FilesChunk{out.gen, index, std::move(data)});
     }
     if (out.sender.failure) {
       // A copied file could no longer be read: nothing incomplete may reach the other side.
-      const std::uint32_t gen = out.gen;
       const std::string failure = *out.sender.failure;
-      release_clip_transfer(s, gen, sent_bytes(out));
-      s.files.outgoing_files.reset();
-      s.send(ClipMsg::FilesCancel{gen});
-      reset_clip_status(s.cells);
-      store_notice(s, fmt::format(fmt::runtime(filexfer::kClipSendFailedNotice), failure));
-      // A Ctrl+V held for this set can no longer paste it.
-      if (out.for_paste) count_for_app(s, s.cells.remote_paste_abort_count);
+      abandon_send(s, fmt::format(fmt::runtime(filexfer::kClipSendFailedNotice), failure));
+      return;
+    }
+    // While the session's own queue holds the chunks back, the remote side owes no answer.
+    if (out.pacer.held) out.last_progress = now;
+    if (now - out.last_progress > FILES_SILENCE_LIMIT) {
+      clip_debug_log(fmt::format("FilesAck 미수신 gen={} → 전송 취소", out.gen));
+      abandon_send(s, std::string(kPushStalledNotice));
       return;
     }
     set_status(s, out.total, sent_bytes(out), out.count, out.gen, true);

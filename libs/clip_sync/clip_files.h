@@ -21,6 +21,10 @@ struct ClipSync;
 inline constexpr std::uint64_t CLIP_FILES_MAX_TOTAL = 0x8000'0000;
 inline constexpr std::chrono::milliseconds FILES_READY_WAIT{1'500};
 inline constexpr std::chrono::milliseconds FILES_BEGIN_WAIT{3'000};
+// A transfer that brings nothing new for longer than this ends: a push whose chunks the remote
+// side stops acknowledging, a receive whose chunks stop coming. One that moves runs as long as
+// it needs, whatever its size.
+inline constexpr std::chrono::milliseconds FILES_SILENCE_LIMIT{5'000};
 
 inline constexpr std::string_view kPlanFailedNotice =
     "클립보드로 보낼 수 있는 크기를 넘었습니다(최대 2GB).";
@@ -37,6 +41,10 @@ inline constexpr std::string_view kArchiveWriteNotice =
     "파일을 임시 폴더에 저장하지 못했습니다(디스크 공간을 확인하세요).";
 inline constexpr std::string_view kRemoteRefusedNotice =
     "원격 PC가 복사한 파일을 받지 않았습니다. 붙여넣기를 취소했습니다.";
+inline constexpr std::string_view kPushStalledNotice =
+    "원격 PC가 복사한 파일을 받지 않았습니다(5초 동안 응답 없음). 보내기를 취소했습니다.";
+inline constexpr std::string_view kFetchStalledNotice =
+    "원격 PC에서 파일이 오지 않았습니다(5초 동안 응답 없음). 받기를 취소했습니다.";
 // A remote set that came in after its paste on this PC went ahead without it.
 inline constexpr std::string_view kLateSetReadyNotice =
     "원격 PC에서 복사한 파일이 클립보드에 준비되었습니다. 다시 붙여넣으세요.";
@@ -60,6 +68,9 @@ struct OutgoingFiles {
   filexfer::ReliableSender sender;
   filexfer::QueuePacer pacer;
   std::chrono::steady_clock::time_point started;
+  // The last newly acknowledged chunk, or the last round in which the session's own queue held
+  // the chunks back (the remote side owed no answer then).
+  std::chrono::steady_clock::time_point last_progress;
   std::uint64_t tick = 0;
   std::uint64_t total = 0;
   std::uint32_t gen = 0;
@@ -79,6 +90,8 @@ struct IncomingFiles {
   std::uint64_t hash = 0;
   std::uint32_t gen = 0;
   std::uint32_t count = 0;
+  // The FilesBegin, then the last chunk that was new.
+  std::chrono::steady_clock::time_point last_chunk;
   // A local Ctrl+V is held for this set; not for one that came after its wait ran out (the
   // Ctrl+V went ahead then, and only a set that arrives whole is pasted).
   bool paste_held = true;
@@ -128,9 +141,9 @@ void detect_local_files(ClipSync& s);
 // FilesOffer … FilesReady.
 void handle_files_msg(ClipSync& s, const protocol::ClipMsg& msg);
 // The periodic steps before the image pump: the cancel request, the FilesReady and FilesBegin
-// waits, the paste to the remote and the paste on this PC.
+// waits, a receive that stopped coming, the paste to the remote and the paste on this PC.
 void file_periodic_steps(ClipSync& s);
-// After the image pump.
+// After the image pump. A push the remote side stopped acknowledging ends here.
 void pump_outgoing_files(ClipSync& s);
 
 }  // namespace quonvel::clip_sync

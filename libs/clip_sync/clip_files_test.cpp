@@ -75,6 +75,59 @@ TEST_F(ClipFilesTest, TheSameSetIsOfferedOnceAndATouchedOneAgainWithANewHash) {
   EXPECT_FALSE(cells_.files_on_offer);
 }
 
+// Whatever takes the clipboard after a copied set, here (a text, an image, another set) or on
+// the remote PC (a text, an image, files), makes that set new again: copying it once more offers
+// it under a new generation, and a paste into the remote screen pushes it instead of going
+// straight to the remote side's own clipboard.
+TEST_F(ClipFilesTest, ASetCopiedAgainAfterSomethingElseIsOfferedAgain) {
+  start();
+  const fs::path x = make_file("x.txt", 3'000);
+  const fs::path y = make_file("y.txt", 5'000);
+  ASSERT_TRUE(clipboard_.set_file_list({x}));
+  const auto first = only<ClipMsg::FilesOffer>(settle());
+  ASSERT_EQ(first.size(), 1u);
+  std::uint32_t remote_gen = 0x8000'0100;
+  const std::pair<const char*, std::function<void()>> between[] = {
+      {"a text copied here", [&] { clipboard_.set_text("text"); }},
+      {"an image copied here", [&] { clipboard_.set_image(image_of(2, 2)); }},
+      {"another set copied here", [&] { clipboard_.set_file_list({y}); }},
+      {"a remote text", [&] { peer(text_msg("remote text")); }},
+      {"a remote image offer",
+       [&] {
+         peer({ClipMsg::ImageOffer{++remote_gen, 16}});
+       }},
+      {"a remote file offer",
+       [&] {
+         peer({ClipMsg::FilesOffer{++remote_gen, 1, 10, 0x1234}});
+       }},
+  };
+  std::uint32_t last_gen = first[0].gen;
+  for (const auto& [name, step] : between) {
+    SCOPED_TRACE(name);
+    step();
+    settle();
+    ASSERT_TRUE(clipboard_.set_file_list({x}));
+    const auto again = only<ClipMsg::FilesOffer>(settle());
+    ASSERT_EQ(again.size(), 1u) << "not offered again";
+    EXPECT_GT(again[0].gen, last_gen);
+    EXPECT_EQ(again[0].hash, first[0].hash);
+    last_gen = again[0].gen;
+    EXPECT_TRUE(cells_.files_on_offer);
+    EXPECT_FALSE(cells_.remote_owns_clipboard);
+    // The paste waits for the push of the set offered again.
+    const std::uint32_t pastes = cells_.remote_paste_count;
+    cells_.paste_to_target_request = true;
+    const auto out = settle();
+    ASSERT_EQ(only<ClipMsg::FilesBegin>(out).size(), 1u);
+    EXPECT_EQ(only<ClipMsg::FilesBegin>(out)[0].gen, again[0].gen);
+    EXPECT_EQ(cells_.remote_paste_count.load(), pastes);
+    for (const auto& c : only<ClipMsg::FilesChunk>(out)) peer({ClipMsg::FilesAck{c.gen, c.index}});
+    settle();
+    peer({ClipMsg::FilesReady{again[0].gen}});
+    ASSERT_TRUE(wait_for(cells_.remote_paste_count, pastes + 1));
+  }
+}
+
 // A remote offer is taken in while its smallest bundle (total + 8 + 14 per file) fits in
 // 2 GiB; generations below the last one are ignored.
 TEST_F(ClipFilesTest, RemoteOffersAtTheSizeBoundaryAndOlderGenerations) {
@@ -314,8 +367,21 @@ TEST_F(ClipFilesTest, APushWhoseFileCannotBeReadEndsWithANoticeAndReleasesTheCtr
   EXPECT_EQ(cells_.remote_paste_abort_count.load(), 1u);
   EXPECT_EQ(cells_.remote_paste_count.load(), 0u);
   EXPECT_LT(relay_quota_.used.load(), 2'000'000u) << "the unsent part goes back";
-  std::lock_guard lock(cells_.status_mutex);
-  EXPECT_FALSE(cells_.status.active);
+  {
+    std::lock_guard lock(cells_.status_mutex);
+    EXPECT_FALSE(cells_.status.active);
+  }
+
+  // The same failure in a send the remote side asked for: told, but no paste waited for it.
+  fs::resize_file(big, 2'000'000);
+  peer({ClipMsg::FilesRequest{gen}});
+  chunks = only<ClipMsg::FilesChunk>(settle());
+  ASSERT_EQ(chunks.size(), filexfer::CLIP_BUNDLE_WINDOW);
+  fs::resize_file(big, 1'000'000);
+  for (const auto& c : chunks) peer({ClipMsg::FilesAck{gen, c.index}});
+  EXPECT_EQ(only<ClipMsg::FilesCancel>(settle()), std::vector{ClipMsg::FilesCancel{gen}});
+  EXPECT_TRUE(take_notice());
+  EXPECT_EQ(cells_.remote_paste_abort_count.load(), 1u) << "no paste of the operator's failed";
 }
 
 // A request for the offered set sends it; a request for another generation is ignored; over
@@ -405,6 +471,70 @@ TEST_F(ClipFilesTest, APushWaitsForTheSessionQueueAndResendsOnlyWhatLeftIt) {
   std::uint32_t sent_total = 0;
   for (const auto& [index, n] : sends) sent_total += n;
   EXPECT_EQ(sent_total, total + 1) << "the set once, plus the one resend it needed";
+}
+
+// A push runs as long as chunks are newly acknowledged, however long that takes; more than 5 s
+// with none (a repeated acknowledgement is not new) ends it as the panel's cancel does:
+// FilesCancel, the unsent part of the reservation back, the panel closed, the operator told,
+// and a Ctrl+V held for it abandoned. A fetch the remote side asked for ends the same way, with
+// no paste to abandon. Time the session's own queue holds the chunks back is not the remote
+// side's silence.
+TEST_F(ClipFilesTest, APushWithNoNewAcknowledgementForFiveSecondsEnds) {
+  relayed_ = true;
+  sink_.queue = queued_.get();
+  start();
+  ASSERT_TRUE(clipboard_.set_file_list({make_file("big.bin", 2'000'000)}));
+  const std::uint32_t gen = only<ClipMsg::FilesOffer>(settle()).at(0).gen;
+  auto status_active = [&] {
+    std::lock_guard lock(cells_.status_mutex);
+    return cells_.status.active;
+  };
+  for (bool for_paste : {true, false}) {
+    SCOPED_TRACE(for_paste ? "pushed for a paste" : "fetched by the remote side");
+    const std::uint32_t aborts = cells_.remote_paste_abort_count;
+    const std::uint64_t used_before = relay_quota_.used.load();
+    queued_->store(0);
+    if (for_paste) {
+      cells_.paste_to_target_request = true;
+    } else {
+      peer({ClipMsg::FilesRequest{gen}});
+    }
+    auto chunks = only<ClipMsg::FilesChunk>(settle());
+    ASSERT_EQ(chunks.size(), filexfer::CLIP_BUNDLE_WINDOW);
+    // 12 s of a slow remote side: an acknowledgement every 4 s.
+    for (std::uint32_t i = 0; i < 3; ++i) {
+      queued_->store(0);
+      clock_.advance(4s);
+      peer({ClipMsg::FilesAck{gen, chunks[i].index}});
+      EXPECT_TRUE(only<ClipMsg::FilesCancel>(settle()).empty()) << "it moves";
+      EXPECT_TRUE(status_active());
+    }
+    // The session's queue holds the chunks back for 6 s: the remote side owes nothing.
+    queued_->store(filexfer::CLIP_BUNDLE_WINDOW * 16'384 + 1);
+    settle();
+    clock_.advance(6s);
+    EXPECT_TRUE(only<ClipMsg::FilesCancel>(settle()).empty()) << "our own queue held it";
+    queued_->store(0);
+    settle();
+    clock_.advance(3s);
+    peer({ClipMsg::FilesAck{gen, chunks[0].index}});  // again: not new
+    settle();
+    clock_.advance(2s);
+    queued_->store(0);
+    EXPECT_TRUE(only<ClipMsg::FilesCancel>(settle()).empty()) << "exactly 5 s is not yet over";
+    EXPECT_EQ(cells_.remote_paste_abort_count.load(), aborts);
+    clock_.advance(1ms);
+    EXPECT_EQ(only<ClipMsg::FilesCancel>(settle()), std::vector{ClipMsg::FilesCancel{gen}});
+    EXPECT_FALSE(status_active()) << "the panel closes";
+    EXPECT_EQ(take_notice(), std::string(kPushStalledNotice));
+    EXPECT_EQ(cells_.remote_paste_abort_count.load(), aborts + (for_paste ? 1 : 0));
+    EXPECT_EQ(cells_.remote_paste_count.load(), 0u);
+    EXPECT_EQ(relay_quota_.used.load(), used_before + 2'000'000 * 3 / 123) << "3 of 123 chunks";
+    clock_.advance(10s);
+    queued_->store(0);
+    EXPECT_TRUE(settle().empty()) << "nothing more of it";
+    relay_quota_.used = 0;
+  }
 }
 
 // The receiving side: the remote agent offers a set it has planned; a local paste fetches it.
@@ -559,6 +689,42 @@ TEST_F(ClipFilesIncomingTest, ALocalPasteThatGetsNoSet) {
     std::lock_guard lock(cells_.status_mutex);
     EXPECT_FALSE(cells_.status.active);
   }
+}
+
+// A receive runs as long as new chunks come; more than 5 s without one (a repeated chunk is not
+// new) ends it: FilesCancel, the archive removed, the unused reservation back, the panel closed,
+// the operator told, and the local Ctrl+V that waited for the set replayed.
+TEST_F(ClipFilesIncomingTest, AReceiveWhoseChunksStopForFiveSecondsEnds) {
+  relayed_ = true;
+  start();
+  offer();
+  ASSERT_TRUE(paste_requests());
+  ASSERT_GE(chunks_.size(), 4u);
+  peer({ClipMsg::FilesBegin{kRemoteGen, bundle_len_}});
+  settle();
+  for (std::size_t i = 0; i < 2; ++i) {
+    clock_.advance(4s);
+    send_chunks(i, i + 1);
+    EXPECT_EQ(only<ClipMsg::FilesAck>(settle()).size(), 1u);
+  }
+  clock_.advance(3s);
+  send_chunks(1, 2);  // again
+  settle();
+  clock_.advance(2s);
+  EXPECT_TRUE(only<ClipMsg::FilesCancel>(settle()).empty()) << "exactly 5 s is not yet over";
+  EXPECT_EQ(cells_.local_paste_count.load(), 0u);
+  clock_.advance(1ms);
+  EXPECT_EQ(only<ClipMsg::FilesCancel>(settle()), std::vector{ClipMsg::FilesCancel{kRemoteGen}});
+  EXPECT_EQ(cells_.local_paste_count.load(), 1u) << "the held Ctrl+V goes";
+  EXPECT_EQ(take_notice(), std::string(kFetchStalledNotice));
+  EXPECT_FALSE(fs::exists(clipfiles::clip_incoming_archive(kRemoteGen)));
+  EXPECT_EQ(relay_quota_.used.load(), 2u * 16'384) << "what crossed stays counted";
+  {
+    std::lock_guard lock(cells_.status_mutex);
+    EXPECT_FALSE(cells_.status.active);
+  }
+  send_chunks(2, 3);
+  EXPECT_TRUE(settle().empty()) << "a chunk of the ended receive is not acknowledged";
 }
 
 // A set whose FilesBegin comes after the 3 s wait (5 s after the paste) is still received and

@@ -93,6 +93,8 @@ void handle_local_change(ClipSync& s, std::uint64_t seq) {
     detect_local_files(s);
     return;
   }
+  // The copied set is no longer on the clipboard: copying it again offers it again.
+  s.last_files_fp.reset();
   if (auto image = s.backend.get_image(); image && !image->rgba.empty()) {
     offer_local_image(s, std::move(*image));
     return;
@@ -133,6 +135,7 @@ bool wait_and_handle(ClipSync& s, base::Receiver<ClipMsg>& receiver, bool watche
 void withdraw_file_offers(ClipSync& s) {
   drop_remote_file_offer(s);
   drop_local_file_plan(s);
+  s.last_files_fp.reset();
   s.cells.remote_owns_clipboard = true;
   s.cells.files_on_offer = false;
 }

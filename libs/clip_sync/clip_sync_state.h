@@ -70,7 +70,8 @@ struct ClipSync {
   void send(protocol::ClipMsg::Body body) { protocol::send_clip_msg(sink, {std::move(body)}); }
 };
 
-// Forget the file offers of both sides; the clipboard's content now comes from the remote side.
+// Forget the file offers of both sides; the clipboard's content now comes from the remote side,
+// so a set copied here again is offered again.
 void withdraw_file_offers(ClipSync& s);
 
 void handle_text(ClipSync& s, const protocol::ClipMsg::Text& msg);

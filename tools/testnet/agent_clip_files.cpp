@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -216,6 +217,7 @@ void AgentClipFiles::take_begin(const ClipMsg::FilesBegin& begin) {
     return;
   }
   if (incoming_) drop_incoming("replaced by a newer set");
+  pending_acks_.clear();
   Incoming in;
   in.gen = begin.gen;
   in.len = begin.len;
@@ -247,7 +249,9 @@ void AgentClipFiles::take_chunk(ClipMsg::FilesChunk chunk) {
       outcome == filexfer::InsertOutcome::TooLong) {
     return;
   }
-  send(ClipMsg::FilesAck{chunk.gen, chunk.index});
+  if (std::find(pending_acks_.begin(), pending_acks_.end(), chunk.index) == pending_acks_.end()) {
+    pending_acks_.push_back(chunk.index);
+  }
   for (auto& block : filexfer::drain_in_order(in.reorder)) {
     if (!in.writer->write(block)) {
       const std::uint32_t gen = in.gen;
@@ -258,7 +262,21 @@ void AgentClipFiles::take_chunk(ClipMsg::FilesChunk chunk) {
     in.written += block.size();
     in.hash = protocol::fnv1a_update(in.hash, block);
   }
-  if (in.reorder.complete()) finish_incoming();
+  send_due_acks();
+}
+
+void AgentClipFiles::send_due_acks() {
+  if (!incoming_) return;
+  const auto now = std::chrono::steady_clock::now();
+  while (!pending_acks_.empty() && (ack_every_.count() == 0 || now >= next_ack_at_)) {
+    send(ClipMsg::FilesAck{incoming_->gen, pending_acks_.front()});
+    pending_acks_.pop_front();
+    if (ack_every_.count() > 0) {
+      next_ack_at_ = now + ack_every_;
+      break;
+    }
+  }
+  if (pending_acks_.empty() && incoming_->reorder.complete()) finish_incoming();
 }
 
 void AgentClipFiles::finish_incoming() {
@@ -289,6 +307,7 @@ void AgentClipFiles::finish_incoming() {
 void AgentClipFiles::drop_incoming(const std::string& why) {
   Incoming in = std::move(*incoming_);
   incoming_.reset();
+  pending_acks_.clear();
   in.writer.reset();
   std::error_code ec;
   fs::remove(in.archive, ec);
@@ -313,6 +332,7 @@ void AgentClipFiles::pump() {
     delayed_request_.reset();
     answer_request(gen);
   }
+  send_due_acks();
   if (!outgoing_) return;
   Outgoing& out = *outgoing_;
   if (!out.sender.complete()) {

@@ -11,6 +11,9 @@
 //   "!clip ignore-push on|off"  leaves a set the viewer pushes unanswered: no acknowledgement,
 //                        no FilesReady, no FilesCancel (an agent that hangs), or takes such
 //                        sets again
+//   "!clip slow-ack MS"  acknowledges the chunks of a set the viewer sends one every MS
+//                        milliseconds (a slow link); FilesReady follows the last
+//                        acknowledgement. 0 acknowledges at once again
 // A bundle of the viewer's offer, asked for or pushed by a paste, is extracted under
 // clipboard/GEN of the served folder and answered with FilesReady. On a relayed session the
 // agent keeps its own budget (the one its file service uses): a set beyond it is answered with
@@ -21,6 +24,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -62,6 +66,7 @@ class AgentClipFiles {
   void delay_begin(std::chrono::milliseconds delay) { begin_delay_ = delay; }
   void refuse_pushes(bool refuse) { refuse_pushes_ = refuse; }
   void ignore_pushes(bool ignore) { ignore_pushes_ = ignore; }
+  void ack_every(std::chrono::milliseconds interval) { ack_every_ = interval; }
   void pump();
   bool busy() const {
     return outgoing_.has_value() || incoming_.has_value() || delayed_request_.has_value();
@@ -106,6 +111,9 @@ class AgentClipFiles {
   void answer_request(std::uint32_t gen);
   void take_begin(const protocol::ClipMsg::FilesBegin& begin);
   void take_chunk(protocol::ClipMsg::FilesChunk chunk);
+  // Sends the acknowledgements that are due (all of them without slow-ack) and completes the
+  // set once they are out.
+  void send_due_acks();
   void finish_incoming();
   void drop_incoming(const std::string& why);
   void drop_outgoing(const std::string& why);
@@ -125,6 +133,11 @@ class AgentClipFiles {
   std::chrono::milliseconds begin_delay_{0};
   bool refuse_pushes_ = false;
   bool ignore_pushes_ = false;
+  std::chrono::milliseconds ack_every_{0};
+  // The chunks of the incoming set not yet acknowledged (slow-ack), in arrival order, and when
+  // the next acknowledgement may go.
+  std::deque<std::uint32_t> pending_acks_;
+  std::chrono::steady_clock::time_point next_ack_at_;
   struct DelayedRequest {
     std::uint32_t gen = 0;
     std::chrono::steady_clock::time_point due;

@@ -324,6 +324,50 @@ TEST_F(AgentClipFilesTest, TheTestSwitchesDelayTheBeginAndRefusePushedSets) {
   clipboard.handle({ClipMsg::FilesBegin{pushed + 2, len}});
   EXPECT_TRUE(clipboard.busy());
   EXPECT_TRUE(sink_.take<ClipMsg::FilesCancel>().empty());
+
+  // Slow acknowledgement: the set is taken as it comes, but its chunks are acknowledged one at
+  // a time, at least the interval apart, each once (a resent chunk too), and FilesReady follows
+  // the last acknowledgement, not the last chunk.
+  for (const char* bad : {"!clip slow-ack x", "!clip slow-ack 60001", "!clip slow-ack -1"}) {
+    log_.clear();
+    EXPECT_TRUE(clipboard.command(bad));
+    EXPECT_TRUE(logged("agent PC-T: clip slow-ack refused")) << bad;
+  }
+  ASSERT_TRUE(clipboard.command("!clip slow-ack 200"));
+  ASSERT_GE(chunks.size(), 3u);
+  sink_.sent.clear();
+  for (std::uint32_t i = 0; i < chunks.size(); ++i) {
+    clipboard.handle({ClipMsg::FilesChunk{pushed + 2, i, chunks[i]}});
+  }
+  clipboard.handle({ClipMsg::FilesChunk{pushed + 2, 1, chunks[1]}});  // a resend
+  EXPECT_EQ(sink_.take<ClipMsg::FilesAck>().size(), 1u) << "one at once, the rest later";
+  EXPECT_TRUE(sink_.take<ClipMsg::FilesReady>().empty());
+  sink_.sent.clear();
+  std::vector<std::chrono::steady_clock::time_point> acked_at;
+  std::vector<std::uint32_t> acked{0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool ready = false;
+  while (!ready && std::chrono::steady_clock::now() < deadline) {
+    clipboard.pump();
+    for (const auto& body : std::exchange(sink_.sent, {})) {
+      if (auto* ack = std::get_if<ClipMsg::FilesAck>(&body)) {
+        EXPECT_FALSE(ready) << "an acknowledgement after FilesReady";
+        acked.push_back(ack->index);
+        acked_at.push_back(std::chrono::steady_clock::now());
+      }
+      if (auto* r = std::get_if<ClipMsg::FilesReady>(&body)) ready = r->gen == pushed + 2;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(ready);
+  std::vector<std::uint32_t> want(chunks.size());
+  for (std::uint32_t i = 0; i < want.size(); ++i) want[i] = i;
+  EXPECT_EQ(acked, want);
+  for (std::size_t i = 1; i < acked_at.size(); ++i) {
+    EXPECT_GE(acked_at[i] - acked_at[i - 1], std::chrono::milliseconds(200)) << i;
+  }
+  ASSERT_TRUE(clipboard.command("!clip slow-ack 0"));
+  EXPECT_TRUE(logged("agent PC-T: clip slow-ack 0 ms"));
 }
 
 TEST_F(AgentClipFilesTest, OnTheRelayItKeepsItsOwnBudget) {

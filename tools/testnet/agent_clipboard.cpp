@@ -13,7 +13,7 @@ namespace {
 using protocol::ClipMsg;
 
 constexpr std::uint64_t kImageMax = 16'777'216;
-constexpr std::uint32_t kBeginDelayMax = 60'000;
+constexpr std::uint32_t kMillisecondsMax = 60'000;
 constexpr std::uint64_t kWindow = 128;
 constexpr std::uint64_t kResendAfterTicks = 50;
 constexpr std::chrono::milliseconds kClipboardTick{8};
@@ -164,7 +164,7 @@ bool AgentClipboard::command(std::string_view chat_text) {
     const std::string_view value = chat_text.substr(kBeginDelay.size());
     std::uint32_t ms = 0;
     const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
-    if (ec != std::errc() || end != value.data() + value.size() || ms > kBeginDelayMax) {
+    if (ec != std::errc() || end != value.data() + value.size() || ms > kMillisecondsMax) {
       note("files-begin-delay refused (milliseconds, at most 60000)");
       return true;
     }
@@ -176,6 +176,19 @@ bool AgentClipboard::command(std::string_view chat_text) {
     const bool on = chat_text.ends_with("on");
     files_->refuse_pushes(on);
     note(fmt::format("refuse-push {}", on ? "on" : "off"));
+    return true;
+  }
+  constexpr std::string_view kSlowAck = "!clip slow-ack ";
+  if (files_ && chat_text.starts_with(kSlowAck)) {
+    const std::string_view value = chat_text.substr(kSlowAck.size());
+    std::uint32_t ms = 0;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+    if (ec != std::errc() || end != value.data() + value.size() || ms > kMillisecondsMax) {
+      note("slow-ack refused (milliseconds, at most 60000)");
+      return true;
+    }
+    files_->ack_every(std::chrono::milliseconds(ms));
+    note(fmt::format("slow-ack {} ms", ms));
     return true;
   }
   if (files_ && (chat_text == "!clip ignore-push on" || chat_text == "!clip ignore-push off")) {

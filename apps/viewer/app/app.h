@@ -165,7 +165,8 @@ class App {
   std::pair<std::int32_t, std::int32_t> capture_center{0, 0};
   std::optional<Instant> capture_hint_until;
   bool ctrl_v_held = false;
-  // When the held Ctrl+V was pressed: the hold never outlasts kHeldPasteLimit from there.
+  // When the held Ctrl+V was pressed, or later last seen waiting on a transfer the clipboard
+  // thread shows: with none shown, the hold lasts kHeldPasteLimit from there.
   std::optional<Instant> ctrl_v_held_at;
   // The V of a held-back Ctrl+V is still down: its release belongs to the paste and is not sent,
   // whether Ctrl was let go before it or not.

@@ -209,6 +209,13 @@ void forward_key(App& app, SDL_Scancode code, bool pressed, bool repeat) {
   // does after it waits behind it (send_input). The paste types its own V, so the held V's release
   // never goes out.
   if (vk == kVkV && !pressed && std::exchange(app.held_v_down, false)) return;
+  // One paste, one push: the held V's auto-repeat (also after the paste went), or another Ctrl+V
+  // while the first is held, asks for nothing again.
+  if (vk == kVkV && pressed &&
+      ((repeat && app.held_v_down) || (app.ctrl_v_held && app.ctrl_down))) {
+    app.held_v_down = true;
+    return;
+  }
   if (ctrl_v_held_back(app, vk)) {
     if (pressed) {
       app.session->handle.clip_shared->paste_to_target_request.store(true);
@@ -281,9 +288,10 @@ void forget_held_ctrl_v(App& app) {
   app.input_behind_paste.clear();
 }
 
-bool held_ctrl_v_overdue(const App& app) {
-  return app.ctrl_v_held && app.ctrl_v_held_at &&
-         app.now() - *app.ctrl_v_held_at >= kHeldPasteLimit;
+bool held_ctrl_v_overdue(App& app, bool transfer_shown) {
+  if (!app.ctrl_v_held) return false;
+  if (transfer_shown || !app.ctrl_v_held_at) app.ctrl_v_held_at = app.now();
+  return app.now() - *app.ctrl_v_held_at >= kHeldPasteLimit;
 }
 
 void forward_pointer_move(App& app, double x, double y, bool over_ui) {

@@ -35,17 +35,21 @@ inline double wheel_pixels_to_lines(double pixels) { return pixels / 40.0; }
 // - type_held_ctrl_v: the files are there; the remote side gets Ctrl+V (a Ctrl the operator
 //   still holds stays down), then what waited;
 // - drop_held_ctrl_v: the paste can no longer happen (refused, aborted, cancelled, focus or
-//   sharing gone, too long); the V is dropped and what waited goes;
+//   sharing gone, nothing shown for it); the V is dropped and what waited goes;
 // - discard_held_ctrl_v: control was switched off; what waited is dropped, but the releases in
 //   it of keys and buttons the remote side has down (pressed before the hold) are sent;
 // - forget_held_ctrl_v: the session ends; everything is dropped.
-inline constexpr auto kHeldPasteLimit = std::chrono::seconds(5);
+// An auto-repeat of the held V, or another Ctrl+V while the hold lasts, is the same paste.
 void type_held_ctrl_v(App& app);
 void drop_held_ctrl_v(App& app);
 void discard_held_ctrl_v(App& app);
 void forget_held_ctrl_v(App& app);
-// A Ctrl+V has been held for kHeldPasteLimit: whatever the remote side does, it is let go.
-bool held_ctrl_v_overdue(const App& app);
+// The hold lasts while the clipboard thread shows a transfer (a push that moves keeps it, of any
+// size; the thread ends one that stops moving and lets the paste go). With no transfer shown for
+// kHeldPasteLimit the paste is let go whatever the thread does. `transfer_shown`: the thread
+// shows one now.
+inline constexpr auto kHeldPasteLimit = std::chrono::seconds(5);
+bool held_ctrl_v_overdue(App& app, bool transfer_shown);
 
 void tap_ime_key(App& app, std::uint16_t vk, std::uint64_t count);
 

@@ -387,6 +387,52 @@ TEST_F(InputForwarding, TheHeldVsReleaseIsNeverSentOnItsOwn) {
   }
 }
 
+// One paste, one push: the held V's auto-repeat, or another Ctrl+V while the first is held, asks
+// the clipboard thread for nothing and sends nothing, also once the paste was typed; after the V
+// is let go and the paste has ended, a new Ctrl+V pushes again.
+TEST_F(InputForwarding, AnAutoRepeatOrASecondCtrlVWhileHeldIsTheSamePaste) {
+  auto clip = app_->session->handle.clip_shared;
+  clip->files_on_offer = true;
+  app_->ui.cap_clipboard = app_->ui.clipboard_shared = true;
+  const std::pair<const char*, std::vector<SDL_Event>> cases[] = {
+      {"auto-repeat",
+       {key(SDL_SCANCODE_V, true, true), key(SDL_SCANCODE_V, true, true),
+        key(SDL_SCANCODE_V, true, true)}},
+      {"second Ctrl+V", {key(SDL_SCANCODE_V, false), key(SDL_SCANCODE_V, true)}},
+  };
+  for (const auto& [name, during] : cases) {
+    SCOPED_TRACE(name);
+    route(key(SDL_SCANCODE_LCTRL, true));
+    route(key(SDL_SCANCODE_V, true));
+    ASSERT_TRUE(app_->ctrl_v_held);
+    ASSERT_TRUE(clip->paste_to_target_request.exchange(false));
+    for (const SDL_Event& e : during) route(e);
+    EXPECT_FALSE(clip->paste_to_target_request.load()) << "asked again";
+    EXPECT_TRUE(app_->input_behind_paste.empty());
+    EXPECT_EQ(sent(), std::vector<InputEvent>{InputEvent::key_down(0xA2)});
+    type_held_ctrl_v(*app_);
+    EXPECT_EQ(sent(),
+              (std::vector<InputEvent>{InputEvent::key_down(0x11), InputEvent::key_down(0x56),
+                                       InputEvent::key_up(0x56)}));
+    // The V still held repeats after the paste went.
+    route(key(SDL_SCANCODE_V, true, true));
+    EXPECT_FALSE(clip->paste_to_target_request.load()) << "asked again after the paste";
+    EXPECT_FALSE(app_->ctrl_v_held);
+    route(key(SDL_SCANCODE_V, false));
+    route(key(SDL_SCANCODE_LCTRL, false));
+    EXPECT_EQ(sent(), std::vector<InputEvent>{InputEvent::key_up(0xA2)});
+    // A new Ctrl+V is a new paste.
+    route(key(SDL_SCANCODE_LCTRL, true));
+    route(key(SDL_SCANCODE_V, true));
+    EXPECT_TRUE(app_->ctrl_v_held);
+    EXPECT_TRUE(clip->paste_to_target_request.exchange(false));
+    route(key(SDL_SCANCODE_V, false));
+    route(key(SDL_SCANCODE_LCTRL, false));
+    forget_held_ctrl_v(*app_);
+    (void)sent();
+  }
+}
+
 // Records what the routing hands to the GUI.
 // The clipboard transfer panel takes the keys while it shows; but when it shows the files a
 // held Ctrl+V waits for, the keys typed after the Ctrl+V still wait behind it (the files may

@@ -220,12 +220,18 @@ void clipboard_paste(App& app) {
   // 6. Every other end of the hold lets what waited behind it go at once. Control switched off
   // sends none of it, but releases what the remote side still has down. The clipboard thread
   // takes no push while sharing is off (the window lost the focus, or the operator turned it
-  // off), so the paste would wait for nothing. Whatever the remote side does or fails to do, the
-  // operator's input waits no longer than kHeldPasteLimit.
+  // off), so the paste would wait for nothing. A push that moves keeps the paste, whatever its
+  // size (the clipboard thread ends one that stops); with no transfer shown, the operator's
+  // input waits no longer than kHeldPasteLimit.
   const bool aborted = clip.remote_paste_abort_count.exchange(0) != 0;
+  bool transfer_shown = false;
+  {
+    std::lock_guard lock(clip.status_mutex);
+    transfer_shown = clip.status.active;
+  }
   if (!app.ui.control_enabled) {
     discard_held_ctrl_v(app);
-  } else if (aborted || !app.clipboard_sharing || held_ctrl_v_overdue(app)) {
+  } else if (aborted || !app.clipboard_sharing || held_ctrl_v_overdue(app, transfer_shown)) {
     drop_held_ctrl_v(app);
   }
   // The clipboard thread closed the transfer panel before it let the paste go or dropped it,

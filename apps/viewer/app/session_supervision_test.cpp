@@ -462,6 +462,35 @@ TEST_F(Supervision, EveryEndOfAHeldCtrlVLetsWhatWaitedBehindItGoInOrder) {
   }
 }
 
+// A push that moves keeps the held Ctrl+V however long it takes (the clipboard thread ends one
+// that stops moving); once no transfer shows, the paste is let go kHeldPasteLimit later.
+TEST_F(Supervision, AHeldCtrlVLastsWhileATransferShows) {
+  app_->window_focused = true;
+  app_->ui.clipboard_shared = app_->ui.cap_clipboard = app_->ui.control_enabled = true;
+  clip_->files_on_offer = true;
+  app_->supervise_session_late();
+  forward_key(*app_, SDL_SCANCODE_LCTRL, true, false);
+  forward_key(*app_, SDL_SCANCODE_V, true, false);
+  ASSERT_TRUE(app_->ctrl_v_held);
+  auto show = [&](bool active) {
+    std::lock_guard lock(clip_->status_mutex);
+    clip_->status = clipfiles::ClipTransferStatus{1 << 30, 0, 1, 7, active, true};
+  };
+  show(true);
+  for (int i = 0; i < 30; ++i) {
+    clock_.advance(2s);
+    app_->supervise_session_late();
+  }
+  EXPECT_TRUE(app_->ctrl_v_held) << "let go while the push moved";
+  show(false);  // the push has ended; the FilesReady wait runs
+  clock_.advance(kHeldPasteLimit - 1ms);
+  app_->supervise_session_late();
+  EXPECT_TRUE(app_->ctrl_v_held);
+  clock_.advance(1ms);
+  app_->supervise_session_late();
+  EXPECT_FALSE(app_->ctrl_v_held);
+}
+
 // A cancel on the transfer panel closes it at once for that transfer, also in the picture the
 // next frame copies while the clipboard thread has not yet taken the cancel; the thread is told.
 TEST_F(Supervision, APanelCancelClosesThePanelBeforeTheClipboardThreadAnswers) {
