@@ -152,7 +152,21 @@ class App {
   // ---- Input
   std::pair<float, float> pointer_video{0, 0};
   std::optional<Instant> last_input_at;
+  // Buttons whose press went to the remote PC (sent, or waiting behind a held Ctrl+V) and whose
+  // release has not: their release goes there too, wherever the pointer is by then.
   std::array<bool, 3> buttons_down{false, false, false};
+  // Buttons pressed over the interface: the GUI's until released (its drags move no remote
+  // pointer).
+  std::array<bool, 3> gui_buttons_down{false, false, false};
+  // What the remote PC has down by what went out on the session's input channel (kept by
+  // input_forwarding where the events are handed over): the keys in the order pressed, the
+  // buttons, and the pointer's last place sent.
+  struct RemoteDown {
+    std::vector<std::uint16_t> keys;
+    std::array<bool, 3> buttons{false, false, false};
+    std::pair<float, float> pointer{0, 0};
+  };
+  RemoteDown remote_down;
   bool ctrl_down = false;
   bool alt_right_down = false;
   std::optional<Instant> deferred_alt_right_at;

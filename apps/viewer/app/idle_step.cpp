@@ -5,6 +5,7 @@
 
 #include "recorder/settings.h"
 #include "viewer/app/console_workers.h"
+#include "viewer/app/input_forwarding.h"
 #include "viewer/app/settings_files.h"
 #include "viewer/app/worker_results.h"
 #include "viewer/gui/ui_map.h"
@@ -193,12 +194,7 @@ void console_timers(App& app) {
 // 17. When an overlay stops taking input, whatever the remote side still holds is released.
 void end_of_overlay_capture(App& app, bool captured) {
   if (!captured && app.overlay_was_open) {
-    for (std::uint8_t button = 0; button < 3; ++button) {
-      if (!app.buttons_down[button]) continue;
-      app.buttons_down[button] = false;
-      app.send_input(protocol::InputEvent::mouse_up(button, app.pointer_video.first,
-                                                    app.pointer_video.second));
-    }
+    release_buttons(app, app.pointer_video);
     app.release_held_modifiers();
     app.ctrl_down = false;
     app.ui_block_countdown = 10;

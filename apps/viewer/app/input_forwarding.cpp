@@ -51,6 +51,31 @@ void send_button(App& app, std::uint8_t button, bool pressed, std::pair<float, f
                          : InputEvent::mouse_up(button, at.first, at.second));
 }
 
+// While the transfer panel of a held Ctrl+V is the only layer taking input, the operator's input
+// on the remote screen waits behind the paste rather than being dropped.
+bool pointer_waits_behind_paste(const App& app) {
+  const auto& ui = app.ui;
+  return app.ctrl_v_held && ui.clip_transfer && ui.clip_transfer->visible && !ui.fm_open &&
+         !ui.settings_open && !ui.quick_send_active && !ui.phone_input_open && !ui.end_dialog_open;
+}
+
+bool on_picture(const App& app, double x, double y) {
+  const auto [vx, vy, vw, vh] = app.video_rect;
+  return vw != 0 && vh != 0 && x >= vx && x < double(vx) + vw && y >= vy && y < double(vy) + vh;
+}
+
+// A modal layer's backdrop: a rectangle over the whole picture.
+bool covers_picture(const App& app, const gui::Rect& r) {
+  const auto [vx, vy, vw, vh] = app.video_rect;
+  return vw != 0 && vh != 0 && r.min_x <= float(vx) && r.min_y <= float(vy) &&
+         r.max_x >= float(vx + vw) && r.max_y >= float(vy + vh);
+}
+
+bool gui_has_a_button(const App& app) {
+  const auto& b = app.gui_buttons_down;
+  return b[0] || b[1] || b[2];
+}
+
 // A Ctrl+V for the remote screen waits only while our clipboard offers files of this PC: the
 // clipboard thread pushes them first. Text, images and a file set the remote side offered are
 // already on the remote PC's clipboard, so the paste goes at once.
@@ -64,6 +89,55 @@ bool ctrl_v_held_back(const App& app, std::uint16_t vk) {
 using Tag = protocol::InputEventTag;
 
 Tag tag_of(const InputEvent& event) { return static_cast<Tag>(event.tag); }
+
+// The generic modifier a left or right one also counts as at the remote PC (0 for none).
+std::uint16_t generic_modifier(std::uint16_t vk) {
+  switch (vk) {
+    case 0xA0:
+    case 0xA1:
+      return 0x10;
+    case 0xA2:
+    case 0xA3:
+      return 0x11;
+    case 0xA4:
+    case 0xA5:
+      return 0x12;
+    default:
+      return 0;
+  }
+}
+
+void note_sent(App::RemoteDown& down, const InputEvent& event) {
+  auto& keys = down.keys;
+  switch (tag_of(event)) {
+    case Tag::KeyDown:
+      if (std::find(keys.begin(), keys.end(), event.vk) == keys.end()) keys.push_back(event.vk);
+      break;
+    case Tag::KeyUp:
+      // A left or right Ctrl let go also lets go of the Ctrl a paste typed while it was held.
+      std::erase_if(keys, [&](std::uint16_t vk) {
+        return vk == event.vk || (vk != 0 && vk == generic_modifier(event.vk));
+      });
+      break;
+    case Tag::MouseDown:
+    case Tag::MouseUp:
+      if (event.button < 3) down.buttons[event.button] = tag_of(event) == Tag::MouseDown;
+      down.pointer = {event.x(), event.y()};
+      break;
+    case Tag::MouseMove:
+      down.pointer = {event.x(), event.y()};
+      break;
+    default:
+      break;
+  }
+}
+
+// Hands an event to the session's input channel: from here on it is the remote PC's.
+void deliver(App& app, const InputEvent& event) {
+  if (!app.session) return;
+  (void)app.session->handle.input_tx.send(event);
+  note_sent(app.remote_down, event);
+}
 
 // Puts an event behind the held Ctrl+V. Pointer moves in a row only matter for where the pointer
 // ends up, so the latest replaces the one before it.
@@ -83,42 +157,6 @@ void send_input_behind_paste(App& app) {
   for (const InputEvent& event : std::exchange(app.input_behind_paste, {})) app.send_input(event);
 }
 
-// The releases in `queue` of keys and buttons that were pressed before it began: the remote side
-// has those down. A key pressed and released inside the queue never reached it.
-std::vector<InputEvent> releases_of_earlier_presses(const std::vector<InputEvent>& queue) {
-  std::vector<InputEvent> out;
-  std::vector<std::uint16_t> keys_pressed, keys_released;
-  std::array<bool, 3> button_pressed{}, button_released{};
-  auto has = [](const std::vector<std::uint16_t>& v, std::uint16_t vk) {
-    return std::find(v.begin(), v.end(), vk) != v.end();
-  };
-  for (const InputEvent& event : queue) {
-    switch (tag_of(event)) {
-      case Tag::KeyDown:
-        keys_pressed.push_back(event.vk);
-        break;
-      case Tag::KeyUp:
-        if (!has(keys_pressed, event.vk) && !has(keys_released, event.vk)) {
-          keys_released.push_back(event.vk);
-          out.push_back(event);
-        }
-        break;
-      case Tag::MouseDown:
-        if (event.button < 3) button_pressed[event.button] = true;
-        break;
-      case Tag::MouseUp:
-        if (event.button < 3 && !button_pressed[event.button] && !button_released[event.button]) {
-          button_released[event.button] = true;
-          out.push_back(event);
-        }
-        break;
-      default:
-        break;
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::uint64_t helper_clock_ms(const App& app) {
@@ -136,7 +174,7 @@ void App::send_input(const InputEvent& event) {
     queue_behind_paste(*this, event);
     return;
   }
-  if (session) (void)session->handle.input_tx.send(event);
+  deliver(*this, event);
 }
 
 void tap_ime_key(App& app, std::uint16_t vk, std::uint64_t count) {
@@ -273,12 +311,9 @@ void drop_held_ctrl_v(App& app) {
 }
 
 void discard_held_ctrl_v(App& app) {
-  if (!app.ctrl_v_held) return;
-  const std::vector<InputEvent> releases = releases_of_earlier_presses(app.input_behind_paste);
+  // What waited never reached the remote PC; what it has down is released all the same.
   forget_held_ctrl_v(app);
-  // Control is off, so send_input would drop these: they go to the session directly.
-  if (!app.session) return;
-  for (const InputEvent& event : releases) (void)app.session->handle.input_tx.send(event);
+  release_all_at_remote(app);
 }
 
 void forget_held_ctrl_v(App& app) {
@@ -301,13 +336,98 @@ void forward_pointer_move(App& app, double x, double y, bool over_ui) {
   app.send_input(InputEvent::mouse_move(app.pointer_video.first, app.pointer_video.second));
 }
 
-void forward_mouse_button(App& app, std::uint8_t button, bool pressed, bool over_ui) {
-  if (over_ui || button > 2) return;
-  if (app.ui.gaming_mode && control_on(app) && !app.pointer_captured && button == 0 && pressed) {
+void forward_mouse_button(App& app, std::uint8_t button, bool pressed, double x, double y,
+                          bool over_ui) {
+  if (button > 2) return;
+  // The button's own place, never one an earlier pointer state left.
+  app.pointer_video = app.window_to_video_coords(x, y);
+  if (!pressed) {
+    app.gui_buttons_down[button] = false;
+    // A press the remote PC took is released there, over the interface or outside the picture
+    // as well (the place clamped into it); one it never took is not.
+    if (app.buttons_down[button]) send_button(app, button, false, app.pointer_video);
+    return;
+  }
+  if (over_ui) {
+    app.gui_buttons_down[button] = true;
+    return;
+  }
+  // With control off the press goes nowhere, so no release will follow it there.
+  if (!control_on(app)) return;
+  if (app.ui.gaming_mode && !app.pointer_captured && button == 0) {
     start_pointer_capture(app);
     return;
   }
-  send_button(app, button, pressed, app.pointer_video);
+  send_button(app, button, true, app.pointer_video);
+}
+
+bool pointer_event_over_ui(const App& app, double x, double y) {
+  if (app.ui_block_countdown != 0) return true;
+  const bool behind_paste = pointer_waits_behind_paste(app);
+  if (gui::input_captured_by_overlay(app.ui) && !behind_paste) return true;
+  for (const auto& r : app.ui_rects) {
+    if (!r.contains(static_cast<float>(x), static_cast<float>(y))) continue;
+    // The panel's backdrop darkens the picture but leaves it the remote screen.
+    if (behind_paste && covers_picture(app, r)) continue;
+    return true;
+  }
+  return behind_paste && !on_picture(app, x, y);
+}
+
+void forward_pointer_event(App& app, const SDL_Event& e) {
+  switch (e.type) {
+    case SDL_MOUSEMOTION: {
+      // A drag the GUI took moves no remote pointer.
+      const bool over_ui =
+          gui_has_a_button(app) || pointer_event_over_ui(app, e.motion.x, e.motion.y);
+      forward_pointer_move(app, e.motion.x, e.motion.y, over_ui);
+      break;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      if (auto b = sent_button(e.button.button)) {
+        forward_mouse_button(app, *b, e.type == SDL_MOUSEBUTTONDOWN, e.button.x, e.button.y,
+                             pointer_event_over_ui(app, e.button.x, e.button.y));
+      }
+      break;
+    case SDL_MOUSEWHEEL: {
+      auto [x, y] = app.cursor_pos;
+      // X11 reports wheel steps only (no pixel amounts), so preciseY is in lines.
+      forward_wheel(app, e.wheel.preciseY,
+                    gui_has_a_button(app) || pointer_event_over_ui(app, x, y));
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+bool key_down_at_remote(const App& app, std::uint16_t vk) {
+  const auto& keys = app.remote_down.keys;
+  return std::find(keys.begin(), keys.end(), vk) != keys.end();
+}
+
+void release_buttons(App& app, std::pair<float, float> at) {
+  for (std::uint8_t button = 0; button < 3; ++button) {
+    if (app.buttons_down[button]) send_button(app, button, false, at);
+  }
+}
+
+void release_all_at_remote(App& app) {
+  App::RemoteDown down = std::exchange(app.remote_down, {});
+  app.remote_down.pointer = down.pointer;
+  app.buttons_down = {false, false, false};
+  if (!app.session) return;
+  auto& tx = app.session->handle.input_tx;
+  // The last key pressed goes first, as hands let go.
+  for (auto vk = down.keys.rbegin(); vk != down.keys.rend(); ++vk) {
+    (void)tx.send(InputEvent::key_up(*vk));
+  }
+  for (std::uint8_t button = 0; button < 3; ++button) {
+    if (down.buttons[button]) {
+      (void)tx.send(InputEvent::mouse_up(button, down.pointer.first, down.pointer.second));
+    }
+  }
 }
 
 std::int32_t wheel_lines(double lines) {
@@ -351,6 +471,8 @@ void start_pointer_capture(App& app) {
 
 void leave_pointer_capture(App& app) {
   if (!app.pointer_captured) return;
+  // A button held in the game is let go there.
+  release_buttons(app, app.capture_pos);
   if (app.window) app.window->confine_pointer(std::nullopt);
   app.pointer_captured = false;
   app.capture_hint_until.reset();

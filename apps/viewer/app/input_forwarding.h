@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <utility>
 
 #include "viewer/app/app.h"
 
@@ -19,10 +20,21 @@ std::uint64_t helper_clock_ms(const App& app);
 // A key event of the session screen: the physical key, pressed or released, and whether the
 // window library reported it as an auto-repeat.
 void forward_key(App& app, SDL_Scancode code, bool pressed, bool repeat);
+// A pointer event of the session screen (move, button or wheel; pointer not captured), judged
+// at its own place against the interface the last pass drew.
+void forward_pointer_event(App& app, const SDL_Event& event);
+// Whether a pointer event at the window position (x, y) is the interface's: the last pass drew
+// the interface there, or a layer takes all input. While the transfer panel of a held Ctrl+V is
+// the only such layer, the picture around the panel is still the remote screen (what is done
+// there waits behind the paste).
+bool pointer_event_over_ui(const App& app, double x, double y);
 // A pointer move in window coordinates (pointer not captured).
 void forward_pointer_move(App& app, double x, double y, bool over_ui);
-// A mouse button (0 left, 1 right, 2 middle; others are ignored), pointer not captured.
-void forward_mouse_button(App& app, std::uint8_t button, bool pressed, bool over_ui);
+// A mouse button (0 left, 1 right, 2 middle; others are ignored) at the window position (x, y),
+// pointer not captured. A press goes to the remote PC unless it is over the interface; a release
+// goes wherever its press went, the place clamped into the picture.
+void forward_mouse_button(App& app, std::uint8_t button, bool pressed, double x, double y,
+                          bool over_ui);
 // A vertical wheel amount in lines (pointer not captured).
 void forward_wheel(App& app, double lines, bool over_ui);
 // Wheel lines as sent: truncated with saturation, not-a-number 0.
@@ -36,8 +48,8 @@ inline double wheel_pixels_to_lines(double pixels) { return pixels / 40.0; }
 //   still holds stays down), then what waited;
 // - drop_held_ctrl_v: the paste can no longer happen (refused, aborted, cancelled, focus or
 //   sharing gone, nothing shown for it); the V is dropped and what waited goes;
-// - discard_held_ctrl_v: control was switched off; what waited is dropped, but the releases in
-//   it of keys and buttons the remote side has down (pressed before the hold) are sent;
+// - discard_held_ctrl_v: control was switched off; what waited is dropped, and every key and
+//   button the remote side has down is released (release_all_at_remote);
 // - forget_held_ctrl_v: the session ends; everything is dropped.
 // An auto-repeat of the held V, or another Ctrl+V while the hold lasts, is the same paste.
 void type_held_ctrl_v(App& app);
@@ -52,6 +64,18 @@ inline constexpr auto kHeldPasteLimit = std::chrono::seconds(5);
 bool held_ctrl_v_overdue(App& app, bool transfer_shown);
 
 void tap_ime_key(App& app, std::uint16_t vk, std::uint64_t count);
+
+// What the remote PC has down, by what went out on the session's input channel (App::remote_down;
+// a key or button waiting behind a held Ctrl+V is not down there yet).
+bool key_down_at_remote(const App& app, std::uint16_t vk);
+// Every button pressed on the remote screen and not yet released (buttons_down) is released
+// there at `at` (video coordinates), the usual way: behind a held Ctrl+V when one waits. For the
+// focus lost, the pointer capture or an overlay's capture ended.
+void release_buttons(App& app, std::pair<float, float> at);
+// KeyUp for every key and MouseUp for every button the remote PC has down, sent at once whatever
+// control or a held Ctrl+V say; nothing is left recorded as down. For control switched off and
+// the session's end.
+void release_all_at_remote(App& app);
 
 // The captured pointer of game mode.
 void start_pointer_capture(App& app);

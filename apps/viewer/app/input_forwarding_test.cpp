@@ -133,7 +133,7 @@ TEST_F(InputForwarding, KeysPointerButtonsAndWheel) {
   route(key(SDL_SCANCODE_A, false));
   route(motion(900, 650));  // the rectangle's far corner
   route(motion(2000, -5));  // outside: the nearest edge
-  route(button(SDL_BUTTON_RIGHT, true));
+  route(button(SDL_BUTTON_RIGHT, true, 2000, -5));
   route(button(SDL_BUTTON_X1, true));  // other buttons are not sent
   route(wheel(1.9f));
   route(wheel(-1.0f));
@@ -165,9 +165,157 @@ TEST_F(InputForwarding, PointerOverTheInterfaceSendsNothing) {
   app_->ui_rects = {gui::Rect{0, 0, 200, 40}};
   route(motion(150, 20));
   route(button(SDL_BUTTON_LEFT, true, 150, 20));
+  route(button(SDL_BUTTON_LEFT, false, 150, 20));  // the GUI's click: no drag of its goes on
   route(wheel(1));
   route(motion(150, 40));  // just below: the rectangle's bottom is open
   EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::mouse_move(0.0625f, 0)}));
+}
+
+// The GUI's answer as the routing gets it: whether ImGui wants the pointer, as of its last pass.
+struct PointerGui final : GuiEventSink {
+  GuiEventResult process(const SDL_Event&) override { return {wants_pointer, false, false}; }
+  bool wants_pointer = false;
+};
+
+// A drag begun on the picture ends at the remote PC wherever it is let go: over the toolbar,
+// one of its buttons, the chat window or outside the window, the release goes out at that place
+// clamped into the picture. The next click comes as a pair at its own place. A press the GUI took
+// (on a toolbar button) sends no release when it is let go over the picture.
+TEST_F(InputForwarding, ADragFromThePictureIsReleasedThereWhereverItEnds) {
+  const gui::Rect toolbar{0, 0, 1100, 44}, chat{700, 300, 1000, 650};
+  app_->ui_rects = {toolbar, chat};
+  PointerGui gui;
+  struct Case {
+    const char* name;
+    int x, y;
+    std::pair<float, float> at;
+  };
+  const Case cases[] = {
+      {"the toolbar's empty part", 1050, 20, {1.0f, 0.0f}},
+      {"a toolbar button", 300, 20, {0.25f, 0.0f}},
+      {"the chat window", 850, 350, {0.9375f, 0.5f}},
+      {"outside the window", -30, 900, {0.0f, 1.0f}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gui.wants_pointer = false;
+    handle_app_event(*app_, button(SDL_BUTTON_LEFT, true, 500, 350), &gui);
+    gui.wants_pointer = true;  // ImGui hovers its window there
+    handle_app_event(*app_, motion(c.x, c.y), &gui);
+    handle_app_event(*app_, button(SDL_BUTTON_LEFT, false, c.x, c.y), &gui);
+    gui.wants_pointer = false;
+    handle_app_event(*app_, motion(400, 200), &gui);
+    handle_app_event(*app_, button(SDL_BUTTON_LEFT, true, 400, 200), &gui);
+    handle_app_event(*app_, button(SDL_BUTTON_LEFT, false, 400, 200), &gui);
+    std::vector<InputEvent> want{InputEvent::mouse_down(0, 0.5f, 0.5f)};
+    if (!toolbar.contains(c.x, c.y) && !chat.contains(c.x, c.y)) {
+      want.push_back(InputEvent::mouse_move(c.at.first, c.at.second));
+    }
+    want.insert(
+        want.end(),
+        {InputEvent::mouse_up(0, c.at.first, c.at.second), InputEvent::mouse_move(0.375f, 0.25f),
+         InputEvent::mouse_down(0, 0.375f, 0.25f), InputEvent::mouse_up(0, 0.375f, 0.25f)});
+    EXPECT_EQ(sent(), want);
+    EXPECT_EQ(app_->buttons_down, (std::array<bool, 3>{}));
+  }
+  // Pressed on a toolbar button, let go over the picture: the GUI's click, nothing for the PC
+  // (the pointer's moves meanwhile are the GUI's drag too).
+  handle_app_event(*app_, button(SDL_BUTTON_LEFT, true, 300, 20), &gui);
+  handle_app_event(*app_, motion(400, 200), &gui);
+  handle_app_event(*app_, button(SDL_BUTTON_LEFT, false, 400, 200), &gui);
+  EXPECT_TRUE(sent().empty());
+}
+
+// Each press and release goes out at its own place, judged over the interface by that place and
+// the layout last drawn, not by the GUI's answer of its last pass (which still has the pointer on
+// the chat box or the toolbar it came from) nor by an earlier pointer position.
+TEST_F(InputForwarding, EachPressAndReleaseGoesOutAtItsOwnPlace) {
+  app_->ui_rects = {gui::Rect{0, 0, 1100, 44}, gui::Rect{700, 300, 1000, 650}};
+  PointerGui gui;
+  const std::vector<InputEvent> click{InputEvent::mouse_down(0, 0.375f, 0.25f),
+                                      InputEvent::mouse_up(0, 0.375f, 0.25f)};
+  const std::pair<int, int> from_chat{850, 350}, from_toolbar{300, 20};
+  for (auto [x, y] : {from_chat, from_toolbar}) {
+    for (bool move_seen : {true, false}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "from " << x << "," << y << (move_seen ? "" : ", no move"));
+      gui.wants_pointer = true;
+      handle_app_event(*app_, motion(x, y), &gui);
+      // One motion onto the picture and the click, before a pass has drawn the pointer there.
+      if (move_seen) handle_app_event(*app_, motion(400, 200), &gui);
+      handle_app_event(*app_, button(SDL_BUTTON_LEFT, true, 400, 200), &gui);
+      handle_app_event(*app_, button(SDL_BUTTON_LEFT, false, 400, 200), &gui);
+      std::vector<InputEvent> want;
+      if (move_seen) want.push_back(InputEvent::mouse_move(0.375f, 0.25f));
+      want.insert(want.end(), click.begin(), click.end());
+      EXPECT_EQ(sent(), want);
+    }
+  }
+}
+
+// Focus lost or the game's pointer capture ended while a button is down at the remote PC: it is
+// let go there at once, and the button's own release later sends nothing more.
+TEST_F(InputForwarding, AButtonStillDownIsReleasedWhenTheFocusGoesOrTheCaptureEnds) {
+  route(button(SDL_BUTTON_RIGHT, true, 500, 350));
+  route(window_event(SDL_WINDOWEVENT_FOCUS_LOST));
+  route(button(SDL_BUTTON_RIGHT, false, 600, 350));
+  std::vector<InputEvent> events = sent();
+  std::erase_if(events, [](const InputEvent& e) { return e.tag == 5; });  // the modifiers
+  EXPECT_EQ(events, (std::vector<InputEvent>{InputEvent::mouse_down(1, 0.5f, 0.5f),
+                                             InputEvent::mouse_up(1, 0.5f, 0.5f)}));
+
+  route(window_event(SDL_WINDOWEVENT_FOCUS_GAINED));
+  app_->ui.gaming_mode = true;
+  route(button(SDL_BUTTON_LEFT, true, 500, 350));  // starts the capture
+  ASSERT_TRUE(app_->pointer_captured);
+  route(button(SDL_BUTTON_MIDDLE, true, 500, 350));
+  (void)sent();
+  leave_pointer_capture(*app_);
+  const auto at = app_->capture_pos;
+  EXPECT_EQ(sent(), std::vector<InputEvent>{InputEvent::mouse_up(2, at.first, at.second)});
+  EXPECT_EQ(app_->buttons_down, (std::array<bool, 3>{}));
+}
+
+// Behind a held Ctrl+V whose files the transfer panel shows, the clicks, wheel turns and moves
+// made on the picture beside the panel wait in the one queue with the keys, in order (moves in
+// a row merged); a click on the panel, or on the toolbar under its backdrop, is the GUI's.
+TEST_F(InputForwarding, PointerInputBesideTheHeldPastesPanelWaitsBehindIt) {
+  app_->session->handle.clip_shared->files_on_offer = true;
+  app_->ui.cap_clipboard = app_->ui.clipboard_shared = true;
+  route(key(SDL_SCANCODE_LCTRL, true));
+  route(key(SDL_SCANCODE_V, true));
+  ASSERT_TRUE(app_->ctrl_v_held);
+  app_->ui.clip_transfer =
+      gui::ClipTransferSnapshot{.total = 56, .visible = true, .outgoing = true};
+  const gui::Rect backdrop{0, 0, 1100, 720}, toolbar{0, 0, 1100, 44}, panel{400, 250, 700, 450};
+  app_->ui_rects = {toolbar, backdrop, panel};
+  route(key(SDL_SCANCODE_V, false));
+  route(key(SDL_SCANCODE_LCTRL, false));
+  route(motion(200, 110));
+  route(motion(300, 200));
+  route(button(SDL_BUTTON_LEFT, true, 300, 200));
+  route(button(SDL_BUTTON_LEFT, false, 300, 200));
+  route(wheel(-1));
+  for (auto [x, y] : {std::pair{550, 350}, std::pair{300, 20}}) {  // the panel, the toolbar
+    route(motion(x, y));
+    route(button(SDL_BUTTON_LEFT, true, x, y));
+    route(button(SDL_BUTTON_LEFT, false, x, y));
+  }
+  route(key(SDL_SCANCODE_A, true));
+  route(key(SDL_SCANCODE_A, false));
+  EXPECT_EQ(sent(), std::vector<InputEvent>{InputEvent::key_down(0xA2)});
+  type_held_ctrl_v(*app_);
+  EXPECT_EQ(
+      sent(),
+      (std::vector<InputEvent>{
+          InputEvent::key_down(0x11), InputEvent::key_down(0x56), InputEvent::key_up(0x56),
+          InputEvent::key_up(0x11), InputEvent::key_up(0xA2), InputEvent::mouse_move(0.25f, 0.25f),
+          InputEvent::mouse_down(0, 0.25f, 0.25f), InputEvent::mouse_up(0, 0.25f, 0.25f),
+          InputEvent::wheel(-1), InputEvent::key_down(0x41), InputEvent::key_up(0x41)}));
+  // The panel of a transfer no paste waits for takes the pointer as before.
+  route(motion(300, 200));
+  route(button(SDL_BUTTON_LEFT, true, 300, 200));
+  EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(InputForwarding, RightAltWaitsForTheImeReport) {
@@ -227,8 +375,12 @@ TEST_F(InputForwarding, ControlOffSendsNothingButTracksState) {
   route(motion(300, 300));
   EXPECT_TRUE(sent().empty());
   EXPECT_TRUE(app_->ctrl_down);
-  EXPECT_TRUE(app_->buttons_down[0]);
+  // The press went nowhere: its release, control on again by then, goes nowhere either.
+  EXPECT_FALSE(app_->buttons_down[0]);
   EXPECT_FALSE(app_->pointer_captured);
+  app_->ui.control_enabled = true;
+  route(button(SDL_BUTTON_LEFT, false, 300, 300));
+  EXPECT_TRUE(sent().empty());
 }
 
 TEST_F(InputForwarding, FocusChangesReleaseTheModifiers) {

@@ -272,6 +272,8 @@ void cancel_clip_transfer(App& app, std::uint32_t gen) {
 
 void end_session(App& app) {
   note_cut_off_transfers(app);
+  // Nothing stays pressed on the remote PC: what it has down is let go while the path still runs.
+  release_all_at_remote(app);
   // The parts recorded so far carry the end of control.
   finish_recordings(app);
   if (app.session) app.session->shut_down();
@@ -315,6 +317,9 @@ bool App::supervise_session_early() {
 }
 
 void App::supervise_session_late() {
+  // Control switched off: the remote PC first lets go of every key and button it has down, then
+  // gets nothing more (a paste typed in this same step included).
+  if (!ui.control_enabled) release_all_at_remote(*this);
   transfer_quality(*this);  // 5
   clipboard_paste(*this);   // 6
 }

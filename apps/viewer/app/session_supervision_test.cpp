@@ -405,6 +405,8 @@ TEST_F(Supervision, EveryEndOfAHeldCtrlVLetsWhatWaitedBehindItGoInOrder) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
+  const std::vector<InputEvent> releases = {InputEvent::key_up(0xA2),
+                                            InputEvent::mouse_up(0, 0.2f, 0.2f)};
   struct Case {
     const char* name;
     std::function<void()> end;
@@ -417,11 +419,16 @@ TEST_F(Supervision, EveryEndOfAHeldCtrlVLetsWhatWaitedBehindItGoInOrder) {
       {"focus lost", [&] { app_->window_focused = false; }, behind},
       {"sharing switched off", [&] { app_->ui.clipboard_shared = false; }, behind},
       {"no answer for 5 s", [&] { clock_.advance(kHeldPasteLimit - 4900ms); }, behind},
-      // Only the releases of what the remote side had down before the hold: Ctrl and the button.
-      {"control switched off",
-       [&] { app_->ui.control_enabled = false; },
-       {InputEvent::key_up(0xA2), left_up}},
-      {"session ended", [&] { end_session(*app_); }, {}},
+      // What the remote side has down is let go (Ctrl and the button, where it was pressed),
+      // nothing else: not the paste either when its files are ready in the same step.
+      {"control switched off", [&] { app_->ui.control_enabled = false; }, releases},
+      {"control switched off as the files are ready",
+       [&] {
+         app_->ui.control_enabled = false;
+         clip_->remote_paste_count.store(1);
+       },
+       releases},
+      {"session ended", [&] { end_session(*app_); }, releases},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -430,8 +437,7 @@ TEST_F(Supervision, EveryEndOfAHeldCtrlVLetsWhatWaitedBehindItGoInOrder) {
     app_->ui.clipboard_shared = app_->ui.cap_clipboard = app_->ui.control_enabled = true;
     clip_->files_on_offer = true;
     app_->supervise_session_late();
-    app_->pointer_video = {0.2f, 0.2f};
-    forward_mouse_button(*app_, 0, true, false);
+    forward_mouse_button(*app_, 0, true, 20, 20, false);
     forward_key(*app_, SDL_SCANCODE_LCTRL, true, false);
     forward_key(*app_, SDL_SCANCODE_V, true, false);
     ASSERT_TRUE(app_->ctrl_v_held);
@@ -439,7 +445,7 @@ TEST_F(Supervision, EveryEndOfAHeldCtrlVLetsWhatWaitedBehindItGoInOrder) {
     forward_key(*app_, SDL_SCANCODE_LCTRL, false, false);
     forward_pointer_move(*app_, 30, 30, false);
     forward_pointer_move(*app_, 50, 50, false);
-    forward_mouse_button(*app_, 0, false, false);
+    forward_mouse_button(*app_, 0, false, 50, 50, false);
     forward_wheel(*app_, 1.0, false);
     forward_key(*app_, SDL_SCANCODE_A, true, false);
     forward_key(*app_, SDL_SCANCODE_A, false, false);
@@ -489,6 +495,47 @@ TEST_F(Supervision, AHeldCtrlVLastsWhileATransferShows) {
   clock_.advance(1ms);
   app_->supervise_session_late();
   EXPECT_FALSE(app_->ctrl_v_held);
+}
+
+// Control switched off: the remote PC first gets a release of every key and button it has down
+// (a Ctrl a paste typed while the operator held Ctrl among them), then nothing more.
+TEST_F(Supervision, ControlSwitchedOffLetsGoOfWhatTheRemotePcHasDownThenSendsNothing) {
+  app_->video_rect = {0, 0, 100, 100};
+  app_->window_focused = true;
+  app_->supervise_session_late();
+  forward_key(*app_, SDL_SCANCODE_LCTRL, true, false);
+  forward_key(*app_, SDL_SCANCODE_B, true, false);
+  forward_key(*app_, SDL_SCANCODE_B, false, false);
+  forward_mouse_button(*app_, 1, true, 40, 60, false);
+  forward_pointer_move(*app_, 50, 50, false);
+  (void)sent();
+  app_->ui.control_enabled = false;
+  app_->supervise_session_late();
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_up(0xA2),
+                                             InputEvent::mouse_up(1, 0.5f, 0.5f)}));
+  forward_key(*app_, SDL_SCANCODE_A, true, false);
+  forward_key(*app_, SDL_SCANCODE_LCTRL, false, false);
+  forward_mouse_button(*app_, 1, false, 50, 50, false);
+  app_->supervise_session_late();
+  EXPECT_TRUE(sent().empty());
+
+  // The files of a Ctrl+V came while Ctrl was still held: the paste left the remote's Ctrl down
+  // with the operator's.
+  app_->ui.control_enabled = true;
+  app_->ui.clipboard_shared = app_->ui.cap_clipboard = true;
+  clip_->files_on_offer = true;
+  app_->supervise_session_late();
+  forward_key(*app_, SDL_SCANCODE_LCTRL, true, false);
+  forward_key(*app_, SDL_SCANCODE_V, true, false);
+  ASSERT_TRUE(app_->ctrl_v_held);
+  clip_->remote_paste_count.store(1);
+  app_->supervise_session_late();
+  (void)sent();
+  EXPECT_TRUE(key_down_at_remote(*app_, 0x11));
+  app_->ui.control_enabled = false;
+  app_->supervise_session_late();
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_up(0x11), InputEvent::key_up(0xA2)}));
+  EXPECT_FALSE(key_down_at_remote(*app_, 0xA2));
 }
 
 // A cancel on the transfer panel closes it at once for that transfer, also in the picture the

@@ -71,6 +71,8 @@ void focus_changed(App& app, bool focused) {
   }
   app.release_held_modifiers();
   app.ctrl_down = false;
+  // A button held on the picture while the window lost the focus is let go at the remote PC.
+  if (!focused) release_buttons(app, app.pointer_video);
   if (focused) {
     if (app.window) app.window->set_cursor_visible(true);
     app.cursor_hidden = false;
@@ -117,26 +119,14 @@ void session_input(App& app, const SDL_Event& e) {
       return;
     }
   }
-  bool over_ui = app.pointer_over_ui();
   switch (e.type) {
     case SDL_KEYDOWN:
     case SDL_KEYUP:
       forward_key(app, e.key.keysym.scancode, e.type == SDL_KEYDOWN, e.key.repeat != 0);
       break;
-    case SDL_MOUSEMOTION:
-      forward_pointer_move(app, e.motion.x, e.motion.y, over_ui);
-      break;
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
-      if (auto b = sent_button(e.button.button)) {
-        forward_mouse_button(app, *b, e.type == SDL_MOUSEBUTTONDOWN, over_ui);
-      }
-      break;
-    case SDL_MOUSEWHEEL:
-      // X11 reports wheel steps only (no pixel amounts), so preciseY is in lines.
-      forward_wheel(app, e.wheel.preciseY, over_ui);
-      break;
     default:
+      // Each pointer event is judged at its own place (input_forwarding).
+      forward_pointer_event(app, e);
       break;
   }
 }
@@ -190,12 +180,10 @@ RouteResult handle_app_event(App& app, const SDL_Event& e, GuiEventSink* gui) {
     }
     app.gui_wants_pointer = r.wants_pointer;
     app.gui_wants_keyboard = r.wants_keyboard;
-    bool pointer_event = e.type == SDL_MOUSEMOTION || e.type == SDL_MOUSEBUTTONDOWN ||
-                         e.type == SDL_MOUSEBUTTONUP || e.type == SDL_MOUSEWHEEL;
-    // Only pointer input is the GUI's to consume here. Window requests (close, SIGTERM and
-    // SIGINT as SDL_QUIT, resize) always reach step 9: while a text field such as the chat box
-    // had the keyboard they were dropped, and the window would not close.
-    if (on_session(app) && pointer_event && r.wants_pointer) return RouteResult::Continue;
+    // Whether the GUI takes a pointer event is not read from its answer here: that tells where
+    // the pointer was at the last pass, not where this event is (a press on the picture right
+    // after a move off the toolbar was lost). The session's input judges each event at its own
+    // place. Window requests (close, SIGTERM and SIGINT as SDL_QUIT, resize) always reach step 9.
   }
   (void)given;
   // 8.

@@ -232,6 +232,10 @@ void draw_clip_transfer_layer(UiState& ui) {
   runtime().layers.add_current(LayerOrder::Foreground);
   if (ImGui::IsWindowAppearing()) runtime().repaint.request_repaint();
   if (shown) draw_clip_transfer_panel(ui, panel);
+  // The panel's own place besides its backdrop's: while a held Ctrl+V waits for these files, a
+  // click beside the panel is the remote screen's and waits behind the paste.
+  const ImVec2 at = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+  ui.ui_rects.push_back(Rect{at.x, at.y, at.x + size.x, at.y + size.y});
   ImGui::End();
 }
 
