@@ -39,16 +39,14 @@ namespace {
 using namespace quonvel::viewer::app;
 
 // Starts SDL's video and events; the text to end with when there is nowhere to show the window
-// or SDL cannot start.
-std::optional<std::string> start_sdl_video() {
-  const DisplayEnv env = DisplayEnv::from_environment();
+// or SDL cannot start. `x_display`: whether the X display opened just before.
+std::optional<std::string> start_sdl_video(const DisplayEnv& env, bool x_display) {
   // Sound starts with a session's first sound (its audio output initialises SDL's audio), not
   // here: connecting to the sound server would hold up the first card.
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-    std::string error = std::string("SDL: ") + SDL_GetError();
     // No driver started (the one SDL_VIDEODRIVER names, or every one SDL tries): for want of a
     // display, unless the X display opens.
-    if (quonvel::platform::x11_display_opens(env.display)) return error;
+    if (x_display) return std::string("SDL: ") + SDL_GetError();
     return no_display_message(nullptr, env);
   }
   return no_display_message(SDL_GetCurrentVideoDriver(), env);
@@ -61,20 +59,27 @@ int viewer_main(int argc, char** argv) {
   // 2. The keyboard helper runs as a second process of this program.
   std::vector<std::string> args(argv, argv + argc);
   if (auto helper = helper_mode(args)) return run_kbhook_helper(*helper);
+  // Xlib is used from the clipboard thread too.
+  XInitThreads();
   // What the window's making needs loads on threads of its own from here on, beside SDL's
-  // start: the GL driver (the longest part) and the fonts (read from the cache file, or baked at
-  // a first start; the window waits for them only when they take longer than all the steps
-  // below). Both only read until the display is known: a baked atlas is written to the cache
-  // once it is, and a start that ends for want of one drops them.
-  quonvel::viewer::gpu::start_gl_driver_preload();
+  // start, once the X display answers: the GL driver (the longest part) and the fonts (read from
+  // the cache file, or baked at a first start; the window waits for them only when they take
+  // longer than all the steps below). Both only read until SDL is up: a baked atlas is written to
+  // the cache once it is. Without an X display nothing is started: SDL's start would first wait
+  // for the driver's loading (the loader's lock), and the start ends below at once.
+  const DisplayEnv display_env = DisplayEnv::from_environment();
+  const bool x_display = quonvel::platform::x11_display_opens(display_env.display);
   std::promise<bool> display_known;
-  auto fonts = std::make_shared<quonvel::viewer::gui::FontPreload>(
-      program_font_options(), display_known.get_future().share());
+  std::shared_ptr<quonvel::viewer::gui::FontPreload> fonts;
+  if (x_display) {
+    quonvel::viewer::gpu::start_gl_driver_preload();
+    fonts = std::make_shared<quonvel::viewer::gui::FontPreload>(program_font_options(),
+                                                                display_known.get_future().share());
+  }
   // SDL next: without a display it settles on a driver that shows nothing, and the program
   // would run unseen for ever. That ends the start here, before anything is written (the font
-  // cache, the update log). Xlib is used from the clipboard thread too.
-  XInitThreads();
-  if (auto refused = start_sdl_video()) {
+  // cache, the update log).
+  if (auto refused = start_sdl_video(display_env, x_display)) {
     std::fprintf(stderr, "%s\n", refused->c_str());
     std::fflush(nullptr);
     // At once, as the normal end below: the threads above have nothing to finish.
