@@ -157,6 +157,7 @@ std::unique_ptr<gui::GuiHost> run_event_loop(App& app, LoopOptions options) {
     // Input the GUI has not fully seen yet gets its pass at once.
     if (host->input_waiting()) window->request_redraw();
     mode = run_idle_step(app);
+    settle_key_routes(app, &sink);
     // A redraw asked for and not yet drawn (input waiting for its pass, a result the idle step
     // applied, a repaint that fell due) comes at the display's pace, not after the next event.
     if (window->redraw_pending()) mode = {WaitMode::Kind::Poll, {}};
