@@ -36,7 +36,7 @@ TEST_F(KeyRelease, AKeyThatClosesADialogIsReleasedThereAndTheFieldsTakeTheTextAf
 
   struct Case {
     const char* what;
-    std::vector<std::string> keys;  // typed with the dialog open
+    std::vector<std::string> keys;  // typed with the dialog open, the last one closing it
   };
   const Case cases[] = {
       {"연결 종료 closed with Escape", {"Escape"}},
@@ -48,8 +48,12 @@ TEST_F(KeyRelease, AKeyThatClosesADialogIsReleasedThereAndTheFieldsTakeTheTextAf
     ++row;
     LogCursor log = log_mark();
     ASSERT_TRUE(click_then_wait("qv_end", "##qv_end_ok"));
-    for (const std::string& k : c.keys) key(k);
-    ASSERT_TRUE(viewer_->wait_control_gone("##qv_end_ok", 10s)) << "the dialog stayed";
+    // The last key is held as a hand holds it: the dialog closes while it is down.
+    for (std::size_t i = 0; i + 1 < c.keys.size(); ++i) key(c.keys[i]);
+    run({"xdotool", "keydown", c.keys.back()});
+    const bool closed = viewer_->wait_control_gone("##qv_end_ok", 10s);
+    run({"xdotool", "keyup", c.keys.back()});
+    ASSERT_TRUE(closed) << "the dialog stayed";
 
     // The chat box: the line reaches the customer as a chat message, not as keys.
     ASSERT_TRUE(focus_field("채팅 입력"));
