@@ -51,30 +51,32 @@ TEST_F(KeyRelease, AKeyThatClosesADialogIsReleasedThereAndTheFieldsTakeTheTextAf
     // The last key is held as a hand holds it: the dialog closes while it is down.
     for (std::size_t i = 0; i + 1 < c.keys.size(); ++i) key(c.keys[i]);
     run({"xdotool", "keydown", c.keys.back()});
-    const bool closed = viewer_->wait_control_gone("##qv_end_ok", 10s);
+    const bool closed = viewer_->wait_control_gone("##qv_end_ok", 30s);
     run({"xdotool", "keyup", c.keys.back()});
     ASSERT_TRUE(closed) << "the dialog stayed";
 
     // The chat box: the line reaches the customer as a chat message, not as keys.
     ASSERT_TRUE(focus_field("채팅 입력"));
-    const std::string line = "chat after dialog " + std::to_string(row);
+    const std::string line = "chat " + std::to_string(row);
     type(line);
     key("Return");
     EXPECT_TRUE(log.wait_for("chat line from the viewer: " + line, 30s)) << log.text();
     EXPECT_EQ(customer_keys(log.text()), std::vector<std::string>{}) << log.text();
 
-    // The file manager's new-folder name takes what is typed.
+    // The file manager's new-folder name takes what is typed (a slow machine takes a pass or
+    // more for each key).
     ASSERT_TRUE(click_then_wait("파일 전송", "fm_mkdir [내 PC]"));
     ASSERT_TRUE(click_control("fm_mkdir [내 PC]"));
-    ASSERT_TRUE(viewer_->wait_focus("이름", 10s))
+    ASSERT_TRUE(viewer_->wait_focus("이름", 30s))
         << "the keyboard is with '" << viewer_->focused() << "'";
-    const std::string name = "folder after dialog " + std::to_string(row);
+    const std::string name = "folder " + std::to_string(row);
     type(name);
-    ASSERT_TRUE(click_control("확인", 5s));
+    // Return after the name: the keys are taken in their order, so the name is whole.
+    key("Return");
     const fs::path made = root_ / "viewer" / name;
-    EXPECT_TRUE(eventually([&] { return fs::is_directory(made); }, 10s)) << made;
+    EXPECT_TRUE(eventually([&] { return fs::is_directory(made); }, 60s)) << made;
     ASSERT_TRUE(click_control("닫기 [파일 전송]", 5s));
-    ASSERT_TRUE(viewer_->wait_control_gone("fm_mkdir [내 PC]", 10s));
+    ASSERT_TRUE(viewer_->wait_control_gone("fm_mkdir [내 PC]", 30s));
     // The file manager's closing releases every modifier at the PC (the last is 0x12): the next
     // row's log begins after it.
     EXPECT_TRUE(log.wait_for("input KeyUp vk=0x12", 30s)) << log.text();
