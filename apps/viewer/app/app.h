@@ -31,6 +31,7 @@
 #include "viewer/app/app_window.h"
 #include "viewer/app/connection_workers.h"
 #include "viewer/app/frame_host.h"
+#include "viewer/app/key_routes.h"
 #include "viewer/gui/ui_state.h"
 #include "viewer/screens/console_types.h"
 
@@ -168,6 +169,8 @@ class App {
   };
   RemoteDown remote_down;
   bool ctrl_down = false;
+  // Where each key still down went with its press: its release goes the same way.
+  KeyRoutes key_routes;
   bool alt_right_down = false;
   std::optional<Instant> deferred_alt_right_at;
   std::uint64_t deferred_alt_right_ime_count = 0;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <iostream>
 #include <utility>
+#include <vector>
 
 #include "viewer/app/console_screen.h"
 #include "viewer/app/console_workers.h"
@@ -50,6 +51,21 @@ double refresh_rate(SDL_Window* window) {
   return 60.0;
 }
 
+// Stops text input without losing the text events SDL has queued: it drops them when text input
+// stops, and those typed before the stop are the field's. Everything queued is taken out and put
+// back behind the stop, in its order.
+void stop_text_input_keeping_queue() {
+  std::vector<SDL_Event> queued;
+  SDL_Event batch[64];
+  for (int n; (n = SDL_PeepEvents(batch, 64, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT)) > 0;) {
+    queued.insert(queued.end(), batch, batch + n);
+  }
+  SDL_StopTextInput();
+  if (!queued.empty()) {
+    SDL_PeepEvents(queued.data(), static_cast<int>(queued.size()), SDL_ADDEVENT, 0, 0);
+  }
+}
+
 // Text input (and with it the input method) runs on the screens whose keys all go to the GUI,
 // and on the session screen only while a GUI text field wants text: the session's direct keys
 // never pass through the input method. (Started only once a field had the keyboard, the first
@@ -57,7 +73,7 @@ double refresh_rate(SDL_Window* window) {
 void update_text_input(const App& app) {
   bool want = !app.screen.is<ScreenState::Session>() || gui::text_field_has_keyboard();
   if (want && !SDL_IsTextInputActive()) SDL_StartTextInput();
-  if (!want && SDL_IsTextInputActive()) SDL_StopTextInput();
+  if (!want && SDL_IsTextInputActive()) stop_text_input_keeping_queue();
 }
 
 // Set while the loop runs: a session thread may outlive the window and must not reach SDL's
@@ -86,7 +102,7 @@ int text_input_follows_press(void* data, SDL_Event* e) {
   const auto want =
       text_input_after_press(app, static_cast<float>(e->button.x), static_cast<float>(e->button.y));
   if (want && *want && !SDL_IsTextInputActive()) SDL_StartTextInput();
-  if (want && !*want && SDL_IsTextInputActive()) SDL_StopTextInput();
+  if (want && !*want && SDL_IsTextInputActive()) stop_text_input_keeping_queue();
   return 1;
 }
 
@@ -159,6 +175,7 @@ std::unique_ptr<gui::GuiHost> run_event_loop(App& app, LoopOptions options) {
     // Input the GUI has not fully seen yet gets its pass at once.
     if (host->input_waiting()) window->request_redraw();
     mode = run_idle_step(app);
+    settle_key_routes(app, &sink);
     // A redraw asked for and not yet drawn (input waiting for its pass, a result the idle step
     // applied, a repaint that fell due) comes at the display's pace, not after the next event.
     if (window->redraw_pending()) mode = {WaitMode::Kind::Poll, {}};

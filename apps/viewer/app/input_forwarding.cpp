@@ -417,6 +417,8 @@ void release_all_at_remote(App& app) {
   App::RemoteDown down = std::exchange(app.remote_down, {});
   app.remote_down.pointer = down.pointer;
   app.buttons_down = {false, false, false};
+  // Those keys' own releases, when the hands let go later, no longer go to the remote PC.
+  app.key_routes.forget_remote();
   if (!app.session) return;
   auto& tx = app.session->handle.input_tx;
   // The last key pressed goes first, as hands let go.

@@ -21,6 +21,7 @@
 #include "platform/testing/xvfb.h"
 #include "viewer/app/event_loop.h"
 #include "viewer/app/recording.h"
+#include "viewer/gui/chat_edit.h"
 #include "viewer/screens/session_ui.h"
 
 namespace quonvel::viewer::app {
@@ -159,5 +160,123 @@ TEST_F(LoopInput, EndDialogTakesAClickAfterAWarp) {
   EXPECT_EQ(exit_code, 0);
 }
 
+// Two keys typed into the chat box, with their text, and a press on the remote picture, read by
+// SDL in one batch: the press turns text input off as SDL reads it (the keys after it are the
+// remote PC's), and the text typed before it stays the chat box's. The press and its release
+// reach the remote PC; the keys typed into the box do not.
+TEST_F(LoopInput, TextReadWithAPressOnThePictureStaysInTheChatBox) {
+  App app(base::system_clock(), AppConfig{"127.0.0.1", 1, 1});
+  app.screen = ScreenState::Session{};
+  auto input = base::make_channel<protocol::InputEvent>();
+  base::Receiver<protocol::InputEvent> input_rx = std::move(input.receiver);
+  ConnectedSession session;
+  session.handle.input_tx = std::move(input.sender);
+  session.handle.clip_shared = std::make_shared<clipfiles::ClipShared>();
+  session.handle.clip_sharing_active = std::make_shared<std::atomic<bool>>(false);
+  session.view = std::make_shared<pipeline::SharedViewState>(pipeline::new_session_view_state());
+  session.view->with([](pipeline::SessionViewState& v) {
+    v.width = 800;
+    v.height = 600;
+  });
+  app.session = std::move(session);
+  app.ui.chat_open = true;
+
+  // A point of the picture outside every window over it, once the box has the keyboard and text
+  // input is on; the pointer goes there first, then the batch follows a few passes later.
+  std::atomic<bool> kept{false};
+  int stage = 0, passes = 0;
+  int px = -1, py = -1;
+  auto push = [](SDL_Event e) { SDL_PushEvent(&e); };
+  auto key_event = [](SDL_Scancode code, bool pressed) {
+    SDL_Event e{};
+    e.type = pressed ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.state = pressed ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = code;
+    e.key.keysym.sym = SDL_GetKeyFromScancode(code);
+    return e;
+  };
+  auto text_event = [](const char* text) {
+    SDL_Event e{};
+    e.type = SDL_TEXTINPUT;
+    std::snprintf(e.text.text, sizeof e.text.text, "%s", text);
+    return e;
+  };
+  app.frame_memo.session_ui = [&](gui::UiState& ui) {
+    screens::draw_session_ui(ui);
+    if (app.chat_edit && app.chat_edit->text == "hi") kept = true;
+    if (stage == 0 && app.chat_edit && gui::chat_edit_has_focus(*app.chat_edit) &&
+        SDL_IsTextInputActive() && app.video_rect[2] > 0) {
+      const auto [x, y, w, h] = app.video_rect;
+      for (int i = 1; i < 8 && px < 0; ++i) {
+        for (int j = 1; j < 8 && px < 0; ++j) {
+          const float cx = x + w * i / 8.0f, cy = y + h * j / 8.0f;
+          bool covered = false;
+          for (const auto& r : app.ui_rects) covered = covered || r.contains(cx, cy);
+          if (!covered) px = static_cast<int>(cx), py = static_cast<int>(cy);
+        }
+      }
+      SDL_Event move{};
+      move.type = SDL_MOUSEMOTION;
+      move.motion.x = px;
+      move.motion.y = py;
+      push(move);
+      stage = 1;
+    } else if (stage == 1 && ++passes == 5) {
+      push(key_event(SDL_SCANCODE_H, true));
+      push(text_event("h"));
+      push(key_event(SDL_SCANCODE_H, false));
+      push(key_event(SDL_SCANCODE_I, true));
+      push(text_event("i"));
+      push(key_event(SDL_SCANCODE_I, false));
+      SDL_Event click{};
+      click.type = SDL_MOUSEBUTTONDOWN;
+      click.button.button = SDL_BUTTON_LEFT;
+      click.button.state = SDL_PRESSED;
+      click.button.clicks = 1;
+      click.button.x = px;
+      click.button.y = py;
+      push(click);
+      click.type = SDL_MOUSEBUTTONUP;
+      click.button.state = SDL_RELEASED;
+      push(click);
+      stage = 2;
+    }
+  };
+  std::vector<protocol::InputEvent> sent;
+  run_loop(app, [&] {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    auto done = [&] {
+      for (const auto& e : sent) {
+        if (e.tag == static_cast<std::uint8_t>(protocol::InputEventTag::MouseUp))
+          return kept.load();
+      }
+      return false;
+    };
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      while (auto r = input_rx.try_recv().value) sent.push_back(*r);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  ASSERT_GT(px, 0) << "no free point on the picture";
+  EXPECT_TRUE(kept) << "the chat box lost the text typed before the press";
+  ASSERT_TRUE(app.chat_edit);
+  EXPECT_EQ(app.chat_edit->text, "hi");
+  // Besides the modifiers released when the window's focus changes: the press and its release,
+  // and no letter.
+  using Tag = protocol::InputEventTag;
+  std::vector<protocol::InputEvent> buttons, letters;
+  for (const auto& e : sent) {
+    const auto tag = static_cast<Tag>(e.tag);
+    if (tag == Tag::MouseDown || tag == Tag::MouseUp) buttons.push_back(e);
+    if ((tag == Tag::KeyDown || tag == Tag::KeyUp) && e.vk >= 0x41 && e.vk <= 0x5A) {
+      letters.push_back(e);
+    }
+  }
+  EXPECT_TRUE(letters.empty());
+  ASSERT_EQ(buttons.size(), 2u);
+  EXPECT_EQ(buttons[0].tag, static_cast<std::uint8_t>(Tag::MouseDown));
+  EXPECT_EQ(buttons[1].tag, static_cast<std::uint8_t>(Tag::MouseUp));
+  for (const auto& b : buttons) EXPECT_EQ(b.button, 0);
+}
 }  // namespace
 }  // namespace quonvel::viewer::app

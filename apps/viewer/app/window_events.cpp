@@ -1,6 +1,9 @@
 #include "viewer/app/window_events.h"
 
+#include <iterator>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "viewer/app/input_forwarding.h"
 #include "viewer/gui/chat_edit.h"
@@ -111,24 +114,70 @@ bool keys_wait_behind_paste(const App& app) {
          !ui.settings_open && !ui.quick_send_active && !ui.phone_input_open;
 }
 
+// Whether a key pressed now on the session screen is the remote PC's: keys typed into a text
+// field (the chat box included) or a window that takes the input never reach it.
+bool keys_reach_remote(const App& app) {
+  return !(app.gui_wants_keyboard || gui::text_field_has_keyboard() || app.ui.end_dialog_open ||
+           (gui::input_captured_by_overlay(app.ui) && !keys_wait_behind_paste(app)));
+}
+
+void give_key_to_gui(App& app, const SDL_Event& e, GuiEventSink* gui) {
+  if (!gui) return;
+  GuiEventResult r = gui->process(e);
+  app.request_redraw();
+  app.gui_wants_pointer = r.wants_pointer;
+  app.gui_wants_keyboard = r.wants_keyboard;
+}
+
+// Hands a key to the remote forwarding. A key pressed while control was off never reached the
+// remote PC: its repeats and its release change only the forwarding's own state (Ctrl held,
+// right-Alt), whatever control is now, so the PC gets no release of a key it never had down.
+void forward_routed_key(App& app, const KeyRoute& route, SDL_Scancode code, bool pressed,
+                        bool repeat) {
+  if (route.sent) {
+    forward_key(app, code, pressed, repeat);
+    return;
+  }
+  const bool control = std::exchange(app.ui.control_enabled, false);
+  forward_key(app, code, pressed, repeat);
+  app.ui.control_enabled = control;
+}
+
+// Steps 6 to 8 for a key. A press goes to the GUI unless it takes the direct key path, and to
+// the remote PC unless something of the session screen takes the keys; its repeats and its
+// release go where it went.
+void route_key(App& app, const SDL_Event& e, GuiEventSink* gui) {
+  const SDL_Scancode code = e.key.keysym.scancode;
+  if (e.type == SDL_KEYUP) {
+    const std::optional<KeyRoute> route = app.key_routes.released(code);
+    // A release whose press was not seen here (the key went down before the window had the
+    // keyboard) is the GUI's alone: it never reaches the remote PC without its press.
+    if (!route || route->gui) give_key_to_gui(app, e, gui);
+    if (route && route->remote && on_session(app))
+      forward_routed_key(app, *route, code, false, false);
+    return;
+  }
+  const bool repeat = e.key.repeat != 0;
+  if (const KeyRoute* held = app.key_routes.find(code); held && repeat) {
+    const KeyRoute route = *held;
+    if (route.gui && !route.gui_let_go) give_key_to_gui(app, e, gui);
+    if (route.remote && on_session(app)) forward_routed_key(app, route, code, true, true);
+    return;
+  }
+  KeyRoute route;
+  route.holder = keyboard_holder(app);
+  route.gui = gui != nullptr && !direct_key_path(app);
+  if (route.gui) give_key_to_gui(app, e, gui);
+  route.remote = on_session(app) && keys_reach_remote(app);
+  route.sent = route.remote && app.ui.control_enabled;
+  app.key_routes.pressed(code, route);
+  if (route.remote) forward_key(app, code, true, repeat);
+}
+
 void session_input(App& app, const SDL_Event& e) {
-  if (is_key(e)) {
-    // Keys typed into a text field (the chat box included) never reach the remote side.
-    if (app.gui_wants_keyboard || gui::text_field_has_keyboard() || app.ui.end_dialog_open ||
-        (gui::input_captured_by_overlay(app.ui) && !keys_wait_behind_paste(app))) {
-      return;
-    }
-  }
-  switch (e.type) {
-    case SDL_KEYDOWN:
-    case SDL_KEYUP:
-      forward_key(app, e.key.keysym.scancode, e.type == SDL_KEYDOWN, e.key.repeat != 0);
-      break;
-    default:
-      // Each pointer event is judged at its own place (input_forwarding).
-      forward_pointer_event(app, e);
-      break;
-  }
+  // Keys take their own route (route_key); each pointer event is judged at its own place
+  // (input_forwarding).
+  if (!is_key(e)) forward_pointer_event(app, e);
 }
 
 }  // namespace
@@ -145,6 +194,42 @@ std::uint8_t border_direction(double x, double y, std::int32_t w, std::int32_t h
   if (south) return 4;
   if (west) return 7;
   return kNoBorder;
+}
+
+KeyboardHolder keyboard_holder(const App& app) {
+  auto holder = static_cast<KeyboardHolder>(app.screen.value.index());
+  if (!on_session(app)) return holder;
+  const auto& ui = app.ui;
+  const bool open[] = {ui.end_dialog_open,
+                       ui.settings_open,
+                       ui.fm_open,
+                       ui.fm_close_confirm,
+                       ui.pending_overwrite.has_value(),
+                       ui.remote_pane.dialog != 0,
+                       ui.local_pane.dialog != 0,
+                       ui.quick_send_active,
+                       ui.clip_transfer && ui.clip_transfer->visible,
+                       ui.phone_input_open,
+                       ui.chat_open};
+  for (std::size_t i = 0; i < std::size(open); ++i) {
+    if (open[i]) holder |= KeyboardHolder{1} << (8 + i);
+  }
+  return holder;
+}
+
+void settle_key_routes(App& app, GuiEventSink* gui) {
+  // Off the session screen the remote PC holds none of our keys: the session ended, or what it
+  // had down was released when the screen was left.
+  if (!on_session(app)) app.key_routes.forget_remote();
+  for (SDL_Scancode code : app.key_routes.let_go_in_gui(keyboard_holder(app))) {
+    SDL_Event up{};
+    up.type = SDL_KEYUP;
+    up.key.state = SDL_RELEASED;
+    up.key.keysym.scancode = code;
+    up.key.keysym.sym = SDL_GetKeyFromScancode(code);
+    up.key.keysym.mod = static_cast<Uint16>(SDL_GetModState());
+    give_key_to_gui(app, up, gui);
+  }
 }
 
 bool direct_key_path(const App& app) {
@@ -170,12 +255,17 @@ RouteResult handle_app_event(App& app, const SDL_Event& e, GuiEventSink* gui) {
     if (e.drop.file) file_dropped(app, e.drop.file);
     return RouteResult::Continue;
   }
-  // 6. and 7.
+  // 6. to 8. for keys: each goes where its press went.
+  if (is_key(e)) {
+    route_key(app, e, gui);
+    return RouteResult::Continue;
+  }
+  // 7.
   bool given = false;
-  if (!(is_key(e) && direct_key_path(app)) && !is_window(e, SDL_WINDOWEVENT_EXPOSED) && gui) {
+  if (!is_window(e, SDL_WINDOWEVENT_EXPOSED) && gui) {
     GuiEventResult r = gui->process(e);
     given = true;
-    if (is_key(e) || e.type == SDL_TEXTINPUT || e.type == SDL_TEXTEDITING || r.repaint) {
+    if (e.type == SDL_TEXTINPUT || e.type == SDL_TEXTEDITING || r.repaint) {
       app.request_redraw();
     }
     app.gui_wants_pointer = r.wants_pointer;

@@ -46,4 +46,12 @@ void exit_app(App& app);
 // The session screen's keys skip the GUI and go straight to the remote side.
 bool direct_key_path(const App& app);
 
+// What takes the GUI's keys now: the screen and, on the session screen, the windows and
+// dialogs open there.
+KeyboardHolder keyboard_holder(const App& app);
+// After a turn: the keys the GUI saw go down for something that has gone away since (a dialog
+// or window closed, the screen changed) are let go in the GUI, and off the session screen the
+// remote PC's keys are forgotten (their releases go nowhere).
+void settle_key_routes(App& app, GuiEventSink* gui);
+
 }  // namespace quonvel::viewer::app

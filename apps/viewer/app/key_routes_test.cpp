@@ -1,0 +1,162 @@
+// A key's release goes where its press went, on a headless App: whatever opened or closed, or
+// whichever way control was switched in between, the remote PC gets no release without its
+// press, and the GUI is told of every release of a key it saw go down.
+
+#include "viewer/app/key_routes.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "viewer/app/testing/headless_app_test.h"
+#include "viewer/app/window_events.h"
+
+namespace quonvel::viewer::app {
+namespace key_routing_tests {
+
+using protocol::InputEvent;
+
+SDL_Event key_event(SDL_Scancode code, bool pressed, bool repeat = false) {
+  SDL_Event e{};
+  e.type = pressed ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.keysym.scancode = code;
+  e.key.repeat = repeat ? 1 : 0;
+  return e;
+}
+
+// The GUI as the routing sees it: the keys it was given ("D29" for Escape down, "U29" up) and,
+// as ImGui would report, whether a field of it has the keyboard.
+class KeyLog final : public GuiEventSink {
+ public:
+  GuiEventResult process(const SDL_Event& e) override {
+    if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
+      keys.push_back((e.type == SDL_KEYDOWN ? "D" : "U") + std::to_string(e.key.keysym.scancode));
+    }
+    return {false, wants_keyboard, false};
+  }
+  std::vector<std::string> keys;
+  bool wants_keyboard = false;
+};
+
+std::string down(SDL_Scancode code) { return "D" + std::to_string(code); }
+std::string up(SDL_Scancode code) { return "U" + std::to_string(code); }
+
+class KeyRouting : public testing::HeadlessAppTest {
+ protected:
+  KeyRouting() : HeadlessAppTest(AppConfig{"127.0.0.1", 9443, 9444}) {
+    app_->screen = ScreenState::Session{};
+    app_->window_focused = true;
+    attach_session();
+  }
+  void route(const SDL_Event& e) { handle_app_event(*app_, e, &gui_); }
+
+  KeyLog gui_;
+};
+
+// What is open or switched at the press, and what changes before the release; where the press
+// and the release went.
+TEST_F(KeyRouting, AReleaseGoesWhereItsPressWent) {
+  struct Case {
+    const char* what;
+    SDL_Scancode code;
+    std::function<void(App&, KeyLog&)> at_press, before_release;
+    std::vector<std::string> gui;
+    std::vector<InputEvent> remote;
+  };
+  const auto esc = SDL_SCANCODE_ESCAPE, ret = SDL_SCANCODE_RETURN, a = SDL_SCANCODE_A;
+  const Case cases[] = {
+      {"the end dialog closed by its key",
+       esc,
+       [](App& app, KeyLog&) { app.ui.end_dialog_open = true; },
+       [](App& app, KeyLog&) { app.ui.end_dialog_open = false; },
+       {down(esc), up(esc)},
+       {}},
+      {"the settings window closed by its key",
+       ret,
+       [](App& app, KeyLog&) { app.ui.settings_open = true; },
+       [](App& app, KeyLog&) { app.ui.settings_open = false; },
+       {down(ret), up(ret)},
+       {}},
+      {"a text field that let the keyboard go",
+       ret,
+       [](App& app, KeyLog& gui) { app.gui_wants_keyboard = gui.wants_keyboard = true; },
+       [](App& app, KeyLog& gui) {
+         gui.wants_keyboard = false;
+         app.gui_wants_keyboard = false;
+       },
+       {down(ret), up(ret)},
+       {}},
+      {"a window opened over a key held on the picture",
+       a,
+       nullptr,
+       [](App& app, KeyLog&) { app.ui.settings_open = true; },
+       {},
+       {InputEvent::key_down(0x41), InputEvent::key_up(0x41)}},
+      {"a field that took the keyboard",
+       a,
+       nullptr,
+       [](App& app, KeyLog&) { app.gui_wants_keyboard = true; },
+       {},
+       {InputEvent::key_down(0x41), InputEvent::key_up(0x41)}},
+      {"control switched on while a key pressed with it off is held",
+       a,
+       [](App& app, KeyLog&) { app.ui.control_enabled = false; },
+       [](App& app, KeyLog&) { app.ui.control_enabled = true; },
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app_->ui = gui::new_ui_state("", "");
+    app_->gui_wants_keyboard = false;
+    gui_ = KeyLog{};
+    if (c.at_press) c.at_press(*app_, gui_);
+    route(key_event(c.code, true));
+    c.before_release(*app_, gui_);
+    route(key_event(c.code, false));
+    EXPECT_EQ(gui_.keys, c.gui);
+    EXPECT_EQ(sent(), c.remote);
+  }
+}
+
+// The end dialog closed by Escape while Escape is still held: once the turn is over the GUI is
+// told the key went up (ImGui would go on repeating it into every field), its repeats reach
+// nobody, and the release goes to the GUI alone.
+TEST_F(KeyRouting, TheGuiLetsGoOfAKeyWhenWhatTookItIsGone) {
+  const auto esc = SDL_SCANCODE_ESCAPE;
+  app_->ui.end_dialog_open = true;
+  route(key_event(esc, true));
+  settle_key_routes(*app_, &gui_);
+  EXPECT_EQ(gui_.keys, (std::vector<std::string>{down(esc)}));  // the dialog still takes it
+  app_->ui.end_dialog_open = false;
+  settle_key_routes(*app_, &gui_);
+  route(key_event(esc, true, true));
+  route(key_event(esc, false));
+  settle_key_routes(*app_, &gui_);
+  EXPECT_EQ(gui_.keys, (std::vector<std::string>{down(esc), up(esc), up(esc)}));
+  EXPECT_TRUE(sent().empty());
+}
+
+// Keys the remote PC had down when the session screen was left are not released into the next
+// session; a release whose press was never seen (held when the window got the keyboard) goes to
+// the GUI only. A key held on the picture repeats there.
+TEST_F(KeyRouting, NoReleaseReachesTheRemotePcWithoutItsPress) {
+  route(key_event(SDL_SCANCODE_B, true));
+  route(key_event(SDL_SCANCODE_B, true, true));
+  EXPECT_EQ(sent(),
+            (std::vector<InputEvent>{InputEvent::key_down(0x42), InputEvent::key_down(0x42)}));
+  EXPECT_EQ(app_->key_routes.down_at_remote(), std::vector<SDL_Scancode>{SDL_SCANCODE_B});
+  app_->screen = ScreenState::Waiting{};
+  settle_key_routes(*app_, &gui_);
+  app_->screen = ScreenState::Session{};
+  route(key_event(SDL_SCANCODE_B, false));
+  route(key_event(SDL_SCANCODE_C, false));
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(gui_.keys, (std::vector<std::string>{up(SDL_SCANCODE_C)}));
+  EXPECT_TRUE(app_->key_routes.down_at_remote().empty());
+}
+
+}  // namespace key_routing_tests
+}  // namespace quonvel::viewer::app
