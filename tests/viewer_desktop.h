@@ -134,11 +134,13 @@ inline int count_matches(const std::string& text, const std::string& pattern) {
   return n;
 }
 
-// Asks `done` every 50 ms until it holds or `limit` has passed (and once more then): whether it
+// Asks `done` every 20 ms until it holds or `limit` has passed (and once more then): whether it
 // came to hold. The one wait of the driver: a test waits on what it expects, never for a time.
+// A pass of the program takes 16 ms at the least, so a shorter pause would mostly read the same
+// map again.
 template <typename F>
 bool eventually(F done, std::chrono::milliseconds limit) {
-  for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+  for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
     if (done()) return true;
   }
   return done();
@@ -146,12 +148,11 @@ bool eventually(F done, std::chrono::milliseconds limit) {
 
 // The viewer's window (xdotool's id).
 inline std::string viewer_window() {
-  for (int i = 0; i < 200; ++i) {
+  for (auto until = Clock::now() + 20s;; std::this_thread::sleep_for(25ms)) {
     auto found = run({"xdotool", "search", "--onlyvisible", "--name", "Quonvel"});
     if (found.status == 0 && !found.out.empty()) return found.out.substr(0, found.out.find('\n'));
-    std::this_thread::sleep_for(100ms);
+    if (Clock::now() >= until) return {};
   }
-  return {};
 }
 
 inline void click(const std::string& window, const Rect& r) {
@@ -166,7 +167,11 @@ inline void move(const std::string& window, int x, int y) {
 // Rests the pointer on the middle of `r`.
 inline void hover(const std::string& window, const Rect& r) { move(window, r.cx(), r.cy()); }
 
-inline void type(const std::string& text) { run({"xdotool", "type", "--delay", "60", text}); }
+// Types `text` at a quick typist's pace, 12 ms from one character to the next. The program reads
+// X's events in the order they come, so the pace is not a wait for anything; every character
+// typed here is on the test keyboard's map (xdotool binds a spare key for any other, and a
+// program must read that change of map before the key: the keymap test types those itself).
+inline void type(const std::string& text) { run({"xdotool", "type", "--delay", "12", text}); }
 // A key tapped the way a person does, pressed and let go at once. Nothing is waited for: keys
 // reach the program as X events in the order they were sent, and what one causes is for the
 // caller to wait for.

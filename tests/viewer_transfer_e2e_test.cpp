@@ -170,9 +170,11 @@ class ViewerTransfer : public ViewerE2e {
     return found ? found->first : std::string();
   }
 
-  // A screenshot for a person to look at (QUONVEL_E2E_KEEP keeps it). The map is written while a
-  // pass is drawn and the picture shown after it: a second later the screen has caught up.
+  // A screenshot for a person to look at, taken only when QUONVEL_E2E_KEEP keeps it. The map is
+  // written while a pass is drawn and the picture shown after it: a second later the screen has
+  // caught up. No check after it counts on that second.
   void save_screen(const char* name) {
+    if (!keeping_for_a_look()) return;
     std::this_thread::sleep_for(1s);
     run({"timeout", "20", "import", "-window", window_, (root_ / name).string()});
   }
@@ -272,7 +274,9 @@ TEST_F(ViewerTransfer, ABackslashNameIsRefusedByNameAndTheRestOfTheBatchArrives)
   EXPECT_EQ(wait_text("보내지 않음: x\\y", 20s),
             "보내지 않음: x\\y — 고객 PC에서 쓸 수 없는 폴더 이름");
   save_screen("backslash_folder.png");
-  EXPECT_FALSE(fs::exists(served() / "x"));
+  // The refusal comes before anything of the batch is sent: no folder appears in the second
+  // after it either.
+  EXPECT_FALSE(eventually([&] { return fs::exists(served() / "x"); }, 1s));
 }
 
 // The local pane's known folders and a listing that fails. Music has no folder (the user-dirs
