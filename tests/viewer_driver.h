@@ -388,6 +388,14 @@ class ViewerE2e : public ::testing::Test {
     viewer_->share_atlas();
   }
 
+  // The whole window as a PNG under the test's folder, `name` there, for a person to look at:
+  // taken only when QUONVEL_E2E_KEEP keeps the folder, as nothing is checked on it.
+  void look(const std::string& name) const {
+    if (!keeping_for_a_look()) return;
+    fs::create_directories((root_ / name).parent_path());
+    run({"timeout", "20", "import", "-window", window_, (root_ / name).string()});
+  }
+
   // A mark in the service's log: what the next action causes is read after it.
   LogCursor log_mark() const { return LogCursor(*testnet_); }
 

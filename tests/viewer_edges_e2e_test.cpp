@@ -96,8 +96,7 @@ TEST_F(EdgesChat, ATextLongerThanOneMessageIsSentAsTheBubbleShowsIt) {
     key("ctrl+v");
     // One paste: the box shows it is full before anything is sent.
     EXPECT_TRUE(viewer_->wait_control("1200/1200바이트", 10s)) << "the paste did not fill the box";
-    run({"timeout", "20", "import", "-window", window_,
-         (root_ / (std::string("chat_full_") + c.what + ".png")).string()});
+    look(std::string("chat_full_") + c.what + ".png");
     key("Return");
     ++sent;
     ASSERT_TRUE(testnet_->wait_for("chat line from the viewer: ", 30s, sent)) << testnet_->log();
@@ -306,7 +305,7 @@ TEST_F(EdgesPc, ADownloadAppearsInTheLocalPaneWithoutARefresh) {
   EXPECT_TRUE(viewer_->wait_control("report.bin [내 PC]", 10s))
       << "the local pane still shows the listing from before the download";
   EXPECT_TRUE(local_count("· 1개 선택됨", 10s));
-  run({"timeout", "20", "import", "-window", window_, (root_ / "download_listed.png").string()});
+  look("download_listed.png");
 }
 
 // The registered PC's agent goes away mid-session without a word: while the viewer reaches it
@@ -318,7 +317,7 @@ TEST_F(EdgesPc, APcThatDropsOutIsReachedAgainWithoutThePhoneText) {
   say("!testnet drop 600000");
   // 15 s of silence end the session; the reconnection starts then.
   ASSERT_TRUE(watch.seen("서버에 연결 중...", 60000ms)) << testnet_->log();
-  run({"timeout", "20", "import", "-window", window_, (root_ / "pc_reconnecting.png").string()});
+  look("pc_reconnecting.png");
   // Nor later in the reconnection: its attempts come every 3 s, so this watches over the
   // first two of them.
   EXPECT_FALSE(watch.seen(kPhoneReconnect, 6000ms));

@@ -25,13 +25,7 @@ std::optional<std::size_t> white_pixels(const std::string& window, const Rect& r
 
 class ViewerKeyboard : public ViewerE2e {
  protected:
-  // The whole window as a PNG under the test's folder, to look at: taken only when
-  // QUONVEL_E2E_KEEP keeps the folder.
-  void save_shot(const std::string& name) {
-    if (!keeping_for_a_look()) return;
-    fs::create_directories(root_ / "shots");
-    run({"timeout", "20", "import", "-window", window_, (root_ / "shots" / name).string()});
-  }
+  void save_shot(const std::string& name) { look("shots/" + name); }
 };
 
 // Tab goes identifier → password → sign-in button (the white ring) → identifier and round again;

@@ -41,11 +41,7 @@ class ViewerKeymap : public ViewerE2e {
     if (!accounts_dir_.empty()) fs::remove_all(accounts_dir_);
   }
 
-  void save_shot(const std::string& name) {
-    if (!keeping_for_a_look()) return;
-    fs::create_directories(root_ / "shots");
-    run({"timeout", "20", "import", "-window", window_, (root_ / "shots" / name).string()});
-  }
+  void save_shot(const std::string& name) { look("shots/" + name); }
 
   fs::path accounts_dir_;
 };

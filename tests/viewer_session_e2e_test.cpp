@@ -36,7 +36,7 @@ TEST_F(SupportSessionE2e, ADecoderFailureIsToldAndTheNextGoodKeyFrameClearsIt) {
   auto toast = viewer_->wait_control_starting("⚠ decoder", 30s);
   ASSERT_TRUE(toast) << read_file(viewer_->runtime_file("quonvel_viewer_ui_map.txt"));
   EXPECT_NE(toast->first.find("decoder ProcessInput: "), std::string::npos) << toast->first;
-  run({"timeout", "20", "import", "-window", window_, (root_ / "decoder_failure.png").string()});
+  look("decoder_failure.png");
   // The viewer asks for key frames while it cannot decode.
   EXPECT_TRUE(log.wait_for(R"(agent pc-\S+: RequestKeyframe)", 20s));
 
@@ -48,7 +48,7 @@ TEST_F(SupportSessionE2e, ADecoderFailureIsToldAndTheNextGoodKeyFrameClearsIt) {
   ASSERT_TRUE(log.wait_for(R"(agent pc-\S+: video normal)", 20s)) << testnet_->log();
   EXPECT_TRUE(viewer_->wait_control_gone(toast->first, 30s));
   EXPECT_TRUE(eventually([&] { return picture_moves(window_, video); }, 20s));
-  run({"timeout", "20", "import", "-window", window_, (root_ / "decoder_recovered.png").string()});
+  look("decoder_recovered.png");
 }
 
 // The program starts without sound; a session's first sound starts it. SDL's disk driver stands
@@ -126,7 +126,7 @@ TEST_F(SupportSessionE2e, TheChatBoxWrapsALongLineAndGrows) {
       20s);
   ASSERT_TRUE(grown);
   EXPECT_EQ(grown->h - one_line, 44) << "one line " << one_line << ", now " << grown->h;
-  run({"timeout", "20", "import", "-window", window_, (root_ / "chat_wrapped.png").string()});
+  look("chat_wrapped.png");
 }
 
 TEST_F(ViewerE2e, EscapeKeepsATypedNameAndClosesTheFavourites) {

@@ -176,7 +176,7 @@ class ViewerTransfer : public ViewerE2e {
   void save_screen(const char* name) {
     if (!keeping_for_a_look()) return;
     std::this_thread::sleep_for(1s);
-    run({"timeout", "20", "import", "-window", window_, (root_ / name).string()});
+    look(name);
   }
 
   // Waits until the viewer's keyboard helper has answered that its Ctrl+V grab is in place: a

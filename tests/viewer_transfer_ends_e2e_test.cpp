@@ -88,7 +88,7 @@ TEST_F(TransferEnds, ADownloadCutOffByTheSessionsEndIsToldAfterTheReconnection) 
   ASSERT_TRUE(told) << "no word of the download the session's end cut off";
   EXPECT_EQ(*told, "연결이 끊겨 'big.bin'을(를) 다 받지 못했습니다.");
   EXPECT_TRUE(viewer_->ui_map().contains("qv_end")) << "told before the session is back";
-  run({"timeout", "20", "import", "-window", window_, (root_ / "cut_off_told.png").string()});
+  look("cut_off_told.png");
   EXPECT_TRUE(fs::exists(part));
   EXPECT_FALSE(fs::exists(home() / "big.bin"));
 }
@@ -130,7 +130,7 @@ TEST_F(TransferEnds, ADownloadIntoAReadOnlyFolderNamesTheReason) {
   // The agent sends the file's chunks at once; none of them changes the status line.
   EXPECT_FALSE(watch.seen("저장 실패: 저장 파일이 열려 있지 않습니다 [파일 전송]", 3000ms));
   EXPECT_TRUE(viewer_->ui_map().contains(*status));
-  run({"timeout", "20", "import", "-window", window_, (root_ / "read_only.png").string()});
+  look("read_only.png");
   EXPECT_FALSE(fs::exists(locked / "report.bin"));
   EXPECT_FALSE(fs::exists(locked / "report.bin.part"));
 }
