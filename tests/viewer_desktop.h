@@ -146,9 +146,10 @@ bool eventually(F done, std::chrono::milliseconds limit) {
   return done();
 }
 
-// The viewer's window (xdotool's id).
+// The viewer's window (xdotool's id). Each search starts a process that takes a good part of a
+// core's 30 ms: asked every 100 ms, not faster, while the window is on its way.
 inline std::string viewer_window() {
-  for (auto until = Clock::now() + 20s;; std::this_thread::sleep_for(25ms)) {
+  for (auto until = Clock::now() + 20s;; std::this_thread::sleep_for(100ms)) {
     auto found = run({"xdotool", "search", "--onlyvisible", "--name", "Quonvel"});
     if (found.status == 0 && !found.out.empty()) return found.out.substr(0, found.out.find('\n'));
     if (Clock::now() >= until) return {};

@@ -251,7 +251,7 @@ class ViewerProcess {
 };
 
 // Every name the UI map shows while the object lives, and every one it stopped showing, read
-// from another thread every 2 ms: a text that shows for one pass only (a status the next pass
+// from another thread every 5 ms: a text that shows for one pass only (a status the next pass
 // replaces) is seen even when the test's own thread is busy meanwhile (an xdotool click that has
 // not returned yet).
 class MapWatch {
@@ -267,7 +267,8 @@ class MapWatch {
               }
               for (const auto& [name, r] : map) seen_.insert(name);
             }
-            std::this_thread::sleep_for(2ms);  // a pass takes 16 ms at the least
+            // A pass takes 16 ms at the least: every one is read at least once.
+            std::this_thread::sleep_for(5ms);
           }
         }) {}
   ~MapWatch() {
@@ -383,6 +384,9 @@ class ViewerE2e : public ::testing::Test {
                     FontAtlas atlas = FontAtlas::Shared) {
     launch_viewer(extra_env, atlas);
     if (HasFatalFailure()) return;
+    // The first pass writes the map as the window shows: read for it, which costs next to
+    // nothing, before the window is searched for.
+    eventually([&] { return fs::exists(viewer_->ui_map_file()); }, 60s);
     window_ = viewer_window();
     ASSERT_FALSE(window_.empty()) << viewer_->output();
     viewer_->share_atlas();
