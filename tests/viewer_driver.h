@@ -386,7 +386,7 @@ class ViewerE2e : public ::testing::Test {
     if (HasFatalFailure()) return;
     // The first pass writes the map as the window shows: read for it, which costs next to
     // nothing, before the window is searched for.
-    eventually([&] { return fs::exists(viewer_->ui_map_file()); }, 60s);
+    eventually([&] { return fs::exists(viewer_->ui_map_file()); }, 20s);
     window_ = viewer_window();
     ASSERT_FALSE(window_.empty()) << viewer_->output();
     viewer_->share_atlas();
