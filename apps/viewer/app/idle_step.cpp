@@ -162,6 +162,10 @@ void support_request(App& app) {
   }
   app.slot_held = true;
   app.slot_no = app.support_slot;
+  // A support session is never a registered PC's, whatever the last connection was: it shows the
+  // chat, and a drop resumes it instead of reconnecting to that PC.
+  app.device_session = false;
+  app.reconnect_device.reset();
   app.connecting = true;
   app.screen = ScreenState::Waiting{};
   auto [tx, rx] = base::make_channel<ConnectEvent>();

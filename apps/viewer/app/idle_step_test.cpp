@@ -294,6 +294,18 @@ TEST_F(IdleStep, LoginValidation) {
   EXPECT_FALSE(app_->connecting);
 }
 
+TEST_F(IdleStep, ASupportRequestAfterARegisteredPcsSessionIsNoLongerThatPcs) {
+  app_->login_info = LoginInfo{"name", {}, std::nullopt, 7, 2};
+  app_->device_session = true;
+  app_->reconnect_device = "PC-0001";
+  app_->support_requested = true;
+  turn();
+  EXPECT_TRUE(app_->connecting);
+  EXPECT_FALSE(app_->device_session);
+  EXPECT_FALSE(app_->reconnect_device.has_value());
+  ASSERT_TRUE(turn_until([&] { return !app_->connecting; }));  // the closed port fails it
+}
+
 TEST_F(IdleStep, EdgePan) {
   EXPECT_FLOAT_EQ(edge_pan_factor(40, 10, 0, 800), -0.75f);
   EXPECT_FLOAT_EQ(edge_pan_factor(40, 790, 0, 800), 0.75f);
