@@ -371,11 +371,18 @@ void session_frame(App& app) {
     if (out.ime_area) app.ime_area = out.ime_area;
     if (out.ime_area || (out.wants_keyboard && app.ime_area)) {
       const gui::Rect& r = *app.ime_area;
-      app.window->set_text_input_rect(
-          WindowRect{static_cast<std::int32_t>(std::lround(r.min_x)),
-                     static_cast<std::int32_t>(std::lround(r.min_y)),
-                     static_cast<std::int32_t>(std::lround(r.max_x - r.min_x)),
-                     static_cast<std::int32_t>(std::lround(r.max_y - r.min_y))});
+      const std::array<std::int32_t, 4> rect{
+          static_cast<std::int32_t>(std::lround(r.min_x)),
+          static_cast<std::int32_t>(std::lround(r.min_y)),
+          static_cast<std::int32_t>(std::lround(r.max_x - r.min_x)),
+          static_cast<std::int32_t>(std::lround(r.max_y - r.min_y))};
+      // Only a caret that moved is told: a frame drawn for each new picture while the operator
+      // types would otherwise send the input method (a message to its process, with ibus) the
+      // same place many times a second, in the middle of a composition.
+      if (app.frame_memo.ime_rect_given != rect) {
+        app.frame_memo.ime_rect_given = rect;
+        app.window->set_text_input_rect(WindowRect{rect[0], rect[1], rect[2], rect[3]});
+      }
     }
     app.ui_rects.clear();
     const float s = static_cast<float>(scale > 0 ? scale : 1.0);
