@@ -364,6 +364,7 @@ void session_frame(App& app) {
   // 16. The overlay's pass.
   PassOutput out;
   const bool passed = run_overlay_pass(app, out);
+  std::optional<gpu::PixelRect> covered;
   if (passed) {
     now = app.now();
     set_local_cursor_shape(app, over_ui ? out.cursor_shape : snap.cursor_shape);
@@ -388,6 +389,12 @@ void session_frame(App& app) {
     const float s = static_cast<float>(scale > 0 ? scale : 1.0);
     for (const auto& r : ui.ui_rects) {
       app.ui_rects.push_back(gui::Rect{r.min_x * s, r.min_y * s, r.max_x * s, r.max_y * s});
+    }
+    // Whole pixels inside the covered part only.
+    if (const auto& c = ui.opaque_cover) {
+      covered = gpu::PixelRect{
+          static_cast<int>(std::ceil(c->min_x * s)), static_cast<int>(std::ceil(c->min_y * s)),
+          static_cast<int>(std::floor(c->max_x * s)), static_cast<int>(std::floor(c->max_y * s))};
     }
     app.next_repaint_at.reset();
     if (out.repaint && !ui.end_dialog_open) {
@@ -436,6 +443,7 @@ void session_frame(App& app) {
     in.blur = ui.phone_input_open;
     in.cursor = cursor;
     in.gui = passed ? out.draw : nullptr;
+    in.covered = covered;
     app.frame_host->render_session(in);
   }
   clamp_pan(app);

@@ -22,6 +22,7 @@ void begin_ui_pass(UiState& ui) {
   ui.maximize_request = false;
   ui.fullscreen_request = false;
   ui.ui_rects.clear();
+  ui.opaque_cover.reset();
   ui.chat_edit_rect.reset();
 }
 

@@ -191,6 +191,10 @@ struct UiState {
 
   // Overlay state.
   std::vector<Rect> ui_rects;
+  // A part of the window this pass paints opaque (points): nothing under it, the remote picture
+  // included, can be seen, so a new picture need not be drawn there. Set by a window that fills
+  // its body with an opaque colour (the file manager's), cleared at each pass.
+  std::optional<Rect> opaque_cover;
   bool chat_open = false;
   bool chat_uncollapse = false;
   std::optional<Rect> chat_edit_rect;
