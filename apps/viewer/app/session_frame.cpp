@@ -390,11 +390,8 @@ void session_frame(App& app) {
     for (const auto& r : ui.ui_rects) {
       app.ui_rects.push_back(gui::Rect{r.min_x * s, r.min_y * s, r.max_x * s, r.max_y * s});
     }
-    // Whole pixels inside the covered part only.
     if (const auto& c = ui.opaque_cover) {
-      covered = gpu::PixelRect{
-          static_cast<int>(std::ceil(c->min_x * s)), static_cast<int>(std::ceil(c->min_y * s)),
-          static_cast<int>(std::floor(c->max_x * s)), static_cast<int>(std::floor(c->max_y * s))};
+      covered = gpu::inner_pixels(c->min_x * s, c->min_y * s, c->max_x * s, c->max_y * s);
     }
     app.next_repaint_at.reset();
     if (out.repaint && !ui.end_dialog_open) {

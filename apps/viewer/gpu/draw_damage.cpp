@@ -39,6 +39,12 @@ PixelRect intersect(const PixelRect& a, const PixelRect& b) {
   return r.empty() ? PixelRect{} : r;
 }
 
+PixelRect inner_pixels(float x0, float y0, float x1, float y1) {
+  const PixelRect r{static_cast<int>(std::ceil(x0)), static_cast<int>(std::ceil(y0)),
+                    static_cast<int>(std::floor(x1)), static_cast<int>(std::floor(y1))};
+  return r.empty() ? PixelRect{} : r;
+}
+
 std::vector<PixelRect> outside(const PixelRect& a, const PixelRect& hole) {
   if (a.empty()) return {};
   const PixelRect h = intersect(a, hole);

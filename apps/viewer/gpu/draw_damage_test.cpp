@@ -224,5 +224,12 @@ TEST(PixelRectOutside, BandsCoverWhatTheHoleLeavesExactlyOnce) {
   EXPECT_TRUE(outside(PixelRect{}, PixelRect{0, 0, 5, 5}).empty());
 }
 
+// A covered part in fractional pixels (points at a scale) keeps only the pixels wholly inside.
+TEST(PixelRectOutside, InnerPixelsAreThoseWhollyInside) {
+  EXPECT_EQ(inner_pixels(10.0f, 20.0f, 30.0f, 40.0f), (PixelRect{10, 20, 30, 40}));
+  EXPECT_EQ(inner_pixels(10.5f, 19.9f, 30.5f, 40.9f), (PixelRect{11, 20, 30, 40}));
+  EXPECT_TRUE(inner_pixels(10.2f, 0.0f, 10.8f, 5.0f).empty());
+}
+
 }  // namespace
 }  // namespace quonvel::viewer::gpu
