@@ -15,6 +15,7 @@
 
 #include "viewer/gpu/renderer.h"
 #include "viewer/gpu/testing/gl_fixture.h"
+#include "viewer/gpu/testing/shown_pixels.h"
 
 namespace quonvel::viewer::gpu {
 namespace {
@@ -83,10 +84,12 @@ class RendererPartsTest : public ::testing::Test {
     draw();
     const PixelRect area = renderer_->last_drawn_area();
     parts_ = renderer_->last_drawn_parts();
-    const std::vector<std::uint8_t> shown = renderer_->read_pixels(true);
+    const std::vector<std::uint8_t> shown = testing::shown_pixels(win_->window());
     renderer_->redraw_whole();
     draw();
-    const std::vector<std::uint8_t> whole = renderer_->read_pixels(true);
+    const std::vector<std::uint8_t> whole = testing::shown_pixels(win_->window());
+    // A read that failed (all of one colour) would compare equal to another.
+    EXPECT_TRUE(testing::shows_a_picture(whole)) << step;
     EXPECT_EQ(shown.size(), whole.size()) << step;
     const auto w = renderer_->configured_size()[0];
     for (std::size_t i = 0; i < std::min(shown.size(), whole.size()); ++i) {

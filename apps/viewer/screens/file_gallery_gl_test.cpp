@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include "viewer/gpu/frame_math.h"
+#include "viewer/gpu/testing/shown_pixels.h"
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/testing/gallery.h"
@@ -90,6 +91,64 @@ TEST_F(FileGallery, WindowWithBothPanesAndATransfer) {
   EXPECT_TRUE(probe(col - 20, send_top + 62 + 4, gui::DISABLED_FILL));
   // The backdrop darkens the toolbar.
   EXPECT_FALSE(probe(1500 - 240, 4, gui::SURFACE));
+}
+
+// With the window open, a new picture is drawn and shown only around the window's opaque body,
+// and what the window shows equals a whole repaint after every picture: nothing of the picture
+// is left stale around the window, and nothing of it shows through the window's body.
+TEST_F(FileGallery, NewPicturesAroundTheWindowEqualAWholeRepaint) {
+  gpu::Renderer& r = host_->renderer();
+  r.set_present_hook(nullptr);  // the window keeps what it was shown
+  ASSERT_TRUE(r.shows_parts());
+  const auto [sw, sh] = r.configured_size();
+  const std::uint32_t fw = 320, fh = 180;
+  std::vector<std::uint8_t> pictures[2];
+  for (int k = 0; k < 2; ++k) {
+    pictures[k].assign(gpu::nv12_size(fw, fh), 128);
+    for (std::uint32_t y = 0; y < fh; ++y) {
+      std::fill_n(pictures[k].begin() + y * fw, fw,
+                  static_cast<std::uint8_t>(60 + ((y / 20 + k) % 2) * 120));
+    }
+  }
+  gpu::SessionFrameInputs in;
+  in.geom = {0, 44, sw, sh - 44, 0, 0, 1, 1};
+  in.frame_width = fw;
+  in.frame_height = fh;
+  const std::uint32_t surface = sw * sh;
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    in.gui = gui_pass([&] { draw_session_ui(ui_); });
+    ASSERT_TRUE(ui_.opaque_cover);
+    const gui::Rect& c = *ui_.opaque_cover;
+    in.covered = gpu::inner_pixels(c.min_x, c.min_y, c.max_x, c.max_y);
+    in.frame_bytes = std::span<const std::uint8_t>(pictures[i % 2]);
+    in.new_frame = true;
+    r.render_session_frame(in);
+    const gpu::PixelRect drawn = r.last_drawn_area();
+    const std::vector<std::uint8_t> shown = gpu::testing::shown_pixels(host_->window());
+    // Once the window's layout has settled, a new picture is drawn in bands, a small part.
+    if (i >= 3) {
+      std::uint64_t pixels = 0;
+      for (const gpu::PixelRect& p : r.last_drawn_parts()) {
+        pixels += static_cast<std::uint64_t>(p.x1 - p.x0) * (p.y1 - p.y0);
+        EXPECT_TRUE(gpu::intersect(p, *in.covered).empty());
+      }
+      EXPECT_LT(pixels, surface / 2) << drawn.x0 << "," << drawn.y0;
+    }
+    in.new_frame = false;
+    r.redraw_whole();
+    r.render_session_frame(in);
+    const std::vector<std::uint8_t> whole = gpu::testing::shown_pixels(host_->window());
+    EXPECT_TRUE(gpu::testing::shows_a_picture(whole));
+    ASSERT_EQ(shown.size(), whole.size());
+    for (std::size_t p = 0; p < shown.size(); ++p) {
+      if (shown[p] != whole[p]) {
+        ADD_FAILURE() << "pixel (" << (p / 4) % sw << ", " << (p / 4) / sw
+                      << ") differs from a whole repaint";
+        break;
+      }
+    }
+  }
 }
 
 TEST_F(FileGallery, StatusLineAndTheLocalError) {
