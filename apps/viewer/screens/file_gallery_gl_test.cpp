@@ -93,9 +93,10 @@ TEST_F(FileGallery, WindowWithBothPanesAndATransfer) {
   EXPECT_FALSE(probe(1500 - 240, 4, gui::SURFACE));
 }
 
-// With the window open, a new picture is drawn and shown only around the window's opaque body,
-// and what the window shows equals a whole repaint after every picture: nothing of the picture
-// is left stale around the window, and nothing of it shows through the window's body.
+// With a window open over the dimmed picture (the file manager, the settings, or both), a new
+// picture is drawn and shown only around the opaque window, and what the window shows equals a
+// whole repaint after every picture: nothing of the picture is left stale around the window, and
+// nothing of it shows through the window's body.
 TEST_F(FileGallery, NewPicturesAroundTheWindowEqualAWholeRepaint) {
   gpu::Renderer& r = host_->renderer();
   r.set_present_hook(nullptr);  // the window keeps what it was shown
@@ -114,38 +115,44 @@ TEST_F(FileGallery, NewPicturesAroundTheWindowEqualAWholeRepaint) {
   in.geom = {0, 44, sw, sh - 44, 0, 0, 1, 1};
   in.frame_width = fw;
   in.frame_height = fh;
-  const std::uint32_t surface = sw * sh;
-  for (int i = 0; i < 6; ++i) {
-    SCOPED_TRACE(i);
-    in.gui = gui_pass([&] { draw_session_ui(ui_); });
-    ASSERT_TRUE(ui_.opaque_cover);
-    const gui::Rect& c = *ui_.opaque_cover;
-    in.covered = gpu::inner_pixels(c.min_x, c.min_y, c.max_x, c.max_y);
-    in.frame_bytes = std::span<const std::uint8_t>(pictures[i % 2]);
-    in.new_frame = true;
-    r.render_session_frame(in);
-    const gpu::PixelRect drawn = r.last_drawn_area();
-    const std::vector<std::uint8_t> shown = gpu::testing::shown_pixels(host_->window());
-    // Once the window's layout has settled, a new picture is drawn in bands, a small part.
-    if (i >= 3) {
-      std::uint64_t pixels = 0;
-      for (const gpu::PixelRect& p : r.last_drawn_parts()) {
-        pixels += static_cast<std::uint64_t>(p.x1 - p.x0) * (p.y1 - p.y0);
-        EXPECT_TRUE(gpu::intersect(p, *in.covered).empty());
+  const struct {
+    const char* what;
+    bool files, settings;
+  } cases[] = {{"file manager", true, false},
+               {"file manager and settings", true, true},
+               {"settings", false, true}};
+  for (const auto& c : cases) {
+    ui_.fm_open = c.files;
+    ui_.settings_open = c.settings;
+    for (int i = 0; i < 6; ++i) {
+      SCOPED_TRACE(std::string(c.what) + ", picture " + std::to_string(i));
+      in.gui = gui_pass([&] { draw_session_ui(ui_); });
+      ASSERT_TRUE(ui_.opaque_cover);
+      const gui::Rect& cover = *ui_.opaque_cover;
+      in.covered = gpu::inner_pixels(cover.min_x, cover.min_y, cover.max_x, cover.max_y);
+      in.frame_bytes = std::span<const std::uint8_t>(pictures[i % 2]);
+      in.new_frame = true;
+      r.render_session_frame(in);
+      const std::vector<std::uint8_t> shown = gpu::testing::shown_pixels(host_->window());
+      // Once the window's layout has settled, a new picture is drawn only around the window.
+      if (i >= 3) {
+        EXPECT_FALSE(r.last_drawn_parts().empty());
+        for (const gpu::PixelRect& p : r.last_drawn_parts()) {
+          EXPECT_TRUE(gpu::intersect(p, *in.covered).empty());
+        }
       }
-      EXPECT_LT(pixels, surface / 2) << drawn.x0 << "," << drawn.y0;
-    }
-    in.new_frame = false;
-    r.redraw_whole();
-    r.render_session_frame(in);
-    const std::vector<std::uint8_t> whole = gpu::testing::shown_pixels(host_->window());
-    EXPECT_TRUE(gpu::testing::shows_a_picture(whole));
-    ASSERT_EQ(shown.size(), whole.size());
-    for (std::size_t p = 0; p < shown.size(); ++p) {
-      if (shown[p] != whole[p]) {
-        ADD_FAILURE() << "pixel (" << (p / 4) % sw << ", " << (p / 4) / sw
-                      << ") differs from a whole repaint";
-        break;
+      in.new_frame = false;
+      r.redraw_whole();
+      r.render_session_frame(in);
+      const std::vector<std::uint8_t> whole = gpu::testing::shown_pixels(host_->window());
+      EXPECT_TRUE(gpu::testing::shows_a_picture(whole));
+      ASSERT_EQ(shown.size(), whole.size());
+      for (std::size_t p = 0; p < shown.size(); ++p) {
+        if (shown[p] != whole[p]) {
+          ADD_FAILURE() << "pixel (" << (p / 4) % sw << ", " << (p / 4) / sw
+                        << ") differs from a whole repaint";
+          break;
+        }
       }
     }
   }

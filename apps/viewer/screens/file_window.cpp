@@ -407,8 +407,7 @@ void draw_file_manager_layer(UiState& ui) {
     dl->AddRectFilled(ImVec2(x, y), ImVec2(x + w, y + h), SURFACE, kWindowRounding);
     // Everything of the window is drawn over that opaque fill: what lies below it (the dimmed
     // picture) does not show through, except at the rounded corners.
-    ui.opaque_cover = Rect{x + kWindowRounding, y + kWindowRounding, x + w - kWindowRounding,
-                           y + h - kWindowRounding};
+    cover_opaque(ui, rect, kWindowRounding);
     const UiMapPlace place("파일 전송");
     draw_file_transfer_window(ImVec2(w, h), ui, rect, moves);
     dl->AddRect(ImVec2(x, y), ImVec2(x + w, y + h), BORDER, kWindowRounding, 0, 1.0f);
