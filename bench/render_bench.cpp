@@ -5,7 +5,10 @@
 //  - the same with the picture planar as the software decoder leaves it (padded Y, U and V rows),
 //    its chroma interleaved by the renderer;
 //  - a whole session pass at 1080p: a new picture and the overlay with the toolbar and the chat
-//    window open (200 messages), drawn and presented.
+//    window open (200 messages), drawn and presented;
+//  - the same with the file manager open over the dimmed picture instead of the chat, as the
+//    viewer draws it (a new picture only around the window's opaque body) and drawn whole
+//    (the window's body not handed to the renderer), the way each picture was drawn before.
 // Each figure is the median time of a frame (upload + draw + present, finished with glFinish);
 // the goal is a 60 Hz frame, 16.7 ms. Beside it, the process's CPU time per frame (every
 // thread's, the rasteriser's included): on a loaded machine the wall time grows with the wait
@@ -85,14 +88,32 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Frames of the picture alternating between two contents; `gui` builds the overlay of each
-// pass (or nothing); `planar` hands each picture over as the decoder's planes. Sets the median
+// What lies over the picture in a frame.
+enum class Overlay {
+  None,
+  ToolbarAndChat,
+  FileManager,       // the window's opaque body handed to the renderer, as the viewer does
+  FileManagerWhole,  // not handed: every new picture drawn over the whole window
+};
+
+// Frames of the picture alternating between two contents; `overlay` says what the GUI pass of
+// each frame draws; `planar` hands each picture over as the decoder's planes. Sets the median
 // frame time as "ms_per_frame" and the mean CPU time of a frame as "cpu_ms_per_frame".
-void draw_frames(benchmark::State& state, bool with_gui, bool planar = false) {
+void draw_frames(benchmark::State& state, Overlay overlay, bool planar = false) {
   const std::vector<std::uint8_t> frames[2] = {test_frame(0), test_frame(1)};
   const DecoderPlanes planes[2] = {DecoderPlanes(0), DecoderPlanes(1)};
   gui::UiState ui = gui::new_ui_state("local", "482 913");
-  ui.chat_open = true;
+  ui.chat_open = overlay == Overlay::ToolbarAndChat;
+  ui.fm_open = overlay == Overlay::FileManager || overlay == Overlay::FileManagerWhole;
+  for (int i = 0; i < 40; ++i) {
+    quonvel::protocol::ListingEntry e;
+    e.name = "보고서_" + std::to_string(i) + (i % 3 ? ".docx" : "");
+    e.is_dir = i % 3 == 0;
+    e.size = e.is_dir ? 0 : static_cast<std::uint64_t>(i) * 48'213;
+    e.modified = 1'760'000'000ull + static_cast<std::uint64_t>(i) * 3600;
+    ui.remote_pane.listing.push_back(e);
+  }
+  ui.remote_pane.path = "C:\\Users\\고객\\Documents";
   for (int i = 0; i < 200; ++i) {
     ui.chat_messages.push_back((i % 2 ? "고객: " : "나: ") + std::string("메시지 ") +
                                std::to_string(i) + " — 프린터 드라이버를 다시 설치해 볼게요.");
@@ -115,10 +136,15 @@ void draw_frames(benchmark::State& state, bool with_gui, bool planar = false) {
       in.frame_bytes = std::span<const std::uint8_t>(frames[n++ & 1]);
     }
     in.gui = nullptr;
-    if (with_gui) {
+    in.covered.reset();
+    if (overlay != Overlay::None) {
       g_host->begin_frame();
       screens::draw_session_ui(ui);
       in.gui = g_host->end_frame();
+      if (overlay == Overlay::FileManager && ui.opaque_cover) {
+        const gui::Rect& c = *ui.opaque_cover;
+        in.covered = gpu::inner_pixels(c.min_x, c.min_y, c.max_x, c.max_y);
+      }
     }
     g_host->renderer().render_session_frame(in);
     glFinish();
@@ -132,7 +158,7 @@ void draw_frames(benchmark::State& state, bool with_gui, bool planar = false) {
 }
 
 void BM_UploadDrawPresent(benchmark::State& state) {
-  draw_frames(state, false);
+  draw_frames(state, Overlay::None);
   // The floor: the same bytes copied in memory, timed here so both see the same machine.
   const std::vector<std::uint8_t> src = test_frame(2);
   std::vector<std::uint8_t> dst(src.size());
@@ -147,9 +173,21 @@ void BM_UploadDrawPresent(benchmark::State& state) {
   state.counters["memcpy_ms"] = median(copies);
 }
 
-void BM_PlanarUploadDrawPresent(benchmark::State& state) { draw_frames(state, false, true); }
+void BM_PlanarUploadDrawPresent(benchmark::State& state) {
+  draw_frames(state, Overlay::None, true);
+}
 
-void BM_SessionPassWithToolbarAndChat(benchmark::State& state) { draw_frames(state, true); }
+void BM_SessionPassWithToolbarAndChat(benchmark::State& state) {
+  draw_frames(state, Overlay::ToolbarAndChat);
+}
+
+void BM_SessionPassWithFileManager(benchmark::State& state) {
+  draw_frames(state, Overlay::FileManager);
+}
+
+void BM_SessionPassWithFileManagerDrawnWhole(benchmark::State& state) {
+  draw_frames(state, Overlay::FileManagerWhole);
+}
 
 }  // namespace
 
@@ -184,6 +222,15 @@ int main(int argc, char** argv) {
       ->Iterations(60)
       ->UseRealTime();
   benchmark::RegisterBenchmark("session_pass_1080p_toolbar_chat", BM_SessionPassWithToolbarAndChat)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(60)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("session_pass_1080p_file_manager", BM_SessionPassWithFileManager)
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(60)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("session_pass_1080p_file_manager_whole",
+                               BM_SessionPassWithFileManagerDrawnWhole)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(60)
       ->UseRealTime();

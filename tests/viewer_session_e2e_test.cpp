@@ -129,6 +129,55 @@ TEST_F(SupportSessionE2e, TheChatBoxWrapsALongLineAndGrows) {
   look("chat_wrapped.png");
 }
 
+// The customer's picture keeps moving on screen while the operator types into the chat box (the
+// session screen is drawn when something changes, and a new picture is a change whatever has
+// the keyboard), and every character typed meanwhile reaches the customer. Side by side with no
+// field holding the keyboard. The screenshots are taken after each piece of text was read (the
+// field's character count), so no key of the operator's is what brings a frame.
+TEST_F(SupportSessionE2e, ThePictureKeepsMovingWhileTheChatBoxHasTheKeyboard) {
+  start_viewer();
+  sign_in(1);
+  const Rect video = connect_support(1);
+  ASSERT_GT(video.w, 300);
+  // A part of the picture left of where the chat window opens (the test pattern's bands move
+  // across the whole picture with every new one).
+  const Rect part{video.x + 20, video.y + 40, 200, 150};
+  // Two screenshots 200 ms apart differ, `pairs` times in a row; how many did not.
+  auto frozen_pairs = [&](int pairs) {
+    int frozen = 0;
+    for (int i = 0; i < pairs; ++i) {
+      const std::string before = screenshot(window_, part);
+      std::this_thread::sleep_for(200ms);  // the span the picture is watched over
+      const std::string after = screenshot(window_, part);
+      frozen += before.empty() || before == after ? 1 : 0;
+    }
+    return frozen;
+  };
+  move(window_, video.x + video.w - 5, video.y + video.h - 5);  // away from the parts shot
+  EXPECT_EQ(frozen_pairs(4), 0) << "the picture stood still with no field focused";
+
+  ASSERT_TRUE(open_chat());
+  const std::vector<std::string> pieces = {"the picture", " keeps moving", " while I type"};
+  std::string message;
+  LogCursor log = log_mark();
+  for (const std::string& piece : pieces) {
+    type(piece);
+    message += piece;
+    ASSERT_TRUE(base::testing::wait_until(
+        [&] { return viewer_->focused_chars() == static_cast<int>(message.size()); }, 20s))
+        << "the chat box holds " << viewer_->focused_chars().value_or(-1) << " characters of "
+        << message.size();
+    EXPECT_EQ(viewer_->focused(), "채팅 입력");
+    EXPECT_EQ(frozen_pairs(4), 0) << "the picture stood still with the chat box focused, after '"
+                                  << message << "'";
+  }
+  look("picture_while_typing.png");
+  key("Return");
+  const auto line = log.wait_for(R"(agent pc-\S+: chat line from the viewer: (.*))", 20s);
+  ASSERT_TRUE(line) << testnet_->log();
+  EXPECT_EQ(*line, message);
+}
+
 TEST_F(ViewerE2e, EscapeKeepsATypedNameAndClosesTheFavourites) {
   start_viewer();
   sign_in(1);

@@ -3,6 +3,7 @@
 
 #include <stdlib.h>
 
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -153,26 +154,46 @@ TEST_F(ConnectedSessions, APhoneReconnectedInTimeGetsItsToast) {
   EXPECT_EQ(app_->ui.rec_keep_text, "5");
 }
 
-TEST_F(ConnectedSessions, AViewStateChangeRedrawsUnlessATextFieldHasTheKeyboard) {
+// The session screen is drawn only when something changed: a new picture (or cursor, monitor...)
+// is drawn whatever has the keyboard or lies over the picture, and nothing else asks for a frame.
+TEST_F(ConnectedSessions, AViewStateChangeRedrawsWhateverHasTheKeyboard) {
   auto window = std::make_shared<testing::FakeAppWindow>();
   app_->window = window;
   app_->first_redraw_done = true;
   deliver(start("PUNCH", "198.51.100.1:1000", ""));
-  auto bump = [&] {
-    app_->session->view->with([](pipeline::SessionViewState& v) { ++v.change_counter; });
+  struct Case {
+    const char* what;
+    std::function<void(App&)> set;
   };
-  run_idle_step(*app_);
-  std::uint64_t seen = app_->view_change_seen;
-  int redraws = window->redraw_requests;
-  app_->gui_wants_keyboard = true;
-  bump();
-  run_idle_step(*app_);
-  EXPECT_EQ(app_->view_change_seen, seen);
-  EXPECT_EQ(window->redraw_requests, redraws);
-  app_->gui_wants_keyboard = false;
-  run_idle_step(*app_);
-  EXPECT_EQ(app_->view_change_seen, seen + 1);
-  EXPECT_EQ(window->redraw_requests, redraws + 1);
+  const Case cases[] = {
+      {"nothing", [](App&) {}},
+      {"a text field has the keyboard", [](App& a) { a.gui_wants_keyboard = true; }},
+      {"the pointer is over the interface",
+       [](App& a) {
+         a.gui_wants_pointer = true;
+         a.pointer_inside = true;
+       }},
+      {"the file manager is open", [](App& a) { a.ui.fm_open = true; }},
+      {"the settings window is open", [](App& a) { a.ui.settings_open = true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app_->gui_wants_keyboard = app_->gui_wants_pointer = false;
+    app_->ui.fm_open = app_->ui.settings_open = false;
+    c.set(*app_);
+    run_idle_step(*app_);  // settles what the state itself asks for (an overlay's first frame)
+    app_->ui_block_countdown = 0;  // the frames a closed overlay asks for
+    const std::uint64_t seen = app_->view_change_seen;
+    const int redraws = window->redraw_requests;
+    // With nothing new the turn asks for no frame.
+    app_->next_repaint_at = app_->now() + 1s;
+    run_idle_step(*app_);
+    EXPECT_EQ(window->redraw_requests, redraws);
+    app_->session->view->with([](pipeline::SessionViewState& v) { ++v.change_counter; });
+    run_idle_step(*app_);
+    EXPECT_EQ(app_->view_change_seen, seen + 1);
+    EXPECT_EQ(window->redraw_requests, redraws + 1);
+  }
 }
 
 // The same over two KCP drivers on loopback sockets: the record's stop flag and last-receive

@@ -1,7 +1,6 @@
 #include "viewer/app/event_reading.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <deque>
 #include <string>
 #include <vector>
@@ -9,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/fake_clock.h"
+#include "viewer/gui/testing/sdl_events.h"
 
 namespace quonvel::viewer::app {
 namespace {
@@ -72,12 +72,7 @@ SDL_Event button(Uint32 type) {
   return e;
 }
 
-SDL_Event text(const char* utf8) {
-  SDL_Event e{};
-  e.type = SDL_TEXTINPUT;
-  std::snprintf(e.text.text, sizeof e.text.text, "%s", utf8);
-  return e;
-}
+SDL_Event text(const char* utf8) { return gui::testing::text_event(utf8); }
 
 std::string describe(const SDL_Event& e) {
   switch (e.type) {

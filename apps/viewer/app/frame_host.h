@@ -3,6 +3,7 @@
 // screens' host. The program's event loop installs the one over its GUI host; tests install a
 // headless one. Also the session frame's own memory between frames. Main thread only.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -62,6 +63,8 @@ struct SessionFrameMemo {
   std::uint64_t file_change_seen = UINT64_MAX;
   // The full screen the last session frame saw.
   bool fullscreen_seen = false;
+  // The caret's rectangle the input method was last given (x, y, w, h in window pixels).
+  std::optional<std::array<std::int32_t, 4>> ime_rect_given;
   // The preview's switches, read at the first preview frame.
   bool preview_read = false;
   std::optional<screens::PreviewSwitches> preview;

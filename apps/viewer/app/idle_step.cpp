@@ -206,13 +206,14 @@ void end_of_overlay_capture(App& app, bool captured) {
   app.overlay_was_open = captured;
 }
 
-// 14. A changed view state (a new picture, cursor, monitors...) is worth a redraw, except
-// while a text field of the user interface has the keyboard.
+// 14. A changed view state (a new picture, cursor, monitors...) is worth a redraw, whatever has
+// the keyboard: the session screen is drawn only when something changed, so a change skipped
+// here would stay off screen until some other change came (about once a second, the tick).
+// Typing is not disturbed by these frames: keys and texts reach the field pass by pass in the
+// order they came (gui::ImeEvents), the composition is drawn by us, and the input method is told
+// of the caret only when it moves (session_frame).
 bool view_state_changed(App& app) {
-  if (!app.screen.is<ScreenState::Session>() || app.gui_wants_keyboard || !app.session ||
-      !app.session->view) {
-    return false;
-  }
+  if (!app.screen.is<ScreenState::Session>() || !app.session || !app.session->view) return false;
   std::uint64_t counter =
       app.session->view->with([](const pipeline::SessionViewState& v) { return v.change_counter; });
   if (counter == app.view_change_seen) return false;

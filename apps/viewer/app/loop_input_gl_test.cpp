@@ -8,10 +8,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@
 #include "viewer/app/event_loop.h"
 #include "viewer/app/recording.h"
 #include "viewer/gui/chat_edit.h"
+#include "viewer/gui/testing/sdl_events.h"
 #include "viewer/screens/session_ui.h"
 
 namespace quonvel::viewer::app {
@@ -45,6 +47,18 @@ std::string focused_window() {
   }
   return id;
 }
+
+SDL_Event key_event(SDL_Scancode code, bool pressed) {
+  SDL_Event e{};
+  e.type = pressed ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.state = pressed ? SDL_PRESSED : SDL_RELEASED;
+  e.key.keysym.scancode = code;
+  e.key.keysym.sym = SDL_GetKeyFromScancode(code);
+  return e;
+}
+
+using gui::testing::edit_event;
+using gui::testing::text_event;
 
 void push_quit() {
   SDL_Event quit{};
@@ -77,6 +91,25 @@ class LoopInput : public ::testing::Test {
     run_event_loop(app, std::move(options));
     ended = true;
     driver.join();
+  }
+
+  // Puts the App on the session screen of a session with an 800 x 600 picture, its input going
+  // to `input_tx` when given; the session's view state.
+  static std::shared_ptr<pipeline::SharedViewState> open_session(
+      App& app, std::optional<base::Sender<protocol::InputEvent>> input_tx = std::nullopt) {
+    app.screen = ScreenState::Session{};
+    ConnectedSession session;
+    if (input_tx) session.handle.input_tx = std::move(*input_tx);
+    session.handle.clip_shared = std::make_shared<clipfiles::ClipShared>();
+    session.handle.clip_sharing_active = std::make_shared<std::atomic<bool>>(false);
+    session.view = std::make_shared<pipeline::SharedViewState>(pipeline::new_session_view_state());
+    session.view->with([](pipeline::SessionViewState& v) {
+      v.width = 800;
+      v.height = 600;
+    });
+    auto view = session.view;
+    app.session = std::move(session);
+    return view;
   }
 
   std::atomic<bool> ended{false};
@@ -115,16 +148,7 @@ TEST_F(LoopInput, SignInCardTakesQuickTapsAndTab) {
 // pointing device in between): the program ends.
 TEST_F(LoopInput, EndDialogTakesAClickAfterAWarp) {
   App app(base::system_clock(), AppConfig{"127.0.0.1", 1, 1});
-  app.screen = ScreenState::Session{};
-  ConnectedSession session;
-  session.handle.clip_shared = std::make_shared<clipfiles::ClipShared>();
-  session.handle.clip_sharing_active = std::make_shared<std::atomic<bool>>(false);
-  session.view = std::make_shared<pipeline::SharedViewState>(pipeline::new_session_view_state());
-  session.view->with([](pipeline::SessionViewState& v) {
-    v.width = 800;
-    v.height = 600;
-  });
-  app.session = std::move(session);
+  open_session(app);
   app.ui.end_dialog_open = true;
   // Where the dialog lies, from the pass (main thread) to the driver.
   std::atomic<int> ok_x{-1}, ok_y{-1};
@@ -166,19 +190,9 @@ TEST_F(LoopInput, EndDialogTakesAClickAfterAWarp) {
 // reach the remote PC; the keys typed into the box do not.
 TEST_F(LoopInput, TextReadWithAPressOnThePictureStaysInTheChatBox) {
   App app(base::system_clock(), AppConfig{"127.0.0.1", 1, 1});
-  app.screen = ScreenState::Session{};
   auto input = base::make_channel<protocol::InputEvent>();
   base::Receiver<protocol::InputEvent> input_rx = std::move(input.receiver);
-  ConnectedSession session;
-  session.handle.input_tx = std::move(input.sender);
-  session.handle.clip_shared = std::make_shared<clipfiles::ClipShared>();
-  session.handle.clip_sharing_active = std::make_shared<std::atomic<bool>>(false);
-  session.view = std::make_shared<pipeline::SharedViewState>(pipeline::new_session_view_state());
-  session.view->with([](pipeline::SessionViewState& v) {
-    v.width = 800;
-    v.height = 600;
-  });
-  app.session = std::move(session);
+  open_session(app, std::move(input.sender));
   app.ui.chat_open = true;
 
   // A point of the picture outside every window over it, once the box has the keyboard and text
@@ -187,20 +201,6 @@ TEST_F(LoopInput, TextReadWithAPressOnThePictureStaysInTheChatBox) {
   int stage = 0, passes = 0;
   int px = -1, py = -1;
   auto push = [](SDL_Event e) { SDL_PushEvent(&e); };
-  auto key_event = [](SDL_Scancode code, bool pressed) {
-    SDL_Event e{};
-    e.type = pressed ? SDL_KEYDOWN : SDL_KEYUP;
-    e.key.state = pressed ? SDL_PRESSED : SDL_RELEASED;
-    e.key.keysym.scancode = code;
-    e.key.keysym.sym = SDL_GetKeyFromScancode(code);
-    return e;
-  };
-  auto text_event = [](const char* text) {
-    SDL_Event e{};
-    e.type = SDL_TEXTINPUT;
-    std::snprintf(e.text.text, sizeof e.text.text, "%s", text);
-    return e;
-  };
   app.frame_memo.session_ui = [&](gui::UiState& ui) {
     screens::draw_session_ui(ui);
     if (app.chat_edit && app.chat_edit->text == "hi") kept = true;
@@ -278,5 +278,79 @@ TEST_F(LoopInput, TextReadWithAPressOnThePictureStaysInTheChatBox) {
   EXPECT_EQ(buttons[1].tag, static_cast<std::uint8_t>(Tag::MouseUp));
   for (const auto& b : buttons) EXPECT_EQ(b.button, 0);
 }
+
+// Pictures keep arriving (each wakes the loop, as the receive thread does) while the operator
+// composes Hangul in the chat box, in the order ibus-hangul sends it: the key that ends a syllable
+// comes before the syllable's commit. Every picture is drawn as it comes, and the box ends with
+// exactly the text composed. The steps advance pass by pass: only the pictures bring passes while
+// a composition shows without new input, so the steps end only if every picture is drawn.
+TEST_F(LoopInput, AChatBoxCompositionIsKeptWhilePicturesArrive) {
+  App app(base::system_clock(), AppConfig{"127.0.0.1", 1, 1});
+  const std::shared_ptr<pipeline::SharedViewState> view = open_session(app);
+  app.ui.chat_open = true;
+
+  // One group of events a step: "한", a space, "안", as the input method sends them.
+  const std::vector<std::vector<SDL_Event>> steps = {
+      {edit_event("ㅎ")},
+      {edit_event("하")},
+      {edit_event("한")},
+      {key_event(SDL_SCANCODE_SPACE, true), text_event(" "), key_event(SDL_SCANCODE_SPACE, false)},
+      {edit_event(""), text_event("한")},
+      {edit_event("ㅇ")},
+      {edit_event("아")},
+      {edit_event("안")},
+      {edit_event(""), text_event("안")},
+  };
+  constexpr int kPassesAStep = 3;
+  std::size_t step = 0;
+  int passes = 0;
+  bool started = false;
+  std::atomic<bool> done{false};
+  std::uint64_t last_seen = 0;
+  int pictures_while_typing = 0;
+  bool space_went_first = false;
+  app.frame_memo.session_ui = [&](gui::UiState& ui) {
+    screens::draw_session_ui(ui);
+    if (!started) {
+      started =
+          app.chat_edit && gui::chat_edit_has_focus(*app.chat_edit) && SDL_IsTextInputActive();
+      last_seen = app.frame_seen;
+      return;
+    }
+    if (app.frame_seen != last_seen) ++pictures_while_typing;
+    last_seen = app.frame_seen;
+    // The space (pushed as the fourth group) waits behind the syllable's commit.
+    if (step == 4 && app.chat_edit && !app.chat_edit->text.empty()) space_went_first = true;
+    if (++passes % kPassesAStep != 0) return;
+    if (step == steps.size()) {
+      done = true;
+      return;
+    }
+    for (SDL_Event e : steps[step]) SDL_PushEvent(&e);
+    ++step;
+  };
+  run_loop(app, [&] {
+    const std::string id = focused_window();
+    // A picture every 5 ms until the steps are through, each waking the loop. The steps take
+    // some 30 passes, half a second at the display's pace; with only the screen's 1 s repaint
+    // to bring passes they would take some 20 s.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!done && !ended && std::chrono::steady_clock::now() < until) {
+      view->with([](pipeline::SessionViewState& v) { ++v.change_counter; });
+      SDL_Event wake{};
+      wake.type = SDL_USEREVENT;
+      SDL_PushEvent(&wake);
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  EXPECT_TRUE(done) << "the steps stopped at " << step << " of " << steps.size()
+                    << ": passes stopped coming while pictures arrived";
+  ASSERT_TRUE(app.chat_edit);
+  EXPECT_EQ(app.chat_edit->text, "한 안");
+  EXPECT_FALSE(space_went_first) << "the space typed during the composition went in first";
+  // Every pass of the steps but a few came with a new picture.
+  EXPECT_GE(pictures_while_typing, static_cast<int>(steps.size()) * kPassesAStep / 2);
+}
+
 }  // namespace
 }  // namespace quonvel::viewer::app

@@ -364,6 +364,7 @@ void session_frame(App& app) {
   // 16. The overlay's pass.
   PassOutput out;
   const bool passed = run_overlay_pass(app, out);
+  std::optional<gpu::PixelRect> covered;
   if (passed) {
     now = app.now();
     set_local_cursor_shape(app, over_ui ? out.cursor_shape : snap.cursor_shape);
@@ -371,16 +372,26 @@ void session_frame(App& app) {
     if (out.ime_area) app.ime_area = out.ime_area;
     if (out.ime_area || (out.wants_keyboard && app.ime_area)) {
       const gui::Rect& r = *app.ime_area;
-      app.window->set_text_input_rect(
-          WindowRect{static_cast<std::int32_t>(std::lround(r.min_x)),
-                     static_cast<std::int32_t>(std::lround(r.min_y)),
-                     static_cast<std::int32_t>(std::lround(r.max_x - r.min_x)),
-                     static_cast<std::int32_t>(std::lround(r.max_y - r.min_y))});
+      const std::array<std::int32_t, 4> rect{
+          static_cast<std::int32_t>(std::lround(r.min_x)),
+          static_cast<std::int32_t>(std::lround(r.min_y)),
+          static_cast<std::int32_t>(std::lround(r.max_x - r.min_x)),
+          static_cast<std::int32_t>(std::lround(r.max_y - r.min_y))};
+      // Only a caret that moved is told: a frame drawn for each new picture while the operator
+      // types would otherwise send the input method (a message to its process, with ibus) the
+      // same place many times a second, in the middle of a composition.
+      if (app.frame_memo.ime_rect_given != rect) {
+        app.frame_memo.ime_rect_given = rect;
+        app.window->set_text_input_rect(WindowRect{rect[0], rect[1], rect[2], rect[3]});
+      }
     }
     app.ui_rects.clear();
     const float s = static_cast<float>(scale > 0 ? scale : 1.0);
     for (const auto& r : ui.ui_rects) {
       app.ui_rects.push_back(gui::Rect{r.min_x * s, r.min_y * s, r.max_x * s, r.max_y * s});
+    }
+    if (const auto& c = ui.opaque_cover) {
+      covered = gpu::inner_pixels(c->min_x * s, c->min_y * s, c->max_x * s, c->max_y * s);
     }
     app.next_repaint_at.reset();
     if (out.repaint && !ui.end_dialog_open) {
@@ -429,6 +440,7 @@ void session_frame(App& app) {
     in.blur = ui.phone_input_open;
     in.cursor = cursor;
     in.gui = passed ? out.draw : nullptr;
+    in.covered = covered;
     app.frame_host->render_session(in);
   }
   clamp_pan(app);

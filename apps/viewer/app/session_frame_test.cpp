@@ -155,6 +155,35 @@ TEST_F(SessionFrame, DrawsThePictureInTheLaidOutRectangle) {
   EXPECT_EQ(app_->frame_size, (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
 }
 
+// Frames drawn for new pictures while a text field has the keyboard tell the input method where
+// the caret is only when it moved (once a frame it would reach the input method's process at the
+// picture rate, in the middle of a composition).
+TEST_F(SessionFrame, TheCaretReachesTheInputMethodOnlyWhenItMoves) {
+  host_->ime_area = gui::Rect{120, 300, 121, 316};
+  for (int i = 0; i < 3; ++i) {
+    set_view([](pl::SessionViewState&) {});  // a new picture
+    frame();
+  }
+  ASSERT_EQ(window_->text_input_rects.size(), 1u);
+  EXPECT_EQ(window_->text_input_rects[0], (WindowRect{120, 300, 1, 16}));
+  host_->ime_area = gui::Rect{128, 300, 129, 316};  // a character typed
+  frame();
+  frame();
+  ASSERT_EQ(window_->text_input_rects.size(), 2u);
+  EXPECT_EQ(window_->text_input_rects[1], (WindowRect{128, 300, 1, 16}));
+}
+
+// A part the overlay paints opaque reaches the renderer in whole pixels; none without one.
+TEST_F(SessionFrame, TheOverlaysOpaqueCoverReachesTheRenderer) {
+  overlay_ = [](gui::UiState& ui) { ui.opaque_cover = gui::Rect{60.5f, 80, 700, 500.5f}; };
+  frame();
+  ASSERT_EQ(host_->session_draws.size(), 1u);
+  EXPECT_EQ(host_->session_draws[0].covered, (gpu::PixelRect{61, 80, 700, 500}));
+  overlay_ = nullptr;
+  frame();
+  EXPECT_FALSE(host_->session_draws[1].covered);
+}
+
 // A picture still in the decoder's planar frame reaches the renderer as its planes.
 TEST_F(SessionFrame, PlanarPictureIsDrawnFromItsPlanes) {
   const std::vector<std::uint8_t> y(72 * 40, 16), u(40 * 20, 128), v(40 * 20, 128);

@@ -39,6 +39,27 @@ PixelRect intersect(const PixelRect& a, const PixelRect& b) {
   return r.empty() ? PixelRect{} : r;
 }
 
+PixelRect inner_pixels(float x0, float y0, float x1, float y1) {
+  const PixelRect r{static_cast<int>(std::ceil(x0)), static_cast<int>(std::ceil(y0)),
+                    static_cast<int>(std::floor(x1)), static_cast<int>(std::floor(y1))};
+  return r.empty() ? PixelRect{} : r;
+}
+
+std::vector<PixelRect> outside(const PixelRect& a, const PixelRect& hole) {
+  if (a.empty()) return {};
+  const PixelRect h = intersect(a, hole);
+  if (h.empty()) return {a};
+  const PixelRect bands[] = {{a.x0, a.y0, a.x1, h.y0},
+                             {a.x0, h.y1, a.x1, a.y1},
+                             {a.x0, h.y0, h.x0, h.y1},
+                             {h.x1, h.y0, a.x1, h.y1}};
+  std::vector<PixelRect> out;
+  for (const PixelRect& b : bands) {
+    if (!b.empty()) out.push_back(b);
+  }
+  return out;
+}
+
 bool GuiTriangles::capture(const ImDrawData* draw) {
   tris_.clear();
   comparable_ = true;

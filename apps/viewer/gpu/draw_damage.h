@@ -23,6 +23,11 @@ struct PixelRect {
 // The smallest rectangle holding both (an empty one adds nothing).
 PixelRect unite(const PixelRect& a, const PixelRect& b);
 PixelRect intersect(const PixelRect& a, const PixelRect& b);
+// The whole pixels inside a rectangle given in pixels that may be fractional.
+PixelRect inner_pixels(float x0, float y0, float x1, float y1);
+// The parts of `a` outside `hole`: up to four bands (above, below, left, right) that do not
+// overlap; `a` itself when the two do not meet, none when the hole covers it.
+std::vector<PixelRect> outside(const PixelRect& a, const PixelRect& hole);
 
 // One frame's GUI triangles on a surface of a given size.
 class GuiTriangles {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -181,6 +182,53 @@ TEST_F(DrawDamageTest, ClippingToAnAreaCutsEveryCommandAndPutsItBack) {
     EXPECT_EQ(c.x, original[i].x);
     EXPECT_EQ(c.w, original[i].w);
   }
+}
+
+}  // namespace
+}  // namespace quonvel::viewer::gpu
+
+namespace quonvel::viewer::gpu {
+namespace {
+
+// The bands around a hole cover every pixel of the rectangle outside the hole exactly once, and
+// none inside it.
+TEST(PixelRectOutside, BandsCoverWhatTheHoleLeavesExactlyOnce) {
+  const PixelRect a{0, 20, 320, 200};
+  const struct {
+    const char* what;
+    PixelRect hole;
+    std::size_t bands;
+  } cases[] = {
+      {"inside", {60, 50, 260, 170}, 4},
+      {"touching the top", {60, 20, 260, 170}, 3},
+      {"across the width", {0, 50, 320, 170}, 2},
+      {"over a corner", {-10, 0, 100, 90}, 2},
+      {"apart", {400, 0, 500, 10}, 1},
+      {"over everything", {-1, 0, 400, 300}, 0},
+      {"empty", {50, 50, 50, 90}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<PixelRect> bands = outside(a, c.hole);
+    EXPECT_EQ(bands.size(), c.bands);
+    for (int y = a.y0 - 1; y <= a.y1; ++y) {
+      for (int x = a.x0 - 1; x <= a.x1; ++x) {
+        auto in = [&](const PixelRect& r) {
+          return x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1;
+        };
+        const int covered = static_cast<int>(std::count_if(bands.begin(), bands.end(), in));
+        ASSERT_EQ(covered, in(a) && !in(c.hole) ? 1 : 0) << x << "," << y;
+      }
+    }
+  }
+  EXPECT_TRUE(outside(PixelRect{}, PixelRect{0, 0, 5, 5}).empty());
+}
+
+// A covered part in fractional pixels (points at a scale) keeps only the pixels wholly inside.
+TEST(PixelRectOutside, InnerPixelsAreThoseWhollyInside) {
+  EXPECT_EQ(inner_pixels(10.0f, 20.0f, 30.0f, 40.0f), (PixelRect{10, 20, 30, 40}));
+  EXPECT_EQ(inner_pixels(10.5f, 19.9f, 30.5f, 40.9f), (PixelRect{11, 20, 30, 40}));
+  EXPECT_TRUE(inner_pixels(10.2f, 0.0f, 10.8f, 5.0f).empty());
 }
 
 }  // namespace

@@ -465,17 +465,36 @@ void Renderer::render_session_frame(const SessionFrameInputs& in) {
               .sprite_shape = g.sprite_shape,
               .textures = texture_generation()};
   if (window_) SDL_GL_GetDrawableSize(window_, &scene.drawable_w, &scene.drawable_h);
-  const PixelRect area = frame_area(scene, in.gui, upload);
-  if (area.empty()) return;  // the window shows this frame already
-  scissor(area);
+  // A new picture under a part the GUI paints opaque (a window over the dimmed picture) changes
+  // only what is seen of the picture around that part.
+  std::optional<std::vector<PixelRect>> picture_parts;
+  if (upload && draw_video && in.covered) {
+    const PixelRect picture{static_cast<int>(in.geom.x), static_cast<int>(in.geom.y),
+                            static_cast<int>(in.geom.x + in.geom.w),
+                            static_cast<int>(in.geom.y + in.geom.h)};
+    picture_parts = outside(picture, *in.covered);
+  }
+  const std::vector<PixelRect> parts = frame_parts(scene, in.gui, upload, picture_parts);
+  if (parts.empty()) return;  // the window shows this frame already
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
+  const VideoProgram* video = draw_video ? video_program(program) : nullptr;
+  for (const PixelRect& area : parts) {
+    scissor(area);
+    draw_scene(area, covers, video, params, cursor_rect, in.gui);
+  }
+  present(parts);
+}
+
+void Renderer::draw_scene(const PixelRect& area, bool covers, const VideoProgram* video,
+                          const VideoParams& params,
+                          const std::optional<std::array<float, 4>>& cursor_rect, ImDrawData* gui) {
+  auto& g = *gl_;
   if (!covers) {
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
   }
   glBindVertexArray(g.vao);
-  const VideoProgram* video = draw_video ? video_program(program) : nullptr;
   if (video) {
     const VideoProgram& v = *video;
     glDisable(GL_BLEND);  // the picture replaces what is there
@@ -487,7 +506,7 @@ void Renderer::render_session_frame(const SessionFrameInputs& in) {
     glBindTexture(GL_TEXTURE_2D, g.uv_tex);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, g.y_tex);
-    const bool nearest = program == static_cast<std::size_t>(SamplingMode::Nearest);
+    const bool nearest = video == &g.video[static_cast<std::size_t>(SamplingMode::Nearest)];
     if (nearest) glBindSampler(0, g.nearest_sampler);
     glDrawArrays(GL_TRIANGLES, 0, 6);
     if (nearest) glBindSampler(0, 0);
@@ -505,24 +524,27 @@ void Renderer::render_session_frame(const SessionFrameInputs& in) {
   }
   glUseProgram(0);
   glBindVertexArray(0);
-  draw_gui(in.gui, area);
-  present(area);
+  draw_gui(gui, area);
 }
 
 void Renderer::render_gui_only_frame(ImDrawData* gui) {
   set_viewport();
   Scene scene{.gui_only = true, .surface = configured_size_, .textures = texture_generation()};
   if (window_) SDL_GL_GetDrawableSize(window_, &scene.drawable_w, &scene.drawable_h);
-  const PixelRect area = frame_area(scene, gui, false);
-  if (area.empty()) return;
-  scissor(area);
-  glClearColor(0.1f, 0.1f, 0.12f, 1.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
-  draw_gui(gui, area);
-  present(area);
+  const std::vector<PixelRect> parts = frame_parts(scene, gui, false, std::nullopt);
+  if (parts.empty()) return;
+  for (const PixelRect& area : parts) {
+    scissor(area);
+    glClearColor(0.1f, 0.1f, 0.12f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    draw_gui(gui, area);
+  }
+  present(parts);
 }
 
-PixelRect Renderer::frame_area(const Scene& scene, const ImDrawData* gui, bool uploaded) {
+std::vector<PixelRect> Renderer::frame_parts(
+    const Scene& scene, const ImDrawData* gui, bool uploaded,
+    const std::optional<std::vector<PixelRect>>& picture_parts) {
   const bool exposed = whole_next_.exchange(false);
   const std::array<int, 2> drawable{scene.drawable_w, scene.drawable_h};
   if (shows_parts() && drawable != buffer_size_) {
@@ -541,21 +563,34 @@ PixelRect Renderer::frame_area(const Scene& scene, const ImDrawData* gui, bool u
                               gui->DisplaySize.y == static_cast<float>(sh))) &&
                     scene.drawable_w == static_cast<int>(sw) &&
                     scene.drawable_h == static_cast<int>(sh);
-  // A frame with a new picture is drawn whole and so is the next one's comparison; keeping its
-  // GUI's triangles would only cost time while pictures stream in.
-  if (uploaded) {
-    this_gui_.clear();
-  } else {
+  // A frame with a new picture is drawn whole, and so is the next one's comparison, unless the
+  // picture is seen only in some parts: keeping its GUI's triangles would only cost time while
+  // pictures stream in.
+  const bool compared = !uploaded || picture_parts.has_value();
+  if (compared) {
     this_gui_.capture(gui);
+  } else {
+    this_gui_.clear();
   }
-  std::optional<PixelRect> area;
-  if (shows_parts() && back_holds_last_ && !exposed && !uploaded && fits && scene == last_scene_) {
-    area = changed_area(last_gui_, this_gui_);
+  std::optional<std::vector<PixelRect>> parts;
+  if (shows_parts() && back_holds_last_ && !exposed && compared && fits && scene == last_scene_) {
+    if (const auto gui_area = changed_area(last_gui_, this_gui_)) {
+      parts = picture_parts.value_or(std::vector<PixelRect>{});
+      parts->push_back(*gui_area);
+    }
   }
   std::swap(last_gui_, this_gui_);
   last_scene_ = scene;
-  last_area_ = area ? intersect(*area, surface) : surface;
-  return last_area_;
+  std::vector<PixelRect> out;
+  last_area_ = {};
+  for (const PixelRect& part : parts.value_or(std::vector<PixelRect>{surface})) {
+    const PixelRect shown = intersect(part, surface);
+    if (shown.empty()) continue;
+    out.push_back(shown);
+    last_area_ = unite(last_area_, shown);
+  }
+  last_parts_ = out;
+  return out;
 }
 
 bool Renderer::whole(const PixelRect& area) const {
@@ -584,7 +619,7 @@ void Renderer::draw_gui(ImDrawData* gui, const PixelRect& area) {
   ImGui_ImplOpenGL3_RenderDrawData(gui);
 }
 
-void Renderer::present(const PixelRect& area) {
+void Renderer::present(const std::vector<PixelRect>& parts) {
   if (present_hook_) {
     present_hook_();
     return;
@@ -593,6 +628,18 @@ void Renderer::present(const PixelRect& area) {
     if (window_) SDL_GL_SwapWindow(window_);
     return;
   }
+  bool shown = true;
+  for (const PixelRect& area : parts) shown = shown && present_part(area);
+  back_holds_last_ = shown;
+  if (!shown) {
+    // The window changed size since the driver took it: the next frame swaps first, so the
+    // driver takes the new size, and is drawn whole.
+    buffer_size_ = {0, 0};
+    whole_next_ = true;
+  }
+}
+
+bool Renderer::present_part(const PixelRect& area) {
   bool shown = false;
   if (whole(area)) {
     // The whole window: beyond the surface too, for the moment after a resize.
@@ -601,13 +648,7 @@ void Renderer::present(const PixelRect& area) {
     const int h = static_cast<int>(configured_size_[1]);
     shown = sub_buffer_->copy(area.x0, h - area.y1, area.x1 - area.x0, area.y1 - area.y0);
   }
-  back_holds_last_ = shown;
-  if (!shown) {
-    // The window changed size since the driver took it: the next frame swaps first, so the
-    // driver takes the new size, and is drawn whole.
-    buffer_size_ = {0, 0};
-    whole_next_ = true;
-  }
+  return shown;
 }
 
 std::vector<std::uint8_t> Renderer::read_pixels(bool shown) const {

@@ -57,6 +57,8 @@ struct SessionFrameInputs {
   bool blur = false;  // the phone text card lies over the picture
   CursorRequest cursor;
   ImDrawData* gui = nullptr;  // the GUI pass's output, or none
+  // A part of the surface `gui` paints opaque: a new picture changes nothing there.
+  std::optional<PixelRect> covered;
 };
 
 struct AdapterInfo {
@@ -116,6 +118,9 @@ class Renderer {
   // The part of the surface the last frame drew and showed: all of it, a part, or nothing
   // when it drew what was already shown.
   PixelRect last_drawn_area() const { return last_area_; }
+  // The same as the rectangles drawn (a new picture seen around a covered part: the bands
+  // around it, and where the GUI changed).
+  const std::vector<PixelRect>& last_drawn_parts() const { return last_parts_; }
   // Makes the next frame draw and show the whole window (what is shown was lost).
   void redraw_whole() { whole_next_ = true; }
   // Prepares what the software rasteriser would otherwise build in the first frame that draws
@@ -158,14 +163,22 @@ class Renderer {
     std::uint64_t textures = 0;
     bool operator==(const Scene&) const = default;
   };
-  // The part of the surface this frame must draw, from the last frame's scene and GUI; keeps
-  // this frame's for the next one.
-  PixelRect frame_area(const Scene& scene, const ImDrawData* gui, bool uploaded);
+  // The parts of the surface this frame must draw, from the last frame's scene and GUI (none:
+  // the window shows this frame already); keeps this frame's for the next one. With a new
+  // picture (`uploaded`), `picture_parts` are where it can be seen, when not everywhere.
+  std::vector<PixelRect> frame_parts(const Scene& scene, const ImDrawData* gui, bool uploaded,
+                                     const std::optional<std::vector<PixelRect>>& picture_parts);
+  // Draws the session's scene in `area` (the scissor set to it): the picture, the cursor, the
+  // GUI.
+  void draw_scene(const PixelRect& area, bool covers, const VideoProgram* video,
+                  const VideoParams& params, const std::optional<std::array<float, 4>>& cursor_rect,
+                  ImDrawData* gui);
   // Limits drawing to `area` (nothing when it is the whole surface).
   void scissor(const PixelRect& area) const;
   bool whole(const PixelRect& area) const;
   void draw_gui(ImDrawData* gui, const PixelRect& area);
-  void present(const PixelRect& area);
+  void present(const std::vector<PixelRect>& parts);
+  bool present_part(const PixelRect& area);
   static int on_window_event(void* self, SDL_Event* e);
 
   SDL_Window* window_ = nullptr;
@@ -192,6 +205,7 @@ class Renderer {
   Scene last_scene_;
   GuiTriangles last_gui_, this_gui_;
   PixelRect last_area_;
+  std::vector<PixelRect> last_parts_;
 };
 
 }  // namespace quonvel::viewer::gpu

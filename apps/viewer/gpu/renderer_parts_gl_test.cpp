@@ -10,10 +10,12 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "viewer/gpu/renderer.h"
 #include "viewer/gpu/testing/gl_fixture.h"
+#include "viewer/gpu/testing/shown_pixels.h"
 
 namespace quonvel::viewer::gpu {
 namespace {
@@ -76,14 +78,18 @@ class RendererPartsTest : public ::testing::Test {
   }
 
   // Draws a frame the renderer's way, then the same frame whole, and expects the window to
-  // have shown the same pixels both times. Returns the area the first drawing covered.
+  // have shown the same pixels both times. Returns the area the first drawing covered (its
+  // parts in parts_).
   PixelRect expect_exact(const char* step, const std::function<void()>& draw) {
     draw();
     const PixelRect area = renderer_->last_drawn_area();
-    const std::vector<std::uint8_t> shown = renderer_->read_pixels(true);
+    parts_ = renderer_->last_drawn_parts();
+    const std::vector<std::uint8_t> shown = testing::shown_pixels(win_->window());
     renderer_->redraw_whole();
     draw();
-    const std::vector<std::uint8_t> whole = renderer_->read_pixels(true);
+    const std::vector<std::uint8_t> whole = testing::shown_pixels(win_->window());
+    // A read that failed (all of one colour) would compare equal to another.
+    EXPECT_TRUE(testing::shows_a_picture(whole)) << step;
     EXPECT_EQ(shown.size(), whole.size()) << step;
     const auto w = renderer_->configured_size()[0];
     for (std::size_t i = 0; i < std::min(shown.size(), whole.size()); ++i) {
@@ -107,6 +113,7 @@ class RendererPartsTest : public ::testing::Test {
 
   std::unique_ptr<testing::GlTestWindow> win_;
   std::unique_ptr<Renderer> renderer_;
+  std::vector<PixelRect> parts_;  // the parts expect_exact's first drawing drew
 };
 
 TEST_F(RendererPartsTest, GuiFramesDrawnInPartEqualWholeRepaints) {
@@ -194,6 +201,69 @@ TEST_F(RendererPartsTest, SessionFramesDrawnInPartEqualWholeRepaints) {
   in.geom = {10, 30, 300, 160, 0, 0, 1, 1};
   EXPECT_TRUE(whole(frame("the picture moves", session_ui("00:04"), false)));
   frame("overlay opens over the picture", session_ui("00:05", 40, true), false);
+}
+
+// A toolbar with a clock, a backdrop dimming everything and, over it, a window painted opaque
+// in `body` (a modal window over the dimmed picture).
+GuiScene modal_ui(std::string clock, PixelRect body) {
+  return [=] {
+    ImDrawList& dl = *ImGui::GetForegroundDrawList();
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    dl.AddRectFilled(ImVec2(0, 0), ImVec2(size.x, 20), IM_COL32(30, 30, 40, 255));
+    dl.AddText(ImVec2(size.x - 60, 4), IM_COL32_WHITE, clock.c_str());
+    dl.AddRectFilled(ImVec2(0, 0), size, IM_COL32(0, 0, 0, 150));
+    const ImVec2 lo(static_cast<float>(body.x0), static_cast<float>(body.y0));
+    const ImVec2 hi(static_cast<float>(body.x1), static_cast<float>(body.y1));
+    dl.AddRectFilled(lo, hi, IM_COL32(21, 24, 30, 255));
+    dl.AddText(ImVec2(lo.x + 8, lo.y + 8), IM_COL32_WHITE, "files");
+  };
+}
+
+// New pictures under a part the GUI paints opaque are drawn and shown only around that part
+// (and where the GUI changed), and what the window shows equals a whole repaint each time.
+TEST_F(RendererPartsTest, NewPicturesUnderAnOpaqueWindowAreDrawnAroundIt) {
+  open(320, 200);
+  const std::uint32_t fw = 320, fh = 180;
+  std::vector<std::uint8_t> pictures[2];
+  for (int k = 0; k < 2; ++k) {
+    pictures[k].resize(nv12_size(fw, fh));
+    for (std::size_t i = 0; i < pictures[k].size(); ++i) {
+      pictures[k][i] = static_cast<std::uint8_t>((i * (7 + 4 * k)) ^ (i >> 9));
+    }
+  }
+  const PixelRect body{60, 50, 260, 170};
+  SessionFrameInputs in;
+  in.geom = {0, 20, 320, 180, 0, 0, 1, 1};
+  in.frame_width = fw;
+  in.frame_height = fh;
+  int n = 0;
+  auto frame = [&](const char* step, const GuiScene& scene, std::optional<PixelRect> covered) {
+    in.gui = pass(scene);
+    in.covered = covered;
+    in.new_frame = true;
+    in.frame_bytes = std::span<const std::uint8_t>(pictures[n++ % 2]);
+    return expect_exact(step, [&] { renderer_->render_session_frame(in); });
+  };
+  auto meets = [](const PixelRect& a, const PixelRect& b) { return !intersect(a, b).empty(); };
+  EXPECT_TRUE(whole(frame("first picture", modal_ui("00:00", body), body)));
+  // The next one is drawn around the window: four bands, none of them inside it.
+  EXPECT_FALSE(whole(frame("a new picture", modal_ui("00:00", body), body)));
+  EXPECT_EQ(parts_.size(), 4u);
+  for (const PixelRect& b : parts_) EXPECT_FALSE(meets(b, body));
+  // With the clock's change too.
+  frame("a new picture, the clock ticks", modal_ui("00:01", body), body);
+  EXPECT_EQ(parts_.size(), 5u);
+  for (const PixelRect& p : parts_) EXPECT_FALSE(meets(p, body));
+  // The window moves: the GUI's change covers its old and new places.
+  const PixelRect moved{40, 40, 240, 160};
+  frame("the window moves", modal_ui("00:01", moved), moved);
+  // A window over the whole picture: a new picture changes nothing shown.
+  const PixelRect all{0, 0, 320, 200};
+  frame("the window covers the picture", modal_ui("00:01", all), all);
+  EXPECT_TRUE(frame("a new picture under it", modal_ui("00:01", all), all).empty());
+  // Nothing covered: every new picture is drawn whole.
+  frame("the window closes", session_ui("00:01"), std::nullopt);
+  EXPECT_TRUE(whole(frame("a new picture, nothing over it", session_ui("00:01"), std::nullopt)));
 }
 
 // The window may lose what it shows when it is exposed: the next frame is drawn whole.

@@ -13,6 +13,7 @@
 #include "viewer/gui/chat_edit.h"
 #include "viewer/gui/chrome.h"
 #include "viewer/gui/testing/headless.h"
+#include "viewer/gui/testing/sdl_events.h"
 
 namespace quonvel::viewer::gui {
 namespace {
@@ -21,19 +22,8 @@ using namespace std::chrono_literals;
 using testing::HeadlessGui;
 using Clock = std::chrono::steady_clock;
 
-SDL_Event edit(const char* text) {
-  SDL_Event e{};
-  e.type = SDL_TEXTEDITING;
-  std::strncpy(e.edit.text, text, sizeof e.edit.text - 1);
-  e.edit.length = text[0] ? 1 : 0;
-  return e;
-}
-SDL_Event text(const char* t) {
-  SDL_Event e{};
-  e.type = SDL_TEXTINPUT;
-  std::strncpy(e.text.text, t, sizeof e.text.text - 1);
-  return e;
-}
+SDL_Event edit(const char* text) { return testing::edit_event(text); }
+SDL_Event text(const char* t) { return testing::text_event(t); }
 SDL_Event key(SDL_Keycode sym, bool down) {
   SDL_Event e{};
   e.type = down ? SDL_KEYDOWN : SDL_KEYUP;

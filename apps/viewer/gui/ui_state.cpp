@@ -1,5 +1,7 @@
 #include "viewer/gui/ui_state.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "viewer/gui/palette.h"
@@ -22,7 +24,18 @@ void begin_ui_pass(UiState& ui) {
   ui.maximize_request = false;
   ui.fullscreen_request = false;
   ui.ui_rects.clear();
+  ui.opaque_cover.reset();
   ui.chat_edit_rect.reset();
+}
+
+void cover_opaque(UiState& ui, const Rect& body, float rounding) {
+  const Rect inside{body.min_x + rounding, body.min_y + rounding, body.max_x - rounding,
+                    body.max_y - rounding};
+  auto area = [](const Rect& r) {
+    return std::max(r.max_x - r.min_x, 0.0f) * std::max(r.max_y - r.min_y, 0.0f);
+  };
+  if (area(inside) == 0.0f) return;
+  if (!ui.opaque_cover || area(inside) > area(*ui.opaque_cover)) ui.opaque_cover = inside;
 }
 
 void show_toast_str(UiState& ui, std::string_view text, Instant now) {

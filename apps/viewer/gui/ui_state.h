@@ -191,6 +191,10 @@ struct UiState {
 
   // Overlay state.
   std::vector<Rect> ui_rects;
+  // A part of the window this pass paints opaque (points): nothing under it, the remote picture
+  // included, can be seen, so a new picture need not be drawn there. Set through cover_opaque by
+  // the windows that fill their body with an opaque colour, cleared at each pass.
+  std::optional<Rect> opaque_cover;
   bool chat_open = false;
   bool chat_uncollapse = false;
   std::optional<Rect> chat_edit_rect;
@@ -250,6 +254,10 @@ UiState new_ui_state(std::string route_kind, std::string session_text);
 // Clears the per-pass requests, the covered rectangles and the chat box's place; called at the
 // start of every pass.
 void begin_ui_pass(UiState& ui);
+// A window of this pass fills `body` with an opaque colour, its corners rounded by `rounding`:
+// the inside, without the corners, becomes the pass's opaque_cover when it is larger than the
+// one another window gave.
+void cover_opaque(UiState& ui, const Rect& body, float rounding);
 
 void show_toast_str(UiState& ui, std::string_view text, Instant now);
 void show_toast(UiState& ui, std::string text, Instant now);

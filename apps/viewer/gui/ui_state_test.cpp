@@ -50,13 +50,29 @@ TEST(UiState, PassStartClearsOnlyThePerPassRequests) {
   ui.settings_open = true;
   ui.ui_rects.push_back(Rect{0, 0, 10, 10});
   ui.chat_edit_rect = Rect{1, 1, 2, 2};
+  ui.opaque_cover = Rect{5, 5, 9, 9};
   begin_ui_pass(ui);
   EXPECT_EQ(ui.action_request, 6);
   EXPECT_FALSE(ui.exit_request || ui.minimize_request || ui.maximize_request ||
                ui.fullscreen_request || ui.window_drag_request);
   EXPECT_TRUE(ui.ui_rects.empty());
   EXPECT_FALSE(ui.chat_edit_rect);
+  EXPECT_FALSE(ui.opaque_cover);
   EXPECT_TRUE(ui.settings_open);
+}
+
+// The opaque part of a pass: the inside of a window's rounded body, the larger of two windows'.
+TEST(UiState, OpaqueCoverIsTheLargerWindowsInside) {
+  UiState ui = new_ui_state("", "");
+  cover_opaque(ui, Rect{100, 50, 700, 450}, 12);
+  EXPECT_EQ(ui.opaque_cover, (Rect{112, 62, 688, 438}));
+  cover_opaque(ui, Rect{300, 100, 500, 300}, 12);  // a smaller window above it
+  EXPECT_EQ(ui.opaque_cover, (Rect{112, 62, 688, 438}));
+  cover_opaque(ui, Rect{0, 0, 1000, 800}, 12);
+  EXPECT_EQ(ui.opaque_cover, (Rect{12, 12, 988, 788}));
+  UiState small = new_ui_state("", "");
+  cover_opaque(small, Rect{0, 0, 20, 20}, 12);  // all corners, no inside
+  EXPECT_FALSE(small.opaque_cover);
 }
 
 TEST(UiState, OverlayCapturesInput) {

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include "viewer/gpu/frame_math.h"
+#include "viewer/gpu/testing/shown_pixels.h"
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/testing/gallery.h"
@@ -90,6 +91,71 @@ TEST_F(FileGallery, WindowWithBothPanesAndATransfer) {
   EXPECT_TRUE(probe(col - 20, send_top + 62 + 4, gui::DISABLED_FILL));
   // The backdrop darkens the toolbar.
   EXPECT_FALSE(probe(1500 - 240, 4, gui::SURFACE));
+}
+
+// With a window open over the dimmed picture (the file manager, the settings, or both), a new
+// picture is drawn and shown only around the opaque window, and what the window shows equals a
+// whole repaint after every picture: nothing of the picture is left stale around the window, and
+// nothing of it shows through the window's body.
+TEST_F(FileGallery, NewPicturesAroundTheWindowEqualAWholeRepaint) {
+  gpu::Renderer& r = host_->renderer();
+  r.set_present_hook(nullptr);  // the window keeps what it was shown
+  ASSERT_TRUE(r.shows_parts());
+  const auto [sw, sh] = r.configured_size();
+  const std::uint32_t fw = 320, fh = 180;
+  std::vector<std::uint8_t> pictures[2];
+  for (int k = 0; k < 2; ++k) {
+    pictures[k].assign(gpu::nv12_size(fw, fh), 128);
+    for (std::uint32_t y = 0; y < fh; ++y) {
+      std::fill_n(pictures[k].begin() + y * fw, fw,
+                  static_cast<std::uint8_t>(60 + ((y / 20 + k) % 2) * 120));
+    }
+  }
+  gpu::SessionFrameInputs in;
+  in.geom = {0, 44, sw, sh - 44, 0, 0, 1, 1};
+  in.frame_width = fw;
+  in.frame_height = fh;
+  const struct {
+    const char* what;
+    bool files, settings;
+  } cases[] = {{"file manager", true, false},
+               {"file manager and settings", true, true},
+               {"settings", false, true}};
+  for (const auto& c : cases) {
+    ui_.fm_open = c.files;
+    ui_.settings_open = c.settings;
+    for (int i = 0; i < 6; ++i) {
+      SCOPED_TRACE(std::string(c.what) + ", picture " + std::to_string(i));
+      in.gui = gui_pass([&] { draw_session_ui(ui_); });
+      ASSERT_TRUE(ui_.opaque_cover);
+      const gui::Rect& cover = *ui_.opaque_cover;
+      in.covered = gpu::inner_pixels(cover.min_x, cover.min_y, cover.max_x, cover.max_y);
+      in.frame_bytes = std::span<const std::uint8_t>(pictures[i % 2]);
+      in.new_frame = true;
+      r.render_session_frame(in);
+      const std::vector<std::uint8_t> shown = gpu::testing::shown_pixels(host_->window());
+      // Once the window's layout has settled, a new picture is drawn only around the window.
+      if (i >= 3) {
+        EXPECT_FALSE(r.last_drawn_parts().empty());
+        for (const gpu::PixelRect& p : r.last_drawn_parts()) {
+          EXPECT_TRUE(gpu::intersect(p, *in.covered).empty());
+        }
+      }
+      in.new_frame = false;
+      r.redraw_whole();
+      r.render_session_frame(in);
+      const std::vector<std::uint8_t> whole = gpu::testing::shown_pixels(host_->window());
+      EXPECT_TRUE(gpu::testing::shows_a_picture(whole));
+      ASSERT_EQ(shown.size(), whole.size());
+      for (std::size_t p = 0; p < shown.size(); ++p) {
+        if (shown[p] != whole[p]) {
+          ADD_FAILURE() << "pixel (" << (p / 4) % sw << ", " << (p / 4) / sw
+                        << ") differs from a whole repaint";
+          break;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(FileGallery, StatusLineAndTheLocalError) {

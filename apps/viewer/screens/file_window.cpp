@@ -28,6 +28,7 @@ using filexfer::FileCmd;
 namespace {
 
 constexpr float kTitle = 44;
+constexpr float kWindowRounding = 12;
 constexpr float kBar = 56;
 constexpr std::string_view kLog = "filexfer.log";
 
@@ -403,10 +404,13 @@ void draw_file_manager_layer(UiState& ui) {
   if (begin_area("파일 전송", ImVec2(x, y), LayerOrder::Foreground, true, ImVec2(0, 0),
                  ImVec2(w, h))) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(ImVec2(x, y), ImVec2(x + w, y + h), SURFACE, 12.0f);
+    dl->AddRectFilled(ImVec2(x, y), ImVec2(x + w, y + h), SURFACE, kWindowRounding);
+    // Everything of the window is drawn over that opaque fill: what lies below it (the dimmed
+    // picture) does not show through, except at the rounded corners.
+    cover_opaque(ui, rect, kWindowRounding);
     const UiMapPlace place("파일 전송");
     draw_file_transfer_window(ImVec2(w, h), ui, rect, moves);
-    dl->AddRect(ImVec2(x, y), ImVec2(x + w, y + h), BORDER, 12.0f, 0, 1.0f);
+    dl->AddRect(ImVec2(x, y), ImVec2(x + w, y + h), BORDER, kWindowRounding, 0, 1.0f);
   }
   end_area();
   ui.ui_rects.push_back(rect);

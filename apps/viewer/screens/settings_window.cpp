@@ -115,6 +115,9 @@ void draw_settings_window(UiState& ui) {
     dl->AddRectFilled(min, max, rgba(21, 24, 30), 12.0f);
     dl->AddRect(min, max, rgba(42, 46, 54), 12.0f, 0, 1.0f);
     rect = Rect{min.x, min.y, max.x, max.y};
+    // The window's content is drawn over that opaque fill: the dimmed picture does not show
+    // through it.
+    cover_opaque(ui, rect, 12.0f);
     draw_settings_modal(ui, open, drag, screen);
   }
   end_area();

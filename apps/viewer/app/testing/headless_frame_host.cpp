@@ -13,7 +13,8 @@ PassOutput HeadlessFrameHost::pass(const std::function<void()>& body) {
   out.repaint = repaint;
   out.cursor_shape = cursor_shape;
   out.wants_pointer = ImGui::GetIO().WantCaptureMouse;
-  out.wants_keyboard = ImGui::GetIO().WantCaptureKeyboard;
+  out.wants_keyboard = ImGui::GetIO().WantCaptureKeyboard || ime_area.has_value();
+  out.ime_area = ime_area;
   return out;
 }
 
@@ -37,6 +38,7 @@ void HeadlessFrameHost::render_session(const gpu::SessionFrameInputs& in) {
   d.blur = in.blur;
   d.cursor = in.cursor;
   d.gui = in.gui != nullptr;
+  d.covered = in.covered;
   session_draws.push_back(d);
 }
 

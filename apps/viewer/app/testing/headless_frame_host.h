@@ -31,6 +31,7 @@ class HeadlessFrameHost final : public FrameHost {
     bool new_frame = false, blur = false;
     gpu::CursorRequest cursor;
     bool gui = false;
+    std::optional<gpu::PixelRect> covered;
   };
 
   gui::testing::HeadlessGui gui;
@@ -40,6 +41,7 @@ class HeadlessFrameHost final : public FrameHost {
   // What the next passes report besides the draw data.
   std::uint8_t cursor_shape = 0;
   std::optional<std::chrono::nanoseconds> repaint;
+  std::optional<gui::Rect> ime_area;  // the caret of a text field that wants text
 };
 
 }  // namespace quonvel::viewer::app::testing
