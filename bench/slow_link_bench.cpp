@@ -13,6 +13,13 @@
 // goodput from its 3rd second to its 12th (the bytes of its chunks the receiving side took) as
 // a share of the shaped rate. Each repetition runs every measurement once (at most 2, about
 // 2.5 minutes each); --benchmark_filter=download (upload, clip_push, 1mbit …) picks some.
+//
+// Cross-check against the kernel's shaper, as root, for one rate:
+//   ip netns add qv-shaped
+//   ip netns exec qv-shaped sh -c 'ip link set lo up &&
+//     tc qdisc add dev lo root tbf rate 1mbit burst 16kb latency 500ms &&
+//     slow_link_bench --kernel-shaped --benchmark_filter=1mbit'
+// (one queue for both directions there, as the loopback device has only one).
 
 #include <utility>  // before Boost (a Boost 1.74 header bug)
 
@@ -29,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -132,16 +140,19 @@ class InputLog {
 // One session path through a shaped link: the viewer's file client and clipboard thread on one
 // side, the test agent's file service and clipboard on the other, and the input events between.
 struct Rig {
+  // `kbit` 0: no link of ours, the drivers talk straight over loopback (shaped by the kernel).
   Rig(std::uint64_t kbit, const fs::path& agent_root) {
     tr::UdpSocket sv = bind_loopback();
     tr::UdpSocket sa = bind_loopback();
     const tr::Endpoint ev = sv.local_endpoint().value();
     const tr::Endpoint ea = sa.local_endpoint().value();
     // End A faces the viewer, end B the agent.
-    link = std::move(quonvel::testnet::ShapedLink::start(
-                         quonvel::testnet::LinkShape::of(kbit, kQueueMs, kDelayMs),
-                         {boost::asio::ip::address_v4::loopback(), ev, ea})
-                         .value());
+    if (kbit > 0) {
+      link = std::move(quonvel::testnet::ShapedLink::start(
+                           quonvel::testnet::LinkShape::of(kbit, kQueueMs, kDelayMs),
+                           {boost::asio::ip::address_v4::loopback(), ev, ea})
+                           .value());
+    }
     auto start = [](tr::UdpSocket s, tr::Endpoint peer, bool initiator) {
       tr::KcpConnection c;
       c.socket = std::move(s);
@@ -149,8 +160,8 @@ struct Rig {
       c.cipher = std::make_shared<sc::SessionCipher>(kI2R, kR2I, initiator);
       return std::move(tr::start_kcp_driver(std::move(c)).value());
     };
-    viewer = start(std::move(sv), link->a_addr(), true);
-    agent = start(std::move(sa), link->b_addr(), false);
+    viewer = start(std::move(sv), link ? link->a_addr() : ea, true);
+    agent = start(std::move(sa), link ? link->b_addr() : ev, false);
 
     // The viewer's side, each thread as the session starts it.
     auto file_channel = base::make_channel<FileClientInput>();
@@ -286,8 +297,9 @@ void type_until(Rig& rig, Clock::time_point until, const std::function<void()>& 
 
 // One measurement on a fresh path; nothing when a step failed (said on standard error).
 std::optional<std::map<std::string, double>> measure(const Transfer& t, std::uint64_t kbit,
+                                                     bool kernel_shaped,
                                                      const fs::path& agent_root) {
-  Rig rig(kbit, agent_root);
+  Rig rig(kernel_shaped ? 0 : kbit, agent_root);
   type_until(rig, Clock::now() + kIdle);
   const std::uint32_t idle_count = rig.inputs.count();
   if (!t.start(rig)) {
@@ -328,7 +340,8 @@ std::optional<std::map<std::string, double>> measure(const Transfer& t, std::uin
       {"idle_p50_ms", percentile(*idle, 0.5)},
       {"idle_p95_ms", percentile(*idle, 0.95)},
       {"link_drops",
-       static_cast<double>(rig.link->toward_a().dropped + rig.link->toward_b().dropped)},
+       rig.link ? static_cast<double>(rig.link->toward_a().dropped + rig.link->toward_b().dropped)
+                : 0.0},
   };
 }
 
@@ -361,6 +374,10 @@ bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
 
 int main(int argc, char** argv) {
   quonvel::bench::FigureFile figures(argc, argv);
+  // --kernel-shaped: the cross-check. No link of ours; the loopback device is expected to be
+  // shaped to the rate of the measurements picked (tc's tbf in a network namespace of its own).
+  bool kernel_shaped = false;
+  for (int i = 1; i < argc; ++i) kernel_shaped |= std::string_view(argv[i]) == "--kernel-shaped";
   const int repetitions = std::min(figures.repetitions(), 2);
   const fs::path root = fs::temp_directory_path() / fmt::format("quonvel_slowlink_{}", ::getpid());
   const fs::path agent_root = root / "agent";
@@ -415,7 +432,7 @@ int main(int argc, char** argv) {
       for (const Transfer& t : transfers) {
         const std::string name = fmt::format("{}/{}mbit", t.name, mbit);
         if (!figures.wanted(name)) continue;
-        auto f = measure(t, mbit * 1000, agent_root);
+        auto f = measure(t, mbit * 1000, kernel_shaped, agent_root);
         std::error_code gone;
         fs::remove(local / "down.bin", gone);
         fs::remove(local / "down.bin.part", gone);
