@@ -170,13 +170,14 @@ struct Rig {
         std::thread(quonvel::file_client::file_client_thread_main, std::move(file_channel.receiver),
                     quonvel::filexfer::FileSendContext{
                         std::make_shared<tr::SealingSink>(viewer.outbound, viewer.cipher),
-                        viewer.outbound.queued, viewer.outbound.drained},
+                        viewer.outbound.queued, viewer.outbound.drained, viewer.outbound.pace},
                     files, std::make_shared<protocol::RelayQuota>(false));
     auto clip_channel = base::make_channel<protocol::ClipMsg>();
     clip_thread = std::thread([this, rx = std::move(clip_channel.receiver)]() mutable {
       tr::SealingSink sink(viewer.outbound, viewer.cipher);
       quonvel::clip_sync::run_clipboard_sync(rx, sink, sharing, cells, quota, clipboard,
-                                             base::system_clock(), viewer.outbound.queued);
+                                             base::system_clock(), viewer.outbound.queued,
+                                             viewer.outbound.pace);
     });
     viewer_receive = std::thread([this, to_files = std::move(file_channel.sender),
                                   to_clip = std::move(clip_channel.sender)] {
