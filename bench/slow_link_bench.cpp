@@ -150,7 +150,7 @@ struct Rig {
     if (kbit > 0) {
       link = std::move(quonvel::testnet::ShapedLink::start(
                            quonvel::testnet::LinkShape::of(kbit, kQueueMs, kDelayMs),
-                           {boost::asio::ip::address_v4::loopback(), ev, ea})
+                           {boost::asio::ip::address_v4::loopback(), 0, ev, ea})
                            .value());
     }
     auto start = [](tr::UdpSocket s, tr::Endpoint peer, bool initiator) {
