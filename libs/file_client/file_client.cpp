@@ -48,10 +48,12 @@ float upload_progress(const UploadTransfer& u) {
 // Uploads pause while the session's queue holds more than UPLOAD_QUEUE_LIMIT bytes. The agent
 // answers UploadBegin before any chunk and acknowledges every chunk it keeps, over a stream that
 // loses nothing: a second without any Ack is a busy agent, not lost chunks, unless it lasts.
-filexfer::QueuePacer upload_pacer(std::shared_ptr<const std::atomic<std::uint64_t>> queued) {
+// On the session's pace the limit is the pace's bound instead.
+filexfer::QueuePacer upload_pacer(const filexfer::FileSendContext& send) {
   filexfer::QueuePacer pacer;
-  pacer.queued = std::move(queued);
+  pacer.queued = send.queued;
   pacer.limit = UPLOAD_QUEUE_LIMIT;
+  pacer.pace = send.pace;
   pacer.slack = filexfer::CHUNK_SIZE / 4;
   pacer.probe_after = kProbeAfterTicks;
   return pacer;
@@ -63,7 +65,11 @@ filexfer::QueuePacer upload_pacer(std::shared_ptr<const std::atomic<std::uint64_
 void wake_when_drained(FileClientWorker& w, const UploadTransfer& u) {
   const filexfer::ReliableSender& s = u.sender;
   if (!u.pacer.held || s.in_flight.size() >= s.window || s.next_seq >= s.total_chunks) return;
-  if (w.wake && w.send.drained && u.pacer.queued) {
+  if (!w.wake) return;
+  if (w.send.pace) {
+    if (!w.pace_waiter) w.pace_waiter = w.send.pace->add_waiter(w.wake);
+    w.send.pace->arm(*w.pace_waiter);
+  } else if (w.send.drained && u.pacer.queued) {
     w.send.drained->arm(*u.pacer.queued, u.pacer.limit, w.wake);
   }
 }
@@ -195,7 +201,7 @@ void start_upload(FileClientWorker& w, filexfer::UploadItem item) {
   w.send_msg(id, FileMsg::StreamBegin{size});
   UploadTransfer u;
   u.sender = filexfer::new_reliable_sender(id, std::move(*source), filexfer::chunk_count(size));
-  u.pacer = upload_pacer(w.send.queued);
+  u.pacer = upload_pacer(w.send);
   u.name = name;
   u.label = fmt::format("업로드: {}", name);
   u.started = w.clock->steady_now();

@@ -113,6 +113,8 @@ struct FileClientWorker {
   // Ends the worker's wait for input early (its channel's nudger); none when a test drives the
   // passes itself.
   std::function<void()> wake;
+  // `wake` as registered with the session's pace, once an upload first waited for room.
+  std::optional<base::LinkPace::WaiterId> pace_waiter;
 
   std::uint32_t next_request_id = 1;
   std::map<std::uint32_t, std::string> pending_downloads;  // id -> local target
