@@ -170,13 +170,14 @@ struct Rig {
         std::thread(quonvel::file_client::file_client_thread_main, std::move(file_channel.receiver),
                     quonvel::filexfer::FileSendContext{
                         std::make_shared<tr::SealingSink>(viewer.outbound, viewer.cipher),
-                        viewer.outbound.queued, viewer.outbound.drained},
+                        viewer.outbound.queued, viewer.outbound.drained, viewer.outbound.pace},
                     files, std::make_shared<protocol::RelayQuota>(false));
     auto clip_channel = base::make_channel<protocol::ClipMsg>();
     clip_thread = std::thread([this, rx = std::move(clip_channel.receiver)]() mutable {
       tr::SealingSink sink(viewer.outbound, viewer.cipher);
       quonvel::clip_sync::run_clipboard_sync(rx, sink, sharing, cells, quota, clipboard,
-                                             base::system_clock(), viewer.outbound.queued);
+                                             base::system_clock(), viewer.outbound.queued,
+                                             viewer.outbound.pace);
     });
     viewer_receive = std::thread([this, to_files = std::move(file_channel.sender),
                                   to_clip = std::move(clip_channel.sender)] {
@@ -206,6 +207,7 @@ struct Rig {
           {agent_root, quonvel::testnet::AgentPathStyle::Windows}, sink,
           std::make_shared<protocol::RelayQuota>(false), "bench");
       service.pace_on(agent.outbound.queued);
+      service.pace_on_link(agent.outbound.pace);
       quonvel::testnet::AgentClipboard clip(sink, "bench", [](std::string_view) {});
       clip.serve_files(agent_root, std::make_shared<protocol::RelayQuota>(false));
       clip.pace_on(agent.outbound.queued);
