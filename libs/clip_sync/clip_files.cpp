@@ -635,14 +635,22 @@ namespace {
 
 // A push moves while the peer acknowledges the session's stream and the stream held this set's
 // chunks (or the pace held them back): the remote side owes no chunk acknowledgement for bytes
-// still on their way. Chunks the stream has delivered count only through their acknowledgement,
-// so a remote side that stops answering still ends the push.
+// still on their way. Once a chunk has left the stream unacknowledged, only acknowledgements of
+// chunks count, so a remote side that stops answering ends the push 5 s after its first
+// unanswered chunk arrived, however much of the set still streams.
 void note_stream_progress(ClipSync& s, OutgoingFiles& out,
                           std::chrono::steady_clock::time_point now) {
   if (!s.pace) return;
   const std::uint64_t acknowledged = s.pace->acknowledged();
-  const bool in_stream = !out.pacer.waiting.empty() || out.pacer.held;
-  if (acknowledged != out.stream_seen && in_stream) out.last_progress = now;
+  const auto& waiting = out.pacer.waiting;
+  auto still_streaming = [&waiting](std::uint32_t seq) {
+    return std::any_of(waiting.begin(), waiting.end(),
+                       [seq](const auto& w) { return w.first == seq; });
+  };
+  const bool owed = std::any_of(out.sender.in_flight.begin(), out.sender.in_flight.end(),
+                                [&](const auto& chunk) { return !still_streaming(chunk.first); });
+  const bool streaming = !waiting.empty() || out.pacer.held;
+  if (acknowledged != out.stream_seen && streaming && !owed) out.last_progress = now;
   out.stream_seen = acknowledged;
 }
 
