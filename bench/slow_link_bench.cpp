@@ -150,7 +150,7 @@ struct Rig {
     if (kbit > 0) {
       link = std::move(quonvel::testnet::ShapedLink::start(
                            quonvel::testnet::LinkShape::of(kbit, kQueueMs, kDelayMs),
-                           {boost::asio::ip::address_v4::loopback(), ev, ea})
+                           {boost::asio::ip::address_v4::loopback(), 0, ev, ea})
                            .value());
     }
     auto start = [](tr::UdpSocket s, tr::Endpoint peer, bool initiator) {
@@ -207,6 +207,7 @@ struct Rig {
           {agent_root, quonvel::testnet::AgentPathStyle::Windows}, sink,
           std::make_shared<protocol::RelayQuota>(false), "bench");
       service.pace_on(agent.outbound.queued);
+      service.pace_on_link(agent.outbound.pace);
       quonvel::testnet::AgentClipboard clip(sink, "bench", [](std::string_view) {});
       clip.serve_files(agent_root, std::make_shared<protocol::RelayQuota>(false));
       clip.pace_on(agent.outbound.queued);

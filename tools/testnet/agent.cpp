@@ -55,6 +55,7 @@ class AgentSession {
       try {
         files_ = std::make_unique<AgentFileService>(files, sink_, quota, device_id_);
         files_->pace_on(kcp_.outbound.queued);
+        files_->pace_on_link(kcp_.outbound.pace);
       } catch (const std::exception& e) {
         log("agent {}: files: {}", device_id_, e.what());
       }

@@ -73,7 +73,8 @@ int run(const TestnetOptions& o) {
     return 2;
   }
   auto stun = StunServer::start(transport::Endpoint(ip, o.stun_port));
-  auto relay = RelayServer::start(transport::Endpoint(ip, o.relay_port));
+  // With a shaped link the viewers' relay port is the link's: the relay itself takes a free one.
+  auto relay = RelayServer::start(transport::Endpoint(ip, o.shape_kbit > 0 ? 0 : o.relay_port));
   if (!stun || !relay) {
     std::fprintf(stderr, "quonvel-testnet: UDP: %s\n",
                  (!stun ? stun.error() : relay.error()).message().c_str());
@@ -86,7 +87,7 @@ int run(const TestnetOptions& o) {
   std::string viewers_relay = transport::format_endpoint((*relay)->addr());
   if (o.shape_kbit > 0) {
     shape = LinkShape::of(o.shape_kbit, o.shape_queue_ms, o.shape_delay_ms);
-    auto front = ShapedLink::start(*shape, {ip, std::nullopt, (*relay)->addr()});
+    auto front = ShapedLink::start(*shape, {ip, o.relay_port, std::nullopt, (*relay)->addr()});
     if (!front) {
       std::fprintf(stderr, "quonvel-testnet: shaped link: %s\n", front.error().message().c_str());
       return 1;

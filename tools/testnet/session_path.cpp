@@ -138,7 +138,7 @@ std::expected<transport::KcpConnection, CoreError> join_session(const ClientJoin
   std::unique_ptr<ShapedLink> shaped;
   if (p.direct_shape && p.direct_link != nullptr) {
     auto made = ShapedLink::start(*p.direct_shape,
-                                  {own->public_ep.address(), std::nullopt, own->public_ep});
+                                  {own->public_ep.address(), 0, std::nullopt, own->public_ep});
     if (!made) return std::unexpected(CoreError::Io{made.error()});
     shaped = std::move(*made);
     const std::string outer = transport::format_endpoint(shaped->a_addr());

@@ -102,7 +102,7 @@ std::optional<ShapedQueue::Time> ShapedQueue::next_due() const {
 
 std::expected<std::unique_ptr<ShapedLink>, std::error_code> ShapedLink::start(
     const LinkShape& shape, const Ends& ends) {
-  auto a = UdpSocket::bind(Endpoint(ends.bind_address, 0));
+  auto a = UdpSocket::bind(Endpoint(ends.bind_address, ends.a_port));
   if (!a) return std::unexpected(a.error());
   auto b = UdpSocket::bind(Endpoint(ends.bind_address, 0));
   if (!b) return std::unexpected(b.error());

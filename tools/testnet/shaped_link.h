@@ -100,7 +100,8 @@ class ShapedQueue {
 class ShapedLink {
  public:
   struct Ends {
-    transport::IpAddress bind_address;          // both sockets bind here, on free ports
+    transport::IpAddress bind_address;          // both sockets bind here, B on a free port
+    std::uint16_t a_port = 0;                   // A's port (0: a free one)
     std::optional<transport::Endpoint> a_peer;  // the viewer, until it is heard
     std::optional<transport::Endpoint> b_peer;  // e.g. the relay or the agent's socket
   };

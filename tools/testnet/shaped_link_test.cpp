@@ -142,7 +142,7 @@ TEST(ShapedLink, CarriesBothWaysAtTheShapedRate) {
   ASSERT_TRUE(viewer && far);
   // 800 kbit/s: 100,000 bytes a second; the queue holds 20 datagrams of 1000 bytes.
   LinkShape shape = LinkShape::of(800, 200, 0);
-  auto link = ShapedLink::start(shape, {loopback, std::nullopt, far->local_endpoint().value()});
+  auto link = ShapedLink::start(shape, {loopback, 0, std::nullopt, far->local_endpoint().value()});
   ASSERT_TRUE(link) << link.error().message();
   const auto start = std::chrono::steady_clock::now();
   const std::vector<std::uint8_t> block(1000, 0x5A);
