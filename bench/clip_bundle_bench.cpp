@@ -115,7 +115,7 @@ void BM_ExtractVsCreateDirectly(benchmark::State& state) {
     });
   };
   quonvel::bench::PairedOptions options;
-  options.rounds = 2;
+  options.rounds = 6;
   options.warm_up = false;
   options.figure.time_per_item = true;
   quonvel::bench::run_paired(state, ours, directly, options);
@@ -132,8 +132,11 @@ void BM_ExtractVsCreateDirectly(benchmark::State& state) {
   }
 }
 
-// Removing a tree between the sides takes longer than making it, so two rounds (one in each
-// order) and three repetitions, whatever scripts/bench asks of the other benchmarks.
+// Removing a tree between the sides takes longer than making it, so three repetitions whatever
+// scripts/bench asks of the other benchmarks, each of six rounds (three in each order): on a busy
+// machine another program's burst of disk work lands on one side of a round, and with two rounds
+// it moved a repetition's ratio by half (0.68 with a 47 % spread, 1.00 alone); the median of six
+// leaves such a round out.
 BENCHMARK(BM_ExtractVsCreateDirectly)->Arg(200'000)->Iterations(1)->Repetitions(3);
 
 }  // namespace

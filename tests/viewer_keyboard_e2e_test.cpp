@@ -11,6 +11,7 @@
 
 #include "platform/testing/xclip.h"
 #include "viewer_driver.h"
+#include "viewer_test_data.h"
 
 namespace quonvel::e2e {
 namespace {
@@ -116,22 +117,6 @@ TEST_F(ViewerKeyboard, AClickOnTheCheckBoxLabelTogglesIt) {
       },
       5s);
   EXPECT_TRUE(cfg.starts_with("1\ndemo@quonvel.test")) << cfg;
-}
-
-// One key event as the customer's PC logged it: "KeyDown 0x56".
-std::vector<std::string> keys_in(const std::string& log_part) {
-  std::vector<std::string> out;
-  constexpr std::string_view kInput = "agent PC-0001: input ";
-  std::istringstream in(log_part);
-  for (std::string line; std::getline(in, line);) {
-    const auto at = line.find(kInput);
-    if (at == std::string::npos) continue;
-    std::string event = line.substr(at + kInput.size());
-    if (!event.starts_with("KeyDown vk=") && !event.starts_with("KeyUp vk=")) continue;
-    event.erase(event.find(' ') + 1, 3);  // "vk="
-    out.push_back(event);
-  }
-  return out;
 }
 
 // The key releases the program sends for every modifier when a layer that took the input closes

@@ -13,6 +13,7 @@
 #include "platform/testing/xclip.h"
 #include "platform/x11_clipboard.h"
 #include "viewer_driver.h"
+#include "viewer_test_data.h"
 
 // After the test framework: Xlib's macros (None, Bool …) would clash with its names.
 #include <X11/Xatom.h>
@@ -21,19 +22,6 @@
 
 namespace quonvel::e2e {
 namespace {
-
-// Bytes that differ from place to place, so a chunk out of its place shows.
-std::string pattern_bytes(std::size_t n, unsigned seed) {
-  std::string out(n, '\0');
-  std::uint32_t x = 0x9E3779B9u * (seed + 1);
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return out;
-}
 
 void write_bytes(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());

@@ -85,8 +85,8 @@ void start_send(ClipSync& s, bool for_paste) {
   auto [sender, bundle_len] = filexfer::start_clip_bundle_stream(offer.gen, offer.plan);
   s.send(ClipMsg::FilesBegin{offer.gen, static_cast<std::uint32_t>(bundle_len)});
   OutgoingFiles out;
-  // Held while the session's queue holds more than one window of chunks.
-  out.pacer = filexfer::window_pacer(s.queued, sender.window, CLIP_FILES_CHUNK);
+  out.pacer = clip_pacer(s, sender.window, CLIP_FILES_CHUNK);
+  if (s.pace) out.stream_seen = s.pace->acknowledged();
   out.sender = std::move(sender);
   out.started = s.clock.steady_now();
   out.last_progress = out.started;
@@ -169,10 +169,20 @@ void handle_ack(ClipSync& s, const ClipMsg::FilesAck& m) {
   if (out.sender.acked != before) out.last_progress = s.clock.steady_now();
 }
 
+void ready_arrived(ClipSync& s, const FilesWait& wait) {
+  clip_debug_log(fmt::format("FilesReady gen={} → V 주입 허용", wait.gen));
+  if (wait.for_paste) count_for_app(s, s.cells.remote_paste_count);
+}
+
 void handle_ready(ClipSync& s, const ClipMsg::FilesReady& m) {
+  // The remote side may have the whole set before this side has handled the last
+  // acknowledgement: kept for the wait that begins then.
+  if (s.files.outgoing_files && s.files.outgoing_files->gen == m.gen) {
+    s.files.outgoing_files->ready = true;
+    return;
+  }
   if (!s.files.files_ready_wait || s.files.files_ready_wait->gen != m.gen) return;
-  clip_debug_log(fmt::format("FilesReady gen={} → V 주입 허용", m.gen));
-  if (s.files.files_ready_wait->for_paste) count_for_app(s, s.cells.remote_paste_count);
+  ready_arrived(s, *s.files.files_ready_wait);
   s.files.files_ready_wait.reset();
 }
 
@@ -621,24 +631,58 @@ void file_periodic_steps(ClipSync& s) {
   paste_local(s);
 }
 
+namespace {
+
+// A push moves while the peer acknowledges the session's stream and the stream held this set's
+// chunks (or the pace held them back): the remote side owes no chunk acknowledgement for bytes
+// still on their way. Once a chunk has left the stream unacknowledged, only acknowledgements of
+// chunks count, so a remote side that stops answering ends the push 5 s after its first
+// unanswered chunk arrived, however much of the set still streams.
+void note_stream_progress(ClipSync& s, OutgoingFiles& out,
+                          std::chrono::steady_clock::time_point now) {
+  if (!s.pace) return;
+  const std::uint64_t acknowledged = s.pace->acknowledged();
+  const auto& waiting = out.pacer.waiting;
+  auto still_streaming = [&waiting](std::uint32_t seq) {
+    return std::any_of(waiting.begin(), waiting.end(),
+                       [seq](const auto& w) { return w.first == seq; });
+  };
+  // Delivered once, owed for good: a resend (a probe) puts a chunk back into the stream, but
+  // the remote side had it already.
+  for (const auto& [seq, chunk] : out.sender.in_flight) {
+    if (!still_streaming(seq)) out.delivered.insert(seq);
+  }
+  std::erase_if(out.delivered,
+                [&out](std::uint32_t seq) { return !out.sender.in_flight.contains(seq); });
+  const bool owed = !out.delivered.empty();
+  const bool streaming = !waiting.empty() || out.pacer.held;
+  if (acknowledged != out.stream_seen && streaming && !owed) out.last_progress = now;
+  out.stream_seen = acknowledged;
+}
+
+}  // namespace
+
 void pump_outgoing_files(ClipSync& s) {
   if (!s.files.outgoing_files) return;
   OutgoingFiles& out = *s.files.outgoing_files;
   if (out.sender.acked < out.sender.total_chunks) {
     const auto now = s.clock.steady_now();
+    note_stream_progress(s, out, now);
     // Ticks follow time, not rounds, as for images.
     out.tick = static_cast<std::uint64_t>((now - out.started) / CLIP_TICK);
     for (auto& [index, data] : filexfer::paced_chunks(out.sender, out.pacer, out.tick)) {
       s.send(ClipMsg::FilesChunk{out.gen, index, std::move(data)});
     }
+    wake_on_room(s, out.pacer);
     if (out.sender.failure) {
       // A copied file could no longer be read: nothing incomplete may reach the other side.
       const std::string failure = *out.sender.failure;
       abandon_send(s, fmt::format(fmt::runtime(filexfer::kClipSendFailedNotice), failure));
       return;
     }
-    // While the session's own queue holds the chunks back, the remote side owes no answer.
-    if (out.pacer.held) out.last_progress = now;
+    // Without the pace: while the session's own queue holds the chunks back, the remote side
+    // owes no answer.
+    if (!s.pace && out.pacer.held) out.last_progress = now;
     if (now - out.last_progress > FILES_SILENCE_LIMIT) {
       clip_debug_log(fmt::format("FilesAck 미수신 gen={} → 전송 취소", out.gen));
       abandon_send(s, std::string(kPushStalledNotice));
@@ -651,7 +695,12 @@ void pump_outgoing_files(ClipSync& s) {
     s.send(ClipMsg::FilesEnd{out.gen});
     out.end_sent = true;
   }
-  s.files.files_ready_wait = FilesWait{out.gen, s.clock.steady_now(), out.for_paste};
+  const FilesWait wait{out.gen, s.clock.steady_now(), out.for_paste};
+  if (out.ready) {
+    ready_arrived(s, wait);
+  } else {
+    s.files.files_ready_wait = wait;
+  }
   // The bytes were sent: the reservation is used up, nothing goes back.
   s.files.reservations.erase(out.gen);
   s.files.outgoing_files.reset();

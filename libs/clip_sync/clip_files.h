@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <unordered_set>
 
 #include "clipfiles/bundle_apply.h"
 #include "filexfer/queue_pacing.h"
@@ -68,9 +69,14 @@ struct OutgoingFiles {
   filexfer::ReliableSender sender;
   filexfer::QueuePacer pacer;
   std::chrono::steady_clock::time_point started;
-  // The last newly acknowledged chunk, or the last round in which the session's own queue held
-  // the chunks back (the remote side owed no answer then).
+  // The last progress: a newly acknowledged chunk or, on the session's pace, the stream moving
+  // while it held this set's chunks or held them back (without a pace: the last round in which
+  // the session's own queue held the chunks back).
   std::chrono::steady_clock::time_point last_progress;
+  // The stream bytes the peer had acknowledged at the last round (on the session's pace).
+  std::uint64_t stream_seen = 0;
+  // Unacknowledged chunks the stream has delivered: their acknowledgement is owed.
+  std::unordered_set<std::uint32_t> delivered;
   std::uint64_t tick = 0;
   std::uint64_t total = 0;
   std::uint32_t gen = 0;
@@ -79,6 +85,9 @@ struct OutgoingFiles {
   // The operator's Ctrl+V on the remote screen waits for this send (not only the remote side's
   // own request): its refusal or failure lets that paste go.
   bool for_paste = false;
+  // The remote side's FilesReady came before this send had seen its last acknowledgement: the
+  // wait for it ends as it begins.
+  bool ready = false;
 };
 
 struct IncomingFiles {

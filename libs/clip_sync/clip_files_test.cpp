@@ -33,6 +33,16 @@ class ClipFilesTest : public ClipSyncTest {
     }
     return out;
   }
+  // Starts the thread on a session pace (the test reports for the session's driver), with one
+  // file of `size` bytes copied; returns the offer's generation.
+  std::uint32_t start_on_pace_with_file(const std::string& name, std::uint64_t size) {
+    pace_ = std::make_shared<base::LinkPace>(queued_);
+    sink_.queue = queued_.get();
+    start();
+    EXPECT_TRUE(clipboard_.set_file_list({make_file(name, size)}));
+    auto offers = only<ClipMsg::FilesOffer>(settle());
+    return offers.empty() ? 0 : offers[0].gen;
+  }
   // Waits for the paste-to-remote answer or abort counter to reach `n`.
   bool wait_for(const std::atomic<std::uint32_t>& counter, std::uint32_t n) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -215,9 +225,11 @@ TEST_F(ClipFilesTest, PasteToTheRemotePushesTheSetAndHoldsCtrlVUntilItIsReady) {
 
   // The remote side answers FilesReady, or nothing, or refuses the set with FilesCancel while it
   // is sent or after its end: a refused set abandons the held Ctrl+V and says why.
-  enum class Answer { Ready, Timeout, CancelMidSend, CancelAfterEnd };
-  for (Answer answer :
-       {Answer::Ready, Answer::Timeout, Answer::CancelMidSend, Answer::CancelAfterEnd}) {
+  // ReadyBeforeLastAck: the remote side has the whole set before this side has handled the
+  // last acknowledgement; kept, it lets the paste go as the wait begins.
+  enum class Answer { Ready, Timeout, CancelMidSend, CancelAfterEnd, ReadyBeforeLastAck };
+  for (Answer answer : {Answer::Ready, Answer::Timeout, Answer::CancelMidSend,
+                        Answer::CancelAfterEnd, Answer::ReadyBeforeLastAck}) {
     SCOPED_TRACE(static_cast<int>(answer));
     const std::uint32_t pastes = cells_.remote_paste_count;
     const std::uint32_t aborts = cells_.remote_paste_abort_count;
@@ -245,9 +257,21 @@ TEST_F(ClipFilesTest, PasteToTheRemotePushesTheSetAndHoldsCtrlVUntilItIsReady) {
       EXPECT_LT(relay_quota_.used.load(), used_before + 40'000) << "the unsent part goes back";
       EXPECT_GT(relay_quota_.used.load(), used_before);
     }
+    if (answer == Answer::ReadyBeforeLastAck) {
+      peer({ClipMsg::FilesReady{gen}});
+      settle();
+      EXPECT_EQ(cells_.remote_paste_count.load(), pastes) << "the set is not sent yet";
+    }
     if (answer != Answer::CancelMidSend) {
       peer({ClipMsg::FilesAck{gen, chunks.back().index}});
       EXPECT_EQ(settle(), sent(ClipMsg::FilesEnd{gen}));
+    }
+    if (answer == Answer::ReadyBeforeLastAck) {
+      EXPECT_EQ(cells_.remote_paste_count.load(), pastes + 1) << "no 1.5 s wait";
+      clock_.advance(2s);
+      settle();
+      EXPECT_EQ(cells_.remote_paste_count.load(), pastes + 1) << "and no second V";
+      continue;
     }
     if (answer == Answer::CancelAfterEnd) {
       peer({ClipMsg::FilesCancel{gen}});
@@ -535,6 +559,87 @@ TEST_F(ClipFilesTest, APushWithNoNewAcknowledgementForFiveSecondsEnds) {
     EXPECT_TRUE(settle().empty()) << "nothing more of it";
     relay_quota_.used = 0;
   }
+}
+
+// On the session's pace a push moves while the peer acknowledges the session's stream under its
+// chunks: a slow link that takes 12 s to carry the first chunk, with no chunk acknowledged, is
+// not the remote side's silence. Once a chunk has left the stream and its acknowledgement does
+// not come, or when the link stops moving, 5 s end the push with its notice.
+TEST_F(ClipFilesTest, APushThatTheStreamStillCarriesIsNotEnded) {
+  const std::uint32_t gen = start_on_pace_with_file("big.bin", 2'000'000);
+  ASSERT_NE(gen, 0u);
+  std::uint64_t acknowledged = 0;
+  // What the session's driver does: takes the queued messages into the stream, of which the
+  // stream still holds `in_stream` bytes, and reports what the peer acknowledged.
+  auto stream = [&](std::uint64_t in_stream, std::uint64_t newly_acknowledged) {
+    queued_->store(0);
+    acknowledged += newly_acknowledged;
+    pace_->report(clock_.steady_now(), in_stream, acknowledged, 20);
+  };
+  enum class Stop { RemoteSilent, LinkStopped };
+  for (Stop stop : {Stop::RemoteSilent, Stop::LinkStopped}) {
+    SCOPED_TRACE(stop == Stop::RemoteSilent ? "remote silent" : "link stopped");
+    stream(0, 0);
+    cells_.paste_to_target_request = true;
+    auto chunks = only<ClipMsg::FilesChunk>(settle());
+    ASSERT_FALSE(chunks.empty());
+    ASSERT_LT(chunks.size(), filexfer::CLIP_BUNDLE_WINDOW) << "only what the bound lets in";
+
+    for (std::uint64_t i = 0; i < 3; ++i) {
+      clock_.advance(4s);
+      stream(2 * base::LinkPace::kInitialBound - i * 1'000, 1'000);
+      EXPECT_TRUE(only<ClipMsg::FilesCancel>(settle()).empty()) << "the stream moves under it";
+    }
+    if (stop == Stop::RemoteSilent) {
+      // The stream delivers the chunks and keeps moving; none is acknowledged.
+      stream(0, 5'000);
+      settle();
+      clock_.advance(3s);
+      stream(2 * base::LinkPace::kInitialBound, 1'000);
+      EXPECT_TRUE(only<ClipMsg::FilesCancel>(settle()).empty());
+      clock_.advance(2s);
+      stream(2 * base::LinkPace::kInitialBound, 1'000);
+    } else {
+      clock_.advance(5s);
+    }
+    EXPECT_TRUE(only<ClipMsg::FilesCancel>(settle()).empty()) << "exactly 5 s is not yet over";
+    clock_.advance(1ms);
+    EXPECT_EQ(only<ClipMsg::FilesCancel>(settle()), std::vector{ClipMsg::FilesCancel{gen}});
+    EXPECT_EQ(take_notice(), std::string(kPushStalledNotice));
+  }
+}
+
+// A one-chunk set the remote side never answers, on a session whose stream keeps moving under
+// other traffic: the probes that resend the chunk put it back into the stream, but the remote
+// side had it already, so the push still ends 5 s after the chunk arrived.
+TEST_F(ClipFilesTest, AnUnansweredPushEndsThoughItsProbesKeepTheStreamMoving) {
+  const std::uint32_t gen = start_on_pace_with_file("hang.txt", 10'000);
+  ASSERT_NE(gen, 0u);
+  std::uint64_t acknowledged = 0;
+  pace_->report(clock_.steady_now(), 0, 0, 20);
+  cells_.paste_to_target_request = true;
+  ASSERT_EQ(only<ClipMsg::FilesChunk>(settle()).size(), 1u);
+  // Each 100 ms the driver takes what was queued into the stream, which delivers it by the next
+  // step, with 100 bytes of keep-alives and input acknowledged besides.
+  std::uint64_t in_stream = 0;
+  std::size_t resent = 0;
+  auto waited = 0ms;
+  std::vector<ClipMsg::FilesCancel> cancels;
+  while (cancels.empty() && waited < 8s) {
+    clock_.advance(100ms);
+    waited += 100ms;
+    acknowledged += in_stream + 100;
+    in_stream = queued_->exchange(0);
+    pace_->report(clock_.steady_now(), in_stream, acknowledged, 20);
+    auto out = settle();
+    resent += only<ClipMsg::FilesChunk>(out).size();
+    cancels = only<ClipMsg::FilesCancel>(out);
+  }
+  EXPECT_GT(resent, 0u) << "the chunk was probed again meanwhile";
+  EXPECT_EQ(cancels, std::vector{ClipMsg::FilesCancel{gen}});
+  EXPECT_GE(waited, 5s);
+  EXPECT_LE(waited, 5300ms) << "5 s after the chunk arrived";
+  EXPECT_EQ(take_notice(), std::string(kPushStalledNotice));
 }
 
 // The receiving side: the remote agent offers a set it has planned; a local paste fetches it.

@@ -88,7 +88,7 @@ void handle_image_request(ClipSync& s, const ClipMsg::ImageRequest& msg) {
                               std::make_move_iterator(chunks.rend()));
   out.sender.window = CLIP_IMAGE_WINDOW;
   out.sender.resend_after = CLIP_RESEND_AFTER_TICKS;
-  out.pacer = filexfer::window_pacer(s.queued, CLIP_IMAGE_WINDOW, protocol::IMAGE_CHUNK_SIZE);
+  out.pacer = clip_pacer(s, CLIP_IMAGE_WINDOW, protocol::IMAGE_CHUNK_SIZE);
   out.started = s.clock.steady_now();
   s.outgoing_image = std::move(out);
   clip_debug_log(fmt::format("→ ImageBegin gen={} len={}", msg.gen, len));
@@ -154,6 +154,7 @@ void pump_outgoing_image(ClipSync& s) {
     for (auto& [index, data] : filexfer::paced_chunks(out.sender, out.pacer, out.tick)) {
       s.send(ClipMsg::ImageChunk{out.gen, index, std::move(data)});
     }
+    wake_on_room(s, out.pacer);
     return;
   }
   if (!out.end_sent) {

@@ -132,6 +132,17 @@ bool wait_and_handle(ClipSync& s, base::Receiver<ClipMsg>& receiver, bool watche
 
 }  // namespace
 
+filexfer::QueuePacer clip_pacer(const ClipSync& s, std::uint64_t window, std::uint64_t chunk_size) {
+  if (s.pace) return filexfer::link_pacer(s.pace, chunk_size);
+  return filexfer::window_pacer(s.queued, window, chunk_size);
+}
+
+void wake_on_room(ClipSync& s, const filexfer::QueuePacer& pacer) {
+  if (!pacer.held || !s.pace || !s.wake) return;
+  if (!s.pace_waiter) s.pace_waiter = s.pace->add_waiter(s.wake);
+  s.pace->arm(*s.pace_waiter);
+}
+
 void withdraw_file_offers(ClipSync& s) {
   drop_remote_file_offer(s);
   drop_local_file_plan(s);
@@ -160,8 +171,11 @@ void run_clipboard_sync(base::Receiver<protocol::ClipMsg>& receiver, protocol::A
                         const std::atomic<bool>& clip_sharing_active, clipfiles::ClipShared& cells,
                         protocol::RelayQuota& quota, platform::ClipboardBackend& backend,
                         const base::Clock& clock,
-                        std::shared_ptr<const std::atomic<std::uint64_t>> queued) {
-  ClipSync s(sink, clip_sharing_active, cells, quota, backend, clock, std::move(queued));
+                        std::shared_ptr<const std::atomic<std::uint64_t>> queued,
+                        std::shared_ptr<base::LinkPace> pace) {
+  ClipSync s(sink, clip_sharing_active, cells, quota, backend, clock, std::move(queued),
+             std::move(pace));
+  s.wake = receiver.nudger();
   start(s);
   // A clipboard that tells of its changes, and the App's requests, end the thread's wait; with
   // such a clipboard an idle thread sleeps until then, else it looks every CLIP_IDLE_WAIT.

@@ -8,9 +8,9 @@
 // The thread owns all its state; the cells, the sharing flag, the relay quota and the sink are
 // the only things it shares. It never ends on an error, only when its channel disconnects.
 //
-// Image and file chunks are paced on the session's queued-bytes counter, as the file client's
-// uploads are: no chunk and no resend goes while the queue holds more than a window of them,
-// and a chunk that may still wait in the queue is not resent.
+// Image and file chunks are paced on the session's pace, as the file client's uploads are: no
+// chunk and no resend goes while the stream's backlog is at its bound, and a chunk that may
+// still wait in the stream is not resent.
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +21,7 @@
 
 #include "base/channel.h"
 #include "base/clock.h"
+#include "base/link_pace.h"
 #include "clipfiles/clip_shared.h"
 #include "platform/clipboard_backend.h"
 #include "protocol/clip_msg.h"
@@ -41,12 +42,14 @@ inline constexpr std::uint64_t CLIP_RESEND_AFTER_TICKS = 50;
 // The thread body. Returns when every sender of `receiver` is gone (the session ended).
 // `backend` and `clock` must outlive the call; the caller keeps the other arguments alive too.
 // `queued` is the session's queued-bytes counter (OutboundQueue::queued) that `sink` adds to;
-// without it nothing is paced.
+// without it nothing is paced. `pace`, the session's (OutboundQueue::pace), stands for it when
+// given: chunks enter while the stream's backlog is below the pace's bound.
 void run_clipboard_sync(base::Receiver<protocol::ClipMsg>& receiver, protocol::AppMessageSink& sink,
                         const std::atomic<bool>& clip_sharing_active, clipfiles::ClipShared& cells,
                         protocol::RelayQuota& quota, platform::ClipboardBackend& backend,
                         const base::Clock& clock,
-                        std::shared_ptr<const std::atomic<std::uint64_t>> queued = nullptr);
+                        std::shared_ptr<const std::atomic<std::uint64_t>> queued = nullptr,
+                        std::shared_ptr<base::LinkPace> pace = nullptr);
 
 // Replace or clear the transfer status the App shows (under its mutex).
 void set_clip_status(clipfiles::ClipShared& cells, const clipfiles::ClipTransferStatus& status);

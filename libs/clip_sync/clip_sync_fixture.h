@@ -134,7 +134,7 @@ class ClipSyncTest : public ::testing::Test {
     to_thread_ = std::move(channel.sender);
     thread_ = std::thread([this, rx = std::move(channel.receiver)]() mutable {
       run_clipboard_sync(rx, sink_, sharing_, cells_, relayed_ ? relay_quota_ : quota_,
-                         backend_ ? *backend_ : clipboard_, clock_, queued_);
+                         backend_ ? *backend_ : clipboard_, clock_, queued_, pace_);
     });
     while (cells_.local_paste_count != 0) std::this_thread::sleep_for(1ms);
   }
@@ -183,6 +183,8 @@ class ClipSyncTest : public ::testing::Test {
   // The session's queued bytes as the thread reads them; the tests set it (0: an empty queue).
   std::shared_ptr<std::atomic<std::uint64_t>> queued_ =
       std::make_shared<std::atomic<std::uint64_t>>(0);
+  // The session's pace over queued_ (set before start); none: the thread paces on queued_ alone.
+  std::shared_ptr<base::LinkPace> pace_;
   PeerSink sink_;
   base::Sender<ClipMsg> to_thread_;
   std::thread thread_;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -35,14 +36,16 @@ struct ClipSync {
   ClipSync(protocol::AppMessageSink& sink_, const std::atomic<bool>& sharing_,
            clipfiles::ClipShared& cells_, protocol::RelayQuota& quota_,
            platform::ClipboardBackend& backend_, const base::Clock& clock_,
-           std::shared_ptr<const std::atomic<std::uint64_t>> queued_)
+           std::shared_ptr<const std::atomic<std::uint64_t>> queued_,
+           std::shared_ptr<base::LinkPace> pace_ = nullptr)
       : sink(sink_),
         sharing(sharing_),
         cells(cells_),
         quota(quota_),
         backend(backend_),
         clock(clock_),
-        queued(std::move(queued_)) {}
+        queued(std::move(queued_)),
+        pace(std::move(pace_)) {}
 
   protocol::AppMessageSink& sink;
   const std::atomic<bool>& sharing;
@@ -52,6 +55,12 @@ struct ClipSync {
   const base::Clock& clock;
   // The session's queued bytes the outgoing transfers pace on; none: not paced.
   std::shared_ptr<const std::atomic<std::uint64_t>> queued;
+  // The session's pace; when present the transfers pace on it instead of `queued`.
+  std::shared_ptr<base::LinkPace> pace;
+  // Ends the thread's wait (its channel's nudger), registered with the pace once a transfer
+  // first waits for room.
+  std::function<void()> wake;
+  std::optional<base::LinkPace::WaiterId> pace_waiter;
 
   std::uint32_t next_clip_gen = protocol::CLIP_GEN_BASE;
   std::uint64_t last_seq = 0;
@@ -69,6 +78,12 @@ struct ClipSync {
 
   void send(protocol::ClipMsg::Body body) { protocol::send_clip_msg(sink, {std::move(body)}); }
 };
+
+// The pacer of an outgoing image or file set: on the session's pace when there is one, else
+// held above `window` chunks in the session's queue.
+filexfer::QueuePacer clip_pacer(const ClipSync& s, std::uint64_t window, std::uint64_t chunk_size);
+// A transfer held for room on the session's pace: the pace wakes the thread once there is room.
+void wake_on_room(ClipSync& s, const filexfer::QueuePacer& pacer);
 
 // Forget the file offers of both sides; the clipboard's content now comes from the remote side,
 // so a set copied here again is offered again.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/drain_watch.h"
+#include "base/link_pace.h"
 #include "protocol/file_msg.h"
 #include "protocol/message_sink.h"
 
@@ -155,11 +156,13 @@ struct FileTransferState : FileTransferView {
 // Where the file client sends: the session's sink for application messages (sealing and
 // queueing in a session), the session's queued-bytes counter it paces uploads on and, when the
 // queue's consumer reports its drains, the watch that wakes a held upload (without one, a held
-// upload looks again at the next Ack or pass).
+// upload looks again at the next Ack or pass). In a session the pace stands for both: chunks
+// enter while the stream's backlog is below its bound, and its report wakes a held upload.
 struct FileSendContext {
   std::shared_ptr<protocol::AppMessageSink> sink;
   std::shared_ptr<std::atomic<std::uint64_t>> queued;
   std::shared_ptr<base::DrainWatch> drained;
+  std::shared_ptr<base::LinkPace> pace;
 };
 
 }  // namespace quonvel::filexfer

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 
 namespace quonvel::filexfer {
 namespace {
@@ -55,6 +56,19 @@ void hold_slow_resends(ReliableSender& sender, QueuePacer& pacer, std::uint64_t 
   }
 }
 
+// What waits ahead of a new chunk, and how many bytes of chunks may still enter (0: none). On
+// the pace, room is what the bound leaves; on a bare counter, a queue at or below the limit
+// takes the whole window.
+std::pair<std::uint64_t, std::uint64_t> backlog_and_room(const QueuePacer& pacer) {
+  if (pacer.pace) {
+    const std::uint64_t backlog = pacer.pace->backlog();
+    const std::uint64_t bound = pacer.pace->bound();
+    return {backlog, backlog < bound ? bound - backlog : 0};
+  }
+  const std::uint64_t queued = pacer.queued->load();
+  return {queued, queued <= pacer.limit ? std::numeric_limits<std::uint64_t>::max() : 0};
+}
+
 }  // namespace
 
 QueuePacer window_pacer(std::shared_ptr<const std::atomic<std::uint64_t>> queued,
@@ -62,15 +76,22 @@ QueuePacer window_pacer(std::shared_ptr<const std::atomic<std::uint64_t>> queued
   return QueuePacer{std::move(queued), window * chunk_size, chunk_size / 4};
 }
 
+QueuePacer link_pacer(std::shared_ptr<base::LinkPace> pace, std::uint64_t chunk_size) {
+  QueuePacer pacer;
+  pacer.pace = std::move(pace);
+  pacer.slack = chunk_size / 4;
+  return pacer;
+}
+
 std::vector<Chunk> paced_chunks(ReliableSender& sender, QueuePacer& pacer, std::uint64_t tick) {
-  if (!pacer.queued) {
+  if (!pacer.paced()) {
     std::vector<Chunk> out = fill_send_window(sender, tick);
     std::vector<Chunk> resends = collect_retransmits(sender, tick);
     out.insert(out.end(), std::make_move_iterator(resends.begin()),
                std::make_move_iterator(resends.end()));
     return out;
   }
-  const std::uint64_t queued = pacer.queued->load();
+  auto [queued, room] = backlog_and_room(pacer);
   note_acknowledged(sender, pacer, tick);
   while (!pacer.waiting.empty() &&
          queued <= pacer.pushed - pacer.waiting.front().second + pacer.slack) {
@@ -81,13 +102,21 @@ std::vector<Chunk> paced_chunks(ReliableSender& sender, QueuePacer& pacer, std::
       it->second.sent_tick = tick;
     }
   }
-  pacer.held = queued > pacer.limit;
+  pacer.held = room == 0;
   if (pacer.held) return {};
-  std::vector<Chunk> out = fill_send_window(sender, tick);
+  std::vector<Chunk> out;
+  while (room > 0) {
+    std::vector<Chunk> next = fill_send_window(sender, tick, 1);
+    if (next.empty()) break;
+    room -= std::min<std::uint64_t>(room, next.front().second.size());
+    out.push_back(std::move(next.front()));
+  }
   hold_slow_resends(sender, pacer, tick);
-  std::vector<Chunk> resends = collect_retransmits(sender, tick);
-  out.insert(out.end(), std::make_move_iterator(resends.begin()),
-             std::make_move_iterator(resends.end()));
+  if (room > 0) {
+    std::vector<Chunk> resends = collect_retransmits(sender, tick);
+    out.insert(out.end(), std::make_move_iterator(resends.begin()),
+               std::make_move_iterator(resends.end()));
+  }
   for (const auto& [seq, bytes] : out) {
     pacer.pushed += bytes.size();
     pacer.waiting.emplace_back(seq, pacer.pushed);

@@ -18,6 +18,11 @@
 // add to it. When no acknowledgement comes for a whole resend interval, the oldest due chunk
 // alone is resent, once per interval, so that a transfer whose last chunks were lost still ends.
 //
+// With the session's LinkPace the queue is the whole backlog ahead of a new message (the queue,
+// the stream's framed and unacknowledged bytes) and the limit is the pace's bound, which
+// follows the rate the link delivers: chunks enter one at a time while there is room, so a
+// pass never adds more than the room and one chunk.
+//
 // Owned by the thread that pumps the sender; the counter is written by the session.
 
 #include <atomic>
@@ -28,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/link_pace.h"
 #include "filexfer/reliable.h"
 
 namespace quonvel::filexfer {
@@ -57,16 +63,22 @@ struct QueuePacer {
   bool started = false;
   // The last pass sent nothing because the queue held more than `limit`.
   bool held = false;
+  // The session's pace; when present it stands for `queued` and `limit`.
+  std::shared_ptr<base::LinkPace> pace;
+
+  bool paced() const { return pace || queued; }
 };
 
 // The pacer of a sender with `window` chunks of `chunk_size` bytes: held above one window of
 // bytes, with a quarter of a chunk as slack.
 QueuePacer window_pacer(std::shared_ptr<const std::atomic<std::uint64_t>> queued,
                         std::uint64_t window, std::uint64_t chunk_size);
+// The pacer of a sender on the session's pace, with a quarter of a chunk as slack.
+QueuePacer link_pacer(std::shared_ptr<base::LinkPace> pace, std::uint64_t chunk_size);
 
-// One pass of a paced sender at `tick`: the chunks to send now (new ones up to the window, then
-// resends that are due), none while the queue holds more than the limit. The caller sends every
-// chunk returned, in order, before the next pass.
+// One pass of a paced sender at `tick`: the chunks to send now (new ones up to the window while
+// there is room, then resends that are due), none while the queue holds more than the limit.
+// The caller sends every chunk returned, in order, before the next pass.
 std::vector<Chunk> paced_chunks(ReliableSender& sender, QueuePacer& pacer, std::uint64_t tick);
 
 }  // namespace quonvel::filexfer

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace quonvel::filexfer {
 namespace {
@@ -143,6 +144,44 @@ TEST(QueuePacer, ProbesOnlyAfterItsOwnSilence) {
     EXPECT_TRUE(paced_chunks(sender, pacer, tick).empty()) << tick;
   }
   EXPECT_EQ(numbers(paced_chunks(sender, pacer, 46)), (Numbers{3}));
+}
+
+// On the session's pace, chunks enter one at a time while the backlog is below the bound: the
+// pass that finds room 45,000 bytes sends three chunks (the third goes with 5,000 left), none
+// while the backlog is at the bound, and a chunk the stream still holds is not resent even when
+// its resend is due.
+TEST(QueuePacer, OnThePaceChunksEnterOneAtATimeWhileThereIsRoom) {
+  auto queued = std::make_shared<std::atomic<std::uint64_t>>(0);
+  auto pace = std::make_shared<base::LinkPace>(queued);
+  // A fast link: three samples double the bound three times.
+  base::LinkPace::Time t{};
+  pace->report(t, 1, 0, 0);
+  for (std::uint64_t i = 1; i <= 3; ++i)
+    pace->report(t += std::chrono::milliseconds(10), 1, i << 30, 0);
+  const std::uint64_t bound = pace->bound();
+  ASSERT_EQ(bound, 8 * base::LinkPace::kInitialBound);
+  ReliableSender sender = four_chunks();
+  QueuePacer pacer = link_pacer(pace, kChunk);
+
+  pace->report({}, bound, 0, std::nullopt);
+  EXPECT_TRUE(paced_chunks(sender, pacer, 0).empty());
+  EXPECT_TRUE(pacer.held);
+
+  pace->report({}, bound - 1, 0, std::nullopt);
+  EXPECT_EQ(numbers(paced_chunks(sender, pacer, 1)), (Numbers{0})) << "one chunk over the room";
+  queued->store(kChunk);
+
+  // The driver took the chunk into the stream; the peer acknowledged part of it.
+  queued->store(0);
+  pace->report({}, bound - 45'000, 0, std::nullopt);
+  EXPECT_EQ(numbers(paced_chunks(sender, pacer, 3)), (Numbers{1, 2, 3}));
+
+  // Chunk 0's resend is due, but the stream has not delivered it.
+  queued->store(0);
+  pace->report({}, 4 * kChunk, 0, std::nullopt);
+  ASSERT_LT(4 * kChunk, bound);
+  EXPECT_TRUE(paced_chunks(sender, pacer, 40).empty());
+  EXPECT_FALSE(pacer.held);
 }
 
 }  // namespace

@@ -87,10 +87,11 @@ ReliableSender new_reliable_sender(std::uint32_t transfer_id, std::unique_ptr<Ch
   return sender;
 }
 
-std::vector<Chunk> fill_send_window(ReliableSender& sender, std::uint64_t tick) {
+std::vector<Chunk> fill_send_window(ReliableSender& sender, std::uint64_t tick,
+                                    std::size_t max_chunks) {
   std::vector<Chunk> out;
   if (sender.failure) return out;
-  while (sender.in_flight.size() < sender.window) {
+  while (sender.in_flight.size() < sender.window && out.size() < max_chunks) {
     Chunk chunk;
     if (sender.source) {
       ChunkResult next = sender.source->next();

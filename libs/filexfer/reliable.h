@@ -7,6 +7,7 @@
 // messages and decide when to pump. Each sender and buffer is owned by one thread; nothing here
 // locks. Ticks are pump passes of the caller, not time.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -110,9 +111,10 @@ struct ReliableSender {
 ReliableSender new_reliable_sender(std::uint32_t transfer_id, std::unique_ptr<ChunkSource> source,
                                    std::uint32_t total_chunks);
 
-// Chunks to send now, up to the window. When the source fails, its reason is stored in
-// `failure` and the chunks produced before it are still returned.
-std::vector<Chunk> fill_send_window(ReliableSender& sender, std::uint64_t tick);
+// Chunks to send now, up to the window and at most `max_chunks`. When the source fails, its
+// reason is stored in `failure` and the chunks produced before it are still returned.
+std::vector<Chunk> fill_send_window(ReliableSender& sender, std::uint64_t tick,
+                                    std::size_t max_chunks = SIZE_MAX);
 
 // Chunks whose last send is at least `resend_after` ticks old, stamped with `tick`.
 std::vector<Chunk> collect_retransmits(ReliableSender& sender, std::uint64_t tick);

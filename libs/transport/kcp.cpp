@@ -121,6 +121,7 @@ std::expected<std::size_t, KcpError> Kcp::send(std::span<const std::uint8_t> dat
       last.data.insert(last.data.end(), data.begin(), data.begin() + take);
       last.h.frg = 0;
       offset = take;
+      accepted_bytes_ += take;
       if (offset == data.size()) return offset;
     }
   }
@@ -137,6 +138,7 @@ std::expected<std::size_t, KcpError> Kcp::send(std::span<const std::uint8_t> dat
     seg.data.assign(data.begin() + offset, data.begin() + offset + size);
     seg.h.frg = stream_ ? 0 : static_cast<std::uint8_t>(count - i - 1);
     snd_queue_.push_back(std::move(seg));
+    accepted_bytes_ += size;
     offset += size;
     rest -= size;
   }
@@ -248,6 +250,7 @@ void Kcp::update_rtt(std::int64_t rtt) {
   // The sample comes from a timestamp the peer echoes, so it may be anything: no round trip
   // counts for more than the longest timeout, and the sums below stay far from overflow.
   rtt = std::clamp<std::int64_t>(rtt, 0, kMaxRto);
+  if (!min_rtt_ || rtt < *min_rtt_) min_rtt_ = static_cast<std::uint32_t>(rtt);
   if (rx_srtt_ == 0) {
     rx_srtt_ = rtt;
     rx_rttval_ = rtt / 2;
@@ -264,13 +267,17 @@ void Kcp::update_rtt(std::int64_t rtt) {
 void Kcp::shrink_send_buffer() { snd_una_ = snd_buf_.empty() ? snd_nxt_ : snd_buf_.front().h.sn; }
 
 void Kcp::remove_acknowledged(std::uint32_t una) {
-  while (!snd_buf_.empty() && diff(una, snd_buf_.front().h.sn) > 0) snd_buf_.pop_front();
+  while (!snd_buf_.empty() && diff(una, snd_buf_.front().h.sn) > 0) {
+    acked_bytes_ += snd_buf_.front().data.size();
+    snd_buf_.pop_front();
+  }
 }
 
 void Kcp::remove_acked_segment(std::uint32_t sn) {
   if (diff(sn, snd_una_) < 0 || diff(sn, snd_nxt_) >= 0) return;
   for (auto it = snd_buf_.begin(); it != snd_buf_.end(); ++it) {
     if (it->h.sn == sn) {
+      acked_bytes_ += it->data.size();
       snd_buf_.erase(it);
       return;
     }

@@ -139,6 +139,12 @@ class Kcp {
   std::uint32_t congestion_window() const { return cwnd_; }
   // A segment has been sent the dead-link number of times without acknowledgement.
   bool is_dead() const { return dead_; }
+  // Stream bytes taken by send() and not yet acknowledged by the peer (queued or in flight).
+  std::uint64_t unacknowledged_bytes() const { return accepted_bytes_ - acked_bytes_; }
+  // Stream bytes the peer has acknowledged since the start, in total.
+  std::uint64_t acknowledged_bytes() const { return acked_bytes_; }
+  // The shortest round trip measured so far (ms); none before the first acknowledgement.
+  std::optional<std::uint32_t> min_rtt() const { return min_rtt_; }
   // Retransmissions after a timeout, in total.
   std::uint64_t timeout_retransmissions() const { return timeout_xmit_; }
   std::uint64_t fast_retransmissions() const { return fast_xmit_; }
@@ -199,6 +205,9 @@ class Kcp {
   bool dead_ = false;
   std::uint64_t timeout_xmit_ = 0;
   std::uint64_t fast_xmit_ = 0;
+  std::uint64_t accepted_bytes_ = 0;
+  std::uint64_t acked_bytes_ = 0;
+  std::optional<std::uint32_t> min_rtt_;
 
   std::deque<Segment> snd_queue_;  // accepted, not yet given a sequence number
   std::deque<Segment> snd_buf_;    // sent, awaiting acknowledgement (ascending sn)

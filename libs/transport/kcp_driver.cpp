@@ -96,6 +96,7 @@ std::expected<KcpSession, std::error_code> start_kcp_driver(KcpConnection connec
   auto in = make_incoming_queue(INCOMING_QUEUE_LIMIT, *wakeup);
   auto queued = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto drained = std::make_shared<base::DrainWatch>();
+  auto pace = std::make_shared<base::LinkPace>(queued);
   auto stop = std::make_shared<KcpStop>(*wakeup);
   auto last_receive = std::make_shared<LastReceive>(SteadyClock::now());
 
@@ -106,6 +107,7 @@ std::expected<KcpSession, std::error_code> start_kcp_driver(KcpConnection connec
       .incoming = std::move(in.feed),
       .queued = queued,
       .drained = drained,
+      .pace = pace,
       .wakeup = *wakeup,
       .stop = stop,
       .last_receive = last_receive,
@@ -121,7 +123,7 @@ std::expected<KcpSession, std::error_code> start_kcp_driver(KcpConnection connec
   }
 
   return KcpSession{
-      .outbound = OutboundQueue{std::move(out.sender), queued, *wakeup, drained},
+      .outbound = OutboundQueue{std::move(out.sender), queued, *wakeup, drained, pace},
       .incoming = std::move(in.queue),
       .key = std::move(connection.key),
       .resume_token = std::move(connection.resume_token),
@@ -180,6 +182,13 @@ class Driver {
       kcp_.set_clock(now_ms());
       kcp_.flush();
     }
+    report_pace();
+  }
+
+  void report_pace() {
+    if (!ctx_.pace) return;
+    ctx_.pace->report(SteadyClock::now(), pending_.size() + kcp_.unacknowledged_bytes(),
+                      kcp_.acknowledged_bytes(), kcp_.min_rtt());
   }
 
   // Sleeps until KCP's next timer (when it has one), a datagram, a newly queued message, room in
@@ -213,6 +222,10 @@ class Driver {
       const Datagram& d = **got;
       // Only the session's peer may move the stream or vouch that the path is alive.
       if (!same_endpoint(d.from, ctx_.peer)) continue;
+      // An acknowledgement's round trip is measured against KCP's clock: set before each
+      // datagram, or a driver woken after a sleep measures it short by the sleep, its timeout
+      // falls below the real round trip and segments still on their way are sent again.
+      kcp_.set_clock(now_ms());
       (void)kcp_.input(std::span(datagram_.data(), d.size));
       if (++from_peer % kDatagramsPerStep == 0) {
         send_queued();
@@ -223,6 +236,7 @@ class Driver {
       ctx_.last_receive->set(SteadyClock::now());
       kcp_.set_clock(now_ms());
       kcp_.flush();  // acknowledgements leave at once
+      report_pace();
     }
     return true;
   }

@@ -23,6 +23,7 @@
 
 #include "base/channel.h"
 #include "base/drain_watch.h"
+#include "base/link_pace.h"
 #include "transport/incoming_queue.h"
 #include "transport/kcp.h"
 #include "transport/kcp_framing.h"
@@ -78,6 +79,9 @@ struct OutboundQueue {
   // Told by the driver each time it has taken messages, so a sender held on `queued` can sleep
   // until the amount is down to its limit.
   std::shared_ptr<base::DrainWatch> drained;
+  // What the stream holds ahead of a new message and the rate the peer acknowledges it at,
+  // reported by the driver: bulk data enters only while there is room (base/link_pace.h).
+  std::shared_ptr<base::LinkPace> pace;
 };
 
 enum class QueueStatus {
@@ -170,6 +174,7 @@ struct KcpDriverContext {
   IncomingFeed incoming;
   std::shared_ptr<std::atomic<std::uint64_t>> queued;
   std::shared_ptr<base::DrainWatch> drained;  // may be null
+  std::shared_ptr<base::LinkPace> pace;       // may be null
   std::shared_ptr<KcpWakeup> wakeup;
   std::shared_ptr<KcpStop> stop;
   std::shared_ptr<LastReceive> last_receive;

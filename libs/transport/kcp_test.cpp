@@ -360,6 +360,36 @@ TEST(KcpTimers, FastResendOnDuplicateAcks) {
   }
 }
 
+// What the stream still holds is counted in bytes from send() until the peer acknowledges it,
+// whether the acknowledgement is a segment's own or a later una, and also over a lossy path that
+// resends; the shortest round trip is about the path's delay both ways.
+TEST(KcpAccounting, CountsStreamBytesUntilThePeerAcknowledgesThem) {
+  for (double loss : {0.0, 0.2}) {
+    SCOPED_TRACE(loss);
+    Link link({loss, 0, 15, 15}, 7);
+    link.configure_fast();
+    for (Kcp* k : {&link.a, &link.b}) k->set_stream(true);
+    EXPECT_FALSE(link.a.min_rtt());
+    ASSERT_TRUE(link.a.send(Bytes(5'000, 1)));
+    ASSERT_TRUE(link.a.send(Bytes(700, 2)));  // tops up the last segment
+    EXPECT_EQ(link.a.unacknowledged_bytes(), 5'700u);
+    EXPECT_EQ(link.a.acknowledged_bytes(), 0u);
+    for (int t = 0; t < 5 && link.a.acknowledged_bytes() == 0; ++t) link.step();
+    EXPECT_EQ(link.a.unacknowledged_bytes(), 5'700u) << "nothing back before a round trip";
+    Bytes got(8'000);
+    for (int t = 0; t < 2'000 && link.a.unacknowledged_bytes() > 0; ++t) {
+      link.step();
+      while (link.b.recv(got)) {
+      }
+    }
+    EXPECT_EQ(link.a.unacknowledged_bytes(), 0u);
+    EXPECT_EQ(link.a.acknowledged_bytes(), 5'700u);
+    ASSERT_TRUE(link.a.min_rtt());
+    EXPECT_GE(*link.a.min_rtt(), 30u);
+    EXPECT_LE(*link.a.min_rtt(), 45u) << "the delay both ways and the peer's 10 ms update";
+  }
+}
+
 // A receiver that stops reading closes its window; the sender stops, probes after 7 s, and
 // resumes as soon as the receiver reads again.
 TEST(KcpWindows, StalledReceiverClosesWindowThenRecovers) {

@@ -55,6 +55,7 @@ class AgentSession {
       try {
         files_ = std::make_unique<AgentFileService>(files, sink_, quota, device_id_);
         files_->pace_on(kcp_.outbound.queued);
+        files_->pace_on_link(kcp_.outbound.pace);
       } catch (const std::exception& e) {
         log("agent {}: files: {}", device_id_, e.what());
       }
@@ -396,6 +397,11 @@ void AgentPool::run(AgentLaunch launch, std::uint64_t number,
     // The viewer reaches the relay only after its own punch attempt has run out.
     join.path.relay_timing = {500ms, 30s};
   }
+  std::unique_ptr<ShapedLink> shaped;  // the direct path's, for the session's life
+  if (settings_.shape && join.path.punch) {
+    join.direct_shape = settings_.shape;
+    join.direct_link = &shaped;
+  }
   auto conn = join_session(join, relay_stop);
   if (!conn) {
     log("agent {}: session {} failed: {}", launch.device_id, short_key(launch.key),
@@ -426,6 +432,13 @@ void AgentPool::run(AgentLaunch launch, std::uint64_t number,
               });
   relay_stop->store(true);
   log("agent {}: session {} ended", launch.device_id, short_key(launch.key));
+  if (shaped) {
+    const auto up = shaped->toward_b();
+    const auto down = shaped->toward_a();
+    log("agent {}: shaped link passed {} and dropped {} datagrams to the PC, {} and {} to the "
+        "viewer",
+        launch.device_id, up.passed, up.dropped, down.passed, down.dropped);
+  }
   if (auto next = launch_after(launch, session.outcome(), resume_token);
       next && !stopping_ && !replaced->load()) {
     this->launch(std::move(*next));  // the phone comes back; the device stays taken

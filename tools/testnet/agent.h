@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,8 @@ struct AgentSettings {
   std::chrono::milliseconds silence_limit{15000};
   // The folder each agent serves to the viewer's file manager; none: file requests unanswered.
   AgentFileSettings files;
+  // The viewer's slow link on the direct path: each session's own shaped link (shaped_link.h).
+  std::optional<LinkShape> shape;
   // Each device's monitors; a device not listed has one 640x360 monitor.
   std::map<std::string, AgentScreenConfig> screens;
 };

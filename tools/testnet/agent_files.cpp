@@ -380,9 +380,13 @@ void AgentFileService::start_download(std::uint32_t id, const std::string& path)
         id, std::make_unique<filexfer::FileChunkSource>(file->release(), size),
         filexfer::chunk_count(size));
   }
-  d.pacer.queued = queued_;
-  d.pacer.limit = kQueueLimit;
-  d.pacer.slack = filexfer::CHUNK_SIZE / 4;
+  if (pace_) {
+    d.pacer = filexfer::link_pacer(pace_, filexfer::CHUNK_SIZE);
+  } else {
+    d.pacer.queued = queued_;
+    d.pacer.limit = kQueueLimit;
+    d.pacer.slack = filexfer::CHUNK_SIZE / 4;
+  }
   d.pacer.probe_after = kProbeAfterTicks;
   d.started = d.last_progress = clock_.steady_now();
   d.reserved = *reserved;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/link_pace.h"
 #include "filexfer/queue_pacing.h"
 #include "filexfer/reliable.h"
 #include "protocol/file_msg.h"
@@ -52,6 +53,10 @@ class AgentFileService {
   void pace_on(std::shared_ptr<const std::atomic<std::uint64_t>> queued) {
     queued_ = std::move(queued);
   }
+  // Paces downloads on the session's link pace instead, as the viewer paces its own bulk data:
+  // a PC that sends no faster than its link delivers (on a slow link a window of chunks would
+  // overrun the router's queue).
+  void pace_on_link(std::shared_ptr<base::LinkPace> pace) { pace_ = std::move(pace); }
   ~AgentFileService();  // unfinished uploads' temporary files are removed
   AgentFileService(const AgentFileService&) = delete;
   AgentFileService& operator=(const AgentFileService&) = delete;
@@ -95,6 +100,7 @@ class AgentFileService {
   std::string name_;
   const base::Clock& clock_;
   std::shared_ptr<const std::atomic<std::uint64_t>> queued_;
+  std::shared_ptr<base::LinkPace> pace_;
   std::optional<std::uint32_t> short_chunk_;
   int root_fd_ = -1;
   std::map<std::uint32_t, Download> downloads_;

@@ -20,6 +20,7 @@
 #include "testnet/log.h"
 #include "testnet/options.h"
 #include "testnet/resident.h"
+#include "testnet/shaped_link.h"
 #include "testnet/udp_services.h"
 #include "testnet/update_server.h"
 
@@ -72,11 +73,27 @@ int run(const TestnetOptions& o) {
     return 2;
   }
   auto stun = StunServer::start(transport::Endpoint(ip, o.stun_port));
-  auto relay = RelayServer::start(transport::Endpoint(ip, o.relay_port));
+  // With a shaped link the viewers' relay port is the link's: the relay itself takes a free one.
+  auto relay = RelayServer::start(transport::Endpoint(ip, o.shape_kbit > 0 ? 0 : o.relay_port));
   if (!stun || !relay) {
     std::fprintf(stderr, "quonvel-testnet: UDP: %s\n",
                  (!stun ? stun.error() : relay.error()).message().c_str());
     return 1;
+  }
+
+  // The viewer's slow link: in front of the relay here, on each agent's direct path there.
+  std::optional<LinkShape> shape;
+  std::unique_ptr<ShapedLink> relay_front;
+  std::string viewers_relay = transport::format_endpoint((*relay)->addr());
+  if (o.shape_kbit > 0) {
+    shape = LinkShape::of(o.shape_kbit, o.shape_queue_ms, o.shape_delay_ms);
+    auto front = ShapedLink::start(*shape, {ip, o.relay_port, std::nullopt, (*relay)->addr()});
+    if (!front) {
+      std::fprintf(stderr, "quonvel-testnet: shaped link: %s\n", front.error().message().c_str());
+      return 1;
+    }
+    relay_front = std::move(*front);
+    viewers_relay = transport::format_endpoint(relay_front->a_addr());
   }
 
   auto screens = agent_screens(*accounts);
@@ -86,7 +103,7 @@ int run(const TestnetOptions& o) {
   try {
     Gateway::Options gateway_options{o.host, o.gateway_port};
     gateway_options.stun_addr = transport::format_endpoint((*stun)->addr());
-    gateway_options.relay_addr = transport::format_endpoint((*relay)->addr());
+    gateway_options.relay_addr = viewers_relay;
     gateway_options.support_agent = o.support_agent;
     gateway_options.support_delay = std::chrono::milliseconds(o.support_delay_ms);
     gateway = std::make_unique<Gateway>(std::move(gateway_options), directory, **relay,
@@ -120,6 +137,7 @@ int run(const TestnetOptions& o) {
   settings.stun_addr = transport::format_endpoint((*stun)->addr());
   settings.relay_addr = transport::format_endpoint((*relay)->addr());
   settings.force_relay = o.force_relay;
+  settings.shape = shape;
   settings.seed = o.seed;
   settings.screens = std::move(screens);
   settings.files.style = o.agent_posix_paths ? AgentPathStyle::Posix : AgentPathStyle::Windows;
@@ -154,6 +172,7 @@ int run(const TestnetOptions& o) {
   }
   log("accounts {}", accounts_file.string());
   if (o.force_relay) log("agents never answer punches");
+  if (shape) log("the viewer's link: {}; its relay {}", shape->describe(), viewers_relay);
   if (o.support_agent) {
     log("a customer's {} joins every support session after {} ms",
         *o.support_agent == 1 ? "phone" : "pc", o.support_delay_ms);
@@ -181,6 +200,7 @@ int run(const TestnetOptions& o) {
   updates.reset();
   gateway.reset();
   agents.reset();
+  relay_front.reset();
   relay->reset();
   stun->reset();
   log("stopped");

@@ -27,6 +27,10 @@ std::string usage_text() {
          "  --support-delay-ms N how long after the viewer's candidates it joins (default 500)\n"
          "  --update-dir DIR     serve DIR's files over HTTPS under /download/\n"
          "  --update-port N      port of that server (default 0)\n"
+         "  --shape-kbit N       the viewer's link is N kbit/s each way, on the direct path\n"
+         "                       and before the relay (default 0: not shaped)\n"
+         "  --shape-queue-ms N   that link's queue holds N ms of its rate (default 500)\n"
+         "  --shape-delay-ms N   and it delays each datagram N ms each way (default 0)\n"
          "  --help               this text\n"
          "or: quonvel-testnet --state-dir DIR [--seed N] [--force-relay] device\n"
          "        --gateway wss://HOST:PORT --device ID [--ca FILE]\n"
@@ -77,6 +81,12 @@ std::expected<TestnetOptions, std::string> parse_options(const std::vector<std::
       r = number(o.update_port);
     } else if (a == "--relay-port") {
       r = number(o.relay_port);
+    } else if (a == "--shape-kbit") {
+      r = number(o.shape_kbit);
+    } else if (a == "--shape-queue-ms") {
+      r = number(o.shape_queue_ms);
+    } else if (a == "--shape-delay-ms") {
+      r = number(o.shape_delay_ms);
     } else if (a == "--seed") {
       r = number(o.seed);
     } else if (a == "--agent-paths") {

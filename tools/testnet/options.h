@@ -25,6 +25,11 @@ struct TestnetOptions {
   std::uint32_t support_delay_ms = 500;       // after the viewer's candidates
   std::filesystem::path update_dir;           // files served under /download/ (none: no server)
   std::uint16_t update_port = 0;
+  // A slow link in front of the viewer (shaped_link.h), on the direct path and before the relay;
+  // 0 kbit/s: none.
+  std::uint64_t shape_kbit = 0;
+  std::uint64_t shape_queue_ms = 500;
+  std::uint64_t shape_delay_ms = 0;
   bool help = false;
 };
 

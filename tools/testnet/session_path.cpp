@@ -135,6 +135,15 @@ std::expected<transport::KcpConnection, CoreError> join_session(const ClientJoin
   auto own = transport::gather_candidates(*socket, p.stun_addr);
   if (!own) return std::unexpected(cc::signaling(own.error().message()));
   cc::Candidates cands{own->public_addr, own->local_addr};
+  std::unique_ptr<ShapedLink> shaped;
+  if (p.direct_shape && p.direct_link != nullptr) {
+    auto made = ShapedLink::start(*p.direct_shape,
+                                  {own->public_ep.address(), 0, std::nullopt, own->public_ep});
+    if (!made) return std::unexpected(CoreError::Io{made.error()});
+    shaped = std::move(*made);
+    const std::string outer = transport::format_endpoint(shaped->a_addr());
+    cands = {outer, outer};
+  }
   std::expected<void, CoreError> sent;
   if (p.resume_token) {
     sent = (*link)->send(cc::ClientMsg::Resume{p.key, *p.resume_token, false, cands});
@@ -144,6 +153,15 @@ std::expected<transport::KcpConnection, CoreError> join_session(const ClientJoin
   if (!sent) return std::unexpected(sent.error());
   auto peer = wait_for_peer_message(**link, std::chrono::seconds(120), p.cancel);
   if (!peer) return std::unexpected(peer.error());
+  if (shaped) {
+    // The viewer is reached, and reaches us, only through the link.
+    if (auto viewer = transport::parse_endpoint(peer->candidates.public_addr)) {
+      shaped->set_a_peer(*viewer);
+    }
+    const std::string inner = transport::format_endpoint(shaped->b_addr());
+    peer->candidates = {inner, inner};
+    *p.direct_link = std::move(shaped);
+  }
   return establish_path(cc::SessionRole::Client, std::move(*socket), *own, *peer, p.key,
                         p.relay_addr, p.path, std::move(relay_stop));
 }

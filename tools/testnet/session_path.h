@@ -16,6 +16,7 @@
 #include "client_core/hs_handshake.h"
 #include "client_core/server_msg.h"
 #include "testnet/gateway_link.h"
+#include "testnet/shaped_link.h"
 #include "transport/kcp_driver.h"
 #include "transport/relay.h"
 #include "transport/stun.h"
@@ -60,6 +61,11 @@ struct ClientJoin {
   bool send_target_ready = true;
   PathOptions path;
   const std::atomic<bool>* cancel = nullptr;  // ends the gateway waits early
+  // When set, the direct path runs through a shaped link made here: the candidates announced
+  // are its viewer-facing end, and the viewer is punched through its other end. The link is
+  // handed to *direct_link, whose owner keeps it for the session's life.
+  std::optional<LinkShape> direct_shape;
+  std::unique_ptr<ShapedLink>* direct_link = nullptr;
 };
 std::expected<transport::KcpConnection, client_core::CoreError> join_session(
     const ClientJoin& params, transport::StopFlag relay_stop);

@@ -46,21 +46,24 @@ void spawn_call(const char* name, Fn fn, Args... args) {
 void PipelineDeps::run_file_client_thread(FileClientArgs args) {
   auto queued = args.queue.queued;
   auto drained = args.queue.drained;
+  auto pace = args.queue.pace;
   file_client::file_client_thread_main(
       std::move(args.input),
       filexfer::FileSendContext{
           std::make_shared<transport::SealingSink>(std::move(args.queue), std::move(args.cipher)),
-          std::move(queued), std::move(drained)},
+          std::move(queued), std::move(drained), std::move(pace)},
       std::move(args.state), std::move(args.quota));
 }
 
 void PipelineDeps::run_clipboard_thread(ClipboardArgs args) {
   auto queued = args.queue.queued;
+  auto pace = args.queue.pace;
   transport::SealingSink sink(std::move(args.queue), std::move(args.cipher));
   std::shared_ptr<platform::ClipboardBackend> backend = std::move(args.backend);
   if (!backend) backend = std::make_shared<platform::NullClipboard>();
   clip_sync::run_clipboard_sync(args.input, sink, *args.clip_sharing_active, *args.clip_shared,
-                                *args.quota, *backend, base::system_clock(), std::move(queued));
+                                *args.quota, *backend, base::system_clock(), std::move(queued),
+                                std::move(pace));
 }
 
 void PipelineDeps::drain_file_client_input(FileClientArgs args) {
