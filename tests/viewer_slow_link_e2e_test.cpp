@@ -31,11 +31,7 @@ struct Link {
 
 const Link kLinks[] = {
     {"Direct1Mbit", {"--shape-kbit", "1000"}, "(PUNCH|LOCAL-ONLY PUNCH)", true},
-    // The viewer looks for the relay at the gateway's host on port 9445.
-    {"Relayed4Mbit",
-     {"--shape-kbit", "4000", "--force-relay", "--relay-port", "9445"},
-     "relay",
-     false},
+    {"Relayed4Mbit", {"--shape-kbit", "4000", "--force-relay"}, "relay", false},
 };
 
 void PrintTo(const Link& link, std::ostream* out) { *out << link.name; }
@@ -45,6 +41,11 @@ class SlowLink : public ViewerE2e, public ::testing::WithParamInterface<Link> {
   void SetUp() override {
     testnet_args_ = GetParam().service_args;
     ViewerE2e::SetUp();
+    if (HasFatalFailure()) return;
+    // The viewer's relay is the shaped link in front of the service's relay.
+    auto relay = testnet_->wait_for(R"(the viewer's link: .*; its relay \S+:(\d+))", 5s);
+    ASSERT_TRUE(relay) << testnet_->log();
+    viewer_args_ = {"--relay-port", *relay};
   }
 
   // Signed in and connected to the first PC on the link's path, the pointer resting on the
