@@ -201,7 +201,8 @@ int main(int argc, char** argv) {
   // The viewer's own thread entry, as the session starts it.
   std::thread client(quonvel::file_client::file_client_thread_main, std::move(ch.receiver),
                      quonvel::filexfer::FileSendContext{viewer_sink, p.viewer.outbound.queued,
-                                                        p.viewer.outbound.drained},
+                                                        p.viewer.outbound.drained,
+                                                        p.viewer.outbound.pace},
                      state, std::make_shared<quonvel::protocol::RelayQuota>(false));
   std::thread receive([&, to_client = std::move(ch.sender)] {
     // Stands in for the viewer's receive thread, which takes short turns.

@@ -647,8 +647,14 @@ void note_stream_progress(ClipSync& s, OutgoingFiles& out,
     return std::any_of(waiting.begin(), waiting.end(),
                        [seq](const auto& w) { return w.first == seq; });
   };
-  const bool owed = std::any_of(out.sender.in_flight.begin(), out.sender.in_flight.end(),
-                                [&](const auto& chunk) { return !still_streaming(chunk.first); });
+  // Delivered once, owed for good: a resend (a probe) puts a chunk back into the stream, but
+  // the remote side had it already.
+  for (const auto& [seq, chunk] : out.sender.in_flight) {
+    if (!still_streaming(seq)) out.delivered.insert(seq);
+  }
+  std::erase_if(out.delivered,
+                [&out](std::uint32_t seq) { return !out.sender.in_flight.contains(seq); });
+  const bool owed = !out.delivered.empty();
   const bool streaming = !waiting.empty() || out.pacer.held;
   if (acknowledged != out.stream_seen && streaming && !owed) out.last_progress = now;
   out.stream_seen = acknowledged;

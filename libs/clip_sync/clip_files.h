@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <unordered_set>
 
 #include "clipfiles/bundle_apply.h"
 #include "filexfer/queue_pacing.h"
@@ -74,6 +75,8 @@ struct OutgoingFiles {
   std::chrono::steady_clock::time_point last_progress;
   // The stream bytes the peer had acknowledged at the last round (on the session's pace).
   std::uint64_t stream_seen = 0;
+  // Unacknowledged chunks the stream has delivered: their acknowledgement is owed.
+  std::unordered_set<std::uint32_t> delivered;
   std::uint64_t tick = 0;
   std::uint64_t total = 0;
   std::uint32_t gen = 0;

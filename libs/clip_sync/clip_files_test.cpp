@@ -602,6 +602,42 @@ TEST_F(ClipFilesTest, APushThatTheStreamStillCarriesIsNotEnded) {
   }
 }
 
+// A one-chunk set the remote side never answers, on a session whose stream keeps moving under
+// other traffic: the probes that resend the chunk put it back into the stream, but the remote
+// side had it already, so the push still ends 5 s after the chunk arrived.
+TEST_F(ClipFilesTest, AnUnansweredPushEndsThoughItsProbesKeepTheStreamMoving) {
+  pace_ = std::make_shared<base::LinkPace>(queued_);
+  sink_.queue = queued_.get();
+  start();
+  ASSERT_TRUE(clipboard_.set_file_list({make_file("hang.txt", 10'000)}));
+  const std::uint32_t gen = only<ClipMsg::FilesOffer>(settle()).at(0).gen;
+  std::uint64_t acknowledged = 0;
+  pace_->report(clock_.steady_now(), 0, 0, 20);
+  cells_.paste_to_target_request = true;
+  ASSERT_EQ(only<ClipMsg::FilesChunk>(settle()).size(), 1u);
+  // Each 100 ms the driver takes what was queued into the stream, which delivers it by the next
+  // step, with 100 bytes of keep-alives and input acknowledged besides.
+  std::uint64_t in_stream = 0;
+  std::size_t resent = 0;
+  auto waited = 0ms;
+  std::vector<ClipMsg::FilesCancel> cancels;
+  while (cancels.empty() && waited < 8s) {
+    clock_.advance(100ms);
+    waited += 100ms;
+    acknowledged += in_stream + 100;
+    in_stream = queued_->exchange(0);
+    pace_->report(clock_.steady_now(), in_stream, acknowledged, 20);
+    auto out = settle();
+    resent += only<ClipMsg::FilesChunk>(out).size();
+    cancels = only<ClipMsg::FilesCancel>(out);
+  }
+  EXPECT_GT(resent, 0u) << "the chunk was probed again meanwhile";
+  EXPECT_EQ(cancels, std::vector{ClipMsg::FilesCancel{gen}});
+  EXPECT_GE(waited, 5s);
+  EXPECT_LE(waited, 5300ms) << "5 s after the chunk arrived";
+  EXPECT_EQ(take_notice(), std::string(kPushStalledNotice));
+}
+
 // The receiving side: the remote agent offers a set it has planned; a local paste fetches it.
 class ClipFilesIncomingTest : public ClipFilesTest {
  protected:

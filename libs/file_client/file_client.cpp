@@ -198,14 +198,22 @@ void start_upload(FileClientWorker& w, filexfer::UploadItem item) {
     return;
   }
   w.send_msg(id, FileMsg::UploadBegin{join_remote_path(item.remote_folder, name), size});
-  w.send_msg(id, FileMsg::StreamBegin{size});
   UploadTransfer u;
+  if (w.send.pace) {
+    // Everything queued so far, the UploadBegin included, is delivered once the stream's
+    // acknowledged total has grown by what waited in it.
+    u.answer_wait =
+        UploadAnswerWait{w.send.pace->acknowledged() + w.send.pace->backlog(), std::nullopt};
+  } else {
+    w.send_msg(id, FileMsg::StreamBegin{size});
+  }
   u.sender = filexfer::new_reliable_sender(id, std::move(*source), filexfer::chunk_count(size));
   u.pacer = upload_pacer(w.send);
   u.name = name;
   u.label = fmt::format("업로드: {}", name);
   u.started = w.clock->steady_now();
   u.reserved = *reserved;
+  u.size = size;
   std::string label = u.label;
   w.uploads.emplace(id, std::move(u));
   w.publish([&](FileTransferView& v) {
@@ -250,11 +258,34 @@ void end_quick_send(FileClientWorker& w) {
   q.active = false;
 }
 
+// True once the agent has had its chance to refuse the upload (its Error would have removed
+// it): StreamBegin is sent then, and the upload goes on.
+bool upload_answered(FileClientWorker& w, std::uint32_t id, UploadTransfer& u) {
+  if (!u.answer_wait) return true;
+  UploadAnswerWait& wait = *u.answer_wait;
+  const auto now = w.clock->steady_now();
+  const base::LinkPaceFigures pace = w.send.pace->figures();
+  if (!wait.delivered) {
+    if (pace.acknowledged < wait.delivered_at) return false;
+    wait.delivered = now;
+  }
+  if (now - *wait.delivered < std::chrono::milliseconds(pace.min_rtt_ms) + kUploadAnswerMargin) {
+    return false;
+  }
+  u.answer_wait.reset();
+  w.send_msg(id, FileMsg::StreamBegin{u.size});
+  return true;
+}
+
 void pump_uploads(FileClientWorker& w) {
   if (w.uploads.empty()) return;
   for (auto it = w.uploads.begin(); it != w.uploads.end();) {
     std::uint32_t id = it->first;
     UploadTransfer& u = it->second;
+    if (!upload_answered(w, id, u)) {
+      ++it;
+      continue;
+    }
     if (u.sender.complete()) {
       // End goes out whatever the queue holds; the entry stays until the agent's Done or Error.
       if (!u.end_sent) {
@@ -402,6 +433,9 @@ void finish_pass(FileClientWorker& w) {
 }
 
 std::optional<std::chrono::milliseconds> pass_wait(const FileClientWorker& w) {
+  for (const auto& [id, u] : w.uploads) {
+    if (u.answer_wait) return kUploadAnswerWait;
+  }
   if (!w.uploads.empty()) return kUploadWait;
   if (!w.queue.empty() || w.quick.active) return kIdleWait;
   return std::nullopt;

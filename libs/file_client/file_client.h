@@ -23,6 +23,11 @@ inline constexpr std::uint64_t UPLOAD_QUEUE_LIMIT = 98'304;
 inline constexpr std::chrono::milliseconds kUploadTick{20};
 // Ticks without any Ack before the oldest unacknowledged chunk is sent again as a probe.
 inline constexpr std::uint64_t kProbeAfterTicks = 50;
+// How long after the stream delivered an UploadBegin, beyond one shortest round trip, an Error
+// for it may still come: the agent's time to read it and answer.
+inline constexpr std::chrono::milliseconds kUploadAnswerMargin{10};
+// The pass period while an upload waits for that answer.
+inline constexpr std::chrono::milliseconds kUploadAnswerWait{2};
 inline constexpr std::chrono::milliseconds kIdleWait{500};
 inline constexpr std::chrono::milliseconds kUploadWait{20};
 

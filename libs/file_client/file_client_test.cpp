@@ -222,6 +222,64 @@ TEST_F(Uploads, RefusedOpensAndShrunkFilesEndWithoutEndAndTheQueueGoesOn) {
   EXPECT_EQ(next[0].path, "C:\\ok");
 }
 
+// On the session's pace an upload waits for the agent's answer to its UploadBegin: nothing more
+// goes until the stream has delivered it and a round trip more has passed without an Error. A
+// refusal then ends the upload with nothing sent after the UploadBegin, and the queue goes on;
+// an acceptance sends StreamBegin and the chunks, which enter while the stream has room.
+TEST_F(Uploads, AnUploadWaitsForTheAnswerToItsUploadBegin) {
+  enum class Answer { Refused, RefusedAfterDelivery, Accepted };
+  for (Answer answer : {Answer::Refused, Answer::RefusedAfterDelivery, Answer::Accepted}) {
+    SCOPED_TRACE(static_cast<int>(answer));
+    WorkerHarness h(false, true);
+    std::uint64_t acknowledged = 0;
+    // The session's driver: the stream holds `in_stream` bytes, the peer acknowledged more.
+    auto stream = [&](std::uint64_t in_stream, std::uint64_t more) {
+      h.queued->store(0);
+      acknowledged += more;
+      h.pace->report(h.clock.steady_now(), in_stream, acknowledged, 30);
+    };
+    h.queued->store(200);  // the UploadBegin, queued
+    h.cmd(FileCmd::QueueUpload{{file("a", 3 * 16'384).string(), "/srv"}});
+    h.cmd(FileCmd::QueueUpload{{file("b", 10).string(), "/srv"}});
+    auto first = h.sent();
+    ASSERT_EQ(tags(first), std::vector<std::uint8_t>{kUploadBegin});
+    const std::uint32_t id = first[0].id;
+    h.clock.advance(1s);
+    h.pass();
+    EXPECT_TRUE(h.sent().empty()) << "the stream has not delivered it";
+    EXPECT_EQ(pass_wait(h.worker), kUploadAnswerWait);
+
+    stream(100, 150);
+    h.pass();
+    EXPECT_TRUE(h.sent().empty()) << "part of it is still on its way";
+    if (answer == Answer::Refused) {
+      h.peer(id, FileMsg::Error{"/srv/a: read-only"});
+    } else {
+      stream(0, 150);
+      h.pass();
+      h.clock.advance(std::chrono::milliseconds(30) + kUploadAnswerMargin - 1ms);
+      h.pass();
+      EXPECT_TRUE(h.sent().empty()) << "an Error could still be on its way";
+      if (answer == Answer::RefusedAfterDelivery) h.peer(id, FileMsg::Error{"/srv/a: read-only"});
+      h.clock.advance(1ms);
+      h.pass();
+    }
+    auto after = h.sent();
+    if (answer == Answer::Accepted) {
+      ASSERT_GE(after.size(), 2u);
+      EXPECT_EQ(after[0].body, FileMsg::Body(FileMsg::StreamBegin{3 * 16'384}));
+      EXPECT_EQ(after[1].tag(), kChunk);
+      EXPECT_LT(all_of<FileMsg::Chunk>(after).size(), 3u) << "only what the stream has room for";
+      continue;
+    }
+    for (const FileMsg& m : after) {
+      EXPECT_NE(m.id, id) << "nothing more of the refused upload, tag " << int(m.tag());
+    }
+    ASSERT_FALSE(after.empty()) << "the next upload starts";
+    EXPECT_EQ(after[0].body, FileMsg::Body(FileMsg::UploadBegin{"/srv/b", 10}));
+  }
+}
+
 TEST_F(Uploads, RelayRefusalSkipsTheItem) {
   WorkerHarness h(true);
   h.quota->used = protocol::RELAY_TRANSFER_LIMIT - 10;

@@ -73,8 +73,21 @@ struct DownloadTransfer {
   std::uint64_t reserved = 0;  // relay bytes reserved for it; 0 on a direct path
 };
 
+// An upload's wait for the agent's answer to its UploadBegin. The agent answers a refusal with
+// an Error and an acceptance with nothing, so the answer is "accepted" once the stream has
+// delivered the UploadBegin and a round trip more has passed without an Error.
+struct UploadAnswerWait {
+  // The session stream's acknowledged total that covers the UploadBegin.
+  std::uint64_t delivered_at = 0;
+  // When the stream was seen to have delivered it.
+  std::optional<std::chrono::steady_clock::time_point> delivered;
+};
+
 // One upload in flight.
 struct UploadTransfer {
+  // StreamBegin and the chunks wait for the answer to UploadBegin (on the session's pace only;
+  // without one they follow at once).
+  std::optional<UploadAnswerWait> answer_wait;
   filexfer::ReliableSender sender;
   // Holds chunks while the session's queue is full and resends only chunks shown lost.
   filexfer::QueuePacer pacer;
@@ -82,6 +95,7 @@ struct UploadTransfer {
   std::string label;  // "업로드: {name}"
   std::uint64_t tick = 0;
   std::chrono::steady_clock::time_point started;
+  std::uint64_t size = 0;  // the file's size when the upload began
   std::uint64_t reserved = 0;
   bool end_sent = false;
 };

@@ -17,12 +17,14 @@ namespace quonvel::file_client::testing {
 
 class WorkerHarness {
  public:
-  explicit WorkerHarness(bool relayed = false)
+  // `paced`: the worker sends on a session pace over `queued` (the test reports for its driver).
+  explicit WorkerHarness(bool relayed = false, bool paced = false)
       : sink(std::make_shared<protocol::testing::RecordingSink>()),
         queued(std::make_shared<std::atomic<std::uint64_t>>(0)),
+        pace(paced ? std::make_shared<base::LinkPace>(queued) : nullptr),
         state(std::make_shared<filexfer::FileTransferState>()),
         quota(std::make_shared<protocol::RelayQuota>(relayed)),
-        worker(filexfer::FileSendContext{sink, queued}, state, quota, clock) {}
+        worker(filexfer::FileSendContext{sink, queued, nullptr, pace}, state, quota, clock) {}
 
   // One pass with a command, with a message from the peer, or with a time-out.
   void cmd(filexfer::FileCmd::Body body) {
@@ -53,6 +55,7 @@ class WorkerHarness {
   base::testing::FakeClock clock;
   std::shared_ptr<protocol::testing::RecordingSink> sink;
   std::shared_ptr<std::atomic<std::uint64_t>> queued;
+  std::shared_ptr<base::LinkPace> pace;
   std::shared_ptr<filexfer::FileTransferState> state;
   std::shared_ptr<protocol::RelayQuota> quota;
   FileClientWorker worker;
