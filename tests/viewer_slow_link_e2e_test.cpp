@@ -151,6 +151,9 @@ TEST_P(SlowLink, APasteOf200FilesCompletesOnceAndTheKeysTypedDuringItFollowAtOnc
   // The V, then every key typed during the push, within a second of the files' arrival.
   ASSERT_TRUE(keys_arrive(log, {typed_keys.back()}, 10s)) << log.text();
   const auto keys_there = Clock::now();
+  std::printf(
+      "[slow link %s] the V and the keys typed during the push followed the files by %.2f s\n",
+      GetParam().name, std::chrono::duration<double>(keys_there - files_there).count());
   EXPECT_LT(keys_there - files_there, 1s)
       << "the keys typed during the push came "
       << std::chrono::duration<double>(keys_there - files_there).count() << " s after the files\n"
@@ -184,7 +187,10 @@ TEST_P(SlowLink, APasteOf200FilesCompletesOnceAndTheKeysTypedDuringItFollowAtOnc
   const auto typed = Clock::now();
   key("b");
   ASSERT_TRUE(keys_arrive(after, {"KeyDown 0x42", "KeyUp 0x42"}, 10s)) << after.text();
-  EXPECT_LT(Clock::now() - typed, 1s) << "a key typed after the paste came late";
+  const auto late_key = Clock::now() - typed;
+  std::printf("[slow link %s] a key typed after the paste arrived in %.2f s\n", GetParam().name,
+              std::chrono::duration<double>(late_key).count());
+  EXPECT_LT(late_key, 1s) << "a key typed after the paste came late";
   EXPECT_TRUE(session_kept(log));
   EXPECT_TRUE(viewer_->ui_map().contains("qv_end")) << "the session screen is gone";
 }
