@@ -79,12 +79,11 @@ function(quonvel_library name)
 endfunction()
 
 # quonvel_test(<binary> SOURCES ... DEPS ... [LABELS ...] [TIMEOUT seconds] [ENVIRONMENT "A=B"]
-#              [FIXTURES_SETUP name] [RESOURCE_LOCK name]):
+#              [FIXTURES_SETUP name]):
 # a GoogleTest binary whose tests CTest lists one by one (default time-out 300 s). Tests run with their
 # working directory in the build tree.
 function(quonvel_test binary)
-  cmake_parse_arguments(ARG "" "TIMEOUT;ENVIRONMENT;FIXTURES_SETUP;RESOURCE_LOCK"
-                        "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;ENVIRONMENT;FIXTURES_SETUP" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
@@ -97,10 +96,6 @@ function(quonvel_test binary)
   endif()
   if(ARG_FIXTURES_SETUP)
     list(APPEND properties FIXTURES_SETUP ${ARG_FIXTURES_SETUP})
-  endif()
-  # Tests that hold something of the machine's one at a time (a fixed port) never run together.
-  if(ARG_RESOURCE_LOCK)
-    list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
   add_executable(${binary} ${ARG_SOURCES})
   quonvel_batched(${binary})

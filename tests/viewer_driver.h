@@ -370,11 +370,11 @@ class ViewerE2e : public ::testing::Test {
   // Starts the viewer against the service; the test finds its window itself.
   void launch_viewer(const std::vector<std::string>& extra_env = {},
                      FontAtlas atlas = FontAtlas::Shared) {
-    viewer_ = std::make_unique<ViewerProcess>(
-        root_ / "viewer",
-        std::vector<std::string>{"--server", "127.0.0.1", "--signal-port", port_, "--stun-port",
-                                 stun_},
-        ca_, extra_env, atlas);
+    std::vector<std::string> args{"--server", "127.0.0.1",   "--signal-port",
+                                  port_,      "--stun-port", stun_};
+    args.insert(args.end(), viewer_args_.begin(), viewer_args_.end());
+    viewer_ =
+        std::make_unique<ViewerProcess>(root_ / "viewer", std::move(args), ca_, extra_env, atlas);
     ASSERT_TRUE(viewer_->started());
   }
 
@@ -542,6 +542,7 @@ class ViewerE2e : public ::testing::Test {
 
   platform::testing::Xvfb xvfb_{1600, 1000};
   std::vector<std::string> testnet_args_;  // a derived fixture may set them before SetUp
+  std::vector<std::string> viewer_args_;   // and these before the viewer starts
   fs::path root_;
   std::unique_ptr<TestnetProcess> testnet_;
   std::unique_ptr<ViewerProcess> viewer_;

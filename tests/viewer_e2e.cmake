@@ -8,8 +8,7 @@ function(quonvel_viewer_test name)
     SOURCES ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}.cpp
     DEPS quonvel_e2e_process quonvel_platform_testing quonvel_base
     LABELS e2e
-    TIMEOUT 300
-    ${ARGN})
+    TIMEOUT 300)
   target_compile_definitions(${name} PRIVATE
     QUONVEL_TESTNET_EXE="$<TARGET_FILE:quonvel-testnet>"
     QUONVEL_VIEWER_EXE="$<TARGET_FILE:quonvel-viewer>"
@@ -38,6 +37,4 @@ quonvel_viewer_test(viewer_edges_e2e_test)
 quonvel_viewer_test(viewer_transfer_ends_e2e_test)
 quonvel_viewer_test(viewer_pointer_e2e_test)
 quonvel_viewer_test(viewer_key_release_e2e_test)
-# Its relayed cases run the relay's shaped link on UDP port 9445, where the viewer looks for the
-# relay: one at a time.
-quonvel_viewer_test(viewer_slow_link_e2e_test RESOURCE_LOCK udp_port_9445)
+quonvel_viewer_test(viewer_slow_link_e2e_test)

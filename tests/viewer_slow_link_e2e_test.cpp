@@ -31,11 +31,7 @@ struct Link {
 
 const Link kLinks[] = {
     {"Direct1Mbit", {"--shape-kbit", "1000"}, "(PUNCH|LOCAL-ONLY PUNCH)", true},
-    // The viewer looks for the relay at the gateway's host on port 9445.
-    {"Relayed4Mbit",
-     {"--shape-kbit", "4000", "--force-relay", "--relay-port", "9445"},
-     "relay",
-     false},
+    {"Relayed4Mbit", {"--shape-kbit", "4000", "--force-relay"}, "relay", false},
 };
 
 void PrintTo(const Link& link, std::ostream* out) { *out << link.name; }
@@ -45,6 +41,11 @@ class SlowLink : public ViewerE2e, public ::testing::WithParamInterface<Link> {
   void SetUp() override {
     testnet_args_ = GetParam().service_args;
     ViewerE2e::SetUp();
+    if (HasFatalFailure()) return;
+    // The viewer's relay is the shaped link in front of the service's relay.
+    auto relay = testnet_->wait_for(R"(the viewer's link: .*; its relay \S+:(\d+))", 5s);
+    ASSERT_TRUE(relay) << testnet_->log();
+    viewer_args_ = {"--relay-port", *relay};
   }
 
   // Signed in and connected to the first PC on the link's path, the pointer resting on the
@@ -150,6 +151,9 @@ TEST_P(SlowLink, APasteOf200FilesCompletesOnceAndTheKeysTypedDuringItFollowAtOnc
   // The V, then every key typed during the push, within a second of the files' arrival.
   ASSERT_TRUE(keys_arrive(log, {typed_keys.back()}, 10s)) << log.text();
   const auto keys_there = Clock::now();
+  std::printf(
+      "[slow link %s] the V and the keys typed during the push followed the files by %.2f s\n",
+      GetParam().name, std::chrono::duration<double>(keys_there - files_there).count());
   EXPECT_LT(keys_there - files_there, 1s)
       << "the keys typed during the push came "
       << std::chrono::duration<double>(keys_there - files_there).count() << " s after the files\n"
@@ -183,7 +187,10 @@ TEST_P(SlowLink, APasteOf200FilesCompletesOnceAndTheKeysTypedDuringItFollowAtOnc
   const auto typed = Clock::now();
   key("b");
   ASSERT_TRUE(keys_arrive(after, {"KeyDown 0x42", "KeyUp 0x42"}, 10s)) << after.text();
-  EXPECT_LT(Clock::now() - typed, 1s) << "a key typed after the paste came late";
+  const auto late_key = Clock::now() - typed;
+  std::printf("[slow link %s] a key typed after the paste arrived in %.2f s\n", GetParam().name,
+              std::chrono::duration<double>(late_key).count());
+  EXPECT_LT(late_key, 1s) << "a key typed after the paste came late";
   EXPECT_TRUE(session_kept(log));
   EXPECT_TRUE(viewer_->ui_map().contains("qv_end")) << "the session screen is gone";
 }

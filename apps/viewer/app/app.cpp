@@ -8,6 +8,7 @@ App::App(const base::Clock& clock, AppConfig config)
     : server(std::move(config.server)),
       signal_port(config.signal_port),
       stun_port(config.stun_port),
+      connect_env(default_connect_env(config.relay_port)),
       screen(std::move(config.screen)),
       preview_session(config.preview_session),
       clock_(&clock) {

@@ -66,6 +66,7 @@ struct AppConfig {
   std::string server;
   std::uint16_t signal_port = 9443;
   std::uint16_t stun_port = 9444;
+  std::uint16_t relay_port = 9445;
   bool preview_session = false;
   ScreenState screen = ScreenState::Login{};
 };

@@ -87,6 +87,8 @@ StartupOptions parse_options(const std::vector<std::string>& args) {
       port(o.signal_port, 9443);
     } else if (a == "--stun-port") {
       port(o.stun_port, 9444);
+    } else if (a == "--relay-port") {
+      port(o.relay_port, 9445);
     } else {
       ++i;
     }
@@ -114,6 +116,7 @@ AppConfig app_config_for(StartupOptions options, PreviewSwitches preview) {
   c.server = std::move(options.server);
   c.signal_port = options.signal_port;
   c.stun_port = options.stun_port;
+  c.relay_port = options.relay_port;
   c.preview_session = preview.session;
   if (preview.session) {
     c.screen = ScreenState::Session{};

@@ -17,6 +17,8 @@ struct StartupOptions {
   std::string server;  // the built-in default gateway host when not given
   std::uint16_t signal_port = 9443;
   std::uint16_t stun_port = 9444;
+  // Where the relay listens on the gateway's host (a local test service puts it elsewhere).
+  std::uint16_t relay_port = 9445;
   bool operator==(const StartupOptions&) const = default;
 };
 

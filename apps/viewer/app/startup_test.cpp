@@ -31,6 +31,9 @@ TEST(Startup, OptionsTable) {
       {{"v", "--signal-port", "5000", "--signal-port"}, {host, 9443, 9444}},
       {{"v", "--SERVER", "x", "--updated", "--signal-port", "1"}, {host, 1, 9444}},
       {{"--signal-port", "5000"}, {host, 9443, 9444}},  // the program name is not an option
+      {{"v", "--relay-port", "7000"}, {host, 9443, 9444, 7000}},
+      {{"v", "--relay-port", "0x1"}, {host, 9443, 9444, 9445}},
+      {{"v", "--stun-port", "6000", "--relay-port"}, {host, 9443, 6000, 9445}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse_options(c.args), c.expected) << ::testing::PrintToString(c.args);
