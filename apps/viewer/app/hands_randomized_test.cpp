@@ -273,7 +273,7 @@ class ModelGui final : public GuiEventSink {
     if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT) {
       const float x = static_cast<float>(e.button.x), y = static_cast<float>(e.button.y);
       click = chat_shown && kChatBox.contains(x, y) && !overlay_captures ? Click::OnField
-                                                                           : Click::Elsewhere;
+                                                                         : Click::Elsewhere;
     }
     // The toolkit forgets its keys when the window loses the focus.
     if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
@@ -343,7 +343,6 @@ bool ignored(const std::string& kind) {
   const std::string all = std::string(",") + list + ",";
   return all.find("," + kind + ",") != std::string::npos;
 }
-
 
 struct Failure {
   std::size_t step = 0;  // 1-based
