@@ -61,6 +61,7 @@ bool Hands::ctrl_down() const {
 
 void Hands::forget_keys() {
   for (auto& key : keys_) key.reset();
+  gui_mods_ = 0;  // the GUI forgets its keys with the focus too
 }
 
 std::vector<SDL_Scancode> Hands::let_go_in_gui(KeyboardHolder now) {
@@ -77,8 +78,9 @@ std::vector<SDL_Scancode> Hands::let_go_in_gui(KeyboardHolder now) {
 bool Hands::remote_holds_through_a_key(std::uint16_t vk) const {
   for (std::size_t i = 0; i < keys_.size(); ++i) {
     if (!keys_[i] || !keys_[i]->remote) continue;
+    // (Its press may still wait behind a held paste: it is the remote PC's all the same.)
     const auto mapped = vk_for_scancode(static_cast<SDL_Scancode>(i));
-    if (!mapped || !remote_has_key(*mapped)) continue;
+    if (!mapped) continue;
     if (*mapped == vk || generic_vk(*mapped) == vk) return true;
   }
   return false;

@@ -55,7 +55,7 @@ class Hands {
   // marked let go and returned, for the caller to tell the GUI.
   std::vector<SDL_Scancode> let_go_in_gui(KeyboardHolder now);
   // Whether a held key whose press went to the remote PC gives it `vk` (itself, or the generic
-  // modifier a left or right one also counts as there).
+  // modifier a left or right one also counts as there), sent or waiting behind a held paste.
   bool remote_holds_through_a_key(std::uint16_t vk) const;
 
   // ---- Mouse buttons (0 left, 1 right, 2 middle)
@@ -69,7 +69,10 @@ class Hands {
   // ---- Where the keys go: a press on the remote picture gives it the keys that follow, whatever
   // the GUI still reports of a text field (it learns of the click a pass later); a press on the
   // interface, or a field taking the keyboard by other means, hands them back to the GUI.
-  void pressed_on_picture() { picture_has_keyboard_ = true; }
+  void pressed_on_picture() {
+    picture_has_keyboard_ = true;
+    field_had_keyboard_ = true;  // a field the GUI still reports is the one that lost it
+  }
   void pressed_on_interface() { picture_has_keyboard_ = false; }
   // After each turn: whether a text field of the GUI has the keyboard now.
   void field_keyboard(bool has);

@@ -314,18 +314,29 @@ struct Remote {
 constexpr std::array<std::uint16_t, 11> kModifierBurst = {0xA2, 0xA3, 0xA4, 0xA5, 0xA0, 0xA1,
                                                           0x5B, 0x5C, 0x10, 0x11, 0x12};
 
-// The indexes of the events that form an 11-modifier release (focus change, overlay close).
+// The indexes of the events that form an 11-modifier release (focus change, overlay close): a
+// run of KeyUps in that order, with the Windows keys (never held here) in it; an overlay's end
+// leaves out those still held.
 std::vector<bool> burst_marks(const std::vector<InputEvent>& events) {
   std::vector<bool> marks(events.size(), false);
-  for (std::size_t i = 0; i + kModifierBurst.size() <= events.size(); ++i) {
-    bool match = true;
-    for (std::size_t j = 0; j < kModifierBurst.size() && match; ++j) {
-      const auto& e = events[i + j];
-      match = e.tag == static_cast<std::uint8_t>(Tag::KeyUp) && e.vk == kModifierBurst[j];
+  auto order = [](const InputEvent& e) -> int {
+    if (e.tag != static_cast<std::uint8_t>(Tag::KeyUp)) return -1;
+    const auto* at = std::find(kModifierBurst.begin(), kModifierBurst.end(), e.vk);
+    return at == kModifierBurst.end() ? -1 : static_cast<int>(at - kModifierBurst.begin());
+  };
+  for (std::size_t i = 0; i < events.size();) {
+    std::size_t end = i;
+    int last = -1;
+    bool windows_keys = false;
+    while (end < events.size() && order(events[end]) > last) {
+      last = order(events[end]);
+      windows_keys |= events[end].vk == 0x5B || events[end].vk == 0x5C;
+      ++end;
     }
-    if (!match) continue;
-    for (std::size_t j = 0; j < kModifierBurst.size(); ++j) marks[i + j] = true;
-    i += kModifierBurst.size() - 1;
+    if (end - i >= 5 && windows_keys) {
+      for (std::size_t j = i; j < end; ++j) marks[j] = true;
+    }
+    i = std::max(end, i + 1);
   }
   return marks;
 }
@@ -334,6 +345,9 @@ std::vector<bool> burst_marks(const std::vector<InputEvent>& events) {
 bool paste_held(const App& app) { return app.ctrl_v_held; }
 
 // ---- One run
+
+// QUONVEL_RANDOMIZED_TRACE=1: the shortened run of a failure prints each step's events.
+bool trace_shortened = false;
 
 // Kinds of failure a survey looks past, to see what else a seed finds
 // (QUONVEL_RANDOMIZED_IGNORE=kind,kind).
@@ -554,6 +568,7 @@ class RandomizedRun : public testing::HeadlessAppTest {
     std::optional<int> typed_key;
     switch (s.kind) {
       case K::KeyDown:
+        if (hands_.keys[s.arg]) return std::nullopt;
         hands_.keys[s.arg] = true;
         // Another window has the keyboard: this one sees nothing of it.
         if (!app_->window_focused) break;
@@ -581,7 +596,9 @@ class RandomizedRun : public testing::HeadlessAppTest {
         route(motion_event(s.place));
         route(button_event(s.arg, true, s.place));
         if (s.arg == 0 && !captured) {
-          const bool layer = overlay_open() || panel_shown() || !on_session();
+          // (Right after a window over the picture closed, presses are the interface's.)
+          const bool layer =
+              overlay_open() || panel_shown() || !on_session() || app_->ui_block_countdown != 0;
           keys_to_.reset();
           if (s.place == Place::ChatBox && !layer) keys_to_ = Place::ChatBox;
           if (s.place == Place::Picture && !layer) keys_to_ = Place::Picture;
@@ -708,8 +725,17 @@ class RandomizedRun : public testing::HeadlessAppTest {
     };
     std::vector<InputEvent> events;
     while (auto r = input_rx_.try_recv().value) events.push_back(*r);
+    if (trace_shortened) {
+      std::cout << describe(s) << ":";
+      for (const auto& e : events) {
+        std::cout << " " << int(e.tag) << "/" << std::hex << e.vk << std::dec << "/"
+                  << int(e.button);
+      }
+      std::cout << " | gui keys " << gui_.keys.size() << " mods " << gui_.mods << "\n";
+    }
     const auto burst = burst_marks(events);
     bool typed_sent = false;
+    bool alt_right_sent = false;
     auto hex = [](std::uint16_t vk) {
       std::ostringstream d;
       d << "0x" << std::hex << vk;
@@ -725,7 +751,7 @@ class RandomizedRun : public testing::HeadlessAppTest {
                                 events[i - 1].vk == kVkControl;
           const bool remote_ctrl =
               remote_.keys.count(0xA2) || remote_.keys.count(0xA3) || remote_.keys.count(0x11);
-          if (e.vk == kVkV && !hands_.keys[kCtrl] && !pastes_v && remote_ctrl) {
+          if (e.vk == kVkV && typed_key == kV && !hands_.keys[kCtrl] && !pastes_v && remote_ctrl) {
             fail("ctrl-v-without-ctrl",
                  "a V reached the remote PC under a Ctrl the operator does not hold");
           }
@@ -734,9 +760,13 @@ class RandomizedRun : public testing::HeadlessAppTest {
                  "a paste pressed Ctrl 0x11 while the remote PC already had Ctrl down");
           }
           remote_.keys.insert(e.vk);
+          alt_right_sent |= e.vk == kVkAltRight;
           if (typed_key && e.vk == kKeys[*typed_key].vk) typed_sent = true;
+          // The press of the key typed in this step (a paste's own V is not the operator's).
           for (int k = 0; k < kKeyCount; ++k) {
-            if (hands_.keys[k] && kKeys[k].vk == e.vk) at_remote_.keys[k] = true;
+            if (hands_.keys[k] && kKeys[k].vk == e.vk && typed_key == k) {
+              at_remote_.keys[k] = true;
+            }
           }
           break;
         }
@@ -748,7 +778,10 @@ class RandomizedRun : public testing::HeadlessAppTest {
         case Tag::MouseDown:
           if (e.button < 3) {
             remote_.buttons[e.button] = true;
-            if (hands_.buttons[e.button]) at_remote_.buttons[e.button] = true;
+            // The press of this step's button (one that waited behind a paste is not followed).
+            if (s.kind == Step::Kind::ButtonDown && s.arg == e.button) {
+              at_remote_.buttons[e.button] = true;
+            }
           }
           break;
         case Tag::MouseUp:
@@ -760,6 +793,16 @@ class RandomizedRun : public testing::HeadlessAppTest {
         default:
           break;
       }
+    }
+    // Right-Alt goes down after its wait, in a later step than its press.
+    if (alt_right_sent && hands_.keys[kAltRight] && remote_.keys.count(kVkAltRight)) {
+      at_remote_.keys[kAltRight] = true;
+    }
+    // What was let go by control off, the focus's loss or the session's end is no longer the
+    // remote PC's, whatever it got in the same step.
+    using K = Step::Kind;
+    if (s.kind == K::FocusOut || s.kind == K::ControlOff || s.kind == K::SessionDropped) {
+      at_remote_ = {};
     }
     const bool held = paste_held(*app_);
     // No paste without Ctrl held at that moment.
@@ -878,7 +921,7 @@ std::uint64_t env_number(const char* name, std::uint64_t fallback) {
 
 TEST(HandsRandomized, EveryReleaseFollowsItsPressAndNothingStaysDown) {
   const std::uint64_t first = env_number("QUONVEL_RANDOMIZED_FIRST_SEED", 1);
-  const std::uint64_t seeds = env_number("QUONVEL_RANDOMIZED_SEEDS", 300);
+  const std::uint64_t seeds = env_number("QUONVEL_RANDOMIZED_SEEDS", 5000);
   const int count = static_cast<int>(env_number("QUONVEL_RANDOMIZED_STEPS", 400));
   const std::uint64_t survey_level = env_number("QUONVEL_RANDOMIZED_SURVEY", 0);
   const bool survey = survey_level != 0;
@@ -893,7 +936,9 @@ TEST(HandsRandomized, EveryReleaseFollowsItsPressAndNothingStaysDown) {
     std::vector<Step> failing(steps.begin(),
                               steps.begin() + static_cast<std::ptrdiff_t>(failure->step));
     const auto shortened = shorten(failing, failure->kind);
+    trace_shortened = std::getenv("QUONVEL_RANDOMIZED_TRACE") != nullptr;
     const auto again = run_steps(shortened);
+    trace_shortened = false;
     ADD_FAILURE() << "seed " << seed << ": " << failure->kind << " at step " << failure->step
                   << " of " << steps.size() << ": " << failure->detail << "\nshortened to "
                   << shortened.size() << " steps"

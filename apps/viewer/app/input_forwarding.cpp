@@ -172,17 +172,15 @@ void App::release_held_modifiers() {
 }
 
 void release_let_go_modifiers(App& app) {
-  bool alt_right_held = false;
   for (std::uint16_t vk : kHeldModifiers) {
-    if (app.hands.remote_holds_through_a_key(vk)) {
-      alt_right_held |= vk == kVkAltRight;
-      continue;
-    }
-    send_modifier_release(app, vk);
+    if (!app.hands.remote_holds_through_a_key(vk)) send_modifier_release(app, vk);
   }
   app.ime_tap_pending = false;
-  app.alt_right_down = alt_right_held;
-  app.deferred_alt_right_at.reset();
+  // A right-Alt still held stays as it was: down, or held back for its 25 ms.
+  if (!app.hands.remote_holds_through_a_key(kVkAltRight)) {
+    app.alt_right_down = false;
+    app.deferred_alt_right_at.reset();
+  }
 }
 
 bool App::pointer_over_ui() const {
@@ -235,14 +233,13 @@ void forward_key(App& app, SDL_Scancode code, bool pressed, bool repeat) {
     app.hands.mark_pasted(code);
     return;
   }
-  if (!repeat && ctrl_v_held_back(app, vk)) {
-    if (pressed) {
-      app.session->handle.clip_shared->paste_to_target_request.store(true);
-      app.session->handle.clip_shared->wake_thread();
-      app.ctrl_v_held = true;
-      app.ctrl_v_held_at = app.now();
-      app.hands.mark_pasted(code);
-    }
+  // (The release of a V pressed before Ctrl went out as a v, and goes out as its release.)
+  if (pressed && !repeat && ctrl_v_held_back(app, vk)) {
+    app.session->handle.clip_shared->paste_to_target_request.store(true);
+    app.session->handle.clip_shared->wake_thread();
+    app.ctrl_v_held = true;
+    app.ctrl_v_held_at = app.now();
+    app.hands.mark_pasted(code);
     return;
   }
   // 5. Hangul and Hanja: the press is a tap.
@@ -334,12 +331,13 @@ void forward_mouse_button(App& app, std::uint8_t button, bool pressed, double x,
     return;
   }
   if (over_ui) {
-    app.hands.pressed_on_interface();
+    if (button == 0) app.hands.pressed_on_interface();
     app.hands.button_pressed(button, ButtonRoute::Gui);
     return;
   }
-  // A press on the picture gives it the keys that follow.
-  app.hands.pressed_on_picture();
+  // A left press on the picture gives it the keys that follow (as the GUI's fields lose the
+  // keyboard to a left click).
+  if (button == 0) app.hands.pressed_on_picture();
   // With control off the press goes nowhere, so no release will follow it there. Nor does the
   // press that starts the pointer capture: the remote PC gets neither it nor its release.
   app.hands.button_pressed(button, ButtonRoute::None);

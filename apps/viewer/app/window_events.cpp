@@ -170,14 +170,18 @@ void route_key(App& app, const SDL_Event& e, GuiEventSink* gui) {
   } else {
     KeyRoute route;
     route.holder = keyboard_holder(app);
-    route.gui = gui != nullptr && !direct_key_path(app);
+    // On the direct path the GUI still hears of a press that tells it of a modifier let go (its
+    // release then follows too).
+    route.gui = gui != nullptr && (!direct_key_path(app) || app.hands.gui_needs(e.key.keysym.mod));
     route.remote = on_session(app) && keys_reach_remote(app) && app.ui.control_enabled;
     app.hands.key_pressed(code, route);
     if (route.gui) give_key_to_gui(app, e, gui);
     given = route.gui;
     if (route.remote) forward_key(app, code, true, e.key.repeat != 0);
   }
-  if (!given && gui && app.hands.gui_needs(e.key.keysym.mod)) give_key_to_gui(app, e, gui);
+  if (!given && gui && e.type == SDL_KEYUP && app.hands.gui_needs(e.key.keysym.mod)) {
+    give_key_to_gui(app, e, gui);
+  }
 }
 
 void session_input(App& app, const SDL_Event& e) {
