@@ -415,24 +415,9 @@ class RandomizedRun : public testing::HeadlessAppTest {
   }
 
   void connect() {
-    auto input = base::make_channel<InputEvent>();
-    input_rx_ = std::move(input.receiver);
-    ConnectedSession s;
-    s.handle.input_tx = std::move(input.sender);
-    s.handle.clip_shared = std::make_shared<clipfiles::ClipShared>();
-    s.handle.clip_sharing_active = std::make_shared<std::atomic<bool>>(false);
-    s.handle.fps_request = std::make_shared<std::atomic<std::uint32_t>>(0);
-    s.handle.bitrate_request = std::make_shared<std::atomic<std::uint32_t>>(0);
-    s.handle.file_state = std::make_shared<filexfer::FileTransferState>();
-    s.handle.frame_received_at =
-        std::make_shared<pipeline::Locked<pipeline::SteadyTime>>(clock_.steady_now());
-    s.view = std::make_shared<pipeline::SharedViewState>(pipeline::new_session_view_state());
-    s.stop = std::make_shared<transport::KcpStop>();
-    s.last_receive = std::make_shared<transport::LastReceive>(clock_.steady_now());
-    apply_connected_session(*app_, std::move(s));
+    apply_connected_session(*app_, new_session());
     app_->ui.clipboard_shared = true;
     app_->ui.cap_clipboard = true;
-    app_->clipboard_sharing = app_->window_focused;
     remote_ = {};
     gui_.chat_focused = gui_.chat_reported = false;
     at_remote_ = {};
