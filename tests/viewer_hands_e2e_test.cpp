@@ -214,14 +214,32 @@ class ViewerHands : public ViewerE2e {
   // The point of the screen `margin` pixels right of the window (or below it when the screen
   // has no room there).
   std::pair<int, int> outside_window(int margin = 40) const {
-    std::map<std::string, int> g;
+    const auto [x, y] = window_geometry();
+    const auto [w, h] = window_size(window_);
+    if (x + w + margin < 1600) return {x + w + margin, y + 100};
+    return {x + 100, y + h + margin};
+  }
+  // Whether the notice of a captured pointer shows: its box, nearly black, in the middle of the
+  // window. Its left margin holds no text: a strip of it is dark all through, which the moving
+  // pattern under it never is.
+  bool capture_notice_shows() const {
+    const auto [w, h] = window_size(window_);
+    const Rect strip{w / 2 - 108, h / 2 - 22, 14, 44};
+    const auto dark = count_pixels(screenshot(window_, strip), [](int r, int g, int b) {
+      return std::max({r, g, b}) < 40;
+    });
+    return dark && *dark >= static_cast<std::size_t>(strip.w * strip.h * 95 / 100);
+  }
+
+  // The window's place on the screen.
+  std::pair<int, int> window_geometry() const {
+    std::pair<int, int> at{0, 0};
     std::istringstream in(run({"xdotool", "getwindowgeometry", "--shell", window_}).out);
     for (std::string line; std::getline(in, line);) {
-      if (auto eq = line.find('='); eq != std::string::npos)
-        g[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+      if (line.starts_with("X=")) at.first = std::atoi(line.c_str() + 2);
+      if (line.starts_with("Y=")) at.second = std::atoi(line.c_str() + 2);
     }
-    if (g["X"] + g["WIDTH"] + margin < 1600) return {g["X"] + g["WIDTH"] + margin, g["Y"] + 100};
-    return {g["X"] + 100, g["Y"] + g["HEIGHT"] + margin};
+    return at;
   }
 
   // The keys `text` types as plain keys (lower-case letters): press and release of each.
@@ -294,21 +312,13 @@ class ViewerHands : public ViewerE2e {
   }
 
   // Opens a session with the PC the row needs, the pointer resting on its picture and the
-  // window holding the keyboard. After an earlier session the customer ends that one first.
+  // window holding the keyboard: after an earlier session, in a viewer started again (signed in
+  // on the device it trusts now) once the customer has ended that session.
   void open_session_with(Pc pc, bool after_another) {
-    if (after_another) {
-      ASSERT_TRUE(testnet_->send_line("end " + agent_));
-      eventually(
-          [&] {
-            const auto map = viewer_->ui_map();
-            return map.contains("비밀번호") || map.contains("사무실 PC");
-          },
-          60s);
-      if (viewer_->ui_map().contains("비밀번호")) {
-        sign_in(2);
-        if (HasFatalFailure()) return;
-      }
-    }
+    start_viewer();
+    if (failed_fatally()) return;
+    sign_in(after_another ? 2 : 1);
+    if (failed_fatally()) return;
     if (pc == Pc::Customer) {
       const LogCursor log = log_mark();
       video_ = connect_support(1);
@@ -330,18 +340,25 @@ class ViewerHands : public ViewerE2e {
     return open_chat();
   }
 
-  // How many checks of this test have failed so far.
-  static int failed_parts() {
+  // How many checks of this test have failed so far (`fatal`: those that ended their step).
+  static int failed_parts(bool fatal = false) {
     const auto* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
     int n = 0;
-    for (int i = 0; i < result->total_part_count(); ++i) n += result->GetTestPartResult(i).failed();
+    for (int i = 0; i < result->total_part_count(); ++i) {
+      const auto& part = result->GetTestPartResult(i);
+      n += fatal ? part.fatally_failed() : part.failed();
+    }
     return n;
   }
+  // Whether a step of the row (or of opening its session) has failed fatally: a fault of an
+  // earlier row does not stop the later ones.
+  bool failed_fatally() const { return failed_parts(true) > fatal_before_; }
 
   // Sessions: the picture's place and the agent that plays the PC.
   Rect video_;
   std::string agent_;
-  int copies_ = 0;  // each copy in a folder of its own: a new set every time
+  int copies_ = 0;        // each copy in a folder of its own: a new set every time
+  int fatal_before_ = 0;  // fatal failures before the row (or session) under way
 };
 
 TEST_F(ViewerHands, EachRowOfTheHandsTableReachesThePcAsTheOperatorMeantIt) {
@@ -350,33 +367,17 @@ TEST_F(ViewerHands, EachRowOfTheHandsTableReachesThePcAsTheOperatorMeantIt) {
     Pc pc;
     std::function<void()> steps;
   };
-  // The registered PC's row comes first and game mode's last: a fault of one row leaves the
-  // program as a user would find it (a session's state, the GUI's), and the rows after it
-  // would show that instead of their own.
+  // Game mode's row comes last in its session: a fault of it leaves the GUI as a user would
+  // find it, and the rows after it would show that instead of their own. The registered PC's
+  // row runs in a viewer of its own for the same reason.
   const Row rows[] = {
-      {"1c: Ctrl held through a drop and the reconnection, then files and have", Pc::Registered,
-       [&] {
-         const LogCursor log = log_mark();
-         run({"xdotool", "keydown", "Control_L"});
-         ASSERT_FALSE(wait_event(log, "KeyDown 0xa2").empty()) << log.text();
-         customer("!testnet drop 600000");
-         ASSERT_TRUE(log.wait_for("agent PC-0001: dropping out", 20s)) << testnet_->log();
-         // 15 s of silence end the session; the reconnection reaches a new agent of the PC.
-         ASSERT_TRUE(log.wait_for(R"(agent PC-0001: session \S+ ready)", 90s)) << testnet_->log();
-         const auto video = viewer_->wait_control("video_rect", 60s);
-         ASSERT_TRUE(video);
-         video_ = *video;
-         hover(window_, video_);
-         run({"xdotool", "keyup", "Control_L"});
-         expect_have_is_plain();
-       }},
       {"1a: Ctrl tapped with control off, then files copied and have typed", Pc::Customer,
        [&] {
          set_control(false);
-         if (HasFatalFailure()) return;
+         if (failed_fatally()) return;
          key("Control_L");
          set_control(true);
-         if (HasFatalFailure()) return;
+         if (failed_fatally()) return;
          expect_have_is_plain();
        }},
       {"1b: Ctrl held while control goes off, let go after, then files and have", Pc::Customer,
@@ -385,10 +386,10 @@ TEST_F(ViewerHands, EachRowOfTheHandsTableReachesThePcAsTheOperatorMeantIt) {
          run({"xdotool", "keydown", "Control_L"});
          ASSERT_FALSE(wait_event(log, "KeyDown 0xa2").empty()) << log.text();
          set_control(false);
-         if (HasFatalFailure()) return;
+         if (failed_fatally()) return;
          run({"xdotool", "keyup", "Control_L"});
          set_control(true);
-         if (HasFatalFailure()) return;
+         if (failed_fatally()) return;
          // The PC got Ctrl's release once, when control went off.
          EXPECT_EQ(keys_of(events_since(log)),
                    (std::vector<std::string>{"KeyDown 0xa2", "KeyUp 0xa2"}))
@@ -400,10 +401,10 @@ TEST_F(ViewerHands, EachRowOfTheHandsTableReachesThePcAsTheOperatorMeantIt) {
        [&] {
          const LogCursor log = log_mark();
          set_control(false);
-         if (HasFatalFailure()) return;
+         if (failed_fatally()) return;
          raw_key("Alt_R", true);
          set_control(true);
-         if (HasFatalFailure()) return;
+         if (failed_fatally()) return;
          raw_key("Alt_R", false);
          raw_key("Alt_R", true);
          key("x");
@@ -597,9 +598,12 @@ TEST_F(ViewerHands, EachRowOfTheHandsTableReachesThePcAsTheOperatorMeantIt) {
       {"6: game mode on, a left press on the picture and its release", Pc::Customer,
        [&] {
          set_gaming(true);
-         if (HasFatalFailure()) return;
+         if (failed_fatally()) return;
+         ASSERT_FALSE(capture_notice_shows()) << "the notice shows before the click";
          const LogCursor log = log_mark();
          xdotool({at(0.25, 0.9), {"click", "1"}});
+         EXPECT_TRUE(eventually([&] { return capture_notice_shows(); }, 10s))
+             << "the click did not capture the pointer";
          look("row6_captured.png");
          // Ctrl+Pause leaves the captured pointer; B after it ends the row's events.
          xdotool({{"key", "ctrl+Pause", "key", "b"}});
@@ -616,11 +620,24 @@ TEST_F(ViewerHands, EachRowOfTheHandsTableReachesThePcAsTheOperatorMeantIt) {
          // go, wherever its release went.
          set_gaming(false);
        }},
+      {"1c: Ctrl held through a drop and the reconnection, then files and have", Pc::Registered,
+       [&] {
+         const LogCursor log = log_mark();
+         run({"xdotool", "keydown", "Control_L"});
+         ASSERT_FALSE(wait_event(log, "KeyDown 0xa2").empty()) << log.text();
+         customer("!testnet drop 600000");
+         ASSERT_TRUE(log.wait_for("agent PC-0001: dropping out", 20s)) << testnet_->log();
+         // 15 s of silence end the session; the reconnection reaches a new agent of the PC.
+         ASSERT_TRUE(log.wait_for(R"(agent PC-0001: session \S+ ready)", 90s)) << testnet_->log();
+         const auto video = viewer_->wait_control("video_rect", 60s);
+         ASSERT_TRUE(video);
+         video_ = *video;
+         hover(window_, video_);
+         run({"xdotool", "keyup", "Control_L"});
+         expect_have_is_plain();
+       }},
   };
 
-  start_viewer();
-  sign_in(1);
-  if (HasFatalFailure()) return;
   std::optional<Pc> open;
   // QUONVEL_HANDS_ROWS="4 6" runs those rows alone (by the number before the colon), for a
   // person looking into one of them.
@@ -631,14 +648,24 @@ TEST_F(ViewerHands, EachRowOfTheHandsTableReachesThePcAsTheOperatorMeantIt) {
         (" " + std::string(only) + " ").find(" " + number + " ") == std::string::npos)
       continue;
     SCOPED_TRACE(row.what);
+    fatal_before_ = failed_parts(true);
     if (open != row.pc) {
+      if (open) {
+        ASSERT_TRUE(testnet_->send_line("end " + agent_));
+        ASSERT_TRUE(testnet_->wait_for("agent " + agent_ + R"(: session end \(command\))", 30s));
+        // The next viewer's first map must not be read from this one's.
+        const fs::path map = viewer_->ui_map_file();
+        viewer_.reset();
+        fs::remove(map);
+      }
       open_session_with(row.pc, open.has_value());
-      if (HasFatalFailure()) break;
+      if (failed_fatally()) break;
       open = row.pc;
     }
     const LogCursor log = log_mark();
     const int failed_before = failed_parts();
     row.steps();
+    look("rows/" + number + "_after.png");
     // The operator holds nothing now: the PC of the session open now has let go of every press
     // of the row (a session that ended took what it had down with it).
     std::vector<std::string> row_events;
