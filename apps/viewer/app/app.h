@@ -31,7 +31,7 @@
 #include "viewer/app/app_window.h"
 #include "viewer/app/connection_workers.h"
 #include "viewer/app/frame_host.h"
-#include "viewer/app/key_routes.h"
+#include "viewer/app/hands.h"
 #include "viewer/gui/ui_state.h"
 #include "viewer/screens/console_types.h"
 
@@ -153,24 +153,16 @@ class App {
   // ---- Input
   std::pair<float, float> pointer_video{0, 0};
   std::optional<Instant> last_input_at;
+  // What the operator holds, where each press went and what the remote PC has down: every key
+  // and button event goes through it (hands.h).
+  Hands hands;
+  // A Control key is held, as the window's key events tell.
+  bool ctrl_down() const { return hands.ctrl_down(); }
   // Buttons whose press went to the remote PC (sent, or waiting behind a held Ctrl+V) and whose
   // release has not: their release goes there too, wherever the pointer is by then.
-  std::array<bool, 3> buttons_down{false, false, false};
-  // Buttons pressed over the interface: the GUI's until released (its drags move no remote
-  // pointer).
-  std::array<bool, 3> gui_buttons_down{false, false, false};
-  // What the remote PC has down by what went out on the session's input channel (kept by
-  // input_forwarding where the events are handed over): the keys in the order pressed, the
-  // buttons, and the pointer's last place sent.
-  struct RemoteDown {
-    std::vector<std::uint16_t> keys;
-    std::array<bool, 3> buttons{false, false, false};
-    std::pair<float, float> pointer{0, 0};
-  };
-  RemoteDown remote_down;
-  bool ctrl_down = false;
-  // Where each key still down went with its press: its release goes the same way.
-  KeyRoutes key_routes;
+  std::array<bool, 3> buttons_down() const { return hands.buttons_down(); }
+  // Right-Alt: held back (deferred_alt_right_at) or down at the remote PC (alt_right_down); both
+  // end when nothing more reaches the remote PC.
   bool alt_right_down = false;
   std::optional<Instant> deferred_alt_right_at;
   std::uint64_t deferred_alt_right_ime_count = 0;
@@ -185,9 +177,6 @@ class App {
   // When the held Ctrl+V was pressed, or later last seen waiting on a transfer the clipboard
   // thread shows: with none shown, the hold lasts kHeldPasteLimit from there.
   std::optional<Instant> ctrl_v_held_at;
-  // The V of a held-back Ctrl+V is still down: its release belongs to the paste and is not sent,
-  // whether Ctrl was let go before it or not.
-  bool held_v_down = false;
   // Everything the operator did on the remote screen while a Ctrl+V was held (keys, buttons,
   // wheel, the pointer's latest place); it follows the paste in its order.
   std::vector<protocol::InputEvent> input_behind_paste;

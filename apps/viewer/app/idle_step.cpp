@@ -191,12 +191,12 @@ void console_timers(App& app) {
   }
 }
 
-// 17. When an overlay stops taking input, whatever the remote side still holds is released.
+// 17. When an overlay stops taking input, the modifiers are released but for those the operator
+// still holds: a key or button still held stays down at the remote PC, and every release made
+// while the overlay showed went out already (a release follows its press wherever it happens).
 void end_of_overlay_capture(App& app, bool captured) {
   if (!captured && app.overlay_was_open) {
-    release_buttons(app, app.pointer_video);
-    app.release_held_modifiers();
-    app.ctrl_down = false;
+    release_let_go_modifiers(app);
     app.ui_block_countdown = 10;
   }
   app.overlay_was_open = captured;

@@ -15,6 +15,7 @@
 #include "viewer/app/testing/closed_port.h"
 #include "viewer/app/testing/fake_app_window.h"
 #include "viewer/app/testing/headless_app_test.h"
+#include "viewer/app/window_events.h"
 
 namespace quonvel::viewer::app {
 namespace {
@@ -356,28 +357,47 @@ TEST_F(IdleStep, EdgePan) {
   EXPECT_FALSE(app_->pan_timer.has_value());
 }
 
+// When an overlay stops taking input the modifiers are released, but for what the operator
+// still holds: a Ctrl and a button pressed on the picture before the file manager opened stay
+// down at the remote PC, and their own releases reach it later.
 TEST_F(IdleStep, EndOfOverlayCaptureReleasesWhatTheRemoteSideHolds) {
   app_->first_redraw_done = true;
   attach_session();
   app_->screen = ScreenState::Session{};
+  app_->video_rect = {0, 0, 1000, 500};
+  auto route = [&](SDL_Event e) { handle_app_event(*app_, e, nullptr); };
+  SDL_Event ctrl{};
+  ctrl.type = SDL_KEYDOWN;
+  ctrl.key.keysym.scancode = SDL_SCANCODE_LCTRL;
+  SDL_Event press{};
+  press.type = SDL_MOUSEBUTTONDOWN;
+  press.button.button = SDL_BUTTON_MIDDLE;
+  press.button.x = 250;
+  press.button.y = 250;
+  route(ctrl);
+  route(press);
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_down(0xA2),
+                                             InputEvent::mouse_down(2, 0.25f, 0.5f)}));
   app_->ui.fm_open = true;
   turn();
   EXPECT_TRUE(app_->overlay_was_open);
   EXPECT_TRUE(app_->helper_keys_blocked->load());
-  app_->buttons_down = {true, false, true};
-  app_->ctrl_down = true;
-  app_->pointer_video = {0.25f, 0.5f};
   app_->ui.fm_open = false;
   turn();
-  // The two buttons, then the eleven modifiers released.
-  auto released = sent();
-  ASSERT_EQ(released.size(), 13u);
-  EXPECT_EQ(released[0], InputEvent::mouse_up(0, 0.25f, 0.5f));
-  EXPECT_EQ(released[1], InputEvent::mouse_up(2, 0.25f, 0.5f));
-  EXPECT_EQ(released[2], InputEvent::key_up(0xA2));
-  EXPECT_EQ(released[12], InputEvent::key_up(0x12));
-  EXPECT_EQ(app_->buttons_down, (std::array<bool, 3>{false, false, false}));
-  EXPECT_FALSE(app_->ctrl_down);
+  // The eleven modifiers but the left Ctrl and the Ctrl it counts as; no button.
+  std::vector<InputEvent> want;
+  for (std::uint16_t vk : {0xA3, 0xA4, 0xA5, 0xA0, 0xA1, 0x5B, 0x5C, 0x10, 0x12}) {
+    want.push_back(InputEvent::key_up(vk));
+  }
+  EXPECT_EQ(sent(), want);
+  EXPECT_EQ(app_->buttons_down(), (std::array<bool, 3>{false, false, true}));
+  EXPECT_TRUE(app_->ctrl_down());
+  ctrl.type = SDL_KEYUP;
+  press.type = SDL_MOUSEBUTTONUP;
+  route(ctrl);
+  route(press);
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_up(0xA2),
+                                             InputEvent::mouse_up(2, 0.25f, 0.5f)}));
   EXPECT_FALSE(app_->helper_keys_blocked->load());  // control is on and nothing captures
   EXPECT_EQ(app_->ui_block_countdown, 10u);
   for (int i = 0; i < 10; ++i) {

@@ -46,7 +46,6 @@ std::optional<WindowRect> video_window_rect(const App& app) {
 
 void send_button(App& app, std::uint8_t button, bool pressed, std::pair<float, float> at) {
   app.last_input_at = app.now();
-  app.buttons_down[button] = pressed;
   app.send_input(pressed ? InputEvent::mouse_down(button, at.first, at.second)
                          : InputEvent::mouse_up(button, at.first, at.second));
 }
@@ -71,16 +70,13 @@ bool covers_picture(const App& app, const gui::Rect& r) {
          r.max_x >= float(vx + vw) && r.max_y >= float(vy + vh);
 }
 
-bool gui_has_a_button(const App& app) {
-  const auto& b = app.gui_buttons_down;
-  return b[0] || b[1] || b[2];
-}
+bool gui_has_a_button(const App& app) { return app.hands.gui_has_a_button(); }
 
 // A Ctrl+V for the remote screen waits only while our clipboard offers files of this PC: the
 // clipboard thread pushes them first. Text, images and a file set the remote side offered are
 // already on the remote PC's clipboard, so the paste goes at once.
 bool ctrl_v_held_back(const App& app, std::uint16_t vk) {
-  if (vk != kVkV || !app.ctrl_down || !control_on(app)) return false;
+  if (vk != kVkV || !app.ctrl_down() || !control_on(app)) return false;
   if (!(app.ui.clipboard_shared && app.ui.cap_clipboard) || !app.session) return false;
   const auto& clip = app.session->handle.clip_shared;
   return clip && clip->files_on_offer.load() && !clip->remote_owns_clipboard.load();
@@ -90,53 +86,12 @@ using Tag = protocol::InputEventTag;
 
 Tag tag_of(const InputEvent& event) { return static_cast<Tag>(event.tag); }
 
-// The generic modifier a left or right one also counts as at the remote PC (0 for none).
-std::uint16_t generic_modifier(std::uint16_t vk) {
-  switch (vk) {
-    case 0xA0:
-    case 0xA1:
-      return 0x10;
-    case 0xA2:
-    case 0xA3:
-      return 0x11;
-    case 0xA4:
-    case 0xA5:
-      return 0x12;
-    default:
-      return 0;
-  }
-}
-
-void note_sent(App::RemoteDown& down, const InputEvent& event) {
-  auto& keys = down.keys;
-  switch (tag_of(event)) {
-    case Tag::KeyDown:
-      if (std::find(keys.begin(), keys.end(), event.vk) == keys.end()) keys.push_back(event.vk);
-      break;
-    case Tag::KeyUp:
-      // A left or right Ctrl let go also lets go of the Ctrl a paste typed while it was held.
-      std::erase_if(keys, [&](std::uint16_t vk) {
-        return vk == event.vk || (vk != 0 && vk == generic_modifier(event.vk));
-      });
-      break;
-    case Tag::MouseDown:
-    case Tag::MouseUp:
-      if (event.button < 3) down.buttons[event.button] = tag_of(event) == Tag::MouseDown;
-      down.pointer = {event.x(), event.y()};
-      break;
-    case Tag::MouseMove:
-      down.pointer = {event.x(), event.y()};
-      break;
-    default:
-      break;
-  }
-}
-
 // Hands an event to the session's input channel: from here on it is the remote PC's.
+// A release goes out only for a press the remote PC got, and only once.
 void deliver(App& app, const InputEvent& event) {
-  if (!app.session) return;
+  if (!app.session || !app.hands.may_send(event)) return;
   (void)app.session->handle.input_tx.send(event);
-  note_sent(app.remote_down, event);
+  app.hands.sent(event);
 }
 
 // Puts an event behind the held Ctrl+V. Pointer moves in a row only matter for where the pointer
@@ -148,6 +103,19 @@ void queue_behind_paste(App& app, const InputEvent& event) {
     return;
   }
   queue.push_back(event);
+}
+
+// One of the 11 modifier releases: it goes out whether the remote PC has the key down or not
+// (the PC ignores the release of a key that is up), the usual way otherwise.
+void send_modifier_release(App& app, std::uint16_t vk) {
+  if (!control_on(app) || !app.session) return;
+  const InputEvent up = InputEvent::key_up(vk);
+  if (app.ctrl_v_held) {
+    queue_behind_paste(app, up);
+    return;
+  }
+  (void)app.session->handle.input_tx.send(up);
+  app.hands.sent(up);
 }
 
 // The hold ends: what waited behind it goes now, in its order.
@@ -197,10 +165,22 @@ void App::flush_deferred_alt_right() {
 }
 
 void App::release_held_modifiers() {
-  for (std::uint16_t vk : kHeldModifiers) send_input(InputEvent::key_up(vk));
+  for (std::uint16_t vk : kHeldModifiers) send_modifier_release(*this, vk);
   ime_tap_pending = false;
   alt_right_down = false;
   deferred_alt_right_at.reset();
+}
+
+void release_let_go_modifiers(App& app) {
+  for (std::uint16_t vk : kHeldModifiers) {
+    if (!app.hands.remote_holds_through_a_key(vk)) send_modifier_release(app, vk);
+  }
+  app.ime_tap_pending = false;
+  // A right-Alt still held stays as it was: down, or held back for its 25 ms.
+  if (!app.hands.remote_holds_through_a_key(kVkAltRight)) {
+    app.alt_right_down = false;
+    app.deferred_alt_right_at.reset();
+  }
 }
 
 bool App::pointer_over_ui() const {
@@ -241,27 +221,25 @@ void forward_key(App& app, SDL_Scancode code, bool pressed, bool repeat) {
   }
   // 2. A held-back right-Alt press goes first.
   if (!(alt_right && vk == kVkAltRight)) app.flush_deferred_alt_right();
-  // 3.
-  if (vk == kVkControlLeft || vk == kVkControlRight || vk == kVkControl) app.ctrl_down = pressed;
+  // 3. ctrl_down is the hands' (hands.h): a Control key held, as the window's key events tell.
   // 4. Ctrl+V waits until the clipboard's files have reached the remote side; what the operator
-  // does after it waits behind it (send_input). The paste types its own V, so the held V's release
-  // never goes out.
-  if (vk == kVkV && !pressed && std::exchange(app.held_v_down, false)) return;
-  // One paste, one push: the held V's auto-repeat (also after the paste went), or another Ctrl+V
-  // while the first is held, asks for nothing again.
-  if (vk == kVkV && pressed &&
-      ((repeat && app.held_v_down) || (app.ctrl_v_held && app.ctrl_down))) {
-    app.held_v_down = true;
+  // does after it waits behind it (send_input). The paste types its own V, so the held V's
+  // repeats and release never go out.
+  const KeyRoute* route = app.hands.key(code);
+  if (vk == kVkV && route && route->pasted) return;
+  // One paste, one push: another Ctrl+V while the first is held asks for nothing again; an
+  // auto-repeat of a V is never a new paste.
+  if (vk == kVkV && pressed && !repeat && (app.ctrl_v_held && app.ctrl_down())) {
+    app.hands.mark_pasted(code);
     return;
   }
-  if (ctrl_v_held_back(app, vk)) {
-    if (pressed) {
-      app.session->handle.clip_shared->paste_to_target_request.store(true);
-      app.session->handle.clip_shared->wake_thread();
-      app.ctrl_v_held = true;
-      app.ctrl_v_held_at = app.now();
-      app.held_v_down = true;
-    }
+  // (The release of a V pressed before Ctrl went out as a v, and goes out as its release.)
+  if (pressed && !repeat && ctrl_v_held_back(app, vk)) {
+    app.session->handle.clip_shared->paste_to_target_request.store(true);
+    app.session->handle.clip_shared->wake_thread();
+    app.ctrl_v_held = true;
+    app.ctrl_v_held_at = app.now();
+    app.hands.mark_pasted(code);
     return;
   }
   // 5. Hangul and Hanja: the press is a tap.
@@ -299,10 +277,14 @@ void forward_key(App& app, SDL_Scancode code, bool pressed, bool repeat) {
 void type_held_ctrl_v(App& app) {
   if (!app.ctrl_v_held) return;
   app.ctrl_v_held = false;
-  app.send_input(InputEvent::key_down(kVkControl));
+  // The operator's Ctrl is down at the remote PC when its press went there (its release, if the
+  // operator let go since, waits behind the paste): the paste then presses no Ctrl of its own.
+  // A Ctrl of its own is let go at once, so nothing is left down that no hand will release.
+  const bool own_ctrl = !app.hands.remote_has_ctrl();
+  if (own_ctrl) app.send_input(InputEvent::key_down(kVkControl));
   app.send_input(InputEvent::key_down(kVkV));
   app.send_input(InputEvent::key_up(kVkV));
-  if (!app.ctrl_down) app.send_input(InputEvent::key_up(kVkControl));
+  if (own_ctrl) app.send_input(InputEvent::key_up(kVkControl));
   send_input_behind_paste(app);
 }
 
@@ -319,7 +301,6 @@ void discard_held_ctrl_v(App& app) {
 void forget_held_ctrl_v(App& app) {
   app.ctrl_v_held = false;
   app.ctrl_v_held_at.reset();
-  app.held_v_down = false;
   app.input_behind_paste.clear();
 }
 
@@ -342,22 +323,30 @@ void forward_mouse_button(App& app, std::uint8_t button, bool pressed, double x,
   // The button's own place, never one an earlier pointer state left.
   app.pointer_video = app.window_to_video_coords(x, y);
   if (!pressed) {
-    app.gui_buttons_down[button] = false;
     // A press the remote PC took is released there, over the interface or outside the picture
     // as well (the place clamped into it); one it never took is not.
-    if (app.buttons_down[button]) send_button(app, button, false, app.pointer_video);
+    if (app.hands.button_released(button) == ButtonRoute::Remote) {
+      send_button(app, button, false, app.pointer_video);
+    }
     return;
   }
   if (over_ui) {
-    app.gui_buttons_down[button] = true;
+    if (button == 0) app.hands.pressed_on_interface();
+    app.hands.button_pressed(button, ButtonRoute::Gui);
     return;
   }
-  // With control off the press goes nowhere, so no release will follow it there.
+  // A left press on the picture gives it the keys that follow (as the GUI's fields lose the
+  // keyboard to a left click).
+  if (button == 0) app.hands.pressed_on_picture();
+  // With control off the press goes nowhere, so no release will follow it there. Nor does the
+  // press that starts the pointer capture: the remote PC gets neither it nor its release.
+  app.hands.button_pressed(button, ButtonRoute::None);
   if (!control_on(app)) return;
   if (app.ui.gaming_mode && !app.pointer_captured && button == 0) {
     start_pointer_capture(app);
     return;
   }
+  app.hands.button_pressed(button, ButtonRoute::Remote);
   send_button(app, button, true, app.pointer_video);
 }
 
@@ -402,23 +391,23 @@ void forward_pointer_event(App& app, const SDL_Event& e) {
   }
 }
 
-bool key_down_at_remote(const App& app, std::uint16_t vk) {
-  const auto& keys = app.remote_down.keys;
-  return std::find(keys.begin(), keys.end(), vk) != keys.end();
-}
+bool key_down_at_remote(const App& app, std::uint16_t vk) { return app.hands.remote_has_key(vk); }
 
 void release_buttons(App& app, std::pair<float, float> at) {
   for (std::uint8_t button = 0; button < 3; ++button) {
-    if (app.buttons_down[button]) send_button(app, button, false, at);
+    if (app.hands.button(button) != ButtonRoute::Remote) continue;
+    app.hands.button_released(button);
+    send_button(app, button, false, at);
   }
 }
 
 void release_all_at_remote(App& app) {
-  App::RemoteDown down = std::exchange(app.remote_down, {});
-  app.remote_down.pointer = down.pointer;
-  app.buttons_down = {false, false, false};
-  // Those keys' own releases, when the hands let go later, no longer go to the remote PC.
-  app.key_routes.forget_remote();
+  // Those keys' and buttons' own releases, when the hands let go later, no longer go to the
+  // remote PC; nor does a right-Alt still held back or down.
+  const Hands::RemoteDown down = app.hands.cut_off_remote();
+  app.alt_right_down = false;
+  app.deferred_alt_right_at.reset();
+  app.ime_tap_pending = false;
   if (!app.session) return;
   auto& tx = app.session->handle.input_tx;
   // The last key pressed goes first, as hands let go.
@@ -488,7 +477,7 @@ bool handle_captured_pointer_event(App& app, const SDL_Event& event) {
       if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) leave_pointer_capture(app);
       return false;
     case SDL_KEYDOWN:
-      if (event.key.keysym.scancode == SDL_SCANCODE_PAUSE && app.ctrl_down) {
+      if (event.key.keysym.scancode == SDL_SCANCODE_PAUSE && app.ctrl_down()) {
         leave_pointer_capture(app);
         return true;
       }
@@ -529,8 +518,12 @@ bool handle_captured_pointer_event(App& app, const SDL_Event& event) {
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
       if (auto b = sent_button(event.button.button)) {
-        bool pressed = event.type == SDL_MOUSEBUTTONDOWN;
-        app.buttons_down[*b] = pressed;
+        const bool pressed = event.type == SDL_MOUSEBUTTONDOWN;
+        if (pressed) {
+          app.hands.button_pressed(*b, ButtonRoute::Remote);
+        } else if (app.hands.button_released(*b) != ButtonRoute::Remote) {
+          return true;  // the press that started the capture reached no one
+        }
         app.send_input(
             pressed ? InputEvent::mouse_down(*b, app.capture_pos.first, app.capture_pos.second)
                     : InputEvent::mouse_up(*b, app.capture_pos.first, app.capture_pos.second));

@@ -65,7 +65,7 @@ bool held_ctrl_v_overdue(App& app, bool transfer_shown);
 
 void tap_ime_key(App& app, std::uint16_t vk, std::uint64_t count);
 
-// What the remote PC has down, by what went out on the session's input channel (App::remote_down;
+// What the remote PC has down, by what went out on the session's input channel (the hands';
 // a key or button waiting behind a held Ctrl+V is not down there yet).
 bool key_down_at_remote(const App& app, std::uint16_t vk);
 // Every button pressed on the remote screen and not yet released (buttons_down) is released
@@ -76,6 +76,9 @@ void release_buttons(App& app, std::pair<float, float> at);
 // control or a held Ctrl+V say; nothing is left recorded as down. For control switched off and
 // the session's end.
 void release_all_at_remote(App& app);
+// The 11 modifiers released when an overlay stops taking input, but for those a key the operator
+// still holds has down at the remote PC: a held Ctrl or Shift stays down across the overlay's end.
+void release_let_go_modifiers(App& app);
 
 // The captured pointer of game mode.
 void start_pointer_capture(App& app);

@@ -142,7 +142,7 @@ TEST_F(InputForwarding, KeysPointerButtonsAndWheel) {
                                      InputEvent::mouse_move(1, 1), InputEvent::mouse_move(1, 0),
                                      InputEvent::mouse_down(1, 1, 0), InputEvent::wheel(1),
                                      InputEvent::wheel(-1)}));
-  EXPECT_TRUE(app_->buttons_down[1]);
+  EXPECT_TRUE(app_->buttons_down()[1]);
 
   // The shown part of a panned picture.
   app_->uv_rect = {0.25f, 0, 0.75f, 0.5f};
@@ -216,7 +216,7 @@ TEST_F(InputForwarding, ADragFromThePictureIsReleasedThereWhereverItEnds) {
         {InputEvent::mouse_up(0, c.at.first, c.at.second), InputEvent::mouse_move(0.375f, 0.25f),
          InputEvent::mouse_down(0, 0.375f, 0.25f), InputEvent::mouse_up(0, 0.375f, 0.25f)});
     EXPECT_EQ(sent(), want);
-    EXPECT_EQ(app_->buttons_down, (std::array<bool, 3>{}));
+    EXPECT_EQ(app_->buttons_down(), (std::array<bool, 3>{}));
   }
   // Pressed on a toolbar button, let go over the picture: the GUI's click, nothing for the PC
   // (the pointer's moves meanwhile are the GUI's drag too).
@@ -273,7 +273,7 @@ TEST_F(InputForwarding, AButtonStillDownIsReleasedWhenTheFocusGoesOrTheCaptureEn
   leave_pointer_capture(*app_);
   const auto at = app_->capture_pos;
   EXPECT_EQ(sent(), std::vector<InputEvent>{InputEvent::mouse_up(2, at.first, at.second)});
-  EXPECT_EQ(app_->buttons_down, (std::array<bool, 3>{}));
+  EXPECT_EQ(app_->buttons_down(), (std::array<bool, 3>{}));
 }
 
 // Behind a held Ctrl+V whose files the transfer panel shows, the clicks, wheel turns and moves
@@ -305,13 +305,12 @@ TEST_F(InputForwarding, PointerInputBesideTheHeldPastesPanelWaitsBehindIt) {
   route(key(SDL_SCANCODE_A, false));
   EXPECT_EQ(sent(), std::vector<InputEvent>{InputEvent::key_down(0xA2)});
   type_held_ctrl_v(*app_);
-  EXPECT_EQ(
-      sent(),
-      (std::vector<InputEvent>{
-          InputEvent::key_down(0x11), InputEvent::key_down(0x56), InputEvent::key_up(0x56),
-          InputEvent::key_up(0x11), InputEvent::key_up(0xA2), InputEvent::mouse_move(0.25f, 0.25f),
-          InputEvent::mouse_down(0, 0.25f, 0.25f), InputEvent::mouse_up(0, 0.25f, 0.25f),
-          InputEvent::wheel(-1), InputEvent::key_down(0x41), InputEvent::key_up(0x41)}));
+  EXPECT_EQ(sent(),
+            (std::vector<InputEvent>{InputEvent::key_down(0x56), InputEvent::key_up(0x56),
+                                     InputEvent::key_up(0xA2), InputEvent::mouse_move(0.25f, 0.25f),
+                                     InputEvent::mouse_down(0, 0.25f, 0.25f),
+                                     InputEvent::mouse_up(0, 0.25f, 0.25f), InputEvent::wheel(-1),
+                                     InputEvent::key_down(0x41), InputEvent::key_up(0x41)}));
   // The panel of a transfer no paste waits for takes the pointer as before.
   route(motion(300, 200));
   route(button(SDL_BUTTON_LEFT, true, 300, 200));
@@ -374,9 +373,9 @@ TEST_F(InputForwarding, ControlOffSendsNothingButTracksState) {
   route(button(SDL_BUTTON_LEFT, true, 300, 300));
   route(motion(300, 300));
   EXPECT_TRUE(sent().empty());
-  EXPECT_TRUE(app_->ctrl_down);
+  EXPECT_TRUE(app_->ctrl_down());
   // The press went nowhere: its release, control on again by then, goes nowhere either.
-  EXPECT_FALSE(app_->buttons_down[0]);
+  EXPECT_FALSE(app_->buttons_down()[0]);
   EXPECT_FALSE(app_->pointer_captured);
   app_->ui.control_enabled = true;
   route(button(SDL_BUTTON_LEFT, false, 300, 300));
@@ -393,7 +392,7 @@ TEST_F(InputForwarding, FocusChangesReleaseTheModifiers) {
       expected.push_back(InputEvent::key_up(vk));
     }
     EXPECT_EQ(sent(), expected);
-    EXPECT_FALSE(app_->ctrl_down);
+    EXPECT_FALSE(app_->ctrl_down());
   }
   EXPECT_TRUE(app_->window_focused);
   EXPECT_TRUE(app_->session->handle.clip_sharing_active->load());
@@ -453,8 +452,7 @@ TEST_F(InputForwarding, KeysTypedBehindAHeldCtrlVFollowItInOrder) {
       InputEvent::key_up(0xA2),   InputEvent::key_down(0x0D), InputEvent::key_up(0x0D),
       InputEvent::key_down(0x41), InputEvent::key_up(0x41),
   };
-  const auto paste = std::vector<InputEvent>{InputEvent::key_down(0x11), InputEvent::key_down(0x56),
-                                             InputEvent::key_up(0x56), InputEvent::key_up(0x11)};
+  const auto paste = std::vector<InputEvent>{InputEvent::key_down(0x56), InputEvent::key_up(0x56)};
   for (bool delivered : {true, false}) {
     SCOPED_TRACE(delivered ? "files delivered" : "push dropped");
     // Ctrl+V, then Enter and A typed while the files are still on their way.
@@ -501,7 +499,6 @@ TEST_F(InputForwarding, TheHeldVsReleaseIsNeverSentOnItsOwn) {
   auto clip = app_->session->handle.clip_shared;
   clip->files_on_offer = true;
   app_->ui.cap_clipboard = app_->ui.clipboard_shared = true;
-  const InputEvent ctrl_down = InputEvent::key_down(0x11), ctrl_up = InputEvent::key_up(0x11);
   const InputEvent v_down = InputEvent::key_down(0x56), v_up = InputEvent::key_up(0x56);
   const InputEvent left_ctrl_up = InputEvent::key_up(0xA2);
   struct Case {
@@ -513,17 +510,17 @@ TEST_F(InputForwarding, TheHeldVsReleaseIsNeverSentOnItsOwn) {
       {"V, then Ctrl",
        {key(SDL_SCANCODE_V, false), key(SDL_SCANCODE_LCTRL, false)},
        {},
-       {ctrl_down, v_down, v_up, ctrl_up, left_ctrl_up},
+       {v_down, v_up, left_ctrl_up},
        {}},
       {"Ctrl, then V",
        {key(SDL_SCANCODE_LCTRL, false), key(SDL_SCANCODE_V, false)},
        {},
-       {ctrl_down, v_down, v_up, ctrl_up, left_ctrl_up},
+       {v_down, v_up, left_ctrl_up},
        {}},
       {"V after the paste",
        {},
        {key(SDL_SCANCODE_V, false), key(SDL_SCANCODE_LCTRL, false)},
-       {ctrl_down, v_down, v_up},
+       {v_down, v_up},
        {left_ctrl_up}},
   };
   for (const Case& c : cases) {
@@ -564,8 +561,7 @@ TEST_F(InputForwarding, AnAutoRepeatOrASecondCtrlVWhileHeldIsTheSamePaste) {
     EXPECT_EQ(sent(), std::vector<InputEvent>{InputEvent::key_down(0xA2)});
     type_held_ctrl_v(*app_);
     EXPECT_EQ(sent(),
-              (std::vector<InputEvent>{InputEvent::key_down(0x11), InputEvent::key_down(0x56),
-                                       InputEvent::key_up(0x56)}));
+              (std::vector<InputEvent>{InputEvent::key_down(0x56), InputEvent::key_up(0x56)}));
     // The V still held repeats after the paste went.
     route(key(SDL_SCANCODE_V, true, true));
     EXPECT_FALSE(clip->paste_to_target_request.load()) << "asked again after the paste";
@@ -604,11 +600,10 @@ TEST_F(InputForwarding, KeysTypedWhileThePanelShowsTheHeldPastesFilesWaitBehindI
   }
   EXPECT_EQ(sent(), std::vector<InputEvent>{InputEvent::key_down(0xA2)});
   type_held_ctrl_v(*app_);
-  EXPECT_EQ(sent(),
-            (std::vector<InputEvent>{
-                InputEvent::key_down(0x11), InputEvent::key_down(0x56), InputEvent::key_up(0x56),
-                InputEvent::key_up(0x11), InputEvent::key_up(0xA2), InputEvent::key_down(0x0D),
-                InputEvent::key_up(0x0D), InputEvent::key_down(0x41), InputEvent::key_up(0x41)}));
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_down(0x56), InputEvent::key_up(0x56),
+                                             InputEvent::key_up(0xA2), InputEvent::key_down(0x0D),
+                                             InputEvent::key_up(0x0D), InputEvent::key_down(0x41),
+                                             InputEvent::key_up(0x41)}));
   // With no paste held the panel takes the keys.
   route(key(SDL_SCANCODE_B, true));
   route(key(SDL_SCANCODE_B, false));
@@ -684,11 +679,12 @@ TEST_F(InputForwarding, GameModeCapturesThePointer) {
   route(motion(510, 347));
   route(motion(520, 340));  // the warp back was not seen yet: ignored
   route(motion(495, 350));
+  // The press that started the capture reached no one: nor does its release.
   route(button(SDL_BUTTON_LEFT, false, 495, 350));
   route(wheel(-2));
-  EXPECT_EQ(sent(), (std::vector<InputEvent>{
-                        InputEvent::relative_move(10, -3), InputEvent::relative_move(-5, 0),
-                        InputEvent::mouse_up(0, 0.25f, 1.0f), InputEvent::wheel(-2)}));
+  EXPECT_EQ(sent(),
+            (std::vector<InputEvent>{InputEvent::relative_move(10, -3),
+                                     InputEvent::relative_move(-5, 0), InputEvent::wheel(-2)}));
   // Ctrl+Pause ends the capture; the Pause key itself is not sent.
   route(key(SDL_SCANCODE_LCTRL, true));
   route(key(SDL_SCANCODE_PAUSE, true));

@@ -25,6 +25,7 @@
 #include "viewer/app/input_forwarding.h"
 #include "viewer/app/session_frame.h"
 #include "viewer/app/testing/fake_app_window.h"
+#include "viewer/app/window_events.h"
 
 namespace quonvel::viewer::app {
 namespace {
@@ -55,6 +56,13 @@ class Supervision : public ::testing::Test {
   ~Supervision() override { ::unsetenv("XDG_CONFIG_HOME"); }
 
   // A session that has just started: nothing received yet, the last datagram now.
+  // A key event as the window delivers it.
+  void route_key(SDL_Scancode code, bool pressed) {
+    SDL_Event e{};
+    e.type = pressed ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.keysym.scancode = code;
+    handle_app_event(*app_, e, nullptr);
+  }
   void open_session() {
     auto input = base::make_channel<InputEvent>();
     input_rx_ = std::move(input.receiver);
@@ -333,19 +341,24 @@ TEST_F(Supervision, HeldCtrlVIsTypedOnTheRemoteSideWhenItsClipboardIsReady) {
   app_->ui.clipboard_shared = app_->ui.cap_clipboard = true;
   app_->ui.control_enabled = true;
   const InputEvent enter_down = InputEvent::key_down(0x0D), enter_up = InputEvent::key_up(0x0D);
-  for (bool ctrl_still_held : {false, true}) {
-    SCOPED_TRACE(ctrl_still_held ? "Ctrl still held" : "Ctrl released");
+  // The operator's Ctrl down at the remote PC (its release, if any, waits behind the paste), or
+  // none there (pressed while control was off): a Ctrl of the paste's own, let go at once.
+  for (bool remote_has_ctrl : {false, true}) {
+    SCOPED_TRACE(remote_has_ctrl ? "the remote PC has Ctrl down" : "no Ctrl at the remote PC");
+    if (remote_has_ctrl) app_->send_input(InputEvent::key_down(0xA2));
+    (void)sent();
     app_->ctrl_v_held = true;
-    app_->ctrl_down = ctrl_still_held;
     app_->send_input(enter_down);
     app_->send_input(enter_up);
     app_->supervise_session_late();
     EXPECT_TRUE(sent().empty());
     clip_->remote_paste_count.store(2);
     app_->supervise_session_late();
-    std::vector<InputEvent> want{InputEvent::key_down(0x11), InputEvent::key_down(0x56),
-                                 InputEvent::key_up(0x56)};
-    if (!ctrl_still_held) want.push_back(InputEvent::key_up(0x11));
+    std::vector<InputEvent> want;
+    if (!remote_has_ctrl) want.push_back(InputEvent::key_down(0x11));
+    want.push_back(InputEvent::key_down(0x56));
+    want.push_back(InputEvent::key_up(0x56));
+    if (!remote_has_ctrl) want.push_back(InputEvent::key_up(0x11));
     want.push_back(enter_down);
     want.push_back(enter_up);
     EXPECT_EQ(sent(), want);
@@ -399,8 +412,9 @@ TEST_F(Supervision, EveryEndOfAHeldCtrlVLetsWhatWaitedBehindItGoInOrder) {
   const std::vector<InputEvent> behind = {
       InputEvent::key_up(0xA2), InputEvent::mouse_move(0.5f, 0.5f), left_up,
       InputEvent::wheel(1),     InputEvent::key_down(0x41),         InputEvent::key_up(0x41)};
-  const std::vector<InputEvent> paste = {InputEvent::key_down(0x11), InputEvent::key_down(0x56),
-                                         InputEvent::key_up(0x56), InputEvent::key_up(0x11)};
+  // The operator's Ctrl is down at the remote PC (its release waits behind the paste): the paste
+  // presses none of its own.
+  const std::vector<InputEvent> paste = {InputEvent::key_down(0x56), InputEvent::key_up(0x56)};
   auto with = [](std::vector<InputEvent> a, const std::vector<InputEvent>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -438,17 +452,17 @@ TEST_F(Supervision, EveryEndOfAHeldCtrlVLetsWhatWaitedBehindItGoInOrder) {
     clip_->files_on_offer = true;
     app_->supervise_session_late();
     forward_mouse_button(*app_, 0, true, 20, 20, false);
-    forward_key(*app_, SDL_SCANCODE_LCTRL, true, false);
-    forward_key(*app_, SDL_SCANCODE_V, true, false);
+    route_key(SDL_SCANCODE_LCTRL, true);
+    route_key(SDL_SCANCODE_V, true);
     ASSERT_TRUE(app_->ctrl_v_held);
-    forward_key(*app_, SDL_SCANCODE_V, false, false);
-    forward_key(*app_, SDL_SCANCODE_LCTRL, false, false);
+    route_key(SDL_SCANCODE_V, false);
+    route_key(SDL_SCANCODE_LCTRL, false);
     forward_pointer_move(*app_, 30, 30, false);
     forward_pointer_move(*app_, 50, 50, false);
     forward_mouse_button(*app_, 0, false, 50, 50, false);
     forward_wheel(*app_, 1.0, false);
-    forward_key(*app_, SDL_SCANCODE_A, true, false);
-    forward_key(*app_, SDL_SCANCODE_A, false, false);
+    route_key(SDL_SCANCODE_A, true);
+    route_key(SDL_SCANCODE_A, false);
     clock_.advance(4900ms);
     app_->supervise_session_late();
     EXPECT_EQ(sent(), (std::vector<InputEvent>{left_down, InputEvent::key_down(0xA2)}));
@@ -459,9 +473,9 @@ TEST_F(Supervision, EveryEndOfAHeldCtrlVLetsWhatWaitedBehindItGoInOrder) {
     EXPECT_TRUE(app_->input_behind_paste.empty());
     // Nothing waits any more: the next key goes at once.
     if (app_->session && app_->ui.control_enabled) {
-      forward_key(*app_, SDL_SCANCODE_B, true, false);
+      route_key(SDL_SCANCODE_B, true);
       EXPECT_EQ(sent(), std::vector<InputEvent>{InputEvent::key_down(0x42)});
-      forward_key(*app_, SDL_SCANCODE_B, false, false);
+      route_key(SDL_SCANCODE_B, false);
       (void)sent();
     }
     clip_->cancel_gen = 0;
@@ -475,8 +489,8 @@ TEST_F(Supervision, AHeldCtrlVLastsWhileATransferShows) {
   app_->ui.clipboard_shared = app_->ui.cap_clipboard = app_->ui.control_enabled = true;
   clip_->files_on_offer = true;
   app_->supervise_session_late();
-  forward_key(*app_, SDL_SCANCODE_LCTRL, true, false);
-  forward_key(*app_, SDL_SCANCODE_V, true, false);
+  route_key(SDL_SCANCODE_LCTRL, true);
+  route_key(SDL_SCANCODE_V, true);
   ASSERT_TRUE(app_->ctrl_v_held);
   auto show = [&](bool active) {
     std::lock_guard lock(clip_->status_mutex);
@@ -503,9 +517,9 @@ TEST_F(Supervision, ControlSwitchedOffLetsGoOfWhatTheRemotePcHasDownThenSendsNot
   app_->video_rect = {0, 0, 100, 100};
   app_->window_focused = true;
   app_->supervise_session_late();
-  forward_key(*app_, SDL_SCANCODE_LCTRL, true, false);
-  forward_key(*app_, SDL_SCANCODE_B, true, false);
-  forward_key(*app_, SDL_SCANCODE_B, false, false);
+  route_key(SDL_SCANCODE_LCTRL, true);
+  route_key(SDL_SCANCODE_B, true);
+  route_key(SDL_SCANCODE_B, false);
   forward_mouse_button(*app_, 1, true, 40, 60, false);
   forward_pointer_move(*app_, 50, 50, false);
   (void)sent();
@@ -513,28 +527,29 @@ TEST_F(Supervision, ControlSwitchedOffLetsGoOfWhatTheRemotePcHasDownThenSendsNot
   app_->supervise_session_late();
   EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_up(0xA2),
                                              InputEvent::mouse_up(1, 0.5f, 0.5f)}));
-  forward_key(*app_, SDL_SCANCODE_A, true, false);
-  forward_key(*app_, SDL_SCANCODE_LCTRL, false, false);
+  route_key(SDL_SCANCODE_A, true);
+  route_key(SDL_SCANCODE_LCTRL, false);
   forward_mouse_button(*app_, 1, false, 50, 50, false);
   app_->supervise_session_late();
   EXPECT_TRUE(sent().empty());
 
-  // The files of a Ctrl+V came while Ctrl was still held: the paste left the remote's Ctrl down
-  // with the operator's.
+  // The files of a Ctrl+V came while Ctrl was still held: the paste pressed no Ctrl of its own,
+  // the operator's is down at the remote PC and is let go with control.
   app_->ui.control_enabled = true;
   app_->ui.clipboard_shared = app_->ui.cap_clipboard = true;
   clip_->files_on_offer = true;
   app_->supervise_session_late();
-  forward_key(*app_, SDL_SCANCODE_LCTRL, true, false);
-  forward_key(*app_, SDL_SCANCODE_V, true, false);
+  route_key(SDL_SCANCODE_LCTRL, true);
+  route_key(SDL_SCANCODE_V, true);
   ASSERT_TRUE(app_->ctrl_v_held);
   clip_->remote_paste_count.store(1);
   app_->supervise_session_late();
   (void)sent();
-  EXPECT_TRUE(key_down_at_remote(*app_, 0x11));
+  EXPECT_FALSE(key_down_at_remote(*app_, 0x11));
+  EXPECT_TRUE(key_down_at_remote(*app_, 0xA2));
   app_->ui.control_enabled = false;
   app_->supervise_session_late();
-  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_up(0x11), InputEvent::key_up(0xA2)}));
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_up(0xA2)}));
   EXPECT_FALSE(key_down_at_remote(*app_, 0xA2));
 }
 

@@ -72,10 +72,15 @@ void focus_changed(App& app, bool focused) {
     // A copy made while the window was away is offered as soon as sharing is back.
     if (app.session->handle.clip_shared) app.session->handle.clip_shared->wake_thread();
   }
+  // A paste held for files ends with the focus: what waited behind it goes first, so that what
+  // follows lets go of all of it.
+  if (!focused) drop_held_ctrl_v(app);
   app.release_held_modifiers();
-  app.ctrl_down = false;
-  // A button held on the picture while the window lost the focus is let go at the remote PC.
-  if (!focused) release_buttons(app, app.pointer_video);
+  // Nothing stays pressed at the remote PC while another window has the keyboard: every key and
+  // button it has down is let go, and the keys held now are forgotten (their releases go to that
+  // window). ctrl_down, read from the hands, is clear with them.
+  release_all_at_remote(app);
+  app.hands.forget_keys();
   if (focused) {
     if (app.window) app.window->set_cursor_visible(true);
     app.cursor_hidden = false;
@@ -114,64 +119,69 @@ bool keys_wait_behind_paste(const App& app) {
          !ui.settings_open && !ui.quick_send_active && !ui.phone_input_open;
 }
 
+// Whether a text field of the GUI takes the keys: one has the keyboard, unless the operator has
+// pressed on the remote picture since (the GUI reports the field's loss a pass later).
+bool field_takes_keys(const App& app) {
+  return (app.gui_wants_keyboard || gui::text_field_has_keyboard()) &&
+         !app.hands.picture_has_keyboard();
+}
+
 // Whether a key pressed now on the session screen is the remote PC's: keys typed into a text
 // field (the chat box included) or a window that takes the input never reach it.
 bool keys_reach_remote(const App& app) {
-  return !(app.gui_wants_keyboard || gui::text_field_has_keyboard() || app.ui.end_dialog_open ||
+  return !(field_takes_keys(app) || app.ui.end_dialog_open ||
            (gui::input_captured_by_overlay(app.ui) && !keys_wait_behind_paste(app)));
 }
 
 void give_key_to_gui(App& app, const SDL_Event& e, GuiEventSink* gui) {
   if (!gui) return;
   GuiEventResult r = gui->process(e);
+  app.hands.gui_told(e.key.keysym.mod);
   app.request_redraw();
   app.gui_wants_pointer = r.wants_pointer;
   app.gui_wants_keyboard = r.wants_keyboard;
 }
 
-// Hands a key to the remote forwarding. A key pressed while control was off never reached the
-// remote PC: its repeats and its release change only the forwarding's own state (Ctrl held,
-// right-Alt), whatever control is now, so the PC gets no release of a key it never had down.
-void forward_routed_key(App& app, const KeyRoute& route, SDL_Scancode code, bool pressed,
-                        bool repeat) {
-  if (route.sent) {
-    forward_key(app, code, pressed, repeat);
-    return;
-  }
-  const bool control = std::exchange(app.ui.control_enabled, false);
-  forward_key(app, code, pressed, repeat);
-  app.ui.control_enabled = control;
-}
-
 // Steps 6 to 8 for a key. A press goes to the GUI unless it takes the direct key path, and to
-// the remote PC unless something of the session screen takes the keys; its repeats and its
-// release go where it went.
+// the remote PC unless something of the session screen takes the keys or control is off; its
+// repeats and its release go where it went. The GUI hears of every modifier let go, whatever
+// way the key went, so it never believes one held that is not.
 void route_key(App& app, const SDL_Event& e, GuiEventSink* gui) {
   const SDL_Scancode code = e.key.keysym.scancode;
+  bool given = false;
   if (e.type == SDL_KEYUP) {
-    const std::optional<KeyRoute> route = app.key_routes.released(code);
+    const KeyRoute* held = app.hands.key(code);
+    const std::optional<KeyRoute> route = held ? std::optional(*held) : std::nullopt;
     // A release whose press was not seen here (the key went down before the window had the
     // keyboard) is the GUI's alone: it never reaches the remote PC without its press.
-    if (!route || route->gui) give_key_to_gui(app, e, gui);
-    if (route && route->remote && on_session(app))
-      forward_routed_key(app, *route, code, false, false);
-    return;
-  }
-  const bool repeat = e.key.repeat != 0;
-  if (const KeyRoute* held = app.key_routes.find(code); held && repeat) {
+    if (!route || route->gui) {
+      give_key_to_gui(app, e, gui);
+      given = true;
+    }
+    if (route && route->remote && on_session(app)) forward_key(app, code, false, false);
+    app.hands.key_released(code);
+  } else if (const KeyRoute* held = app.hands.key(code); held && e.key.repeat != 0) {
     const KeyRoute route = *held;
-    if (route.gui && !route.gui_let_go) give_key_to_gui(app, e, gui);
-    if (route.remote && on_session(app)) forward_routed_key(app, route, code, true, true);
-    return;
+    if (route.gui && !route.gui_let_go) {
+      give_key_to_gui(app, e, gui);
+      given = true;
+    }
+    if (route.remote && on_session(app)) forward_key(app, code, true, true);
+  } else {
+    KeyRoute route;
+    route.holder = keyboard_holder(app);
+    // On the direct path the GUI still hears of a press that tells it of a modifier let go (its
+    // release then follows too).
+    route.gui = gui != nullptr && (!direct_key_path(app) || app.hands.gui_needs(e.key.keysym.mod));
+    route.remote = on_session(app) && keys_reach_remote(app) && app.ui.control_enabled;
+    app.hands.key_pressed(code, route);
+    if (route.gui) give_key_to_gui(app, e, gui);
+    given = route.gui;
+    if (route.remote) forward_key(app, code, true, e.key.repeat != 0);
   }
-  KeyRoute route;
-  route.holder = keyboard_holder(app);
-  route.gui = gui != nullptr && !direct_key_path(app);
-  if (route.gui) give_key_to_gui(app, e, gui);
-  route.remote = on_session(app) && keys_reach_remote(app);
-  route.sent = route.remote && app.ui.control_enabled;
-  app.key_routes.pressed(code, route);
-  if (route.remote) forward_key(app, code, true, repeat);
+  if (!given && gui && e.type == SDL_KEYUP && app.hands.gui_needs(e.key.keysym.mod)) {
+    give_key_to_gui(app, e, gui);
+  }
 }
 
 void session_input(App& app, const SDL_Event& e) {
@@ -220,8 +230,9 @@ KeyboardHolder keyboard_holder(const App& app) {
 void settle_key_routes(App& app, GuiEventSink* gui) {
   // Off the session screen the remote PC holds none of our keys: the session ended, or what it
   // had down was released when the screen was left.
-  if (!on_session(app)) app.key_routes.forget_remote();
-  for (SDL_Scancode code : app.key_routes.let_go_in_gui(keyboard_holder(app))) {
+  if (!on_session(app)) release_all_at_remote(app);
+  app.hands.field_keyboard(app.gui_wants_keyboard || gui::text_field_has_keyboard());
+  for (SDL_Scancode code : app.hands.let_go_in_gui(keyboard_holder(app))) {
     SDL_Event up{};
     up.type = SDL_KEYUP;
     up.key.state = SDL_RELEASED;
@@ -236,8 +247,8 @@ bool direct_key_path(const App& app) {
   const auto& ui = app.ui;
   bool modal = ui.end_dialog_open || ui.fm_open || ui.settings_open;
   bool clip_active = ui.clip_transfer && ui.clip_transfer->visible;
-  return !modal && !clip_active && on_session(app) && !app.gui_wants_keyboard &&
-         !gui::text_field_has_keyboard() && !ui.quick_send_active;
+  return !modal && !clip_active && on_session(app) && !field_takes_keys(app) &&
+         !ui.quick_send_active;
 }
 
 RouteResult handle_app_event(App& app, const SDL_Event& e, GuiEventSink* gui) {

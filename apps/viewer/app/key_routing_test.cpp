@@ -2,7 +2,7 @@
 // whichever way control was switched in between, the remote PC gets no release without its
 // press, and the GUI is told of every release of a key it saw go down.
 
-#include "viewer/app/key_routes.h"
+#include "viewer/app/hands.h"
 
 #include <functional>
 #include <string>
@@ -139,7 +139,7 @@ TEST_F(KeyRouting, TheGuiLetsGoOfAKeyWhenWhatTookItIsGone) {
   EXPECT_TRUE(sent().empty());
 }
 
-// Keys the remote PC had down when the session screen was left are not released into the next
+// Keys the remote PC had down when the session screen was left are let go then, not in the next
 // session; a release whose press was never seen (held when the window got the keyboard) goes to
 // the GUI only. A key held on the picture repeats there.
 TEST_F(KeyRouting, NoReleaseReachesTheRemotePcWithoutItsPress) {
@@ -147,15 +147,16 @@ TEST_F(KeyRouting, NoReleaseReachesTheRemotePcWithoutItsPress) {
   route(key_event(SDL_SCANCODE_B, true, true));
   EXPECT_EQ(sent(),
             (std::vector<InputEvent>{InputEvent::key_down(0x42), InputEvent::key_down(0x42)}));
-  EXPECT_EQ(app_->key_routes.down_at_remote(), std::vector<SDL_Scancode>{SDL_SCANCODE_B});
+  EXPECT_EQ(app_->hands.remote().keys, std::vector<std::uint16_t>{0x42});
   app_->screen = ScreenState::Waiting{};
   settle_key_routes(*app_, &gui_);
+  EXPECT_EQ(sent(), std::vector<InputEvent>{InputEvent::key_up(0x42)});
   app_->screen = ScreenState::Session{};
   route(key_event(SDL_SCANCODE_B, false));
   route(key_event(SDL_SCANCODE_C, false));
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(gui_.keys, (std::vector<std::string>{up(SDL_SCANCODE_C)}));
-  EXPECT_TRUE(app_->key_routes.down_at_remote().empty());
+  EXPECT_TRUE(app_->hands.remote().keys.empty());
 }
 
 }  // namespace key_routing_tests
