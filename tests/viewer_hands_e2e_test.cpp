@@ -311,14 +311,13 @@ class ViewerHands : public ViewerE2e {
     return out;
   }
 
-  // Opens a session with the PC the row needs, the pointer resting on its picture and the
-  // window holding the keyboard: after an earlier session, in a viewer started again (signed in
-  // on the device it trusts now) once the customer has ended that session.
-  void open_session_with(Pc pc, bool after_another) {
+  // Opens a session with the PC the rows need, the pointer resting on its picture and the
+  // window holding the keyboard.
+  void open_session_with(Pc pc) {
     start_viewer();
-    if (failed_fatally()) return;
-    sign_in(after_another ? 2 : 1);
-    if (failed_fatally()) return;
+    if (HasFatalFailure()) return;
+    sign_in(1);
+    if (HasFatalFailure()) return;
     if (pc == Pc::Customer) {
       const LogCursor log = log_mark();
       video_ = connect_support(1);
@@ -354,6 +353,340 @@ class ViewerHands : public ViewerE2e {
   // earlier row does not stop the later ones.
   bool failed_fatally() const { return failed_parts(true) > fatal_before_; }
 
+  // One row of the table: the steps a user takes and the checks of what the PC got.
+  struct Row {
+    const char* what;  // its number in the table, a colon, the steps
+    Pc pc;
+    std::function<void()> steps;
+  };
+  // The table, in the order the rows run. Game mode's row comes last: a fault of it leaves the
+  // GUI as a user would find it, and the rows after it would show that instead of their own.
+  std::vector<Row> table() {
+    return {
+        {"1a: Ctrl tapped with control off, then files copied and have typed", Pc::Customer,
+         [&] {
+           set_control(false);
+           if (failed_fatally()) return;
+           key("Control_L");
+           set_control(true);
+           if (failed_fatally()) return;
+           expect_have_is_plain();
+         }},
+        {"1b: Ctrl held while control goes off, let go after, then files and have", Pc::Customer,
+         [&] {
+           const LogCursor log = log_mark();
+           run({"xdotool", "keydown", "Control_L"});
+           ASSERT_FALSE(wait_event(log, "KeyDown 0xa2").empty()) << log.text();
+           set_control(false);
+           if (failed_fatally()) return;
+           run({"xdotool", "keyup", "Control_L"});
+           set_control(true);
+           if (failed_fatally()) return;
+           // The PC got Ctrl's release once, when control went off.
+           EXPECT_EQ(keys_of(events_since(log)),
+                     (std::vector<std::string>{"KeyDown 0xa2", "KeyUp 0xa2"}))
+               << log.text();
+           expect_have_is_plain();
+         }},
+        {"2: right Alt held with control off and let go with it on, then right Alt held and x",
+         Pc::Customer,
+         [&] {
+           const LogCursor log = log_mark();
+           set_control(false);
+           if (failed_fatally()) return;
+           raw_key("Alt_R", true);
+           set_control(true);
+           if (failed_fatally()) return;
+           raw_key("Alt_R", false);
+           raw_key("Alt_R", true);
+           key("x");
+           raw_key("Alt_R", false);
+           const auto events = wait_event(log, "KeyUp 0x58");
+           wait_event(log, "KeyUp 0xa5");
+           EXPECT_EQ(keys_of(events_since(log)),
+                     (std::vector<std::string>{"KeyDown 0xa5", "KeyDown 0x58", "KeyUp 0x58",
+                                               "KeyUp 0xa5"}))
+               << log.text();
+         }},
+        {"3: Ctrl held on the picture, C, the chat box clicked, V, Ctrl let go, then typing",
+         Pc::Customer,
+         [&] {
+           const std::string copied = "f2clip";
+           set_clipboard(copied);
+           ASSERT_TRUE(testnet_->wait_for("agent " + agent_ + ": clip text received len=6", 20s))
+               << testnet_->log();
+           const auto box = chat_box();
+           ASSERT_TRUE(box);
+           // The picture takes the keys again with a click on it.
+           const LogCursor log = log_mark();
+           xdotool({at(0.5, 0.5), {"click", "1"}});
+           wait_event(log, "MouseUp 0");
+           const LogCursor keys = log_mark();
+           xdotool({{"keydown", "Control_L", "key", "c"}});
+           ASSERT_FALSE(wait_event(keys, "KeyUp 0x43").empty()) << keys.text();
+           // Ctrl still held: the click gives the box the keyboard, and V pastes there.
+           click(window_, *box);
+           ASSERT_TRUE(viewer_->wait_focus("채팅 입력", 20s)) << viewer_->focused();
+           key("v");
+           EXPECT_TRUE(eventually([&] { return viewer_->focused_chars() == 6; }, 20s))
+               << "the box holds " << viewer_->focused_chars().value_or(-1) << " characters";
+           run({"xdotool", "keyup", "Control_L"});
+           // 안녕 as an input method commits it: characters on no key of the map.
+           SpareKey spare;
+           ASSERT_TRUE(spare.ok()) << "no unused key code";
+           int want = 6;
+           for (char32_t c : code_points("안녕")) {
+             spare.type(c);
+             ++want;
+             EXPECT_TRUE(eventually([&] { return viewer_->focused_chars() >= want; }, 10s))
+                 << "a syllable was dropped: the box holds "
+                 << viewer_->focused_chars().value_or(-1);
+           }
+           type("ok");
+           key("Return");
+           EXPECT_EQ(log.wait_for("chat line from the viewer: (.*)", 30s).value_or("(none)"),
+                     copied + "안녕ok");
+           // The PC got Ctrl, C and Ctrl's release once, and no V.
+           EXPECT_EQ(keys_of(events_since(keys)),
+                     (std::vector<std::string>{"KeyDown 0xa2", "KeyDown 0x43", "KeyUp 0x43",
+                                               "KeyUp 0xa2"}))
+               << keys.text();
+           // The file manager's rows: two plain clicks choose one row, then the other.
+           ASSERT_TRUE(click_then_wait("파일 전송", "viewer_output.txt [내 PC]"));
+           ASSERT_TRUE(click_control("viewer_output.txt [내 PC]"));
+           ASSERT_TRUE(viewer_->wait_control_starting("runtime [내 PC]", 10s));
+           ASSERT_TRUE(click_control("runtime [내 PC]"));
+           std::string count;
+           eventually(
+               [&] {
+                 for (const auto& [name, r] : viewer_->ui_map()) {
+                   if (name.find("개 선택됨") != std::string::npos && name.ends_with(" [내 PC]") &&
+                       name.find(" · ") != std::string::npos)
+                     count = name;
+                 }
+                 return count.find("· 1개 선택됨") != std::string::npos;
+               },
+               10s);
+           EXPECT_NE(count.find("· 1개 선택됨"), std::string::npos) << count;
+           ASSERT_TRUE(click_control("닫기 [파일 전송]"));
+           ASSERT_TRUE(viewer_->wait_control_gone("fm_mkdir [내 PC]", 20s));
+           hover(window_, video_);
+         }},
+        {"4: Ctrl+V with files while the push is slow, Ctrl kept held, a drag beside the panel",
+         Pc::Customer,
+         [&] {
+           customer("!clip slow-ack 150");
+           ASSERT_TRUE(testnet_->wait_for("agent " + agent_ + ": clip slow-ack 150 ms", 20s));
+           ASSERT_TRUE(copy_local_file("slow.bin", some_bytes(400'000)));
+           const LogCursor log = log_mark();
+           xdotool({{"keydown", "Control_L", "key", "v"}});
+           ASSERT_TRUE(viewer_->wait_control("전송 취소", 20s)) << "no transfer panel";
+           // The drag starts beside the panel while the paste waits, and goes on after it.
+           xdotool({at(0.15, 0.8), {"mousedown", "1"}, at(0.2, 0.75)});
+           EXPECT_TRUE(viewer_->wait_control_gone("전송 취소", 60s)) << "the panel stayed";
+           EXPECT_FALSE(wait_event(log, "KeyUp 0x56", 1, 60s).empty());
+           xdotool({at(0.25, 0.7), {"key", "v"}, at(0.3, 0.65), {"mouseup", "1"}});
+           run({"xdotool", "keyup", "Control_L"});
+           wait_event(log, "KeyUp 0xa2", 1, 60s);
+           const auto events = wait_event(log, "KeyDown 0x56", 2, 60s);
+           customer("!clip slow-ack 0");
+           // Ctrl held all along: one release, the operator's, after both Vs and the drag's end;
+           // each V came with a Ctrl down at the PC.
+           EXPECT_EQ(std::count(events.begin(), events.end(), "KeyUp 0xa2"), 1) << describe(events);
+           RemoteHands hands;
+           std::size_t vs = 0, moves_while_down = 0;
+           bool released = false, up_after_second_v = false;
+           for (std::size_t i = 0; i < events.size();) {
+             const std::string& e = events[i];
+             if (e == "KeyDown 0x56") {
+               ++vs;
+               EXPECT_TRUE(hands.any_ctrl()) << "V " << vs << " without Ctrl\n" << describe(events);
+             }
+             if (e == "MouseMove" && hands.has("button 0")) ++moves_while_down;
+             if (e == "MouseUp 0") up_after_second_v = vs == 2;
+             if (e == "KeyUp 0xa2") released = true;
+             if (released && e != "KeyUp 0xa2") ADD_FAILURE() << e << " after Ctrl's release";
+             i += hands.take(events, i, nullptr);
+           }
+           EXPECT_EQ(vs, 2u) << describe(events);
+           EXPECT_EQ(std::count(events.begin(), events.end(), "MouseDown 0"), 1)
+               << describe(events);
+           EXPECT_EQ(std::count(events.begin(), events.end(), "MouseUp 0"), 1) << describe(events);
+           EXPECT_GE(moves_while_down, 2u) << "the drag was cut\n" << describe(events);
+           EXPECT_TRUE(up_after_second_v) << "the button came up early\n" << describe(events);
+           hover(window_, video_);
+         }},
+        {"5: the chat box holds the keyboard, a drag let go outside the window, then a click",
+         Pc::Customer,
+         [&] {
+           ASSERT_TRUE(chat_box());
+           ASSERT_TRUE(focus_field("채팅 입력"));
+           const auto [ox, oy] = outside_window();
+           const LogCursor log = log_mark();
+           xdotool({at(0.3, 0.3),
+                    {"mousedown", "1"},
+                    at(0.35, 0.35),
+                    {"mousemove", std::to_string(ox), std::to_string(oy), "mouseup", "1"}});
+           wait_event(log, "MouseUp 0", 1, 10s);
+           xdotool({at(0.6, 0.6), {"click", "1"}});
+           std::vector<std::string> buttons;
+           for (const auto& e : wait_event(log, "MouseUp 0", 2, 20s)) {
+             if (e.starts_with("MouseDown") || e.starts_with("MouseUp")) buttons.push_back(e);
+           }
+           EXPECT_EQ(buttons, (std::vector<std::string>{"MouseDown 0", "MouseUp 0", "MouseDown 0",
+                                                        "MouseUp 0"}))
+               << log.text();
+           hover(window_, video_);
+         }},
+        {"7: Ctrl+V with a small file set, Ctrl still held when the files are ready", Pc::Customer,
+         [&] {
+           ASSERT_TRUE(copy_local_file("small.txt", "a small set\n"));
+           const LogCursor log = log_mark();
+           xdotool({{"keydown", "Control_L", "key", "v"}});
+           ASSERT_FALSE(wait_event(log, "KeyUp 0x56").empty()) << log.text();
+           run({"xdotool", "keyup", "Control_L"});
+           const auto events = wait_event(log, "KeyUp 0xa2");
+           RemoteHands hands;
+           for (std::size_t i = 0; i < events.size();) {
+             std::string fault;
+             if (events[i] == "KeyDown 0x56") {
+               EXPECT_TRUE(hands.any_ctrl()) << "V without Ctrl\n" << describe(events);
+             }
+             i += hands.take(events, i, &fault);
+             EXPECT_EQ(fault, "") << describe(events);
+           }
+           EXPECT_EQ(hands.down(), std::set<std::string>{}) << "left down at the PC\n"
+                                                            << describe(events);
+           EXPECT_EQ(std::count(events.begin(), events.end(), "KeyUp 0xa2"), 1) << describe(events);
+           const std::string text = log.text();
+           EXPECT_LT(text.find("clip files received"), text.find("input KeyDown vk=0x56")) << text;
+         }},
+        {"8: a line sent from the chat box, then a click on the picture and abc typed at once",
+         Pc::Customer,
+         [&] {
+           ASSERT_TRUE(chat_box());
+           ASSERT_TRUE(focus_field("채팅 입력"));
+           const LogCursor sent = log_mark();
+           type("line 8");
+           key("Return");
+           ASSERT_TRUE(sent.wait_for("chat line from the viewer: line 8", 30s)) << sent.text();
+           // The click and the keys in one command reach the program in one batch, the keys
+           // right behind the click or 20 ms after it.
+           for (const char* pause : {"0", "0.005", "0.01", "0.02"}) {
+             SCOPED_TRACE(std::string("typed ") + pause + " s after the click");
+             ASSERT_TRUE(focus_field("채팅 입력"));
+             const LogCursor log = log_mark();
+             xdotool({at(0.4, 0.6), {"click", "1", "sleep", pause, "type", "abc"}});
+             const auto events = wait_event(log, "KeyUp 0x43", 1, 20s);
+             EXPECT_EQ(events_without_moves(events),
+                       (std::vector<std::string>{"MouseDown 0", "MouseUp 0", "KeyDown 0x41",
+                                                 "KeyUp 0x41", "KeyDown 0x42", "KeyUp 0x42",
+                                                 "KeyDown 0x43", "KeyUp 0x43"}))
+                 << log.text();
+             ASSERT_TRUE(focus_field("채팅 입력"));
+             EXPECT_EQ(viewer_->focused_chars(), 0)
+                 << "the chat box took keys typed after the click";
+           }
+           hover(window_, video_);
+           xdotool({at(0.5, 0.5), {"click", "1"}});
+         }},
+        {"fast: 200 characters typed fast on the picture", Pc::Customer,
+         [&] {
+           std::string text;
+           while (text.size() < 200) text += "the quick brown fox jumps over a lazy dog 0123 ";
+           text.resize(200);
+           const LogCursor log = log_mark();
+           run({"xdotool", "type", "--delay", "2", text});
+           // Each in its order, pressed and let go, nothing more.
+           eventually([&] { return keys_of(events_since(log)).size() >= 2 * text.size(); }, 60s);
+           EXPECT_EQ(keys_of(events_since(log)), plain_keys(text)) << log.text();
+         }},
+        {"6: game mode on, a left press on the picture and its release", Pc::Customer,
+         [&] {
+           set_gaming(true);
+           if (failed_fatally()) return;
+           ASSERT_FALSE(capture_notice_shows()) << "the notice shows before the click";
+           const LogCursor log = log_mark();
+           xdotool({at(0.25, 0.9), {"click", "1"}});
+           EXPECT_TRUE(eventually([&] { return capture_notice_shows(); }, 10s))
+               << "the click did not capture the pointer";
+           look("row6_captured.png");
+           // Ctrl+Pause leaves the captured pointer; B after it ends the row's events.
+           xdotool({{"key", "ctrl+Pause", "key", "b"}});
+           const auto events = wait_event(log, "KeyUp 0x42");
+           std::vector<std::string> buttons;
+           for (const auto& e : events) {
+             if (e.starts_with("MouseDown") || e.starts_with("MouseUp")) buttons.push_back(e);
+           }
+           EXPECT_TRUE(buttons.empty() ||
+                       buttons == (std::vector<std::string>{"MouseDown 0", "MouseUp 0"}))
+               << "the press that started the capture and its release went apart\n"
+               << describe(events);
+           // The settings open with one click after the capture: the GUI saw the left button let
+           // go, wherever its release went.
+           set_gaming(false);
+         }},
+        {"1c: Ctrl held through a drop and the reconnection, then files and have", Pc::Registered,
+         [&] {
+           const LogCursor log = log_mark();
+           run({"xdotool", "keydown", "Control_L"});
+           ASSERT_FALSE(wait_event(log, "KeyDown 0xa2").empty()) << log.text();
+           customer("!testnet drop 600000");
+           ASSERT_TRUE(log.wait_for("agent PC-0001: dropping out", 20s)) << testnet_->log();
+           // 15 s of silence end the session; the reconnection reaches a new agent of the PC.
+           ASSERT_TRUE(log.wait_for(R"(agent PC-0001: session \S+ ready)", 90s)) << testnet_->log();
+           const auto video = viewer_->wait_control("video_rect", 60s);
+           ASSERT_TRUE(video);
+           video_ = *video;
+           hover(window_, video_);
+           run({"xdotool", "keyup", "Control_L"});
+           expect_have_is_plain();
+         }},
+    };
+  }
+
+  // Opens a session with `pc` and walks the table's rows for it.
+  void run_rows(Pc pc) {
+    open_session_with(pc);
+    if (HasFatalFailure()) return;
+    // QUONVEL_HANDS_ROWS="4 6" runs those rows alone (by the number before the colon), for a
+    // person looking into one of them.
+    const char* only = std::getenv("QUONVEL_HANDS_ROWS");
+    for (const Row& row : table()) {
+      if (row.pc != pc) continue;
+      const std::string number(row.what, std::string_view(row.what).find(':'));
+      if (only != nullptr &&
+          (" " + std::string(only) + " ").find(" " + number + " ") == std::string::npos)
+        continue;
+      SCOPED_TRACE(row.what);
+      fatal_before_ = failed_parts(true);
+      const LogCursor log = log_mark();
+      const int failed_before = failed_parts();
+      row.steps();
+      look("rows/" + number + "_after.png");
+      // The operator holds nothing now: the PC of the session open now has let go of every press
+      // of the row (a session that ended took what it had down with it).
+      std::vector<std::string> row_events;
+      for (const Input& i : inputs_in(log.text())) {
+        if (i.agent != agent_) continue;
+        if (i.event == "ready") row_events.clear();
+        if (i.event != "ready") row_events.push_back(i.event);
+      }
+      RemoteHands row_hands;
+      for (std::size_t i = 0; i < row_events.size();) i += row_hands.take(row_events, i, nullptr);
+      EXPECT_EQ(row_hands.down(), std::set<std::string>{}) << "left down at the PC\n"
+                                                           << describe(row_events);
+      // What the PC got, for a person comparing runs.
+      std::printf("[viewer hands] row %s: %s\n", row.what,
+                  failed_parts() > failed_before ? "FAULT" : "as expected");
+      for (const auto& e : events_since(log)) std::printf("[viewer hands]   %s\n", e.c_str());
+    }
+    if (keeping_for_a_look()) std::ofstream(root_ / "service_log.txt") << testnet_->log();
+    // Over the whole run: every release the PCs got followed its press, exactly once.
+    const auto faults = releases_without_press(inputs_in(testnet_->log()));
+    EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+  }
+
   // Sessions: the picture's place and the agent that plays the PC.
   Rect video_;
   std::string agent_;
@@ -361,332 +694,14 @@ class ViewerHands : public ViewerE2e {
   int fatal_before_ = 0;  // fatal failures before the row (or session) under way
 };
 
-TEST_F(ViewerHands, EachRowOfTheHandsTableReachesThePcAsTheOperatorMeantIt) {
-  struct Row {
-    const char* what;
-    Pc pc;
-    std::function<void()> steps;
-  };
-  // Game mode's row comes last in its session: a fault of it leaves the GUI as a user would
-  // find it, and the rows after it would show that instead of their own. The registered PC's
-  // row runs in a viewer of its own for the same reason.
-  const Row rows[] = {
-      {"1a: Ctrl tapped with control off, then files copied and have typed", Pc::Customer,
-       [&] {
-         set_control(false);
-         if (failed_fatally()) return;
-         key("Control_L");
-         set_control(true);
-         if (failed_fatally()) return;
-         expect_have_is_plain();
-       }},
-      {"1b: Ctrl held while control goes off, let go after, then files and have", Pc::Customer,
-       [&] {
-         const LogCursor log = log_mark();
-         run({"xdotool", "keydown", "Control_L"});
-         ASSERT_FALSE(wait_event(log, "KeyDown 0xa2").empty()) << log.text();
-         set_control(false);
-         if (failed_fatally()) return;
-         run({"xdotool", "keyup", "Control_L"});
-         set_control(true);
-         if (failed_fatally()) return;
-         // The PC got Ctrl's release once, when control went off.
-         EXPECT_EQ(keys_of(events_since(log)),
-                   (std::vector<std::string>{"KeyDown 0xa2", "KeyUp 0xa2"}))
-             << log.text();
-         expect_have_is_plain();
-       }},
-      {"2: right Alt held with control off and let go with it on, then right Alt held and x",
-       Pc::Customer,
-       [&] {
-         const LogCursor log = log_mark();
-         set_control(false);
-         if (failed_fatally()) return;
-         raw_key("Alt_R", true);
-         set_control(true);
-         if (failed_fatally()) return;
-         raw_key("Alt_R", false);
-         raw_key("Alt_R", true);
-         key("x");
-         raw_key("Alt_R", false);
-         const auto events = wait_event(log, "KeyUp 0x58");
-         wait_event(log, "KeyUp 0xa5");
-         EXPECT_EQ(
-             keys_of(events_since(log)),
-             (std::vector<std::string>{"KeyDown 0xa5", "KeyDown 0x58", "KeyUp 0x58", "KeyUp 0xa5"}))
-             << log.text();
-       }},
-      {"3: Ctrl held on the picture, C, the chat box clicked, V, Ctrl let go, then typing",
-       Pc::Customer,
-       [&] {
-         const std::string copied = "f2clip";
-         set_clipboard(copied);
-         ASSERT_TRUE(testnet_->wait_for("agent " + agent_ + ": clip text received len=6", 20s))
-             << testnet_->log();
-         const auto box = chat_box();
-         ASSERT_TRUE(box);
-         // The picture takes the keys again with a click on it.
-         const LogCursor log = log_mark();
-         xdotool({at(0.5, 0.5), {"click", "1"}});
-         wait_event(log, "MouseUp 0");
-         const LogCursor keys = log_mark();
-         xdotool({{"keydown", "Control_L", "key", "c"}});
-         ASSERT_FALSE(wait_event(keys, "KeyUp 0x43").empty()) << keys.text();
-         // Ctrl still held: the click gives the box the keyboard, and V pastes there.
-         click(window_, *box);
-         ASSERT_TRUE(viewer_->wait_focus("채팅 입력", 20s)) << viewer_->focused();
-         key("v");
-         EXPECT_TRUE(eventually([&] { return viewer_->focused_chars() == 6; }, 20s))
-             << "the box holds " << viewer_->focused_chars().value_or(-1) << " characters";
-         run({"xdotool", "keyup", "Control_L"});
-         // 안녕 as an input method commits it: characters on no key of the map.
-         SpareKey spare;
-         ASSERT_TRUE(spare.ok()) << "no unused key code";
-         int want = 6;
-         for (char32_t c : code_points("안녕")) {
-           spare.type(c);
-           ++want;
-           EXPECT_TRUE(eventually([&] { return viewer_->focused_chars() >= want; }, 10s))
-               << "a syllable was dropped: the box holds " << viewer_->focused_chars().value_or(-1);
-         }
-         type("ok");
-         key("Return");
-         EXPECT_EQ(log.wait_for("chat line from the viewer: (.*)", 30s).value_or("(none)"),
-                   copied + "안녕ok");
-         // The PC got Ctrl, C and Ctrl's release once, and no V.
-         EXPECT_EQ(
-             keys_of(events_since(keys)),
-             (std::vector<std::string>{"KeyDown 0xa2", "KeyDown 0x43", "KeyUp 0x43", "KeyUp 0xa2"}))
-             << keys.text();
-         // The file manager's rows: two plain clicks choose one row, then the other.
-         ASSERT_TRUE(click_then_wait("파일 전송", "viewer_output.txt [내 PC]"));
-         ASSERT_TRUE(click_control("viewer_output.txt [내 PC]"));
-         ASSERT_TRUE(viewer_->wait_control_starting("runtime [내 PC]", 10s));
-         ASSERT_TRUE(click_control("runtime [내 PC]"));
-         std::string count;
-         eventually(
-             [&] {
-               for (const auto& [name, r] : viewer_->ui_map()) {
-                 if (name.find("개 선택됨") != std::string::npos && name.ends_with(" [내 PC]") &&
-                     name.find(" · ") != std::string::npos)
-                   count = name;
-               }
-               return count.find("· 1개 선택됨") != std::string::npos;
-             },
-             10s);
-         EXPECT_NE(count.find("· 1개 선택됨"), std::string::npos) << count;
-         ASSERT_TRUE(click_control("닫기 [파일 전송]"));
-         ASSERT_TRUE(viewer_->wait_control_gone("fm_mkdir [내 PC]", 20s));
-         hover(window_, video_);
-       }},
-      {"4: Ctrl+V with files while the push is slow, Ctrl kept held, a drag beside the panel",
-       Pc::Customer,
-       [&] {
-         customer("!clip slow-ack 150");
-         ASSERT_TRUE(testnet_->wait_for("agent " + agent_ + ": clip slow-ack 150 ms", 20s));
-         ASSERT_TRUE(copy_local_file("slow.bin", some_bytes(400'000)));
-         const LogCursor log = log_mark();
-         xdotool({{"keydown", "Control_L", "key", "v"}});
-         ASSERT_TRUE(viewer_->wait_control("전송 취소", 20s)) << "no transfer panel";
-         // The drag starts beside the panel while the paste waits, and goes on after it.
-         xdotool({at(0.15, 0.8), {"mousedown", "1"}, at(0.2, 0.75)});
-         EXPECT_TRUE(viewer_->wait_control_gone("전송 취소", 60s)) << "the panel stayed";
-         EXPECT_FALSE(wait_event(log, "KeyUp 0x56", 1, 60s).empty());
-         xdotool({at(0.25, 0.7), {"key", "v"}, at(0.3, 0.65), {"mouseup", "1"}});
-         run({"xdotool", "keyup", "Control_L"});
-         wait_event(log, "KeyUp 0xa2", 1, 60s);
-         const auto events = wait_event(log, "KeyDown 0x56", 2, 60s);
-         customer("!clip slow-ack 0");
-         // Ctrl held all along: one release, the operator's, after both Vs and the drag's end;
-         // each V came with a Ctrl down at the PC.
-         EXPECT_EQ(std::count(events.begin(), events.end(), "KeyUp 0xa2"), 1) << describe(events);
-         RemoteHands hands;
-         std::size_t vs = 0, moves_while_down = 0;
-         bool released = false, up_after_second_v = false;
-         for (std::size_t i = 0; i < events.size();) {
-           const std::string& e = events[i];
-           if (e == "KeyDown 0x56") {
-             ++vs;
-             EXPECT_TRUE(hands.any_ctrl()) << "V " << vs << " without Ctrl\n" << describe(events);
-           }
-           if (e == "MouseMove" && hands.has("button 0")) ++moves_while_down;
-           if (e == "MouseUp 0") up_after_second_v = vs == 2;
-           if (e == "KeyUp 0xa2") released = true;
-           if (released && e != "KeyUp 0xa2") ADD_FAILURE() << e << " after Ctrl's release";
-           i += hands.take(events, i, nullptr);
-         }
-         EXPECT_EQ(vs, 2u) << describe(events);
-         EXPECT_EQ(std::count(events.begin(), events.end(), "MouseDown 0"), 1) << describe(events);
-         EXPECT_EQ(std::count(events.begin(), events.end(), "MouseUp 0"), 1) << describe(events);
-         EXPECT_GE(moves_while_down, 2u) << "the drag was cut\n" << describe(events);
-         EXPECT_TRUE(up_after_second_v) << "the button came up early\n" << describe(events);
-         hover(window_, video_);
-       }},
-      {"5: the chat box holds the keyboard, a drag let go outside the window, then a click",
-       Pc::Customer,
-       [&] {
-         ASSERT_TRUE(chat_box());
-         ASSERT_TRUE(focus_field("채팅 입력"));
-         const auto [ox, oy] = outside_window();
-         const LogCursor log = log_mark();
-         xdotool({at(0.3, 0.3),
-                  {"mousedown", "1"},
-                  at(0.35, 0.35),
-                  {"mousemove", std::to_string(ox), std::to_string(oy), "mouseup", "1"}});
-         wait_event(log, "MouseUp 0", 1, 10s);
-         xdotool({at(0.6, 0.6), {"click", "1"}});
-         std::vector<std::string> buttons;
-         for (const auto& e : wait_event(log, "MouseUp 0", 2, 20s)) {
-           if (e.starts_with("MouseDown") || e.starts_with("MouseUp")) buttons.push_back(e);
-         }
-         EXPECT_EQ(buttons, (std::vector<std::string>{"MouseDown 0", "MouseUp 0", "MouseDown 0",
-                                                      "MouseUp 0"}))
-             << log.text();
-         hover(window_, video_);
-       }},
-      {"7: Ctrl+V with a small file set, Ctrl still held when the files are ready", Pc::Customer,
-       [&] {
-         ASSERT_TRUE(copy_local_file("small.txt", "a small set\n"));
-         const LogCursor log = log_mark();
-         xdotool({{"keydown", "Control_L", "key", "v"}});
-         ASSERT_FALSE(wait_event(log, "KeyUp 0x56").empty()) << log.text();
-         run({"xdotool", "keyup", "Control_L"});
-         const auto events = wait_event(log, "KeyUp 0xa2");
-         RemoteHands hands;
-         for (std::size_t i = 0; i < events.size();) {
-           std::string fault;
-           if (events[i] == "KeyDown 0x56") {
-             EXPECT_TRUE(hands.any_ctrl()) << "V without Ctrl\n" << describe(events);
-           }
-           i += hands.take(events, i, &fault);
-           EXPECT_EQ(fault, "") << describe(events);
-         }
-         EXPECT_EQ(hands.down(), std::set<std::string>{}) << "left down at the PC\n"
-                                                          << describe(events);
-         EXPECT_EQ(std::count(events.begin(), events.end(), "KeyUp 0xa2"), 1) << describe(events);
-         const std::string text = log.text();
-         EXPECT_LT(text.find("clip files received"), text.find("input KeyDown vk=0x56")) << text;
-       }},
-      {"8: a line sent from the chat box, then a click on the picture and abc typed at once",
-       Pc::Customer,
-       [&] {
-         ASSERT_TRUE(chat_box());
-         ASSERT_TRUE(focus_field("채팅 입력"));
-         const LogCursor sent = log_mark();
-         type("line 8");
-         key("Return");
-         ASSERT_TRUE(sent.wait_for("chat line from the viewer: line 8", 30s)) << sent.text();
-         // The click and the keys in one command reach the program in one batch, the keys
-         // right behind the click or 20 ms after it.
-         for (const char* pause : {"0", "0.005", "0.01", "0.02"}) {
-           SCOPED_TRACE(std::string("typed ") + pause + " s after the click");
-           ASSERT_TRUE(focus_field("채팅 입력"));
-           const LogCursor log = log_mark();
-           xdotool({at(0.4, 0.6), {"click", "1", "sleep", pause, "type", "abc"}});
-           const auto events = wait_event(log, "KeyUp 0x43", 1, 20s);
-           EXPECT_EQ(events_without_moves(events),
-                     (std::vector<std::string>{"MouseDown 0", "MouseUp 0", "KeyDown 0x41",
-                                               "KeyUp 0x41", "KeyDown 0x42", "KeyUp 0x42",
-                                               "KeyDown 0x43", "KeyUp 0x43"}))
-               << log.text();
-           ASSERT_TRUE(focus_field("채팅 입력"));
-           EXPECT_EQ(viewer_->focused_chars(), 0) << "the chat box took keys typed after the click";
-         }
-         hover(window_, video_);
-         xdotool({at(0.5, 0.5), {"click", "1"}});
-       }},
-      {"6: game mode on, a left press on the picture and its release", Pc::Customer,
-       [&] {
-         set_gaming(true);
-         if (failed_fatally()) return;
-         ASSERT_FALSE(capture_notice_shows()) << "the notice shows before the click";
-         const LogCursor log = log_mark();
-         xdotool({at(0.25, 0.9), {"click", "1"}});
-         EXPECT_TRUE(eventually([&] { return capture_notice_shows(); }, 10s))
-             << "the click did not capture the pointer";
-         look("row6_captured.png");
-         // Ctrl+Pause leaves the captured pointer; B after it ends the row's events.
-         xdotool({{"key", "ctrl+Pause", "key", "b"}});
-         const auto events = wait_event(log, "KeyUp 0x42");
-         std::vector<std::string> buttons;
-         for (const auto& e : events) {
-           if (e.starts_with("MouseDown") || e.starts_with("MouseUp")) buttons.push_back(e);
-         }
-         EXPECT_TRUE(buttons.empty() ||
-                     buttons == (std::vector<std::string>{"MouseDown 0", "MouseUp 0"}))
-             << "the press that started the capture and its release went apart\n"
-             << describe(events);
-         // The settings open with one click after the capture: the GUI saw the left button let
-         // go, wherever its release went.
-         set_gaming(false);
-       }},
-      {"1c: Ctrl held through a drop and the reconnection, then files and have", Pc::Registered,
-       [&] {
-         const LogCursor log = log_mark();
-         run({"xdotool", "keydown", "Control_L"});
-         ASSERT_FALSE(wait_event(log, "KeyDown 0xa2").empty()) << log.text();
-         customer("!testnet drop 600000");
-         ASSERT_TRUE(log.wait_for("agent PC-0001: dropping out", 20s)) << testnet_->log();
-         // 15 s of silence end the session; the reconnection reaches a new agent of the PC.
-         ASSERT_TRUE(log.wait_for(R"(agent PC-0001: session \S+ ready)", 90s)) << testnet_->log();
-         const auto video = viewer_->wait_control("video_rect", 60s);
-         ASSERT_TRUE(video);
-         video_ = *video;
-         hover(window_, video_);
-         run({"xdotool", "keyup", "Control_L"});
-         expect_have_is_plain();
-       }},
-  };
+// Each kind of PC in a test of its own (a service and a viewer of its own): a fault a row leaves
+// behind (the GUI's, a session's) does not show in the other kind's rows.
+TEST_F(ViewerHands, TheTablesRowsOnACustomersPcReachItAsTheOperatorMeantThem) {
+  run_rows(Pc::Customer);
+}
 
-  std::optional<Pc> open;
-  // QUONVEL_HANDS_ROWS="4 6" runs those rows alone (by the number before the colon), for a
-  // person looking into one of them.
-  const char* only = std::getenv("QUONVEL_HANDS_ROWS");
-  for (const Row& row : rows) {
-    const std::string number(row.what, std::string_view(row.what).find(':'));
-    if (only != nullptr &&
-        (" " + std::string(only) + " ").find(" " + number + " ") == std::string::npos)
-      continue;
-    SCOPED_TRACE(row.what);
-    fatal_before_ = failed_parts(true);
-    if (open != row.pc) {
-      if (open) {
-        ASSERT_TRUE(testnet_->send_line("end " + agent_));
-        ASSERT_TRUE(testnet_->wait_for("agent " + agent_ + R"(: session end \(command\))", 30s));
-        // The next viewer's first map must not be read from this one's.
-        const fs::path map = viewer_->ui_map_file();
-        viewer_.reset();
-        fs::remove(map);
-      }
-      open_session_with(row.pc, open.has_value());
-      if (failed_fatally()) break;
-      open = row.pc;
-    }
-    const LogCursor log = log_mark();
-    const int failed_before = failed_parts();
-    row.steps();
-    look("rows/" + number + "_after.png");
-    // The operator holds nothing now: the PC of the session open now has let go of every press
-    // of the row (a session that ended took what it had down with it).
-    std::vector<std::string> row_events;
-    for (const Input& i : inputs_in(log.text())) {
-      if (i.agent != agent_) continue;
-      if (i.event == "ready") row_events.clear();
-      if (i.event != "ready") row_events.push_back(i.event);
-    }
-    RemoteHands row_hands;
-    for (std::size_t i = 0; i < row_events.size();) i += row_hands.take(row_events, i, nullptr);
-    EXPECT_EQ(row_hands.down(), std::set<std::string>{}) << "left down at the PC\n"
-                                                         << describe(row_events);
-    // What the PC got, for a person comparing runs.
-    std::printf("[viewer hands] row %s: %s\n", row.what,
-                failed_parts() > failed_before ? "FAULT" : "as expected");
-    for (const auto& e : events_since(log)) std::printf("[viewer hands]   %s\n", e.c_str());
-  }
-  if (keeping_for_a_look()) std::ofstream(root_ / "service_log.txt") << testnet_->log();
-  // Over the whole run: every release the PCs got followed its press, exactly once.
-  const auto faults = releases_without_press(inputs_in(testnet_->log()));
-  EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
+TEST_F(ViewerHands, TheTablesRowsOnARegisteredPcReachItAsTheOperatorMeantThem) {
+  run_rows(Pc::Registered);
 }
 
 }  // namespace
