@@ -93,7 +93,7 @@ const KeyInfo kKeys[] = {
     {SDL_SCANCODE_ESCAPE, "Esc", 0x1B, 0},
 };
 constexpr int kKeyCount = static_cast<int>(std::size(kKeys));
-constexpr int kCtrl = 0, kAltRight = 2, kV = 3, kEscape = 7;
+constexpr int kCtrl = 0, kShift = 1, kAltRight = 2, kV = 3, kA = 5, kEscape = 7;
 
 enum class Overlay : std::uint8_t { EndDialog, Settings, FileManager };
 constexpr const char* kOverlayNames[] = {"end-dialog", "settings", "file-manager"};
@@ -415,24 +415,9 @@ class RandomizedRun : public testing::HeadlessAppTest {
   }
 
   void connect() {
-    auto input = base::make_channel<InputEvent>();
-    input_rx_ = std::move(input.receiver);
-    ConnectedSession s;
-    s.handle.input_tx = std::move(input.sender);
-    s.handle.clip_shared = std::make_shared<clipfiles::ClipShared>();
-    s.handle.clip_sharing_active = std::make_shared<std::atomic<bool>>(false);
-    s.handle.fps_request = std::make_shared<std::atomic<std::uint32_t>>(0);
-    s.handle.bitrate_request = std::make_shared<std::atomic<std::uint32_t>>(0);
-    s.handle.file_state = std::make_shared<filexfer::FileTransferState>();
-    s.handle.frame_received_at =
-        std::make_shared<pipeline::Locked<pipeline::SteadyTime>>(clock_.steady_now());
-    s.view = std::make_shared<pipeline::SharedViewState>(pipeline::new_session_view_state());
-    s.stop = std::make_shared<transport::KcpStop>();
-    s.last_receive = std::make_shared<transport::LastReceive>(clock_.steady_now());
-    apply_connected_session(*app_, std::move(s));
+    apply_connected_session(*app_, new_session());
     app_->ui.clipboard_shared = true;
     app_->ui.cap_clipboard = true;
-    app_->clipboard_sharing = app_->window_focused;
     remote_ = {};
     gui_.chat_focused = gui_.chat_reported = false;
     at_remote_ = {};
@@ -735,7 +720,8 @@ class RandomizedRun : public testing::HeadlessAppTest {
     }
     const auto burst = burst_marks(events);
     bool typed_sent = false;
-    bool alt_right_sent = false;
+    std::set<std::uint16_t> keys_down_sent;
+    std::array<bool, 3> buttons_down_sent{};
     auto hex = [](std::uint16_t vk) {
       std::ostringstream d;
       d << "0x" << std::hex << vk;
@@ -760,14 +746,8 @@ class RandomizedRun : public testing::HeadlessAppTest {
                  "a paste pressed Ctrl 0x11 while the remote PC already had Ctrl down");
           }
           remote_.keys.insert(e.vk);
-          alt_right_sent |= e.vk == kVkAltRight;
           if (typed_key && e.vk == kKeys[*typed_key].vk) typed_sent = true;
-          // The press of the key typed in this step (a paste's own V is not the operator's).
-          for (int k = 0; k < kKeyCount; ++k) {
-            if (hands_.keys[k] && kKeys[k].vk == e.vk && typed_key == k) {
-              at_remote_.keys[k] = true;
-            }
-          }
+          keys_down_sent.insert(e.vk);
           break;
         }
         case Tag::KeyUp:
@@ -778,10 +758,7 @@ class RandomizedRun : public testing::HeadlessAppTest {
         case Tag::MouseDown:
           if (e.button < 3) {
             remote_.buttons[e.button] = true;
-            // The press of this step's button (one that waited behind a paste is not followed).
-            if (s.kind == Step::Kind::ButtonDown && s.arg == e.button) {
-              at_remote_.buttons[e.button] = true;
-            }
+            buttons_down_sent[e.button] = true;
           }
           break;
         case Tag::MouseUp:
@@ -794,9 +771,19 @@ class RandomizedRun : public testing::HeadlessAppTest {
           break;
       }
     }
-    // Right-Alt goes down after its wait, in a later step than its press.
-    if (alt_right_sent && hands_.keys[kAltRight] && remote_.keys.count(kVkAltRight)) {
-      at_remote_.keys[kAltRight] = true;
+    // A held key or button the remote PC got in this step, and still has down at its end, is the
+    // hands' there (right-Alt after its wait, a press that waited behind a paste; a paste's own V
+    // goes up again at once).
+    for (int k = 0; k < kKeyCount; ++k) {
+      const std::uint16_t vk = kKeys[k].vk;
+      if (hands_.keys[k] && keys_down_sent.count(vk) && remote_.keys.count(vk)) {
+        at_remote_.keys[k] = true;
+      }
+    }
+    for (int b = 0; b < 3; ++b) {
+      if (hands_.buttons[b] && buttons_down_sent[b] && remote_.buttons[b]) {
+        at_remote_.buttons[b] = true;
+      }
     }
     // What was let go by control off, the focus's loss or the session's end is no longer the
     // remote PC's, whatever it got in the same step.
@@ -917,6 +904,79 @@ std::vector<Step> shorten(std::vector<Step> steps, const std::string& kind) {
 std::uint64_t env_number(const char* name, std::uint64_t fallback) {
   const char* v = std::getenv(name);
   return v && *v ? std::strtoull(v, nullptr, 10) : fallback;
+}
+
+// Step lists the random operator found, shortened, on the viewer whose hands' state was kept in
+// several places: each now keeps every rule.
+TEST(HandsRandomized, TheShortenedFindingsKeepEveryRule) {
+  using K = Step::Kind;
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"Ctrl held as control goes off and on, let go after: the next V is a v",
+       {{K::KeyDown, kCtrl},
+        {K::ControlOff},
+        {K::ControlOn},
+        {K::KeyUp, kCtrl},
+        {K::CopyFiles},
+        {K::KeyDown, kV}}},
+      {"Ctrl held through a session drop and the reconnection",
+       {{K::KeyDown, kCtrl},
+        {K::SessionDropped},
+        {K::Reconnected},
+        {K::CopyFiles},
+        {K::KeyDown, kV}}},
+      {"right-Alt down while control went off, pressed again once it is on",
+       {{K::KeyDown, kAltRight},
+        {K::ControlOn},
+        {K::Turn},
+        {K::ControlOff},
+        {K::Turn},
+        {K::KeyUp, kAltRight},
+        {K::ControlOn},
+        {K::KeyDown, kAltRight}}},
+      {"Ctrl held on the picture, the chat box clicked, V typed there",
+       {{K::KeyDown, kCtrl}, {K::ButtonDown, 0, Place::ChatBox}, {K::KeyDown, kV}}},
+      {"Ctrl held while the panel of a held paste is cancelled",
+       {{K::ButtonDown, 0, Place::Picture},
+        {K::KeyDown, kCtrl},
+        {K::ButtonUp, 0, Place::Picture},
+        {K::CopyFiles},
+        {K::KeyDown, kV},
+        {K::Turn},
+        {K::Turn},
+        {K::PanelCancelled}}},
+      {"a drag beside the panel of a paste whose push stalls",
+       {{K::CopyFiles},
+        {K::KeyDown, kCtrl},
+        {K::KeyDown, kV},
+        {K::Turn},
+        {K::ButtonDown, 0, Place::Picture},
+        {K::Turn},
+        {K::PushStalled},
+        {K::Turn},
+        {K::Turn}}},
+      {"Shift held while Escape closes the file manager",
+       {{K::KeyDown, kShift}, {K::OpenOverlay, 2}, {K::KeyDown, kEscape}, {K::Turn}}},
+      {"game mode: the press that starts the capture, and its release",
+       {{K::GameMode}, {K::ButtonDown, 0, Place::Picture}, {K::ButtonUp, 0, Place::Picture}}},
+      {"Ctrl still held when the files are ready",
+       {{K::CopyFiles}, {K::KeyDown, kCtrl}, {K::KeyDown, kV}, {K::Turn}, {K::FilesReady}}},
+      {"a click on the picture right after the chat box had the keys",
+       {{K::ButtonDown, 0, Place::ChatBox},
+        {K::ButtonUp, 0, Place::ChatBox},
+        {K::ButtonDown, 0, Place::Picture},
+        {K::KeyDown, kA}}},
+      {"a key held as the focus leaves", {{K::KeyDown, kA}, {K::FocusOut}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto failure = run_steps(c.steps);
+    EXPECT_FALSE(failure) << failure->kind << " at step " << failure->step << ": "
+                          << failure->detail;
+  }
 }
 
 TEST(HandsRandomized, EveryReleaseFollowsItsPressAndNothingStaysDown) {

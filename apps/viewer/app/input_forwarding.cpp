@@ -521,8 +521,12 @@ bool handle_captured_pointer_event(App& app, const SDL_Event& event) {
         const bool pressed = event.type == SDL_MOUSEBUTTONDOWN;
         if (pressed) {
           app.hands.button_pressed(*b, ButtonRoute::Remote);
-        } else if (app.hands.button_released(*b) != ButtonRoute::Remote) {
-          return true;  // the press that started the capture reached no one
+        } else if (app.hands.button(*b) != ButtonRoute::Remote) {
+          // The press that started the capture reached no remote PC: its release takes the usual
+          // route, so the GUI, which saw the press, sees it too (and the remote PC nothing).
+          return false;
+        } else {
+          app.hands.button_released(*b);
         }
         app.send_input(
             pressed ? InputEvent::mouse_down(*b, app.capture_pos.first, app.capture_pos.second)

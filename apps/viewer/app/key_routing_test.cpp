@@ -159,5 +159,55 @@ TEST_F(KeyRouting, NoReleaseReachesTheRemotePcWithoutItsPress) {
   EXPECT_TRUE(app_->hands.remote().keys.empty());
 }
 
+// Right-Alt pressed while control was off went nowhere; the window library takes the next press,
+// once control is on, for a repeat (it missed the release): that is the key's press at the
+// remote PC, right-Alt as it is, and its release follows it.
+TEST_F(KeyRouting, AKeyPressedWithControlOffIsPressedAtTheRemotePcOnceItsKeysReachIt) {
+  app_->ui.control_enabled = false;
+  route(key_event(SDL_SCANCODE_RALT, true));
+  app_->ui.control_enabled = true;
+  route(key_event(SDL_SCANCODE_RALT, true, true));
+  route(key_event(SDL_SCANCODE_X, true));
+  route(key_event(SDL_SCANCODE_X, false));
+  route(key_event(SDL_SCANCODE_RALT, false));
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_down(0xA5), InputEvent::key_down(0x58),
+                                             InputEvent::key_up(0x58), InputEvent::key_up(0xA5)}));
+}
+
+// A pointer the GUI saw go down is seen going up: the press that starts game mode's capture
+// reaches no remote PC, and its release, made while the pointer is captured, goes to the GUI
+// (which would otherwise hold the button and take the next click for a release).
+TEST_F(KeyRouting, TheGuiSeesTheReleaseOfThePressThatStartedTheCapture) {
+  struct Buttons final : GuiEventSink {
+    GuiEventResult process(const SDL_Event& e) override {
+      if (e.type == SDL_MOUSEBUTTONDOWN) ++downs;
+      if (e.type == SDL_MOUSEBUTTONUP) ++ups;
+      return {};
+    }
+    int downs = 0, ups = 0;
+  } gui;
+  app_->ui.gaming_mode = true;
+  app_->video_rect = {0, 0, 800, 600};
+  SDL_Event b{};
+  b.type = SDL_MOUSEBUTTONDOWN;
+  b.button.button = SDL_BUTTON_LEFT;
+  b.button.x = 300;
+  b.button.y = 300;
+  handle_app_event(*app_, b, &gui);
+  ASSERT_TRUE(app_->pointer_captured);
+  b.type = SDL_MOUSEBUTTONUP;
+  handle_app_event(*app_, b, &gui);
+  EXPECT_EQ(gui.downs, 1);
+  EXPECT_EQ(gui.ups, 1);
+  EXPECT_TRUE(sent().empty());
+  // A click made in the capture is the game's.
+  b.type = SDL_MOUSEBUTTONDOWN;
+  handle_app_event(*app_, b, &gui);
+  b.type = SDL_MOUSEBUTTONUP;
+  handle_app_event(*app_, b, &gui);
+  EXPECT_EQ(sent().size(), 2u);
+  EXPECT_EQ(gui.ups, 1);
+}
+
 }  // namespace key_routing_tests
 }  // namespace quonvel::viewer::app

@@ -284,6 +284,9 @@ void end_session(App& app) {
   leave_pointer_capture(app);
   forget_held_ctrl_v(app);
   app.session.reset();
+  // The next session's clipboard sharing starts off: its first idle step switches it on, and
+  // tells that session's clipboard thread (a copy made after a reconnection is offered).
+  app.clipboard_sharing = false;
   app.received_any = false;
   app.connecting = false;
 }

@@ -55,7 +55,6 @@ class Supervision : public ::testing::Test {
   }
   ~Supervision() override { ::unsetenv("XDG_CONFIG_HOME"); }
 
-  // A session that has just started: nothing received yet, the last datagram now.
   // A key event as the window delivers it.
   void route_key(SDL_Scancode code, bool pressed) {
     SDL_Event e{};
@@ -63,6 +62,7 @@ class Supervision : public ::testing::Test {
     e.key.keysym.scancode = code;
     handle_app_event(*app_, e, nullptr);
   }
+  // A session that has just started: nothing received yet, the last datagram now.
   void open_session() {
     auto input = base::make_channel<InputEvent>();
     input_rx_ = std::move(input.receiver);
@@ -551,6 +551,20 @@ TEST_F(Supervision, ControlSwitchedOffLetsGoOfWhatTheRemotePcHasDownThenSendsNot
   app_->supervise_session_late();
   EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_up(0xA2)}));
   EXPECT_FALSE(key_down_at_remote(*app_, 0xA2));
+}
+
+// The session after a reconnection shares the clipboard as the one before it did: its clipboard
+// thread is told (a copy made after the reconnection is offered).
+TEST_F(Supervision, TheSessionAfterAReconnectionSharesTheClipboard) {
+  app_->window_focused = true;
+  app_->ui.clipboard_shared = app_->ui.cap_clipboard = true;
+  app_->supervise_session_late();
+  EXPECT_TRUE(handle_.clip_sharing_active->load());
+  end_session(*app_);
+  open_session();
+  app_->ui.clipboard_shared = app_->ui.cap_clipboard = true;
+  app_->supervise_session_late();
+  EXPECT_TRUE(handle_.clip_sharing_active->load());
 }
 
 // A cancel on the transfer panel closes it at once for that transfer, also in the picture the

@@ -161,12 +161,22 @@ void route_key(App& app, const SDL_Event& e, GuiEventSink* gui) {
     if (route && route->remote && on_session(app)) forward_key(app, code, false, false);
     app.hands.key_released(code);
   } else if (const KeyRoute* held = app.hands.key(code); held && e.key.repeat != 0) {
-    const KeyRoute route = *held;
+    KeyRoute route = *held;
     if (route.gui && !route.gui_let_go) {
       give_key_to_gui(app, e, gui);
       given = true;
     }
-    if (route.remote && on_session(app)) forward_key(app, code, true, true);
+    // A key whose press went nowhere (control was off), still held now that the keys reach the
+    // remote PC: this is its press there. (The window library also reports a fresh press as a
+    // repeat when it missed the key's release while another program had the keyboard.)
+    const bool now_reaches = on_session(app) && keys_reach_remote(app) && app.ui.control_enabled;
+    if (!route.gui && !route.remote && now_reaches) {
+      route.remote = true;
+      app.hands.key_pressed(code, route);
+      forward_key(app, code, true, false);
+    } else if (route.remote && on_session(app)) {
+      forward_key(app, code, true, true);
+    }
   } else {
     KeyRoute route;
     route.holder = keyboard_holder(app);

@@ -31,7 +31,9 @@ class HeadlessAppTest : public ::testing::Test {
 
   // Gives the App a session that has just started (nothing received yet) whose input channel
   // the test reads through sent().
-  void attach_session() {
+  void attach_session() { app_->session = new_session(); }
+  // A session that has just started, its input channel read through sent() from now on.
+  ConnectedSession new_session() {
     auto input = base::make_channel<protocol::InputEvent>();
     input_rx_ = std::move(input.receiver);
     ConnectedSession s;
@@ -46,7 +48,7 @@ class HeadlessAppTest : public ::testing::Test {
     s.view = std::make_shared<pipeline::SharedViewState>(pipeline::new_session_view_state());
     s.stop = std::make_shared<transport::KcpStop>();
     s.last_receive = std::make_shared<transport::LastReceive>(clock_.steady_now());
-    app_->session = std::move(s);
+    return s;
   }
   // What the session's input channel received since the last call.
   std::vector<protocol::InputEvent> sent() {
