@@ -401,12 +401,17 @@ class ViewerHands : public ViewerE2e {
            raw_key("Alt_R", true);
            key("x");
            raw_key("Alt_R", false);
-           const auto events = wait_event(log, "KeyUp 0x58");
-           wait_event(log, "KeyUp 0xa5");
-           EXPECT_EQ(keys_of(events_since(log)),
-                     (std::vector<std::string>{"KeyDown 0xa5", "KeyDown 0x58", "KeyUp 0x58",
-                                               "KeyUp 0xa5"}))
-               << log.text();
+           key("b");  // ends the row's keys
+           auto keys = keys_of(wait_event(log, "KeyUp 0x42"));
+           // The first hold reaches the PC whole once control is on, or not at all; the second
+           // is right Alt around the x.
+           const std::vector<std::string> second{"KeyDown 0xa5", "KeyDown 0x58", "KeyUp 0x58",
+                                                 "KeyUp 0xa5",   "KeyDown 0x42", "KeyUp 0x42"};
+           if (keys.size() == second.size() + 2 && keys[0] == "KeyDown 0xa5" &&
+               keys[1] == "KeyUp 0xa5") {
+             keys.erase(keys.begin(), keys.begin() + 2);
+           }
+           EXPECT_EQ(keys, second) << log.text();
          }},
         {"3: Ctrl held on the picture, C, the chat box clicked, V, Ctrl let go, then typing",
          Pc::Customer,
