@@ -398,15 +398,20 @@ class ViewerHands : public ViewerE2e {
            set_control(true);
            if (failed_fatally()) return;
            raw_key("Alt_R", false);
+           // B between the holds: X takes a release and a press of one key in the same
+           // millisecond for an auto-repeat, which no hand makes.
+           key("b");
+           ASSERT_FALSE(wait_event(log, "KeyUp 0x42").empty()) << log.text();
            raw_key("Alt_R", true);
            key("x");
            raw_key("Alt_R", false);
-           key("b");  // ends the row's keys
-           auto keys = keys_of(wait_event(log, "KeyUp 0x42"));
+           key("c");  // ends the row's keys
+           auto keys = keys_of(wait_event(log, "KeyUp 0x43"));
            // The first hold reaches the PC whole once control is on, or not at all; the second
            // is right Alt around the x.
-           const std::vector<std::string> second{"KeyDown 0xa5", "KeyDown 0x58", "KeyUp 0x58",
-                                                 "KeyUp 0xa5",   "KeyDown 0x42", "KeyUp 0x42"};
+           const std::vector<std::string> second{"KeyDown 0x42", "KeyUp 0x42", "KeyDown 0xa5",
+                                                 "KeyDown 0x58", "KeyUp 0x58", "KeyUp 0xa5",
+                                                 "KeyDown 0x43", "KeyUp 0x43"};
            if (keys.size() == second.size() + 2 && keys[0] == "KeyDown 0xa5" &&
                keys[1] == "KeyUp 0xa5") {
              keys.erase(keys.begin(), keys.begin() + 2);
@@ -424,8 +429,8 @@ class ViewerHands : public ViewerE2e {
            ASSERT_TRUE(box);
            // The picture takes the keys again with a click on it.
            const LogCursor log = log_mark();
-           xdotool({at(0.5, 0.5), {"click", "1"}});
-           wait_event(log, "MouseUp 0");
+           xdotool({at(0.2, 0.5), {"click", "1"}});
+           ASSERT_FALSE(wait_event(log, "MouseUp 0").empty()) << log.text();
            const LogCursor keys = log_mark();
            xdotool({{"keydown", "Control_L", "key", "c"}});
            ASSERT_FALSE(wait_event(keys, "KeyUp 0x43").empty()) << keys.text();
@@ -528,12 +533,12 @@ class ViewerHands : public ViewerE2e {
            ASSERT_TRUE(focus_field("채팅 입력"));
            const auto [ox, oy] = outside_window();
            const LogCursor log = log_mark();
-           xdotool({at(0.3, 0.3),
+           xdotool({at(0.2, 0.3),
                     {"mousedown", "1"},
-                    at(0.35, 0.35),
+                    at(0.25, 0.35),
                     {"mousemove", std::to_string(ox), std::to_string(oy), "mouseup", "1"}});
            wait_event(log, "MouseUp 0", 1, 10s);
-           xdotool({at(0.6, 0.6), {"click", "1"}});
+           xdotool({at(0.15, 0.6), {"click", "1"}});
            std::vector<std::string> buttons;
            for (const auto& e : wait_event(log, "MouseUp 0", 2, 20s)) {
              if (e.starts_with("MouseDown") || e.starts_with("MouseUp")) buttons.push_back(e);
@@ -581,7 +586,7 @@ class ViewerHands : public ViewerE2e {
              SCOPED_TRACE(std::string("typed ") + pause + " s after the click");
              ASSERT_TRUE(focus_field("채팅 입력"));
              const LogCursor log = log_mark();
-             xdotool({at(0.4, 0.6), {"click", "1", "sleep", pause, "type", "abc"}});
+             xdotool({at(0.3, 0.6), {"click", "1", "sleep", pause, "type", "abc"}});
              const auto events = wait_event(log, "KeyUp 0x43", 1, 20s);
              EXPECT_EQ(events_without_moves(events),
                        (std::vector<std::string>{"MouseDown 0", "MouseUp 0", "KeyDown 0x41",
@@ -593,7 +598,7 @@ class ViewerHands : public ViewerE2e {
                  << "the chat box took keys typed after the click";
            }
            hover(window_, video_);
-           xdotool({at(0.5, 0.5), {"click", "1"}});
+           xdotool({at(0.2, 0.5), {"click", "1"}});
          }},
         {"fast: 200 characters typed fast on the picture", Pc::Customer,
          [&] {
