@@ -273,27 +273,21 @@ TEST_F(ViewerPaste, CtrlVWaitsOnlyForFilesCopiedHere) {
   log = log_mark();
   // xdotool lets Ctrl go before V here, as many hands do.
   run({"xdotool", "key", "ctrl+v", "Return", "a"});
-  // Left Ctrl goes at once; Ctrl+V and everything after it wait for the files. The paste types
-  // its own V, so the held V's release does not follow on its own. The files may be there
-  // before the program has seen Ctrl let go (the clipboard thread pushes them as soon as V is
-  // held): the paste then leaves its Ctrl down, as the operator still holds it, and Left Ctrl's
-  // own release follows it. When the transfer panel showed meanwhile, its closing releases every
-  // modifier: behind the paste, never between Ctrl and V.
-  const std::vector<std::string> files_paste{
-      "KeyDown 0xa2", "KeyDown 0x11", "KeyDown 0x56", "KeyUp 0x56",   "KeyUp 0x11",
-      "KeyUp 0xa2",   "KeyDown 0x0d", "KeyUp 0x0d",   "KeyDown 0x41", "KeyUp 0x41"};
-  const std::vector<std::string> files_paste_ctrl_held{
-      "KeyDown 0xa2", "KeyDown 0x11", "KeyDown 0x56", "KeyUp 0x56", "KeyUp 0xa2",
-      "KeyDown 0x0d", "KeyUp 0x0d",   "KeyDown 0x41", "KeyUp 0x41"};
+  // Left Ctrl goes at once; the V and everything after it wait for the files. Left Ctrl is down
+  // at the PC when the paste goes (its release, if the program saw it already, waits behind the
+  // paste), so the paste types V alone, and the held V's release does not follow on its own.
+  // When the transfer panel showed meanwhile, its closing releases every modifier the operator
+  // no longer holds: behind the paste, never between Ctrl and V.
+  const std::vector<std::string> files_paste{"KeyDown 0xa2", "KeyDown 0x56", "KeyUp 0x56",
+                                             "KeyUp 0xa2",   "KeyDown 0x0d", "KeyUp 0x0d",
+                                             "KeyDown 0x41", "KeyUp 0x41"};
   ASSERT_TRUE(keys_arrive(log, {"KeyUp 0x41"}, 30s)) << log.text();
   const std::vector<std::string> keys = keys_up_to_marker(log);
   // Every sequence allowed, each ending with the marker (typed once A had arrived).
   std::vector<std::vector<std::string>> allowed;
-  for (const auto& base : {files_paste, files_paste_ctrl_held}) {
-    for (auto v : with_modifier_releases_from(base, 4)) {
-      v.insert(v.end(), {"KeyDown 0x42", "KeyUp 0x42"});
-      allowed.push_back(std::move(v));
-    }
+  for (auto v : with_modifier_releases_from(files_paste, 3)) {
+    v.insert(v.end(), {"KeyDown 0x42", "KeyUp 0x42"});
+    allowed.push_back(std::move(v));
   }
   EXPECT_NE(std::find(allowed.begin(), allowed.end(), keys), allowed.end())
       << ::testing::PrintToString(keys) << "\n"
@@ -422,12 +416,13 @@ TEST_F(ViewerPaste, APasteWaitsForAPushOfAnyLengthAndTheKeysTypedDuringItFollow)
   EXPECT_GE(pushed_in, 8s) << "the push was not longer than 8 s";
   ASSERT_TRUE(keys_arrive(log, {"KeyUp 0x0d"}, 30s)) << log.text();
   save_shot("slow_push_pasted.png");
-  const std::vector<std::string> paste{"KeyDown 0xa2", "KeyDown 0x11", "KeyDown 0x56", "KeyUp 0x56",
-                                       "KeyUp 0x11",   "KeyUp 0xa2",   "KeyDown 0x41", "KeyUp 0x41",
+  // Left Ctrl is down at the PC when the paste goes: the paste types V alone.
+  const std::vector<std::string> paste{"KeyDown 0xa2", "KeyDown 0x56", "KeyUp 0x56",
+                                       "KeyUp 0xa2",   "KeyDown 0x41", "KeyUp 0x41",
                                        "KeyDown 0x0d", "KeyUp 0x0d"};
   const std::vector<std::string> keys = keys_up_to_marker(log);
   std::vector<std::vector<std::string>> allowed;
-  for (auto v : with_modifier_releases_from(paste, 4)) {
+  for (auto v : with_modifier_releases_from(paste, 3)) {
     allowed.push_back(with(std::move(v), {"KeyDown 0x42", "KeyUp 0x42"}));
   }
   EXPECT_NE(std::find(allowed.begin(), allowed.end(), keys), allowed.end())

@@ -69,12 +69,13 @@ void tap_ime_key(App& app, std::uint16_t vk, std::uint64_t count);
 // a key or button waiting behind a held Ctrl+V is not down there yet).
 bool key_down_at_remote(const App& app, std::uint16_t vk);
 // Every button pressed on the remote screen and not yet released (buttons_down) is released
-// there at `at` (video coordinates), the usual way: behind a held Ctrl+V when one waits. For the
-// focus lost, the pointer capture or an overlay's capture ended.
+// there at `at` (video coordinates), the usual way: behind a held Ctrl+V when one waits; its own
+// release later goes nowhere. For the end of the pointer capture.
 void release_buttons(App& app, std::pair<float, float> at);
 // KeyUp for every key and MouseUp for every button the remote PC has down, sent at once whatever
-// control or a held Ctrl+V say; nothing is left recorded as down. For control switched off and
-// the session's end.
+// control or a held Ctrl+V say; nothing is left recorded as down, the keys and buttons held now
+// no longer count as pressed there, and right-Alt is neither held back nor down. For control
+// switched off, the focus lost, the session's end and the session screen left.
 void release_all_at_remote(App& app);
 // The 11 modifiers released when an overlay stops taking input, but for those a key the operator
 // still holds has down at the remote PC: a held Ctrl or Shift stays down across the overlay's end.

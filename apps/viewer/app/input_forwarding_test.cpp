@@ -662,6 +662,20 @@ TEST_F(InputForwarding, KeysTypedIntoATextFieldStayLocal) {
   EXPECT_TRUE(app_->ctrl_v_held);
 }
 
+// A drag the remote PC has goes on moving there after a window over the picture closed; a
+// pointer with no button down is the interface's for the passes that follow the closing.
+TEST_F(InputForwarding, ADragBegunBeforeAWindowClosedKeepsMovingAfterIt) {
+  route(motion(300, 350));
+  route(button(SDL_BUTTON_LEFT, true, 300, 350));
+  (void)sent();
+  app_->ui_block_countdown = 10;  // a window over the picture has just closed
+  route(motion(500, 350));
+  route(button(SDL_BUTTON_LEFT, false, 500, 350));
+  route(motion(700, 350));
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::mouse_move(0.5f, 0.5f),
+                                             InputEvent::mouse_up(0, 0.5f, 0.5f)}));
+}
+
 TEST_F(InputForwarding, GameModeCapturesThePointer) {
   app_->ui.gaming_mode = true;
   app_->session->view->with([](auto& v) {

@@ -16,6 +16,10 @@ constexpr std::uint8_t kNoBorder = 8;
 constexpr int kBorder = 8;
 
 bool is_key(const SDL_Event& e) { return e.type == SDL_KEYDOWN || e.type == SDL_KEYUP; }
+bool is_pointer(const SDL_Event& e) {
+  return e.type == SDL_MOUSEMOTION || e.type == SDL_MOUSEBUTTONDOWN ||
+         e.type == SDL_MOUSEBUTTONUP || e.type == SDL_MOUSEWHEEL;
+}
 bool is_window(const SDL_Event& e, Uint8 what) {
   return e.type == SDL_WINDOWEVENT && e.window.event == what;
 }
@@ -290,7 +294,10 @@ RouteResult handle_app_event(App& app, const SDL_Event& e, GuiEventSink* gui) {
       app.request_redraw();
     }
     app.gui_wants_pointer = r.wants_pointer;
-    app.gui_wants_keyboard = r.wants_keyboard;
+    // A pointer event leaves the GUI's keyboard as the keys and the fields say: the GUI wants
+    // the keyboard while a button is held down on one of its controls, which lasts a pass after
+    // the release (a key typed right after a click on "전송 취소" was lost to it).
+    if (!is_pointer(e)) app.gui_wants_keyboard = r.wants_keyboard;
     // Whether the GUI takes a pointer event is not read from its answer here: that tells where
     // the pointer was at the last pass, not where this event is (a press on the picture right
     // after a move off the toolbar was lost). The session's input judges each event at its own

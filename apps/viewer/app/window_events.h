@@ -50,8 +50,9 @@ bool direct_key_path(const App& app);
 // dialogs open there.
 KeyboardHolder keyboard_holder(const App& app);
 // After a turn: the keys the GUI saw go down for something that has gone away since (a dialog
-// or window closed, the screen changed) are let go in the GUI, and off the session screen the
-// remote PC's keys are forgotten (their releases go nowhere).
+// or window closed, the screen changed) are let go in the GUI, the hands learn whether a text
+// field has the keyboard, and off the session screen whatever the remote PC still has down is
+// let go (the held keys' own releases then go nowhere).
 void settle_key_routes(App& app, GuiEventSink* gui);
 
 }  // namespace quonvel::viewer::app
