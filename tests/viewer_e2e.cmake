@@ -1,14 +1,19 @@
 # The real quonvel-viewer driven from outside on a private X server against quonvel-testnet.
 # Each program shares the driver and fixture of tests/viewer_driver.h.
+# TIMEOUT (seconds, 300 unless given) for a program whose one test walks many steps.
 function(quonvel_viewer_test name)
   if(NOT (TARGET quonvel-testnet AND TARGET quonvel-viewer))
     return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIMEOUT" "" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
   endif()
   quonvel_test(${name}
     SOURCES ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${name}.cpp
     DEPS quonvel_e2e_process quonvel_platform_testing quonvel_base
     LABELS e2e
-    TIMEOUT 300)
+    TIMEOUT ${ARG_TIMEOUT})
   target_compile_definitions(${name} PRIVATE
     QUONVEL_TESTNET_EXE="$<TARGET_FILE:quonvel-testnet>"
     QUONVEL_VIEWER_EXE="$<TARGET_FILE:quonvel-viewer>"
@@ -38,3 +43,10 @@ quonvel_viewer_test(viewer_transfer_ends_e2e_test)
 quonvel_viewer_test(viewer_pointer_e2e_test)
 quonvel_viewer_test(viewer_key_release_e2e_test)
 quonvel_viewer_test(viewer_slow_link_e2e_test)
+# The table of held keys and buttons: two sessions, a drop and a reconnection, slow pushes.
+quonvel_viewer_test(viewer_hands_e2e_test TIMEOUT 600)
+if(TARGET viewer_hands_e2e_test)
+  # Types characters that are on no key of the map (XTest on a spare key code).
+  find_package(X11 REQUIRED)
+  target_link_libraries(viewer_hands_e2e_test PRIVATE X11::X11 X11::Xtst)
+endif()
