@@ -33,6 +33,16 @@ class ClipFilesTest : public ClipSyncTest {
     }
     return out;
   }
+  // Starts the thread on a session pace (the test reports for the session's driver), with one
+  // file of `size` bytes copied; returns the offer's generation.
+  std::uint32_t start_on_pace_with_file(const std::string& name, std::uint64_t size) {
+    pace_ = std::make_shared<base::LinkPace>(queued_);
+    sink_.queue = queued_.get();
+    start();
+    EXPECT_TRUE(clipboard_.set_file_list({make_file(name, size)}));
+    auto offers = only<ClipMsg::FilesOffer>(settle());
+    return offers.empty() ? 0 : offers[0].gen;
+  }
   // Waits for the paste-to-remote answer or abort counter to reach `n`.
   bool wait_for(const std::atomic<std::uint32_t>& counter, std::uint32_t n) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -556,11 +566,8 @@ TEST_F(ClipFilesTest, APushWithNoNewAcknowledgementForFiveSecondsEnds) {
 // not the remote side's silence. Once a chunk has left the stream and its acknowledgement does
 // not come, or when the link stops moving, 5 s end the push with its notice.
 TEST_F(ClipFilesTest, APushThatTheStreamStillCarriesIsNotEnded) {
-  pace_ = std::make_shared<base::LinkPace>(queued_);
-  sink_.queue = queued_.get();
-  start();
-  ASSERT_TRUE(clipboard_.set_file_list({make_file("big.bin", 2'000'000)}));
-  const std::uint32_t gen = only<ClipMsg::FilesOffer>(settle()).at(0).gen;
+  const std::uint32_t gen = start_on_pace_with_file("big.bin", 2'000'000);
+  ASSERT_NE(gen, 0u);
   std::uint64_t acknowledged = 0;
   // What the session's driver does: takes the queued messages into the stream, of which the
   // stream still holds `in_stream` bytes, and reports what the peer acknowledged.
@@ -606,11 +613,8 @@ TEST_F(ClipFilesTest, APushThatTheStreamStillCarriesIsNotEnded) {
 // other traffic: the probes that resend the chunk put it back into the stream, but the remote
 // side had it already, so the push still ends 5 s after the chunk arrived.
 TEST_F(ClipFilesTest, AnUnansweredPushEndsThoughItsProbesKeepTheStreamMoving) {
-  pace_ = std::make_shared<base::LinkPace>(queued_);
-  sink_.queue = queued_.get();
-  start();
-  ASSERT_TRUE(clipboard_.set_file_list({make_file("hang.txt", 10'000)}));
-  const std::uint32_t gen = only<ClipMsg::FilesOffer>(settle()).at(0).gen;
+  const std::uint32_t gen = start_on_pace_with_file("hang.txt", 10'000);
+  ASSERT_NE(gen, 0u);
   std::uint64_t acknowledged = 0;
   pace_->report(clock_.steady_now(), 0, 0, 20);
   cells_.paste_to_target_request = true;
