@@ -178,16 +178,6 @@ class ViewerPaste : public ViewerKeyboard {
         30s);
     return keys;
   }
-  // Waits until the PC has logged the key events `want` (in this order) after `log`'s mark.
-  bool keys_arrive(const LogCursor& log, const std::vector<std::string>& want,
-                   std::chrono::milliseconds limit) {
-    return eventually(
-        [&] {
-          const auto keys = keys_in(log.text());
-          return std::search(keys.begin(), keys.end(), want.begin(), want.end()) != keys.end();
-        },
-        limit);
-  }
   // Files copied here with xclip, seen offered by the PC; the offer's generation.
   std::string copy_local_file(const std::string& name, const std::string& text) {
     const fs::path outbox = root_ / "outbox";
@@ -210,19 +200,6 @@ class ViewerPaste : public ViewerKeyboard {
         << testnet_->log();
   }
 };
-
-// Bytes that differ from place to place.
-std::string pattern_bytes(std::size_t n) {
-  std::string out(n, '\0');
-  std::uint32_t x = 0x2545F491u;
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x);
-  }
-  return out;
-}
 
 // The Ctrl+V table on the real program: with a text the customer copied on the clipboard the
 // paste goes at once, ahead of the Return typed after it; with files copied on this desktop it
@@ -300,7 +277,7 @@ TEST_F(ViewerPaste, CancellingTheTransferOfAHeldPasteLetsTheKeysAndClicksGoAtOnc
   if (HasFatalFailure()) return;
   slow_acknowledgements(1000);
   if (HasFatalFailure()) return;
-  const std::string gen = copy_local_file("held.bin", pattern_bytes(300'000));
+  const std::string gen = copy_local_file("held.bin", pattern_bytes(300'000, 0));
   ASSERT_FALSE(gen.empty());
   const LogCursor log = log_mark();
   run({"xdotool", "key", "ctrl+v"});
@@ -381,7 +358,7 @@ TEST_F(ViewerPaste, APasteWaitsForAPushOfAnyLengthAndTheKeysTypedDuringItFollow)
   if (HasFatalFailure()) return;
   slow_acknowledgements(150);
   if (HasFatalFailure()) return;
-  const std::string gen = copy_local_file("slow.bin", pattern_bytes(1 << 20));
+  const std::string gen = copy_local_file("slow.bin", pattern_bytes(1 << 20, 0));
   ASSERT_FALSE(gen.empty());
   const LogCursor log = log_mark();
   const auto pressed = Clock::now();
@@ -428,7 +405,7 @@ TEST_F(ViewerPaste, AnAutoRepeatedCtrlVPushesAndPastesOnce) {
   if (HasFatalFailure()) return;
   slow_acknowledgements(75);
   if (HasFatalFailure()) return;
-  const std::string gen = copy_local_file("repeat.bin", pattern_bytes(1 << 20));
+  const std::string gen = copy_local_file("repeat.bin", pattern_bytes(1 << 20, 0));
   ASSERT_FALSE(gen.empty());
   const LogCursor log = log_mark();
   const auto pressed = Clock::now();

@@ -92,17 +92,6 @@ class SlowLink : public ViewerE2e, public ::testing::WithParamInterface<Link> {
     return offered.value_or("");
   }
 
-  // Waits until the PC has logged the key events `want` (in this order) after `log`'s mark.
-  static bool keys_arrive(const LogCursor& log, const std::vector<std::string>& want,
-                          std::chrono::milliseconds limit) {
-    return eventually(
-        [&] {
-          const auto keys = keys_in(log.text());
-          return std::search(keys.begin(), keys.end(), want.begin(), want.end()) != keys.end();
-        },
-        limit);
-  }
-
   // No session of the PC ended after `log`'s mark.
   static ::testing::AssertionResult session_kept(const LogCursor& log) {
     std::istringstream in(log.text());

@@ -2,12 +2,17 @@
 // key events the service's agent logged as the remote PC received them.
 #pragma once
 
+#include <algorithm>
+#include <chrono>
+
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "viewer_driver.h"
 
 namespace quonvel::e2e {
 
@@ -39,6 +44,17 @@ inline std::vector<std::string> keys_in(const std::string& log_part) {
     out.push_back(event);
   }
   return out;
+}
+
+// Waits until the PC has logged the key events `want` (in this order) after `log`'s mark.
+inline bool keys_arrive(const LogCursor& log, const std::vector<std::string>& want,
+                        std::chrono::milliseconds limit) {
+  return eventually(
+      [&] {
+        const auto keys = keys_in(log.text());
+        return std::search(keys.begin(), keys.end(), want.begin(), want.end()) != keys.end();
+      },
+      limit);
 }
 
 }  // namespace quonvel::e2e
