@@ -17,7 +17,8 @@
 
 namespace quonvel::file_client {
 
-// Upload chunks are produced only while the session's queue holds at most this many bytes.
+// Upload chunks are produced only while the session's queue holds at most this many bytes
+// (without the session's pace; on it, while the stream's backlog is below the pace's bound).
 inline constexpr std::uint64_t UPLOAD_QUEUE_LIMIT = 98'304;
 // One upload tick: a chunk unacknowledged for RESEND_AFTER_TICKS of them is sent again.
 inline constexpr std::chrono::milliseconds kUploadTick{20};
@@ -33,8 +34,8 @@ inline constexpr std::chrono::milliseconds kUploadWait{20};
 
 // Runs the worker until every sender of `input` is gone, then drops every transfer (part files
 // of unfinished downloads stay on disk) and returns. `clock` times the uploads' resends and the
-// waits between passes. An upload held on a full session queue sleeps until send.drained (when
-// given) reports the queue down to UPLOAD_QUEUE_LIMIT.
+// waits between passes. An upload held on a full session queue sleeps until the session's pace
+// (or, without one, send.drained when given) reports room.
 void run_file_client(base::Receiver<filexfer::FileClientInput> input,
                      filexfer::FileSendContext send,
                      std::shared_ptr<filexfer::FileTransferState> state,
