@@ -139,6 +139,8 @@ void BackgroundWriter::disk_loop() {
     writing_ = true;
     const bool failed_before = error_ != 0;
     lock.unlock();
+    // The buffer taken makes room: an owner waiting for it goes on now, not after the write.
+    room_.notify_all();
     int error = 0;
     if (!failed_before) {
       if (auto r = write_all(fd_, buffer); !r) {
