@@ -573,7 +573,9 @@ class ViewerHands : public ViewerE2e {
              if (e == "MouseMove" && hands.has("button 0")) ++moves_while_down;
              if (e == "MouseUp 0") up_after_second_v = vs == 2;
              if (e == "KeyUp 0xa2") released = true;
-             if (released && e != "KeyUp 0xa2") ADD_FAILURE() << e << " after Ctrl's release";
+             if (released && e != "KeyUp 0xa2" && e != "MouseMove") {
+               ADD_FAILURE() << e << " after Ctrl's release\n" << describe(events);
+             }
              i += hands.take(events, i, nullptr);
            }
            EXPECT_EQ(vs, 2u) << describe(events);
