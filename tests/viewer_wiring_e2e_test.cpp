@@ -258,7 +258,9 @@ TEST_F(ViewerWiring, RemotePointerDrawnAtItsPositionAfterRestAndAtOnceWhenCaptur
     return std::string();
   });
   click(window_, Rect{rest_x, rest_y, 0, 0});
-  // Captured: the click's release goes out at the remote pointer's place, not at the local one.
+  // The click that captures reaches no PC, nor does its release. Captured: a click where the
+  // pointer now is goes out at the remote pointer's place, not at the local one.
+  run({"xdotool", "click", "1"});
   ASSERT_TRUE(testnet_->wait_for(R"(agent PC-0001: input MouseUp button=0 x=0\.200 y=0\.300)", 20s))
       << testnet_->log();
   const std::string captured = while_moving(window_, rest_x, rest_y, shot);

@@ -209,5 +209,26 @@ TEST_F(KeyRouting, TheGuiSeesTheReleaseOfThePressThatStartedTheCapture) {
   EXPECT_EQ(gui.ups, 1);
 }
 
+// A click on a control of the session screen (the transfer panel's cancel): the GUI wants the
+// keyboard while its button is held, and still says so as the release comes. A key typed right
+// after goes to the remote PC, as no text field has the keyboard.
+TEST_F(KeyRouting, AKeyTypedRightAfterAClickOnAControlReachesTheRemotePc) {
+  app_->ui_rects = {gui::Rect{0, 0, 100, 40}};
+  app_->video_rect = {0, 40, 800, 560};
+  gui_.wants_keyboard = true;  // the button under the pointer is active
+  SDL_Event b{};
+  b.type = SDL_MOUSEBUTTONDOWN;
+  b.button.button = SDL_BUTTON_LEFT;
+  b.button.x = 50;
+  b.button.y = 20;
+  route(b);
+  b.type = SDL_MOUSEBUTTONUP;
+  route(b);
+  route(key_event(SDL_SCANCODE_A, true));
+  route(key_event(SDL_SCANCODE_A, false));
+  EXPECT_EQ(sent(),
+            (std::vector<InputEvent>{InputEvent::key_down(0x41), InputEvent::key_up(0x41)}));
+}
+
 }  // namespace key_routing_tests
 }  // namespace quonvel::viewer::app

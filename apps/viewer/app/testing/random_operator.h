@@ -1,0 +1,323 @@
+#pragma once
+// A random operator for the headless App: the places of the session screen, the keys and the
+// steps a seed makes of them, a small model of the GUI as the key routing sees it, and what the
+// remote PC's agent has down. Header only, for the randomized test of the hands
+// (hands_randomized_test.cpp).
+
+#include <SDL_events.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "protocol/input_msg.h"
+#include "viewer/app/app.h"
+#include "viewer/app/window_events.h"
+
+namespace quonvel::viewer::app::hands_randomized {
+
+using protocol::InputEvent;
+using Tag = protocol::InputEventTag;
+
+// ---- The operator's world: places, keys and steps
+
+enum class Place : std::uint8_t { Picture, Toolbar, ChatBox, Panel, Outside };
+constexpr const char* kPlaceNames[] = {"picture", "toolbar", "chat", "panel", "outside"};
+
+// Window 1100 x 720; the picture fills it below a 40-pixel bar.
+constexpr std::array<std::uint32_t, 4> kVideoRect{0, 40, 1100, 680};
+const gui::Rect kToolbar{300, 0, 800, 36};
+const gui::Rect kChatBox{760, 600, 1080, 700};
+const gui::Rect kPanel{400, 300, 700, 420};
+const gui::Rect kWholeWindow{0, 0, 1100, 720};
+
+inline std::pair<int, int> point_of(Place p) {
+  switch (p) {
+    case Place::Picture:
+      return {200, 300};
+    case Place::Toolbar:
+      return {500, 20};
+    case Place::ChatBox:
+      return {900, 650};
+    case Place::Panel:
+      return {550, 360};
+    case Place::Outside:
+      break;
+  }
+  return {1300, 900};
+}
+
+struct KeyInfo {
+  SDL_Scancode code;
+  const char* name;
+  std::uint16_t vk;
+  Uint16 mod;  // the modifier bit it holds, 0 for none
+};
+const KeyInfo kKeys[] = {
+    {SDL_SCANCODE_LCTRL, "LCtrl", 0xA2, KMOD_LCTRL},
+    {SDL_SCANCODE_LSHIFT, "LShift", 0xA0, KMOD_LSHIFT},
+    {SDL_SCANCODE_RALT, "RAlt", 0xA5, KMOD_RALT},
+    {SDL_SCANCODE_V, "V", 0x56, 0},
+    {SDL_SCANCODE_C, "C", 0x43, 0},
+    {SDL_SCANCODE_A, "A", 0x41, 0},
+    {SDL_SCANCODE_X, "X", 0x58, 0},
+    {SDL_SCANCODE_ESCAPE, "Esc", 0x1B, 0},
+};
+constexpr int kKeyCount = static_cast<int>(std::size(kKeys));
+constexpr int kCtrl = 0, kShift = 1, kAltRight = 2, kV = 3, kA = 5, kEscape = 7;
+
+enum class Overlay : std::uint8_t { EndDialog, Settings, FileManager };
+constexpr const char* kOverlayNames[] = {"end-dialog", "settings", "file-manager"};
+
+struct Step {
+  enum class Kind : std::uint8_t {
+    KeyDown,
+    KeyRepeat,
+    KeyUp,
+    ButtonDown,
+    ButtonUp,
+    Move,
+    ControlOff,
+    ControlOn,
+    FocusOut,
+    FocusIn,
+    OpenOverlay,
+    CloseOverlayByClick,
+    CopyFiles,
+    CopyText,
+    FilesReady,
+    PushStalled,
+    PanelCancelled,
+    GameMode,
+    SessionDropped,
+    Reconnected,
+    Turn,
+  };
+  Kind kind;
+  int arg = 0;  // the key, the button or the overlay
+  Place place = Place::Picture;
+};
+
+inline std::string describe(const Step& s) {
+  using K = Step::Kind;
+  const char* place = kPlaceNames[static_cast<int>(s.place)];
+  switch (s.kind) {
+    case K::KeyDown:
+      return std::string(kKeys[s.arg].name) + " down";
+    case K::KeyRepeat:
+      return std::string(kKeys[s.arg].name) + " repeat";
+    case K::KeyUp:
+      return std::string(kKeys[s.arg].name) + " up";
+    case K::ButtonDown:
+      return "button " + std::to_string(s.arg) + " down on " + place;
+    case K::ButtonUp:
+      return "button " + std::to_string(s.arg) + " up on " + place;
+    case K::Move:
+      return std::string("move to ") + place;
+    case K::ControlOff:
+      return "control off";
+    case K::ControlOn:
+      return "control on";
+    case K::FocusOut:
+      return "focus out";
+    case K::FocusIn:
+      return "focus in";
+    case K::OpenOverlay:
+      return std::string("open ") + kOverlayNames[s.arg];
+    case K::CloseOverlayByClick:
+      return "close the open window by a click";
+    case K::CopyFiles:
+      return "local files copied";
+    case K::CopyText:
+      return "text copied";
+    case K::FilesReady:
+      return "files ready";
+    case K::PushStalled:
+      return "push stalled";
+    case K::PanelCancelled:
+      return "panel cancelled";
+    case K::GameMode:
+      return "game mode switched";
+    case K::SessionDropped:
+      return "session dropped";
+    case K::Reconnected:
+      return "reconnected";
+    case K::Turn:
+      return "turn";
+  }
+  return "?";
+}
+
+inline std::string describe(const std::vector<Step>& steps) {
+  std::ostringstream out;
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    out << "  " << i + 1 << ". " << describe(steps[i]) << "\n";
+  return out.str();
+}
+
+// The operator: what the hands hold now, which makes the steps that can follow.
+struct Held {
+  std::array<bool, kKeyCount> keys{};
+  std::array<bool, 3> buttons{};
+  bool any() const {
+    return std::any_of(keys.begin(), keys.end(), [](bool k) { return k; }) ||
+           std::any_of(buttons.begin(), buttons.end(), [](bool b) { return b; });
+  }
+  Uint16 mods() const {
+    Uint16 m = 0;
+    for (int k = 0; k < kKeyCount; ++k) {
+      if (keys[k]) m |= kKeys[k].mod;
+    }
+    return m;
+  }
+};
+
+inline std::vector<Step> generate(std::uint64_t seed, int count) {
+  std::mt19937_64 rng(seed);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
+  using K = Step::Kind;
+  std::vector<Step> steps;
+  Held hands;
+  while (static_cast<int>(steps.size()) < count) {
+    const int roll = pick(100);
+    Step s{K::Turn};
+    if (roll < 30) {
+      // Keys, Ctrl and V most of all.
+      int key = pick(3) == 0 ? (pick(2) ? kCtrl : kV) : pick(kKeyCount);
+      if (hands.keys[key]) {
+        s = {pick(4) == 0 ? K::KeyRepeat : K::KeyUp, key};
+        if (s.kind == K::KeyUp) hands.keys[key] = false;
+      } else {
+        s = {K::KeyDown, key};
+        hands.keys[key] = true;
+      }
+    } else if (roll < 46) {
+      const int button = pick(4) == 0 ? pick(3) : 0;
+      // A press lands inside the window; a release wherever the pointer went.
+      if (hands.buttons[button]) {
+        s = {K::ButtonUp, button, static_cast<Place>(pick(5))};
+        hands.buttons[button] = false;
+      } else {
+        s = {K::ButtonDown, button, static_cast<Place>(pick(4))};
+        hands.buttons[button] = true;
+      }
+    } else if (roll < 52) {
+      s = {K::Move, 0, static_cast<Place>(pick(5))};
+    } else if (roll < 70) {
+      s = {K::Turn};
+    } else {
+      static constexpr K kOthers[] = {
+          K::ControlOff,          K::ControlOn,   K::FocusOut,       K::FocusIn,  K::OpenOverlay,
+          K::CloseOverlayByClick, K::CopyFiles,   K::CopyFiles,      K::CopyText, K::FilesReady,
+          K::FilesReady,          K::PushStalled, K::PanelCancelled, K::GameMode, K::SessionDropped,
+          K::Reconnected,         K::FocusIn,     K::ControlOn};
+      s = {kOthers[pick(static_cast<int>(std::size(kOthers)))], pick(3)};
+    }
+    steps.push_back(s);
+  }
+  // In the end the operator lets go of everything and the loop runs on.
+  for (int k = 0; k < kKeyCount; ++k) {
+    if (hands.keys[k]) steps.push_back({K::KeyUp, k});
+  }
+  for (int b = 0; b < 3; ++b) {
+    if (hands.buttons[b]) steps.push_back({K::ButtonUp, b, Place::Picture});
+  }
+  return steps;
+}
+
+// ---- The GUI as the routing sees it
+
+class ModelGui final : public GuiEventSink {
+ public:
+  GuiEventResult process(const SDL_Event& e) override {
+    if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
+      const bool down = e.type == SDL_KEYDOWN;
+      if (down) {
+        keys.insert(e.key.keysym.scancode);
+      } else {
+        keys.erase(e.key.keysym.scancode);
+      }
+      // The toolkit takes its modifiers from each key event it is given.
+      mods = e.key.keysym.mod & (KMOD_CTRL | KMOD_SHIFT | KMOD_ALT);
+      if (down && e.key.keysym.scancode == SDL_SCANCODE_ESCAPE) escape_pressed = true;
+    }
+    if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT) {
+      const float x = static_cast<float>(e.button.x), y = static_cast<float>(e.button.y);
+      click = chat_shown && kChatBox.contains(x, y) && !overlay_captures ? Click::OnField
+                                                                         : Click::Elsewhere;
+    }
+    // The toolkit forgets its keys when the window loses the focus.
+    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+      keys.clear();
+      mods = 0;
+    }
+    return {false, chat_reported, false};
+  }
+
+  // One pass: a click moves the chat box's keyboard focus; the toolkit reports a field that
+  // took the keyboard at once and one that lost it a pass later.
+  void pass() {
+    const bool had = chat_focused;
+    if (click == Click::OnField) chat_focused = true;
+    if (click == Click::Elsewhere) chat_focused = false;
+    click = Click::None;
+    chat_reported = chat_focused || had;
+  }
+
+  enum class Click { None, OnField, Elsewhere };
+  std::set<SDL_Scancode> keys;
+  Uint16 mods = 0;
+  bool chat_focused = false;   // the field has the keyboard
+  bool chat_reported = false;  // what the toolkit says
+  bool escape_pressed = false;
+  bool overlay_captures = false;
+  bool chat_shown = true;
+  Click click = Click::None;
+};
+
+// ---- The remote PC as its agent sees it
+
+struct Remote {
+  std::set<std::uint16_t> keys;
+  std::array<bool, 3> buttons{};
+};
+
+constexpr std::array<std::uint16_t, 11> kModifierBurst = {0xA2, 0xA3, 0xA4, 0xA5, 0xA0, 0xA1,
+                                                          0x5B, 0x5C, 0x10, 0x11, 0x12};
+
+// The indexes of the events that form an 11-modifier release (focus change, overlay close): a
+// run of KeyUps in that order, with the Windows keys (never held here) in it; an overlay's end
+// leaves out those still held.
+inline std::vector<bool> burst_marks(const std::vector<InputEvent>& events) {
+  std::vector<bool> marks(events.size(), false);
+  auto order = [](const InputEvent& e) -> int {
+    if (e.tag != static_cast<std::uint8_t>(Tag::KeyUp)) return -1;
+    const auto* at = std::find(kModifierBurst.begin(), kModifierBurst.end(), e.vk);
+    return at == kModifierBurst.end() ? -1 : static_cast<int>(at - kModifierBurst.begin());
+  };
+  for (std::size_t i = 0; i < events.size();) {
+    std::size_t end = i;
+    int last = -1;
+    bool windows_keys = false;
+    while (end < events.size() && order(events[end]) > last) {
+      last = order(events[end]);
+      windows_keys |= events[end].vk == 0x5B || events[end].vk == 0x5C;
+      ++end;
+    }
+    if (end - i >= 5 && windows_keys) {
+      for (std::size_t j = i; j < end; ++j) marks[j] = true;
+    }
+    i = std::max(end, i + 1);
+  }
+  return marks;
+}
+
+// Whether a Ctrl+V of the operator is being held back for files (its V not yet typed).
+inline bool paste_held(const App& app) { return app.ctrl_v_held; }
+
+}  // namespace quonvel::viewer::app::hands_randomized
