@@ -76,6 +76,8 @@ class Hands {
   void pressed_on_interface() { picture_has_keyboard_ = false; }
   // After each turn: whether a text field of the GUI has the keyboard now.
   void field_keyboard(bool has);
+  // After each turn: what takes the GUI's keys now; true when that changed since the last turn.
+  bool holder_changed(KeyboardHolder now) { return std::exchange(holder_, now) != now; }
   bool picture_has_keyboard() const { return picture_has_keyboard_; }
 
   // ---- The GUI's modifiers, as the last key event it was given told it
@@ -106,6 +108,7 @@ class Hands {
   RemoteDown remote_;
   bool picture_has_keyboard_ = false;
   bool field_had_keyboard_ = false;
+  KeyboardHolder holder_ = 0;
   Uint16 gui_mods_ = 0;
 };
 

@@ -230,5 +230,22 @@ TEST_F(KeyRouting, AKeyTypedRightAfterAClickOnAControlReachesTheRemotePc) {
             (std::vector<InputEvent>{InputEvent::key_down(0x41), InputEvent::key_up(0x41)}));
 }
 
+// The GUI wanted the keyboard for a window that has closed since (its last word, given with a
+// key typed into the window): the key typed next on the picture reaches the remote PC.
+TEST_F(KeyRouting, TheGuisWordForAClosedWindowDoesNotTakeTheNextKey) {
+  app_->ui.settings_open = true;
+  settle_key_routes(*app_, &gui_);
+  gui_.wants_keyboard = true;
+  route(key_event(SDL_SCANCODE_ESCAPE, true));
+  route(key_event(SDL_SCANCODE_ESCAPE, false));
+  app_->ui.settings_open = false;  // the pass closed it
+  settle_key_routes(*app_, &gui_);
+  gui_.wants_keyboard = false;
+  route(key_event(SDL_SCANCODE_A, true));
+  route(key_event(SDL_SCANCODE_A, false));
+  EXPECT_EQ(sent(),
+            (std::vector<InputEvent>{InputEvent::key_down(0x41), InputEvent::key_up(0x41)}));
+}
+
 }  // namespace key_routing_tests
 }  // namespace quonvel::viewer::app

@@ -245,8 +245,13 @@ void settle_key_routes(App& app, GuiEventSink* gui) {
   // Off the session screen the remote PC holds none of our keys: the session ended, or what it
   // had down was released when the screen was left.
   if (!on_session(app)) release_all_at_remote(app);
+  // What the GUI said of its keyboard belongs to what held it then: once that closed or another
+  // window opened, only a text field's keyboard counts until the GUI says more (a key typed right
+  // after the transfer panel closed went to the GUI, on the panel's word).
+  const KeyboardHolder holder = keyboard_holder(app);
+  if (app.hands.holder_changed(holder)) app.gui_wants_keyboard = false;
   app.hands.field_keyboard(app.gui_wants_keyboard || gui::text_field_has_keyboard());
-  for (SDL_Scancode code : app.hands.let_go_in_gui(keyboard_holder(app))) {
+  for (SDL_Scancode code : app.hands.let_go_in_gui(holder)) {
     SDL_Event up{};
     up.type = SDL_KEYUP;
     up.key.state = SDL_RELEASED;
