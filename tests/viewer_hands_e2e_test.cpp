@@ -590,22 +590,26 @@ class ViewerHands : public ViewerE2e {
          Pc::Customer,
          [&] {
            ASSERT_TRUE(chat_box());
-           ASSERT_TRUE(focus_field("채팅 입력"));
            const auto [ox, oy] = outside_window();
-           const LogCursor log = log_mark();
-           xdotool({at(0.2, 0.3),
-                    {"mousedown", "1"},
-                    at(0.25, 0.35),
-                    {"mousemove", std::to_string(ox), std::to_string(oy), "mouseup", "1"}});
-           wait_event(log, "MouseUp 0", 1, 10s);
-           xdotool({at(0.15, 0.6), {"click", "1"}});
-           std::vector<std::string> buttons;
-           for (const auto& e : wait_event(log, "MouseUp 0", 2, 20s)) {
-             if (e.starts_with("MouseDown") || e.starts_with("MouseUp")) buttons.push_back(e);
+           // The pointer comes back onto the picture and clicks at once, or 300 ms later.
+           for (const char* pause : {"0", "0.3"}) {
+             SCOPED_TRACE(std::string("clicked ") + pause + " s after coming back");
+             ASSERT_TRUE(focus_field("채팅 입력"));
+             const LogCursor log = log_mark();
+             xdotool({at(0.2, 0.3),
+                      {"mousedown", "1"},
+                      at(0.25, 0.35),
+                      {"mousemove", std::to_string(ox), std::to_string(oy), "mouseup", "1"}});
+             wait_event(log, "MouseUp 0", 1, 10s);
+             xdotool({at(0.15, 0.6), {"sleep", pause, "click", "1"}});
+             std::vector<std::string> buttons;
+             for (const auto& e : wait_event(log, "MouseUp 0", 2, 20s)) {
+               if (e.starts_with("MouseDown") || e.starts_with("MouseUp")) buttons.push_back(e);
+             }
+             EXPECT_EQ(buttons, (std::vector<std::string>{"MouseDown 0", "MouseUp 0", "MouseDown 0",
+                                                          "MouseUp 0"}))
+                 << log.text();
            }
-           EXPECT_EQ(buttons, (std::vector<std::string>{"MouseDown 0", "MouseUp 0", "MouseDown 0",
-                                                        "MouseUp 0"}))
-               << log.text();
            hover(window_, video_);
          }},
         {"7: Ctrl+V with a small file set, Ctrl still held when the files are ready", Pc::Customer,
