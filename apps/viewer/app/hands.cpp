@@ -48,7 +48,9 @@ const KeyRoute* Hands::key(SDL_Scancode code) const {
 
 std::optional<KeyRoute> Hands::key_released(SDL_Scancode code) {
   if (!held_scancode(code)) return std::nullopt;
-  return std::exchange(keys_[code], std::nullopt);
+  std::optional<KeyRoute> route = std::exchange(keys_[code], std::nullopt);
+  if (!ctrl_down()) pasted_under_ctrl_ = false;
+  return route;
 }
 
 void Hands::mark_pasted(SDL_Scancode code) {
@@ -61,6 +63,7 @@ bool Hands::ctrl_down() const {
 
 void Hands::forget_keys() {
   for (auto& key : keys_) key.reset();
+  pasted_under_ctrl_ = false;
   gui_mods_ = 0;  // the GUI forgets its keys with the focus too
 }
 

@@ -49,6 +49,10 @@ class Hands {
   void mark_pasted(SDL_Scancode code);
   // A Control key is held, as the window's key events tell.
   bool ctrl_down() const;
+  // A held-back paste was typed at the remote PC while Ctrl is held: until that Ctrl is let go,
+  // its files are on the remote PC's clipboard, and another V under it pastes them there at once.
+  void paste_typed() { pasted_under_ctrl_ = ctrl_down(); }
+  bool pasted_under_held_ctrl() const { return pasted_under_ctrl_ && ctrl_down(); }
   // The keyboard went to another window: no release of the keys held now will be seen.
   void forget_keys();
   // The GUI keys pressed while something other than `now` held the keyboard, not yet let go:
@@ -109,6 +113,7 @@ class Hands {
   bool picture_has_keyboard_ = false;
   bool field_had_keyboard_ = false;
   KeyboardHolder holder_ = 0;
+  bool pasted_under_ctrl_ = false;
   Uint16 gui_mods_ = 0;
 };
 

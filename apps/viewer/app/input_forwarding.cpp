@@ -233,8 +233,9 @@ void forward_key(App& app, SDL_Scancode code, bool pressed, bool repeat) {
     app.hands.mark_pasted(code);
     return;
   }
-  // (The release of a V pressed before Ctrl went out as a v, and goes out as its release.)
-  if (pressed && !repeat && ctrl_v_held_back(app, vk)) {
+  // (The release of a V pressed before Ctrl went out as a v, and goes out as its release. A V
+  // typed again under the Ctrl whose paste went pastes what the remote PC's clipboard holds.)
+  if (pressed && !repeat && !app.hands.pasted_under_held_ctrl() && ctrl_v_held_back(app, vk)) {
     app.session->handle.clip_shared->paste_to_target_request.store(true);
     app.session->handle.clip_shared->wake_thread();
     app.ctrl_v_held = true;
@@ -285,6 +286,7 @@ void type_held_ctrl_v(App& app) {
   app.send_input(InputEvent::key_down(kVkV));
   app.send_input(InputEvent::key_up(kVkV));
   if (own_ctrl) app.send_input(InputEvent::key_up(kVkControl));
+  app.hands.paste_typed();
   send_input_behind_paste(app);
 }
 

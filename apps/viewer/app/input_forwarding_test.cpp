@@ -581,6 +581,31 @@ TEST_F(InputForwarding, AnAutoRepeatOrASecondCtrlVWhileHeldIsTheSamePaste) {
   }
 }
 
+// The paste went with Ctrl still held: another V under that Ctrl pastes the files the remote PC
+// now holds, at once and with Ctrl down there; once Ctrl is let go, a new Ctrl+V waits again.
+TEST_F(InputForwarding, AnotherVUnderTheCtrlWhosePasteWentPastesAtOnce) {
+  auto clip = app_->session->handle.clip_shared;
+  clip->files_on_offer = true;
+  app_->ui.cap_clipboard = app_->ui.clipboard_shared = true;
+  route(key(SDL_SCANCODE_LCTRL, true));
+  route(key(SDL_SCANCODE_V, true));
+  ASSERT_TRUE(clip->paste_to_target_request.exchange(false));
+  type_held_ctrl_v(*app_);
+  route(key(SDL_SCANCODE_V, false));
+  route(key(SDL_SCANCODE_V, true));
+  route(key(SDL_SCANCODE_V, false));
+  EXPECT_FALSE(clip->paste_to_target_request.load());
+  EXPECT_FALSE(app_->ctrl_v_held);
+  route(key(SDL_SCANCODE_LCTRL, false));
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_down(0xA2), InputEvent::key_down(0x56),
+                                             InputEvent::key_up(0x56), InputEvent::key_down(0x56),
+                                             InputEvent::key_up(0x56), InputEvent::key_up(0xA2)}));
+  route(key(SDL_SCANCODE_LCTRL, true));
+  route(key(SDL_SCANCODE_V, true));
+  EXPECT_TRUE(app_->ctrl_v_held);
+  forget_held_ctrl_v(*app_);
+}
+
 // Records what the routing hands to the GUI.
 // The clipboard transfer panel takes the keys while it shows; but when it shows the files a
 // held Ctrl+V waits for, the keys typed after the Ctrl+V still wait behind it (the files may
