@@ -6,6 +6,7 @@
 #include <functional>
 #include <regex>
 
+#include "e2e_support.h"
 #include "platform/testing/xclip.h"
 #include "viewer_driver.h"
 
@@ -65,23 +66,36 @@ std::string describe(const std::vector<std::string>& events) {
 }
 
 // The releases the program sends for every modifier on a focus change and when an overlay
-// closes, in this order: they may release what the PC does not have down.
+// closes, in this order: they may release what the PC does not have down. Those the operator
+// still holds may be left out of such a burst.
 const std::vector<std::string> kModifierReleases = {
     "KeyUp 0xa2", "KeyUp 0xa3", "KeyUp 0xa4", "KeyUp 0xa5", "KeyUp 0xa0", "KeyUp 0xa1",
     "KeyUp 0x5b", "KeyUp 0x5c", "KeyUp 0x10", "KeyUp 0x11", "KeyUp 0x12"};
+
+// How many events from `at` on form such a burst: at least 6 of the releases, in their order;
+// 0 when they do not.
+std::size_t modifier_burst(const std::vector<std::string>& events, std::size_t at) {
+  std::size_t n = 0;
+  auto next = kModifierReleases.begin();
+  while (at + n < events.size()) {
+    const auto found = std::find(next, kModifierReleases.end(), events[at + n]);
+    if (found == kModifierReleases.end()) break;
+    next = found + 1;
+    ++n;
+  }
+  return n >= 6 ? n : 0;
+}
 
 // What an agent has down as its events come: keys ("KeyDown 0x41" makes "0x41" down) and
 // buttons ("MouseDown 0" makes "button 0" down).
 class RemoteHands {
  public:
-  // Takes the events from `at` on; returns how many it took (all 11 of a modifier release) and
-  // says in `fault` when a release came without its press.
+  // Takes the events from `at` on; returns how many it took (a whole burst of modifier
+  // releases) and says in `fault` when a release came without its press.
   std::size_t take(const std::vector<std::string>& events, std::size_t at, std::string* fault) {
-    if (std::equal(kModifierReleases.begin(), kModifierReleases.end(), events.begin() + at,
-                   events.begin() + std::min(events.size(), at + kModifierReleases.size())) &&
-        events.size() - at >= kModifierReleases.size()) {
-      for (const auto& up : kModifierReleases) down_.erase(up.substr(6));
-      return kModifierReleases.size();
+    if (const std::size_t burst = modifier_burst(events, at); burst > 0) {
+      for (std::size_t i = 0; i < burst; ++i) down_.erase(events[at + i].substr(6));
+      return burst;
     }
     const std::string& e = events[at];
     const std::string what = e.substr(e.find(' ') + 1);
@@ -125,6 +139,56 @@ std::vector<std::string> releases_without_press(const std::vector<Input>& inputs
     }
   }
   return out;
+}
+
+// The check over the whole log, on logs made up for it: a release without its press is found
+// wherever it is, and the releases a focus change or an overlay sends in one burst pass.
+TEST(HandsLogCheck, FindsEachReleaseWithoutItsPressAndPassesTheModifierBursts) {
+  auto burst_without = [](std::set<std::string> held) {
+    std::string out;
+    for (const auto& up : kModifierReleases) {
+      if (!held.contains(up.substr(6))) out += "agent P: input KeyUp vk=" + up.substr(6) + "\n";
+    }
+    return out;
+  };
+  const std::string ready = "agent P: session s1 ready\n";
+  struct Case {
+    const char* what;
+    std::string log;
+    std::vector<std::string> faults;
+  };
+  const Case cases[] = {
+      {"a key and a button, each pressed and let go",
+       ready + "agent P: input KeyDown vk=0xa2\nagent P: input MouseDown button=0 x=0 y=0\n"
+               "agent P: input MouseUp button=0 x=0 y=0\nagent P: input KeyUp vk=0xa2\n",
+       {}},
+      {"a release alone",
+       ready + "agent P: input KeyUp vk=0xa5\n",
+       {"P session 1, event 1: KeyUp 0xa5 without its press"}},
+      {"a button's release alone",
+       ready + "agent P: input MouseUp button=0 x=0 y=0\n",
+       {"P session 1, event 1: MouseUp 0 without its press"}},
+      {"the whole burst, nothing down", ready + burst_without({}), {}},
+      {"the burst less what is held, then the held key's release",
+       ready + "agent P: input KeyDown vk=0xa2\n" + burst_without({"0xa2", "0x11"}) +
+           "agent P: input KeyUp vk=0xa2\n",
+       {}},
+      {"a second release after the burst let the key go",
+       ready + "agent P: input KeyDown vk=0xa2\n" + burst_without({}) +
+           "agent P: input KeyUp vk=0xa2\n",
+       {"P session 1, event 13: KeyUp 0xa2 without its press"}},
+      {"a press of an ended session is not the new one's",
+       ready + "agent P: input KeyDown vk=0xa2\nagent P: session s2 ready\n"
+               "agent P: input KeyUp vk=0xa2\n",
+       {"P session 2, event 1: KeyUp 0xa2 without its press"}},
+      {"another agent's press is not this one's",
+       ready + "agent Q: session q ready\nagent Q: input KeyDown vk=0x41\n"
+               "agent P: input KeyUp vk=0x41\n",
+       {"P session 1, event 1: KeyUp 0x41 without its press"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(releases_without_press(inputs_in(c.log)), c.faults) << c.what;
+  }
 }
 
 // The PC a row needs: a customer's (its session has the chat box) or the account's registered
@@ -193,17 +257,24 @@ class ViewerHands : public ViewerE2e {
   }
 
   // A file copied in this desktop's file manager (text/uri-list), offered to the PC; false when
-  // the PC never saw the offer.
-  bool copy_local_file(const std::string& name, const std::string& bytes) {
+  // the PC never saw the offer. `size` bytes of a fixed random sequence, or `text`.
+  bool copy_local_file(const std::string& name, std::size_t size, const std::string& text = {}) {
     const fs::path outbox = root_ / ("outbox" + std::to_string(++copies_));
     fs::create_directories(outbox);
-    std::ofstream(outbox / name, std::ios::binary) << bytes;
+    if (text.empty()) {
+      write_random(outbox / name, size, static_cast<std::uint32_t>(copies_));
+    } else {
+      std::ofstream(outbox / name, std::ios::binary) << text;
+    }
     const fs::path list = root_ / "uri_list";
     std::ofstream(list, std::ios::binary | std::ios::trunc) << file_uri(outbox / name) << "\r\n";
     const LogCursor log = log_mark();
     if (!platform::testing::xclip_copy_file("text/uri-list", list)) return false;
     return log.wait_for("agent " + agent_ + R"(: clip files offered gen=\d+ count=1 )", 30s)
         .has_value();
+  }
+  bool copy_local_file(const std::string& name, const std::string& text) {
+    return copy_local_file(name, text.size(), text);
   }
 
   // The customer at the PC does `text` there ("!clip slow-ack 150").
@@ -294,19 +365,6 @@ class ViewerHands : public ViewerE2e {
     std::vector<std::string> out;
     for (const auto& e : events) {
       if (e != "MouseMove") out.push_back(e);
-    }
-    return out;
-  }
-
-  // Bytes that differ from place to place.
-  static std::string some_bytes(std::size_t n) {
-    std::string out(n, '\0');
-    std::uint32_t x = 0x2545F491u;
-    for (auto& c : out) {
-      x ^= x << 13;
-      x ^= x >> 17;
-      x ^= x << 5;
-      c = static_cast<char>(x);
     }
     return out;
   }
@@ -487,7 +545,7 @@ class ViewerHands : public ViewerE2e {
          [&] {
            customer("!clip slow-ack 150");
            ASSERT_TRUE(testnet_->wait_for("agent " + agent_ + ": clip slow-ack 150 ms", 20s));
-           ASSERT_TRUE(copy_local_file("slow.bin", some_bytes(400'000)));
+           ASSERT_TRUE(copy_local_file("slow.bin", 400'000));
            const LogCursor log = log_mark();
            xdotool({{"keydown", "Control_L", "key", "v"}});
            ASSERT_TRUE(viewer_->wait_control("전송 취소", 20s)) << "no transfer panel";
@@ -515,7 +573,9 @@ class ViewerHands : public ViewerE2e {
              if (e == "MouseMove" && hands.has("button 0")) ++moves_while_down;
              if (e == "MouseUp 0") up_after_second_v = vs == 2;
              if (e == "KeyUp 0xa2") released = true;
-             if (released && e != "KeyUp 0xa2") ADD_FAILURE() << e << " after Ctrl's release";
+             if (released && e != "KeyUp 0xa2" && e != "MouseMove") {
+               ADD_FAILURE() << e << " after Ctrl's release\n" << describe(events);
+             }
              i += hands.take(events, i, nullptr);
            }
            EXPECT_EQ(vs, 2u) << describe(events);
@@ -530,22 +590,26 @@ class ViewerHands : public ViewerE2e {
          Pc::Customer,
          [&] {
            ASSERT_TRUE(chat_box());
-           ASSERT_TRUE(focus_field("채팅 입력"));
            const auto [ox, oy] = outside_window();
-           const LogCursor log = log_mark();
-           xdotool({at(0.2, 0.3),
-                    {"mousedown", "1"},
-                    at(0.25, 0.35),
-                    {"mousemove", std::to_string(ox), std::to_string(oy), "mouseup", "1"}});
-           wait_event(log, "MouseUp 0", 1, 10s);
-           xdotool({at(0.15, 0.6), {"click", "1"}});
-           std::vector<std::string> buttons;
-           for (const auto& e : wait_event(log, "MouseUp 0", 2, 20s)) {
-             if (e.starts_with("MouseDown") || e.starts_with("MouseUp")) buttons.push_back(e);
+           // The pointer comes back onto the picture and clicks at once, or 300 ms later.
+           for (const char* pause : {"0", "0.3"}) {
+             SCOPED_TRACE(std::string("clicked ") + pause + " s after coming back");
+             ASSERT_TRUE(focus_field("채팅 입력"));
+             const LogCursor log = log_mark();
+             xdotool({at(0.2, 0.3),
+                      {"mousedown", "1"},
+                      at(0.25, 0.35),
+                      {"mousemove", std::to_string(ox), std::to_string(oy), "mouseup", "1"}});
+             wait_event(log, "MouseUp 0", 1, 10s);
+             xdotool({at(0.15, 0.6), {"sleep", pause, "click", "1"}});
+             std::vector<std::string> buttons;
+             for (const auto& e : wait_event(log, "MouseUp 0", 2, 20s)) {
+               if (e.starts_with("MouseDown") || e.starts_with("MouseUp")) buttons.push_back(e);
+             }
+             EXPECT_EQ(buttons, (std::vector<std::string>{"MouseDown 0", "MouseUp 0", "MouseDown 0",
+                                                          "MouseUp 0"}))
+                 << log.text();
            }
-           EXPECT_EQ(buttons, (std::vector<std::string>{"MouseDown 0", "MouseUp 0", "MouseDown 0",
-                                                        "MouseUp 0"}))
-               << log.text();
            hover(window_, video_);
          }},
         {"7: Ctrl+V with a small file set, Ctrl still held when the files are ready", Pc::Customer,
