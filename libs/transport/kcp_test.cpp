@@ -324,7 +324,7 @@ TEST(KcpTimers, RetransmissionBacksOff) {
   }
 }
 
-// Measured round trips set the timeout: about the RTT plus a margin, not the 200 ms default.
+// Measured round trips set the timeout: the RTT and half of it again, not the 200 ms default.
 TEST(KcpTimers, RtoFollowsMeasuredRoundTrip) {
   Link link({0, 0, 50, 50}, 1);
   link.configure_fast();
@@ -332,8 +332,8 @@ TEST(KcpTimers, RtoFollowsMeasuredRoundTrip) {
     ASSERT_TRUE(link.a.send(Bytes(100, 1)));
     for (int t = 0; t < 20; ++t) link.step();
   }
-  EXPECT_GE(link.a.rto(), 100u);
-  EXPECT_LE(link.a.rto(), 140u);
+  EXPECT_GE(link.a.rto(), 145u);
+  EXPECT_LE(link.a.rto(), 160u);
 }
 
 // A segment lost once is resent after duplicate acknowledgements, well before its timeout;
