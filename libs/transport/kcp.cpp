@@ -260,7 +260,10 @@ void Kcp::update_rtt(std::int64_t rtt) {
     rx_srtt_ = (7 * rx_srtt_ + rtt) / 8;
     if (rx_srtt_ < 1) rx_srtt_ = 1;
   }
-  std::int64_t rto = rx_srtt_ + std::max<std::int64_t>(interval_, 4 * rx_rttval_);
+  // Half the round trip again at least: bulk data keeps a queue standing in the path, whose
+  // round trip drifts up faster than the variance follows, and each segment sent again while
+  // its first copy still waits there lengthens that queue for every segment behind it.
+  std::int64_t rto = rx_srtt_ + std::max<std::int64_t>({interval_, 4 * rx_rttval_, rx_srtt_ / 2});
   rx_rto_ = static_cast<std::uint32_t>(std::clamp<std::int64_t>(rto, rx_minrto_, kMaxRto));
 }
 

@@ -222,6 +222,10 @@ class Driver {
       const Datagram& d = **got;
       // Only the session's peer may move the stream or vouch that the path is alive.
       if (!same_endpoint(d.from, ctx_.peer)) continue;
+      // An acknowledgement's round trip is measured against KCP's clock: set before each
+      // datagram, or a driver woken after a sleep measures it short by the sleep, and its
+      // timeout falls below the real round trip.
+      kcp_.set_clock(now_ms());
       (void)kcp_.input(std::span(datagram_.data(), d.size));
       if (++from_peer % kDatagramsPerStep == 0) {
         send_queued();

@@ -93,6 +93,36 @@ TEST(KcpDriver, DeliversThroughABadPathInOrder) {
   b.stop->store(true);
 }
 
+// The round trip is measured from the moment each acknowledgement is read, not from the last
+// time the driver looked at its clock before it slept: a path of 20 ms each way never reads
+// shorter than 40 ms, else the retransmission timeout and the pace's in-flight allowance are cut
+// by up to a sleep.
+TEST(KcpDriver, MeasuresTheRoundTripWhenTheAcknowledgementArrives) {
+  UdpSocket sa = bind_loopback();
+  UdpSocket sb = bind_loopback();
+  testing::LossyLink link(sa.local_endpoint().value(), sb.local_endpoint().value(),
+                          {.min_delay = 20ms, .max_delay = 20ms});
+  KcpSession a = start(std::move(sa), link.a_side());
+  KcpSession b = start(std::move(sb), link.b_side());
+  // Messages 33 ms apart: their acknowledgements come at every point of the driver's 10 ms timer.
+  for (std::uint32_t i = 0; i < 30; ++i) {
+    ASSERT_EQ(queue_datagram(a.outbound, numbered(i, 100)), QueueStatus::Queued);
+    ASSERT_TRUE(b.incoming.recv_timeout(5s)) << i;
+    std::this_thread::sleep_for(33ms - 20ms);
+  }
+  const auto deadline = SteadyClock::now() + 5s;
+  while (a.outbound.pace->acknowledged() < 30 * (100 + KCP_FRAME_HEADER) &&
+         SteadyClock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  const base::LinkPaceFigures figures = a.outbound.pace->figures();
+  EXPECT_EQ(figures.acknowledged, 30 * (100 + KCP_FRAME_HEADER));
+  // Milliseconds are whole on both readings: one may be lost to rounding.
+  EXPECT_GE(figures.min_rtt_ms, 39u);
+  a.stop->store(true);
+  b.stop->store(true);
+}
+
 // A PUSH segment carrying `stream` bytes, as a peer's KCP would send it.
 Bytes push_stream_datagram(std::uint32_t sn, const Bytes& stream) {
   Bytes d(KCP_OVERHEAD);

@@ -24,6 +24,9 @@ class Wire {
     double duplicate = 0;
     std::uint32_t min_delay = 1;
     std::uint32_t max_delay = 1;
+    // Bytes per ms the wire carries, one datagram after another as a slow link's queue does
+    // (0: no limit); the delay comes on top.
+    std::uint32_t rate = 0;
   };
   Wire(Options options, unsigned seed) : options_(options), rng_(seed) {}
 
@@ -68,7 +71,13 @@ class Wire {
   bool chance(double p) { return p > 0 && std::uniform_real_distribution<>(0, 1)(rng_) < p; }
   void schedule(std::span<const std::uint8_t> d, std::uint32_t now) {
     std::uniform_int_distribution<std::uint32_t> delay(options_.min_delay, options_.max_delay);
-    flight_.emplace_back(now + delay(rng_), Bytes(d.begin(), d.end()));
+    std::uint32_t leaves = now;
+    if (options_.rate > 0) {
+      busy_until_ = std::max(busy_until_, now) +
+                    static_cast<std::uint32_t>((d.size() + options_.rate - 1) / options_.rate);
+      leaves = busy_until_;
+    }
+    flight_.emplace_back(leaves + delay(rng_), Bytes(d.begin(), d.end()));
   }
 
   Options options_;
@@ -76,6 +85,7 @@ class Wire {
   std::vector<std::pair<std::uint32_t, Bytes>> flight_;
   std::vector<Bytes> seen_;
   int drop_next_ = 0;
+  std::uint32_t busy_until_ = 0;  // when the rate-limited wire has sent what it holds
 };
 
 // Two control blocks joined by two wires, stepped one virtual millisecond at a time.
@@ -324,7 +334,7 @@ TEST(KcpTimers, RetransmissionBacksOff) {
   }
 }
 
-// Measured round trips set the timeout: about the RTT plus a margin, not the 200 ms default.
+// Measured round trips set the timeout: the RTT and half of it again, not the 200 ms default.
 TEST(KcpTimers, RtoFollowsMeasuredRoundTrip) {
   Link link({0, 0, 50, 50}, 1);
   link.configure_fast();
@@ -332,8 +342,40 @@ TEST(KcpTimers, RtoFollowsMeasuredRoundTrip) {
     ASSERT_TRUE(link.a.send(Bytes(100, 1)));
     for (int t = 0; t < 20; ++t) link.step();
   }
-  EXPECT_GE(link.a.rto(), 100u);
-  EXPECT_LE(link.a.rto(), 140u);
+  EXPECT_GE(link.a.rto(), 145u);
+  EXPECT_LE(link.a.rto(), 160u);
+}
+
+// Bulk data through a slow link keeps a queue standing there, and the round trip is mostly that
+// queue: steady, so its variance shrinks to nothing. When the peer's acknowledgements are held
+// up now and then (its thread not getting its turn for 30 ms), the round trip rises by a fifth
+// for a moment; a timeout of the round trip plus a few ms then sends again segments still on
+// their way, each copy lengthening the queue for every segment behind it.
+TEST(KcpTimers, AckHeldUpBehindAStandingQueueSendsNothingTwice) {
+  // 4 Mbit/s towards the peer with 10 ms on top each way; 64 KB in flight, about 130 ms of queue.
+  Link link({0, 0, 10, 10, 500}, 1);
+  link.configure_fast();
+  link.a.set_window_size(48, 0);
+  const Bytes block(16 * 1024, 7);
+  Bytes got(64 * 1024);
+  constexpr std::uint32_t kEnd = 4000;
+  // The first second fills the queue: round trips grow from 20 ms to its length meanwhile.
+  std::uint64_t after_start = 0;
+  while (link.now < kEnd) {
+    if (link.now == 1000) after_start = link.a.timeout_retransmissions();
+    if (link.a.waiting_segments() < 48) ASSERT_TRUE(link.a.send(block));
+    ++link.now;
+    for (const Bytes& d : link.ab.due(link.now)) (void)link.b.input(d);
+    if (link.now % 1000 >= 30) {  // the first 30 ms of each second the answers wait
+      for (const Bytes& d : link.ba.due(link.now)) (void)link.a.input(d);
+    }
+    link.a.update(link.now);
+    link.b.update(link.now);
+    while (link.b.recv(got)) {
+    }
+  }
+  EXPECT_GT(link.a.acknowledged_bytes(), kEnd * 500 * 8 / 10);  // the link was kept busy
+  EXPECT_EQ(link.a.timeout_retransmissions() - after_start, 0u);
 }
 
 // A segment lost once is resent after duplicate acknowledgements, well before its timeout;
