@@ -55,7 +55,11 @@ bool resize_border(App& app, const SDL_Event& e) {
     }
     return false;
   }
-  if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT) {
+  // A press that comes while the pointer is out of the window carries the last place the window
+  // library saw it at, not its own: after a drag let go outside the window, X can report the
+  // next click on the picture at the edge the drag left by, before any move back in. Such a
+  // press starts no resize; it is the session's to judge.
+  if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT && app.pointer_inside) {
     std::uint8_t dir = border_direction(e.button.x, e.button.y, w, h);
     if (dir == kNoBorder) return false;
     app.window->begin_resize_drag(dir);
