@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace quonvel::platform {
 
@@ -29,6 +31,9 @@ class WindowOps {
   virtual std::expected<void, std::string> begin_move(int root_x, int root_y, int button) = 0;
   virtual std::expected<void, std::string> begin_resize(ResizeDirection dir, int root_x, int root_y,
                                                         int button) = 0;
+  // Where the pointer is now in the window's coordinates (it may be outside), asked of the
+  // window system itself; none when it cannot tell (the pointer is on another screen).
+  virtual std::optional<std::pair<int, int>> pointer_in_window() { return std::nullopt; }
 };
 
 // The _NET_WM_MOVERESIZE direction code for a border direction.

@@ -65,6 +65,16 @@ class X11WindowOps final : public WindowOps {
     return {};
   }
 
+  std::optional<std::pair<int, int>> pointer_in_window() override {
+    Window root = 0, child = 0;
+    int root_x = 0, root_y = 0, x = 0, y = 0;
+    unsigned int mask = 0;
+    if (!XQueryPointer(display_, window_, &root, &child, &root_x, &root_y, &x, &y, &mask)) {
+      return std::nullopt;
+    }
+    return std::pair{x, y};
+  }
+
   Display* display_;
   Window window_;
 };

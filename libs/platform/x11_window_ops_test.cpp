@@ -54,5 +54,29 @@ TEST(X11WindowOps, AsksTheWindowManagerForTheDragWithTheRightDirection) {
   XCloseDisplay(wm);
 }
 
+// The pointer's place in the window's own coordinates, inside it or not, as the server has it
+// now (a warp that sent the window no event counts too).
+TEST(X11WindowOps, TellsWhereThePointerIsInTheWindow) {
+  testing::Xvfb xvfb;
+  ASSERT_TRUE(xvfb.ok()) << xvfb.error();
+  Display* app = XOpenDisplay(xvfb.display().c_str());
+  ASSERT_TRUE(app);
+  const Window win = XCreateSimpleWindow(app, DefaultRootWindow(app), 50, 40, 200, 100, 0, 0, 0);
+  XMapWindow(app, win);
+  XSync(app, False);
+  auto ops = make_x11_window_ops(app, win);
+  struct Case {
+    int root_x, root_y;
+    std::pair<int, int> in_window;
+  } cases[] = {{300, 200, {250, 160}}, {60, 45, {10, 5}}, {10, 10, {-40, -30}}};
+  for (const auto& c : cases) {
+    XWarpPointer(app, 0, DefaultRootWindow(app), 0, 0, 0, 0, c.root_x, c.root_y);
+    XSync(app, False);
+    EXPECT_EQ(ops->pointer_in_window(), c.in_window) << c.root_x << "," << c.root_y;
+  }
+  XDestroyWindow(app, win);
+  XCloseDisplay(app);
+}
+
 }  // namespace
 }  // namespace quonvel::platform

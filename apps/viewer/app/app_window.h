@@ -47,6 +47,11 @@ class AppWindow {
   // They do nothing on a window that cannot do them.
   // Keeps the pointer inside a rectangle of the window (window coordinates); nothing: free.
   virtual void confine_pointer(const std::optional<WindowRect>& /*rect*/) {}
+  // Where the pointer is now in window coordinates (it may be outside), asked of the window
+  // system itself rather than read from the events so far; none when it cannot tell.
+  virtual std::optional<std::pair<std::int32_t, std::int32_t>> pointer_in_window() const {
+    return std::nullopt;
+  }
   // Moves the pointer to a position in the window.
   virtual void warp_pointer(std::int32_t /*x*/, std::int32_t /*y*/) {}
   virtual void set_cursor_visible(bool /*visible*/) {}

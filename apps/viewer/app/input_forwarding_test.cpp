@@ -226,6 +226,26 @@ TEST_F(InputForwarding, ADragFromThePictureIsReleasedThereWhereverItEnds) {
   EXPECT_TRUE(sent().empty());
 }
 
+// A drag let go outside the window, then a click on the picture that the window library reports
+// at the edge the pointer left by (it saw no move back in): the click goes out as a pair at the
+// place the window system gives, and starts no resize of the window at its border.
+TEST_F(InputForwarding, AClickAfterADragLetGoOutsideGoesWhereThePointerReallyIs) {
+  window_->rect = {0, 0, 1100, 700};
+  route(motion(500, 350));
+  route(button(SDL_BUTTON_LEFT, true, 500, 350));
+  route(motion(1099, 100));
+  route(window_event(SDL_WINDOWEVENT_LEAVE));
+  route(button(SDL_BUTTON_LEFT, false, 1140, 100));
+  ASSERT_EQ(sent().back(), InputEvent::mouse_up(0, 1.0f, 50.0f / 600.0f));
+  window_->pointer_here = std::pair{400, 200};
+  route(button(SDL_BUTTON_LEFT, true, 1099, 100));
+  route(button(SDL_BUTTON_LEFT, false, 1099, 100));
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::mouse_down(0, 0.375f, 0.25f),
+                                             InputEvent::mouse_up(0, 0.375f, 0.25f)}));
+  EXPECT_TRUE(window_->resize_drags.empty());
+  EXPECT_EQ(app_->buttons_down(), (std::array<bool, 3>{}));
+}
+
 // Each press and release goes out at its own place, judged over the interface by that place and
 // the layout last drawn, not by the GUI's answer of its last pass (which still has the pointer on
 // the chat box or the toolbar it came from) nor by an earlier pointer position.

@@ -82,6 +82,11 @@ std::optional<std::pair<std::int32_t, std::int32_t>> SdlAppWindow::global_pointe
   return std::pair{x, y};
 }
 
+std::optional<std::pair<std::int32_t, std::int32_t>> SdlAppWindow::pointer_in_window() const {
+  if (!ops_) return std::nullopt;
+  return ops_->pointer_in_window();
+}
+
 void SdlAppWindow::begin_move_drag() {
   if (!ops_) return;
   int x = 0, y = 0;

@@ -34,6 +34,7 @@ class SdlAppWindow final : public AppWindow {
   std::optional<WindowRect> outer_rect() const override;
   void move_to(std::int32_t x, std::int32_t y) override;
   std::optional<std::pair<std::int32_t, std::int32_t>> global_pointer() const override;
+  std::optional<std::pair<std::int32_t, std::int32_t>> pointer_in_window() const override;
   void begin_move_drag() override;
   WindowFacts facts() const override;
   void confine_pointer(const std::optional<WindowRect>& rect) override;

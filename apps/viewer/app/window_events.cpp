@@ -36,6 +36,24 @@ void track_pointer(App& app, const SDL_Event& e) {
   }
 }
 
+// A button's change that comes while the pointer is out of the window, by the events' account,
+// carries the last place the window library saw the pointer at, not its own: after a drag let
+// go outside the window, X can report the next click on the picture at the edge the drag left
+// by, with no move back in before it. Such a change takes the place the window system gives
+// now, when that is in the window.
+SDL_Event placed_by_window_system(const App& app, const SDL_Event& e) {
+  if (app.pointer_inside || !app.window) return e;
+  if (e.type != SDL_MOUSEBUTTONDOWN && e.type != SDL_MOUSEBUTTONUP) return e;
+  const auto here = app.window->pointer_in_window();
+  if (!here) return e;
+  const auto [w, h] = app.window->inner_size();
+  if (here->first < 0 || here->second < 0 || here->first >= w || here->second >= h) return e;
+  SDL_Event placed = e;
+  placed.button.x = here->first;
+  placed.button.y = here->second;
+  return placed;
+}
+
 // True when the event was a press on the border (consumed).
 bool resize_border(App& app, const SDL_Event& e) {
   if (app.fullscreen || app.maximized || !app.window) return false;
@@ -55,7 +73,11 @@ bool resize_border(App& app, const SDL_Event& e) {
     }
     return false;
   }
-  if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT) {
+  // A press that comes while the pointer is out of the window carries the last place the window
+  // library saw it at, not its own: after a drag let go outside the window, X can report the
+  // next click on the picture at the edge the drag left by, before any move back in. Such a
+  // press starts no resize; it is the session's to judge.
+  if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT && app.pointer_inside) {
     std::uint8_t dir = border_direction(e.button.x, e.button.y, w, h);
     if (dir == kNoBorder) return false;
     app.window->begin_resize_drag(dir);
@@ -270,7 +292,8 @@ bool direct_key_path(const App& app) {
          !ui.quick_send_active;
 }
 
-RouteResult handle_app_event(App& app, const SDL_Event& e, GuiEventSink* gui) {
+RouteResult handle_app_event(App& app, const SDL_Event& event, GuiEventSink* gui) {
+  const SDL_Event e = placed_by_window_system(app, event);
   // 1.
   track_pointer(app, e);
   // 2.

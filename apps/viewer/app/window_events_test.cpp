@@ -95,6 +95,27 @@ TEST_F(WindowEvents, BorderStartsTheResizeDragOnlyInAWindowedWindow) {
   }
 }
 
+SDL_Event crossing(Uint8 what) {
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = what;
+  return e;
+}
+
+// A drag let go outside the window, then a click on the picture: the window library may give
+// the click the place where the pointer left (on the right border) with no move back in first.
+// The click must not turn into a resize of the window.
+TEST_F(WindowEvents, APressWhileThePointerIsOutsideStartsNoResize) {
+  handle_app_event(*app_, motion(1099, 100), nullptr);
+  handle_app_event(*app_, crossing(SDL_WINDOWEVENT_LEAVE), nullptr);
+  handle_app_event(*app_, press(1099, 100), nullptr);
+  EXPECT_EQ(window_->resize_drags, (std::vector<std::uint8_t>{}));
+  // Back in the window, the border is the border again.
+  handle_app_event(*app_, crossing(SDL_WINDOWEVENT_ENTER), nullptr);
+  handle_app_event(*app_, press(1099, 100), nullptr);
+  EXPECT_EQ(window_->resize_drags, (std::vector<std::uint8_t>{0}));
+}
+
 TEST_F(WindowEvents, FullScreenRestoresTheSavedRectangle) {
   window_->rect = {40, 30, 1000, 700};
   app_->ui.fullscreen_request = true;

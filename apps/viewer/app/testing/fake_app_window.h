@@ -31,6 +31,9 @@ class FakeAppWindow final : public AppWindow {
   std::optional<std::pair<std::int32_t, std::int32_t>> global_pointer() const override {
     return pointer;
   }
+  std::optional<std::pair<std::int32_t, std::int32_t>> pointer_in_window() const override {
+    return pointer_here;
+  }
   void begin_move_drag() override { ++move_drags; }
   WindowFacts facts() const override {
     return WindowFacts{rect,
@@ -62,6 +65,8 @@ class FakeAppWindow final : public AppWindow {
   bool maximized_state = false;
   WindowRect rect{100, 100, 1100, 720};
   std::optional<std::pair<std::int32_t, std::int32_t>> pointer;
+  // Where the window system says the pointer is in the window (pointer_in_window).
+  std::optional<std::pair<std::int32_t, std::int32_t>> pointer_here;
   int redraw_requests = 0, shows = 0, minimizes = 0, move_drags = 0;
   std::vector<bool> maximize_calls;
   std::vector<WindowRect> placed;
