@@ -230,6 +230,24 @@ TEST_F(KeyRouting, AKeyTypedRightAfterAClickOnAControlReachesTheRemotePc) {
             (std::vector<InputEvent>{InputEvent::key_down(0x41), InputEvent::key_up(0x41)}));
 }
 
+// The GUI's answer to an event tells what it wanted at its last pass, and during a drag it says
+// it wants the keyboard (a button is held). A wake-up for a new picture or a window event is no
+// word on the keyboard: the key typed next still reaches the remote PC.
+TEST_F(KeyRouting, EventsOtherThanKeysAndTextLeaveTheKeysWhereTheyWent) {
+  settle_key_routes(*app_, &gui_);
+  gui_.wants_keyboard = true;
+  for (Uint32 type : {Uint32{SDL_USEREVENT}, Uint32{SDL_WINDOWEVENT}}) {
+    SDL_Event other{};
+    other.type = type;
+    route(other);
+    settle_key_routes(*app_, &gui_);
+  }
+  route(key_event(SDL_SCANCODE_A, true));
+  route(key_event(SDL_SCANCODE_A, false));
+  EXPECT_EQ(sent(),
+            (std::vector<InputEvent>{InputEvent::key_down(0x41), InputEvent::key_up(0x41)}));
+}
+
 // The GUI wanted the keyboard for a window that has closed since (its last word, given with a
 // key typed into the window): the key typed next on the picture reaches the remote PC.
 TEST_F(KeyRouting, TheGuisWordForAClosedWindowDoesNotTakeTheNextKey) {

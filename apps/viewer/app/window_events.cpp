@@ -322,10 +322,14 @@ RouteResult handle_app_event(App& app, const SDL_Event& event, GuiEventSink* gui
       app.request_redraw();
     }
     app.gui_wants_pointer = r.wants_pointer;
-    // A pointer event leaves the GUI's keyboard as the keys and the fields say: the GUI wants
-    // the keyboard while a button is held down on one of its controls, which lasts a pass after
-    // the release (a key typed right after a click on "전송 취소" was lost to it).
-    if (!is_pointer(e)) app.gui_wants_keyboard = r.wants_keyboard;
+    // Only text tells of the GUI's keyboard here (keys do in give_key_to_gui). A pointer event,
+    // a wake-up or a window event leaves it as the keys and the fields say: the GUI's answer
+    // tells what it wanted at its last pass, and it wants the keyboard while a button is held
+    // down on one of its controls, which lasts a pass after the release (a key typed right after
+    // a click on "전송 취소" was lost to it, and during a drag the wake-ups of each new picture
+    // gave the next key to the GUI).
+    if (e.type == SDL_TEXTINPUT || e.type == SDL_TEXTEDITING)
+      app.gui_wants_keyboard = r.wants_keyboard;
     // Whether the GUI takes a pointer event is not read from its answer here: that tells where
     // the pointer was at the last pass, not where this event is (a press on the picture right
     // after a move off the toolbar was lost). The session's input judges each event at its own
