@@ -1,0 +1,143 @@
+// What the service's agents logged of the operator's input, read back for the real-program tests
+// of the operator's hands: the input events of each agent in order, what an agent has down as
+// they come, and every release that came without its press.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace quonvel::e2e {
+
+// One input event as an agent logged it: "KeyDown 0xa2", "MouseUp 0", "MouseMove".
+struct Input {
+  std::string agent;  // "PC-0001", "pc-ab12"
+  std::string event;
+};
+
+// The session starts and input events of the agents in `log_part`, in order; a session start is
+// the event "ready".
+inline std::vector<Input> inputs_in(const std::string& log_part) {
+  static const std::regex kLine(
+      R"(agent (\S+): (?:input (Key(?:Down|Up)) vk=(0x[0-9a-f]+)|input (Mouse(?:Down|Up)) button=(\d)|input (MouseMove|RelativeMove)|session \S+ (ready)))");
+  std::vector<Input> out;
+  std::istringstream in(log_part);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (!std::regex_search(line, m, kLine)) continue;
+    std::string event = m[2].matched   ? m[2].str() + " " + m[3].str()
+                        : m[4].matched ? m[4].str() + " " + m[5].str()
+                        : m[6].matched ? m[6].str()
+                                       : m[7].str();
+    out.push_back({m[1].str(), std::move(event)});
+  }
+  return out;
+}
+
+// The events of `agent` alone, sessions' starts left out.
+inline std::vector<std::string> events_of(const std::vector<Input>& inputs,
+                                          const std::string& agent) {
+  std::vector<std::string> out;
+  for (const Input& i : inputs) {
+    if (i.agent == agent && i.event != "ready") out.push_back(i.event);
+  }
+  return out;
+}
+
+// The key events alone.
+inline std::vector<std::string> keys_of(const std::vector<std::string>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) {
+    if (e.starts_with("Key")) out.push_back(e);
+  }
+  return out;
+}
+
+inline std::string describe(const std::vector<std::string>& events) {
+  std::string out;
+  for (const auto& e : events) out += e + "\n";
+  return out;
+}
+
+// The releases the program sends for every modifier on a focus change and when an overlay
+// closes, in this order: they may release what the PC does not have down. Those the operator
+// still holds may be left out of such a burst.
+inline const std::vector<std::string> kModifierReleases = {
+    "KeyUp 0xa2", "KeyUp 0xa3", "KeyUp 0xa4", "KeyUp 0xa5", "KeyUp 0xa0", "KeyUp 0xa1",
+    "KeyUp 0x5b", "KeyUp 0x5c", "KeyUp 0x10", "KeyUp 0x11", "KeyUp 0x12"};
+
+// How many events from `at` on form such a burst: at least 6 of the releases, in their order;
+// 0 when they do not.
+inline std::size_t modifier_burst(const std::vector<std::string>& events, std::size_t at) {
+  std::size_t n = 0;
+  auto next = kModifierReleases.begin();
+  while (at + n < events.size()) {
+    const auto found = std::find(next, kModifierReleases.end(), events[at + n]);
+    if (found == kModifierReleases.end()) break;
+    next = found + 1;
+    ++n;
+  }
+  return n >= 6 ? n : 0;
+}
+
+// What an agent has down as its events come: keys ("KeyDown 0x41" makes "0x41" down) and
+// buttons ("MouseDown 0" makes "button 0" down).
+class RemoteHands {
+ public:
+  // Takes the events from `at` on; returns how many it took (a whole burst of modifier
+  // releases) and says in `fault` when a release came without its press.
+  std::size_t take(const std::vector<std::string>& events, std::size_t at, std::string* fault) {
+    if (const std::size_t burst = modifier_burst(events, at); burst > 0) {
+      for (std::size_t i = 0; i < burst; ++i) down_.erase(events[at + i].substr(6));
+      return burst;
+    }
+    const std::string& e = events[at];
+    const std::string what = e.substr(e.find(' ') + 1);
+    const std::string held = e.starts_with("Mouse") ? "button " + what : what;
+    if (e.starts_with("KeyDown") || e.starts_with("MouseDown")) {
+      down_.insert(held);
+    } else if (e.starts_with("KeyUp") || e.starts_with("MouseUp")) {
+      if (down_.erase(held) == 0 && fault != nullptr) *fault = e + " without its press";
+    }
+    return 1;
+  }
+  bool has(const std::string& held) const { return down_.contains(held); }
+  bool any_ctrl() const { return has("0xa2") || has("0xa3") || has("0x11"); }
+  const std::set<std::string>& down() const { return down_; }
+  void clear() { down_.clear(); }
+
+ private:
+  std::set<std::string> down_;
+};
+
+// Every release in `inputs` without its press at that agent in that session: one line each.
+inline std::vector<std::string> releases_without_press(const std::vector<Input>& inputs) {
+  std::map<std::string, std::vector<std::vector<std::string>>> sessions;  // agent → sessions
+  for (const Input& i : inputs) {
+    auto& list = sessions[i.agent];
+    if (i.event == "ready" || list.empty()) list.emplace_back();
+    if (i.event != "ready") list.back().push_back(i.event);
+  }
+  std::vector<std::string> out;
+  for (const auto& [agent, list] : sessions) {
+    for (std::size_t s = 0; s < list.size(); ++s) {
+      RemoteHands hands;
+      for (std::size_t at = 0; at < list[s].size();) {
+        std::string fault;
+        at += hands.take(list[s], at, &fault);
+        if (!fault.empty()) {
+          out.push_back(agent + " session " + std::to_string(s + 1) + ", event " +
+                        std::to_string(at) + ": " + fault);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace quonvel::e2e
