@@ -32,6 +32,8 @@ struct ConnectedSession {
   std::shared_ptr<transport::RelayPumpTracker> relay_pumps;
   // Wakes the KCP driver, which sleeps while the path is idle, so that it sees `stop` at once.
   std::shared_ptr<transport::KcpWakeup> wakeup;
+  // What the session's stream holds that the peer has not acknowledged (null: not known).
+  std::shared_ptr<base::LinkPace> pace;
   // The decoder failure the session screen last told of (empty while pictures come).
   std::string decoder_error_shown;
 

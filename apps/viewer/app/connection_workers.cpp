@@ -160,7 +160,8 @@ std::expected<ConnectedSession, std::string> establish_session(cc::DeviceConnect
                           std::move(key),
                           std::move(relay_stop),
                           std::move(relay_pumps),
-                          kcp->outbound.wakeup};
+                          kcp->outbound.wakeup,
+                          kcp->outbound.pace};
 }
 
 void deliver_connected(base::Sender<ConnectEvent>& events, ConnectedSession session) {

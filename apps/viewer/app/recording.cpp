@@ -11,6 +11,7 @@
 #include "base/thread.h"
 #include "base/utf8.h"
 #include "platform/choose_folder.h"
+#include "viewer/app/releases_on_exit.h"
 #include "viewer/app/window_events.h"
 #include "viewer/screens/settings.h"
 #include "viewer/screens/top_bar.h"
@@ -147,6 +148,9 @@ void finish_recordings(App& app) {
 
 void exit_app(App& app) {
   app.release_held_modifiers();
+  // Every key and button the remote PC has down is let go there, on its way before the session's
+  // end goes out: the PC takes nothing from this session after that.
+  release_all_before_exit(app);
   finish_recordings(app);
   app.cancel_support_connection();
   if (app.session && app.session->handle.end_request) {

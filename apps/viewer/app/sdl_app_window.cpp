@@ -168,6 +168,14 @@ void SdlAppWindow::set_text_input_rect(const WindowRect& r) {
 
 void SdlAppWindow::set_keyboard_grab(bool grab) {
   if (grab == keyboard_grab_) return;
+  // The window library sets the keyboard grab and the pointer grab together, and on X setting
+  // the pointer's "no grab" lets go of the grab a button press gives the window. During a drag
+  // that grab is what brings the button's release here once the pointer is outside the window:
+  // without it the release goes to whatever is under the pointer, the remote PC never gets it,
+  // and the window library, still counting the button down, drops the next press of it. A drag
+  // from the picture while the chat box had the keys did that: the press gave the keys to the
+  // picture, and the next turn grabbed the keyboard under the held button.
+  if (SDL_GetMouseState(nullptr, nullptr) != 0) return;
   keyboard_grab_ = grab;
   SDL_SetWindowKeyboardGrab(window_, grab ? SDL_TRUE : SDL_FALSE);
 }

@@ -49,7 +49,9 @@ class SdlAppWindow final : public AppWindow {
   void set_cursor_shape(std::uint8_t shape) override;
   void set_text_input_rect(const WindowRect& rect) override;
 
-  // Holds the keyboard (the window manager's own keys included) while `grab` is set.
+  // Holds the keyboard (the window manager's own keys included) while `grab` is set. A change
+  // asked for while a mouse button is held waits until every button is up: the caller asks
+  // again each turn.
   void set_keyboard_grab(bool grab);
   bool set_fullscreen(bool fullscreen) override;
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "viewer/app/input_forwarding.h"
+#include "viewer/app/releases_on_exit.h"
 #include "viewer/gui/chat_edit.h"
 
 namespace quonvel::viewer::app {
@@ -338,8 +339,12 @@ RouteResult handle_app_event(App& app, const SDL_Event& event, GuiEventSink* gui
   (void)given;
   // 8.
   if (on_session(app)) session_input(app, e);
-  // 9.
-  return window_request(app, e);
+  // 9. A close request (the window's close, SIGTERM or SIGINT) ends the program once this turn
+  // is over: what the remote PC has down is let go there first. Nothing else goes out: the
+  // session is left to end with the process.
+  const RouteResult result = window_request(app, e);
+  if (result == RouteResult::Exit) release_all_before_exit(app);
+  return result;
 }
 
 }  // namespace quonvel::viewer::app

@@ -43,6 +43,9 @@ class InputControlLoop {
         continue;
       }
       handle(*got.value);
+      // The marks taken so far were taken after their events were sent: emptying the channel
+      // below hands every one of those events on.
+      const std::uint64_t mark = ctx_.cells.input_flush ? ctx_.cells.input_flush->marked() : 0;
       // A request stored while this batch was read has its wake-up inside the batch, taken
       // after the poll above: without a second look it would wait for the next keep-alive (the
       // session's end, stored right after the exit's modifier releases, missed the exit's wait
@@ -53,6 +56,7 @@ class InputControlLoop {
         handle(*more.value);
       }
       flush();
+      if (ctx_.cells.input_flush) ctx_.cells.input_flush->passed(mark);
       if (woken) poll_cells();
     }
   }
@@ -165,6 +169,20 @@ class InputControlLoop {
 };
 
 }  // namespace
+
+bool InputFlush::wait(std::uint64_t mark, SteadyTime until) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_until(lock, until, [&] { return passed_ >= mark; });
+}
+
+void InputFlush::passed(std::uint64_t mark) {
+  {
+    std::lock_guard lock(mutex_);
+    if (mark <= passed_) return;
+    passed_ = mark;
+  }
+  changed_.notify_all();
+}
 
 void run_input_control_thread(InputControlContext ctx) {
   InputControlLoop loop(ctx);

@@ -37,6 +37,7 @@ struct RequestCells {
   std::shared_ptr<std::atomic<std::int8_t>> audio_request;
   std::shared_ptr<std::atomic<std::int8_t>> gaming_request;
   std::shared_ptr<Locked<CurtainRequest>> curtain_request;
+  std::shared_ptr<InputFlush> input_flush;  // may be null
 };
 
 struct InputControlContext {

@@ -136,6 +136,7 @@ SessionHandle start_session_pipeline(PipelineParams params, transport::OutboundQ
   h.audio_request = atomic_cell<std::int8_t>(-1);
   h.gaming_request = atomic_cell<std::int8_t>(-1);
   h.curtain_request = std::make_shared<Locked<CurtainRequest>>();
+  h.input_flush = std::make_shared<InputFlush>();
   h.frame_received_at = std::make_shared<Locked<SteadyTime>>(deps.clock->steady_now());
 
   // 8. The receive thread.
@@ -182,7 +183,8 @@ SessionHandle start_session_pipeline(PipelineParams params, transport::OutboundQ
                                                   .thumbnail_request = h.thumbnail_request,
                                                   .audio_request = h.audio_request,
                                                   .gaming_request = h.gaming_request,
-                                                  .curtain_request = h.curtain_request},
+                                                  .curtain_request = h.curtain_request,
+                                                  .input_flush = h.input_flush},
                             .count_av1_decoders = deps.count_av1_decoders,
                             .clock = deps.clock});
 

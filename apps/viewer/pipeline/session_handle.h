@@ -10,10 +10,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +73,27 @@ struct CurtainRequest {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 
+// When the input events sent so far have left the input/control thread: handed to the session's
+// outbound queue, in their order. The sender takes a mark after its events and wakes the thread;
+// the thread passes every mark taken before it last emptied its channel.
+class InputFlush {
+ public:
+  // A new mark: every event sent before this call is queued once the thread has passed it.
+  std::uint64_t mark() { return marked_.fetch_add(1) + 1; }
+  // Whether the thread has passed `mark` by `until` (steady time).
+  bool wait(std::uint64_t mark, SteadyTime until);
+
+  // The thread: the last mark taken, read before it empties its channel; then that mark passed.
+  std::uint64_t marked() const { return marked_.load(); }
+  void passed(std::uint64_t mark);
+
+ private:
+  std::atomic<std::uint64_t> marked_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::uint64_t passed_ = 0;  // under mutex_
+};
+
 // What start_session_pipeline returns; the App keeps it while the session screen shows.
 // Counters hold 0 and tri-states -1 when nothing is pending; the input/control thread takes each
 // request with an atomic exchange, so a stored value is sent at most once.
@@ -100,6 +123,7 @@ struct SessionHandle {
   std::shared_ptr<Locked<std::optional<protocol::Bytes>>> param_sets;
   std::shared_ptr<std::atomic<bool>> keyframe_request;
   std::shared_ptr<std::atomic<bool>> av1_off;
+  std::shared_ptr<InputFlush> input_flush;
   // Another sender of the same channel that goes with the handle; the receive thread reaches it
   // only through a weak pointer, so it wakes the input thread without keeping it running.
   std::shared_ptr<const base::Sender<protocol::InputEvent>> input_wake_tx;
