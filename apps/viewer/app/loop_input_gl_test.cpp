@@ -279,6 +279,87 @@ TEST_F(LoopInput, TextReadWithAPressOnThePictureStaysInTheChatBox) {
   for (const auto& b : buttons) EXPECT_EQ(b.button, 0);
 }
 
+// The chat box has the keyboard; a drag from the remote picture, at a hand's pace, is let go
+// outside the window. The press gives the keys to the picture, so the window holds the keyboard
+// from a pass after it: the drag's release still comes to the window and reaches the remote PC.
+TEST_F(LoopInput, ADragLetGoOutsideTheWindowIsReleasedAfterTheChatBoxHadTheKeys) {
+  App app(base::system_clock(), AppConfig{"127.0.0.1", 1, 1});
+  auto input = base::make_channel<protocol::InputEvent>();
+  base::Receiver<protocol::InputEvent> input_rx = std::move(input.receiver);
+  open_session(app, std::move(input.sender));
+  app.ui.chat_open = true;
+
+  // A point of the picture outside every window over it, once the window has the size the
+  // driver gives it and the box has the keyboard.
+  constexpr int kWidth = 900, kHeight = 640;
+  std::atomic<int> px{-1}, py{-1};
+  app.frame_memo.session_ui = [&](gui::UiState& ui) {
+    screens::draw_session_ui(ui);
+    if (px >= 0 || !app.window || app.window->inner_size().first != kWidth) return;
+    if (!app.chat_edit || !gui::chat_edit_has_focus(*app.chat_edit) || app.video_rect[2] == 0) {
+      return;
+    }
+    const auto [x, y, w, h] = app.video_rect;
+    for (int i = 1; i < 8 && px < 0; ++i) {
+      for (int j = 1; j < 8 && px < 0; ++j) {
+        const float cx = x + w * i / 8.0f, cy = y + h * j / 8.0f;
+        bool covered = false;
+        for (const auto& r : app.ui_rects) covered = covered || r.contains(cx, cy);
+        if (!covered) py = static_cast<int>(cy), px = static_cast<int>(cx);
+      }
+    }
+  };
+  std::string failure;
+  std::vector<protocol::InputEvent> sent;
+  run_loop(app, [&] {
+    const std::string id = focused_window();
+    if (id.empty()) {
+      failure = "the window never showed";
+      return;
+    }
+    // Room right of the window for the pointer to go.
+    run("xdotool windowsize --sync " + id + " " + std::to_string(kWidth) + " " +
+        std::to_string(kHeight));
+    run("xdotool windowmove --sync " + id + " 50 50");
+    for (int i = 0; i < 200 && px < 0; ++i) std::this_thread::sleep_for(50ms);
+    if (px < 0) {
+      failure = "no free point on the picture with the chat box holding the keys";
+      return;
+    }
+    run("xdotool mousemove --window " + id + " " + std::to_string(px.load()) + " " +
+        std::to_string(py.load()));
+    std::this_thread::sleep_for(300ms);
+    run("xdotool mousedown 1");
+    // Some passes go by with the button held, as they do under a hand.
+    std::this_thread::sleep_for(400ms);
+    run("xdotool mousemove " + std::to_string(50 + kWidth + 60) + " 200");
+    std::this_thread::sleep_for(300ms);
+    run("xdotool mouseup 1");
+    using Tag = protocol::InputEventTag;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    auto released = [&] {
+      return std::any_of(sent.begin(), sent.end(), [](const protocol::InputEvent& e) {
+        return e.tag == static_cast<std::uint8_t>(Tag::MouseUp);
+      });
+    };
+    while (!released() && std::chrono::steady_clock::now() < until) {
+      while (auto r = input_rx.try_recv().value) sent.push_back(*r);
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  ASSERT_TRUE(failure.empty()) << failure;
+  using Tag = protocol::InputEventTag;
+  std::vector<std::uint8_t> buttons;
+  for (const auto& e : sent) {
+    if (e.tag == static_cast<std::uint8_t>(Tag::MouseDown) ||
+        e.tag == static_cast<std::uint8_t>(Tag::MouseUp))
+      buttons.push_back(e.tag);
+  }
+  EXPECT_EQ(buttons, (std::vector<std::uint8_t>{static_cast<std::uint8_t>(Tag::MouseDown),
+                                                static_cast<std::uint8_t>(Tag::MouseUp)}))
+      << "the drag's release did not reach the remote PC";
+}
+
 // Pictures keep arriving (each wakes the loop, as the receive thread does) while the operator
 // composes Hangul in the chat box, in the order ibus-hangul sends it: the key that ends a syllable
 // comes before the syllable's commit. Every picture is drawn as it comes, and the box ends with

@@ -248,6 +248,37 @@ TEST(InputControl, ARequestStoredWhileABatchIsReadGoesOutWithTheBatch) {
   t.join();
 }
 
+// A flush mark passes only once every event sent before it was taken is on the stream: the
+// wait for it ends with those keys already queued, in their order. Many rounds of one to five
+// keys, so that the mark is taken with the thread at different points (asleep, or still busy with
+// the round before).
+TEST(InputControl, AFlushMarkPassesOnlyOnceTheEventsSentBeforeItAreQueued) {
+  InputBench bench;
+  const auto flush = std::make_shared<InputFlush>();
+  bench.cells.input_flush = flush;
+  std::thread t(run_input_control_thread, bench.context());
+  for (int round = 0; round < 300; ++round) {
+    const int keys = 1 + round % 5;
+    for (int i = 0; i < keys; ++i) {
+      bench.input.sender.send(InputEvent::key_down(static_cast<std::uint16_t>(0x41 + i)));
+    }
+    const std::uint64_t mark = flush->mark();
+    bench.input.sender.send(InputEvent::wake());
+    ASSERT_TRUE(flush->wait(mark, std::chrono::steady_clock::now() + 5s)) << "round " << round;
+    std::vector<WireMessage> inputs;
+    for (auto& m : bench.rig.wire()) {
+      if (m.kind == 1) inputs.push_back(std::move(m));
+    }
+    std::vector<WireMessage> want;
+    for (int i = 0; i < keys; ++i) {
+      want.push_back(input_msg(InputEvent::key_down(static_cast<std::uint16_t>(0x41 + i))));
+    }
+    ASSERT_EQ(inputs, want) << "round " << round;
+  }
+  bench.input.sender.reset();
+  t.join();
+}
+
 // Idle keep-alives leave every 500 ms from the announcement, input in between or not; the first
 // five are followed by the announcement. The clock moves in 10 ms steps and a key comes at
 // 1130 ms.
