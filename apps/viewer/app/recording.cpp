@@ -147,10 +147,10 @@ void finish_recordings(App& app) {
 }
 
 void exit_app(App& app) {
-  app.release_held_modifiers();
-  // Every key and button the remote PC has down is let go there, on its way before the session's
-  // end goes out: the PC takes nothing from this session after that.
+  // Every key and button the remote PC has down is let go there, and on its way, before the
+  // session's end goes out: the PC takes nothing from this session after that.
   release_all_before_exit(app);
+  app.release_held_modifiers();
   finish_recordings(app);
   app.cancel_support_connection();
   if (app.session && app.session->handle.end_request) {
