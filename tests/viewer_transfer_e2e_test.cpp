@@ -320,7 +320,14 @@ TEST_F(ViewerTransfer, AReopenedFileManagerAsksForNothingChosenInTheLastOpening)
   ASSERT_TRUE(open_file_manager());
   ASSERT_TRUE(click_control("C: [고객 PC]"));
   ASSERT_TRUE(click_control("remote-b.txt [고객 PC]"));
-  ASSERT_TRUE(wait_text("2개 항목 · 1개 선택됨", 30s).size()) << "remote-b.txt not chosen";
+  const auto remote_chosen = [&] {
+    for (const auto& [name, r] : viewer_->ui_map()) {
+      if (name.ends_with("개 선택됨 [고객 PC]")) return name;
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(eventually([&] { return remote_chosen().ends_with(" 1개 선택됨 [고객 PC]"); }, 30s))
+      << "remote-b.txt not chosen";
   ASSERT_TRUE(click_control("닫기 [파일 전송]"));
   ASSERT_TRUE(viewer_->wait_control_gone("받기 [파일 전송]", 30s));
 
@@ -341,6 +348,7 @@ TEST_F(ViewerTransfer, AReopenedFileManagerAsksForNothingChosenInTheLastOpening)
     return out;
   };
   EXPECT_TRUE(viewer_->ui_map().contains("0개 항목 [고객 PC]")) << window_texts();
+  EXPECT_EQ(remote_chosen(), "");
   ASSERT_TRUE(click_control("받기 [파일 전송]"));
   // The window would say at once what it asked for; nothing comes from the agent either.
   const std::string hint = "파일을 선택하고 가운데 보내기/받기 버튼을 누르세요. [파일 전송]";
