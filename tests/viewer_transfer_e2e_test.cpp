@@ -308,6 +308,56 @@ TEST_F(ViewerTransfer, AMissingKnownFolderListsHomeAndADeleteAfterAFailedListing
   EXPECT_EQ(read_bytes(home() / "gone" / "keep.txt"), "namesake");
 }
 
+// The file manager closed with a remote file selected and opened again, then 받기 pressed
+// without a click: the window starts on the remote drive list with nothing chosen, so nothing is
+// asked of the agent and no error shows. Then, as a barrier, C:\ is opened again: the agent
+// answers in order, so a download asked for by 받기 would be in its log before those rows show.
+TEST_F(ViewerTransfer, AReopenedFileManagerAsksForNothingChosenInTheLastOpening) {
+  write_bytes(served() / "remote-a.txt", "a");
+  write_bytes(served() / "remote-b.txt", "b");
+  open_session();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(open_file_manager());
+  ASSERT_TRUE(click_control("C: [고객 PC]"));
+  ASSERT_TRUE(click_control("remote-b.txt [고객 PC]"));
+  const auto remote_chosen = [&] {
+    for (const auto& [name, r] : viewer_->ui_map()) {
+      if (name.ends_with("개 선택됨 [고객 PC]")) return name;
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(eventually([&] { return remote_chosen().ends_with(" 1개 선택됨 [고객 PC]"); }, 30s))
+      << "remote-b.txt not chosen";
+  ASSERT_TRUE(click_control("닫기 [파일 전송]"));
+  ASSERT_TRUE(viewer_->wait_control_gone("받기 [파일 전송]", 30s));
+
+  const LogCursor log = log_mark();
+  ASSERT_TRUE(open_file_manager());
+  // A person looks at the window for a second before pressing 받기: the drive list has come by
+  // then on any machine this runs on (nothing is checked on that).
+  std::this_thread::sleep_for(1s);
+  save_screen("reopened.png");
+  // What the window shows, for a failure's message.
+  const auto window_texts = [&] {
+    std::string out;
+    for (const auto& [name, r] : viewer_->ui_map()) {
+      if (name.ends_with("[파일 전송]") || name.find("항목") != std::string::npos) {
+        out += name + "\n";
+      }
+    }
+    return out;
+  };
+  EXPECT_TRUE(viewer_->ui_map().contains("0개 항목 [고객 PC]")) << window_texts();
+  EXPECT_EQ(remote_chosen(), "");
+  ASSERT_TRUE(click_control("받기 [파일 전송]"));
+  // The window would say at once what it asked for; nothing comes from the agent either.
+  const std::string hint = "파일을 선택하고 가운데 보내기/받기 버튼을 누르세요. [파일 전송]";
+  EXPECT_FALSE(eventually([&] { return !viewer_->ui_map().contains(hint); }, 3s)) << window_texts();
+  ASSERT_TRUE(click_then_wait("C: [고객 PC]", "remote-a.txt [고객 PC]"));
+  EXPECT_EQ(log.count("download asked"), 0) << log.text();
+  EXPECT_EQ(log.count("file error"), 0) << log.text();
+}
+
 // The customer copies a text; 10 ms after the viewer's X clipboard holds it, another program
 // copies a text of its own: that copy is offered to the agent, not taken for the viewer's own.
 // The 10 ms count from the moment the X server told this test of the viewer's new ownership;

@@ -594,6 +594,58 @@ TEST(FileClientCommands, AFailedListingKeepsThePathOfTheRowsShown) {
   EXPECT_EQ(h.view().remote_path, "C:\\a");
 }
 
+// The rows are published with the folder they came from, which differs from the remote path
+// while a new folder's listing is awaited. A re-listing sent on our own (id 0) brings the folder
+// it asked for along, even when the pane has moved on since: its rows are never taken for the
+// new folder's.
+TEST(FileClientCommands, RowsComeWithTheFolderTheyWereListedFrom) {
+  WorkerHarness h;
+  const std::vector<protocol::ListingEntry> a_rows = {{"old.txt", 1, 0, false}};
+  const std::vector<protocol::ListingEntry> b_rows = {{"new.txt", 1, 0, false}};
+  h.cmd(FileCmd::ListDir{"C:\\a"});
+  h.peer(h.sent().at(0).id, FileMsg::DirListing{a_rows});
+  EXPECT_EQ(h.view().listing_path, "C:\\a");
+
+  // A delete in a is done (a's re-listing goes out), then b is asked for before either answer.
+  h.cmd(FileCmd::Delete{"C:\\a\\gone.txt"});
+  h.peer(h.sent().at(0).id, FileMsg::Done{});
+  EXPECT_EQ(h.sent(), (std::vector<FileMsg>{{0, FileMsg::ListDir{"C:\\a"}}}));
+  h.cmd(FileCmd::ListDir{"C:\\b"});
+  const std::uint32_t b = h.sent().at(0).id;
+  EXPECT_EQ(h.view().listing_path, "C:\\a");
+  EXPECT_EQ(h.view().remote_path, "C:\\b");
+  h.peer(0, FileMsg::DirListing{a_rows});
+  auto v = h.view();
+  EXPECT_EQ(v.remote_path, "C:\\a");
+  EXPECT_EQ(v.listing_path, "C:\\a");
+  h.peer(b, FileMsg::DirListing{b_rows});
+  v = h.view();
+  EXPECT_EQ(v.remote_path, "C:\\b");
+  EXPECT_EQ(v.listing_path, "C:\\b");
+  EXPECT_EQ(v.listing, b_rows);
+
+  // Two re-listings answered in order: a failed one takes its turn, the next gets its folder.
+  h.cmd(FileCmd::OpenKnownFolder{protocol::KnownFolderKind::Documents});
+  h.peer(h.sent().at(0).id,
+         FileMsg::KnownFolderPath{protocol::KnownFolderKind::Documents, "C:\\Docs"});
+  h.cmd(FileCmd::OpenKnownFolder{protocol::KnownFolderKind::Music});
+  h.peer(h.sent().at(0).id,
+         FileMsg::KnownFolderPath{protocol::KnownFolderKind::Music, "C:\\Music"});
+  EXPECT_EQ(h.view().remote_path, "C:\\Music");
+  h.peer(0, FileMsg::Error{"C:\\Docs: access denied"});
+  h.peer(0, FileMsg::DirListing{a_rows});
+  v = h.view();
+  EXPECT_EQ(v.remote_path, "C:\\Music");
+  EXPECT_EQ(v.listing_path, "C:\\Music");
+
+  // The drive list has no folder.
+  h.cmd(FileCmd::ShowDrives{});
+  h.peer(h.sent().at(0).id, FileMsg::Drives{{"C:\\"}});
+  v = h.view();
+  EXPECT_EQ(v.listing_path, "");
+  EXPECT_EQ(v.remote_path, "");
+}
+
 TEST(FileClientCommands, DisconnectionEndsTheThreadAndKeepsPartFiles) {
   base::testing::TempDir tmp;
   auto ch = base::make_channel<filexfer::FileClientInput>();

@@ -215,6 +215,7 @@ void on_error(FileClientWorker& w, std::uint32_t id, const std::string& text) {
   if (take_quiet(w.quick, id) || take_failed(w, id)) return;
   // Id 0 is only ever a re-listing (after Done, or a known folder opened).
   const bool listing_failed = id == 0 || w.list_requests.erase(id) > 0;
+  if (id == 0 && !w.relists.empty()) w.relists.pop_front();
   if (auto up = w.uploads.find(id); up != w.uploads.end()) {
     release_upload(w, up->second);
     w.uploads.erase(up);
@@ -249,7 +250,10 @@ void on_done(FileClientWorker& w, std::uint32_t id) {
     v.progress_label.reset();
     remote_path = v.remote_path;
   });
-  if (!remote_path.empty()) w.send_msg(0, FileMsg::ListDir{remote_path});
+  if (!remote_path.empty()) {
+    w.relists.push_back(remote_path);
+    w.send_msg(0, FileMsg::ListDir{remote_path});
+  }
 }
 
 void on_known_folder(FileClientWorker& w, std::uint32_t id, const std::string& path) {
@@ -289,6 +293,7 @@ void on_known_folder(FileClientWorker& w, std::uint32_t id, const std::string& p
     return;
   }
   w.publish([&](filexfer::FileTransferView& v) { v.remote_path = path; });
+  w.relists.push_back(path);
   w.send_msg(0, FileMsg::ListDir{path});
 }
 
@@ -346,10 +351,21 @@ void handle_file_msg(FileClientWorker& w, FileMsg msg) {
           std::erase_if(
               rows, [](const protocol::ListingEntry& e) { return !is_safe_entry_name(e.name); });
           auto asked = w.list_requests.extract(id);
+          std::optional<std::string> relisted;
+          if (id == 0 && !w.relists.empty()) {
+            relisted = std::move(w.relists.front());
+            w.relists.pop_front();
+          }
           w.publish([&](filexfer::FileTransferView& v) {
-            // The rows and the folder they belong to go together.
-            if (asked) v.remote_path = asked.mapped();
+            // The rows and the folder they belong to go together, also for an answer that comes
+            // after a newer request (that one's answer brings its own folder in turn).
+            if (asked) {
+              v.remote_path = asked.mapped();
+            } else if (relisted) {
+              v.remote_path = std::move(*relisted);
+            }
             w.listed_path = v.remote_path;
+            v.listing_path = v.remote_path;
             v.listing = std::move(rows);
             v.status.clear();
           });
@@ -359,6 +375,7 @@ void handle_file_msg(FileClientWorker& w, FileMsg msg) {
             v.drives = std::move(body.roots);
             v.remote_path.clear();
             v.listing.clear();
+            v.listing_path.clear();
           });
         } else if constexpr (std::is_same_v<T, FileMsg::StreamBegin>) {
           on_stream_begin(w, id, body.size);

@@ -137,6 +137,9 @@ struct FileClientWorker {
   // puts it back and an operation on a row never joins its name to another folder.
   std::map<std::uint32_t, std::string> list_requests;
   std::string listed_path;
+  // The folders of the re-listings sent on our own, under id 0, oldest first: the agent answers
+  // a session's requests in order, so each id-0 listing or error is the oldest one's.
+  std::deque<std::string> relists;
   std::map<std::uint32_t, DownloadTransfer> downloads;
   // Downloads that failed here, most recent last (at most kFailedDownloadsKept): the agent's
   // Error for one of them does not replace the reason shown.

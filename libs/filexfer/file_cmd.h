@@ -122,11 +122,14 @@ struct FileTransferView {
   std::vector<std::string> drives;              // the remote drive roots
   std::string remote_path;                      // the remote pane's folder; empty: drives
   std::vector<protocol::ListingEntry> listing;  // the remote pane's rows
-  std::string status;                           // the one-line status
-  std::string quick_send_folder;                // where quick sends land, once known
-  std::optional<std::string> progress_label;    // none: no transfer shown
-  float progress = 0.0f;                        // 0..1
-  std::optional<std::string> notice;            // a longer message; the reader takes it
+  // The folder `listing` came from (empty: the drive list). It differs from remote_path while
+  // a new folder's listing is awaited: the rows shown then are not the folder's.
+  std::string listing_path;
+  std::string status;                         // the one-line status
+  std::string quick_send_folder;              // where quick sends land, once known
+  std::optional<std::string> progress_label;  // none: no transfer shown
+  float progress = 0.0f;                      // 0..1
+  std::optional<std::string> notice;          // a longer message; the reader takes it
   // Local folders a download finished in, or whose part file a failed one removed; the reader
   // takes them (a local pane showing one lists it again).
   std::vector<std::string> local_folders_changed;

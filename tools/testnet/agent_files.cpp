@@ -299,6 +299,11 @@ void AgentFileService::reply(std::uint32_t id, FileMsg::Body body) {
   protocol::send_file_msg(sink_, FileMsg{id, std::move(body)});
 }
 
+void AgentFileService::error(std::uint32_t id, const std::string& text) {
+  log("agent {}: file error \"{}\"", name_, text);
+  reply(id, FileMsg::Error{text});
+}
+
 namespace {
 
 // The remote path's components beneath the served folder; empty components and "." dropped,
@@ -524,6 +529,9 @@ void AgentFileService::handle(const FileMsg& msg) {
         } else if constexpr (std::is_same_v<T, FileMsg::ListDir>) {
           list_dir(id, body.path);
         } else if constexpr (std::is_same_v<T, FileMsg::Download>) {
+          // Every download asked for is logged, so a test can tell one that should never have
+          // been asked for.
+          log("agent {}: download asked path=\"{}\"", name_, body.path);
           start_download(id, body.path);
         } else if constexpr (std::is_same_v<T, FileMsg::UploadBegin>) {
           begin_upload(id, body.path, body.size);

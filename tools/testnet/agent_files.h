@@ -84,9 +84,7 @@ class AgentFileService {
   struct Upload;
 
   void reply(std::uint32_t id, protocol::FileMsg::Body body);
-  void error(std::uint32_t id, const std::string& text) {
-    reply(id, protocol::FileMsg::Error{text});
-  }
+  void error(std::uint32_t id, const std::string& text);
   void list_dir(std::uint32_t id, const std::string& path);
   void start_download(std::uint32_t id, const std::string& path);
   void begin_upload(std::uint32_t id, const std::string& path, std::uint64_t size);

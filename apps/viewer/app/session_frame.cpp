@@ -16,6 +16,7 @@
 #include "viewer/app/view_geometry.h"
 #include "viewer/app/window_events.h"
 #include "viewer/gui/chat_edit.h"
+#include "viewer/gui/file_pane.h"
 #include "viewer/gui/local_pane.h"
 #include "viewer/gui/runtime.h"
 #include "viewer/screens/session_preview.h"
@@ -217,9 +218,9 @@ void copy_file_state(App& app, Instant now) {
   }
   auto& ui = app.ui;
   if (view) {
-    ui.remote_pane.listing = std::move(view->listing);
     ui.remote_pane.drives = std::move(view->drives);
-    ui.remote_pane.path = std::move(view->remote_path);
+    gui::take_pane_listing(ui.remote_pane, std::move(view->remote_path),
+                           std::move(view->listing_path), std::move(view->listing));
     ui.transfer_status = view->status;
     app.frame_memo.file_status_copied = view->status;
     ui.transfer_progress.reset();

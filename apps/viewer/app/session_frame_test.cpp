@@ -21,6 +21,7 @@
 #include "viewer/app/testing/fake_app_window.h"
 #include "viewer/app/testing/headless_frame_host.h"
 #include "viewer/gui/chat_edit.h"
+#include "viewer/gui/file_pane.h"
 
 namespace quonvel::viewer::app {
 namespace {
@@ -549,6 +550,36 @@ TEST_F(SessionFrame, FileManagerStateIsCopiedWhenItChanged) {
   publish([](filexfer::FileTransferState& s) { s.status = "새 상태"; });
   frame();
   EXPECT_EQ(app_->ui.transfer_status, "새 상태");
+}
+
+// The remote rows come with the folder they were listed from: a selection keeps only names
+// still listed in that folder, goes with a listing of another folder, and picks nothing while
+// the pane's folder is not the rows' folder.
+TEST_F(SessionFrame, TheRemoteSelectionFollowsTheFolderOfTheRows) {
+  auto& state = *app_->session->handle.file_state;
+  auto& pane = app_->ui.remote_pane;
+  auto publish = [&](std::string path, std::string listed, std::vector<std::string> names) {
+    std::lock_guard lock(state.mutex);
+    state.remote_path = std::move(path);
+    state.listing_path = std::move(listed);
+    state.listing.clear();
+    for (auto& n : names) state.listing.push_back({std::move(n), 1, 0, false});
+    ++state.change_counter;
+  };
+  publish("C:\\", "C:\\", {"a", "b"});
+  frame();
+  pane.selection = {"a", "b"};
+  publish("C:\\", "C:\\", {"b", "c"});  // a went
+  frame();
+  EXPECT_EQ(pane.selection, (std::vector<std::string>{"b"}));
+  EXPECT_EQ(gui::pane_chosen_names(pane), (std::vector<std::string>{"b"}));
+  publish("C:\\sub", "C:\\", {"b", "c"});  // C:\sub taken, its rows not yet in
+  frame();
+  EXPECT_EQ(pane.path, "C:\\sub");
+  EXPECT_TRUE(gui::pane_chosen_names(pane).empty());
+  publish("C:\\sub", "C:\\sub", {"b"});
+  frame();
+  EXPECT_TRUE(pane.selection.empty());
 }
 
 TEST_F(SessionFrame, PreviewFrameWithSampleData) {

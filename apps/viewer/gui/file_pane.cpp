@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <unordered_set>
 
 #include "file_client/upload_walk.h"
 #include "viewer/gui/listing_texts.h"
@@ -72,6 +73,19 @@ void paint_text_hcentre(ImDrawList* dl, float cx, float cy, std::string_view tex
   ImVec2 ts = text_size(text, size);
   paint_text(dl, ImVec2(cx - ts.x / 2, cy - ts.y / 2), text, size, colour);
 }
+
+// The names of a listing's rows, to look names up in.
+class RowNames {
+ public:
+  explicit RowNames(const std::vector<protocol::ListingEntry>& listing) {
+    names_.reserve(listing.size());
+    for (const auto& e : listing) names_.insert(e.name);
+  }
+  bool has(std::string_view name) const { return names_.contains(name); }
+
+ private:
+  std::unordered_set<std::string_view> names_;
+};
 
 // ---- Drive column ---------------------------------------------------------------------------
 
@@ -257,7 +271,9 @@ std::optional<std::uint8_t> favourite_entries(bool close_on_choice) {
   return chosen;
 }
 
-ToolbarClicks draw_toolbar(UiState& ui, bool is_remote, ImVec2 pos, float width) {
+// `chosen`: the selected names the operations may act on (pane_chosen_names).
+ToolbarClicks draw_toolbar(UiState& ui, bool is_remote, ImVec2 pos, float width,
+                           const std::vector<std::string>& chosen) {
   const FilePaneState& pane = pane_of(ui, is_remote);
   ToolbarClicks out;
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -273,10 +289,10 @@ ToolbarClicks draw_toolbar(UiState& ui, bool is_remote, ImVec2 pos, float width)
   ui_map_record(count, pos.x + width - 4 - text_width(count, 11.5f), pos.y, pos.x + width - 4,
                 pos.y + kRow);
 
-  const bool one = pane.selection.size() == 1;
+  const bool one = chosen.size() == 1;
   const bool can_mkdir = !pane.path.empty();
   const bool can_paste = pane.clip.has_value() && !pane.path.empty();
-  const bool can_delete = !pane.selection.empty();
+  const bool can_delete = !chosen.empty();
   const float y = pos.y + (kRow - 27) / 2;
   ImGui::SetCursorScreenPos(ImVec2(pos.x, y));
   ImGui::PushClipRect(pos, ImVec2(pos.x + width - count_w, pos.y + kRow), true);
@@ -371,8 +387,10 @@ ToolbarClicks draw_toolbar(UiState& ui, bool is_remote, ImVec2 pos, float width)
   return out;
 }
 
-void apply_toolbar(UiState& ui, bool is_remote, const ToolbarClicks& c) {
+void apply_toolbar(UiState& ui, bool is_remote, const ToolbarClicks& c,
+                   const std::vector<std::string>& chosen) {
   FilePaneState& pane = pane_of(ui, is_remote);
+  const std::string current = chosen.empty() ? std::string() : chosen.back();
   if (c.favourite) {
     queue_pane_op(ui, is_remote, PaneOp{PaneOp::KnownFolder{*c.favourite}});
     pane.selection.clear();
@@ -382,20 +400,19 @@ void apply_toolbar(UiState& ui, bool is_remote, const ToolbarClicks& c) {
     pane.dialog_text.clear();
     pane.dialog_subject.clear();
   }
-  if (c.rename) {
+  if (c.rename && !chosen.empty()) {
     pane.dialog = 2;
-    pane.dialog_text = selected_entry_name(ui, is_remote);
-    pane.dialog_subject = pane.dialog_text;
+    pane.dialog_text = current;
+    pane.dialog_subject = current;
   }
-  if (c.remove) {
+  if (c.remove && !chosen.empty()) {
     pane.dialog = 3;
     pane.dialog_text.clear();
-    pane.dialog_subject = pane.selection.size() == 1
-                              ? pane.selection.front()
-                              : fmt::format("{}개 항목", pane.selection.size());
+    pane.dialog_subject =
+        chosen.size() == 1 ? chosen.front() : fmt::format("{}개 항목", chosen.size());
   }
-  if (c.copy || c.cut) {
-    pane.clip = PaneClip{pane_join_path(ui, is_remote, selected_entry_name(ui, is_remote)), c.cut};
+  if ((c.copy || c.cut) && !chosen.empty()) {
+    pane.clip = PaneClip{pane_join_path(ui, is_remote, current), c.cut};
   }
   if (c.paste && pane.clip) {
     const PaneClip slot = *pane.clip;
@@ -452,7 +469,8 @@ void click_row(UiState& ui, bool is_remote, std::size_t row, bool ctrl, bool shi
 void handle_keys(UiState& ui, bool is_remote) {
   FilePaneState& pane = pane_of(ui, is_remote);
   if (ui.active_pane != (is_remote ? 1 : 0) || ui.widget_focused || ImGui::GetActiveID() != 0 ||
-      keyboard_focus_taken() || ImGui::GetIO().WantTextInput || pane.listing.empty())
+      keyboard_focus_taken() || ImGui::GetIO().WantTextInput || pane.listing.empty() ||
+      !pane_rows_current(pane))
     return;
   const ImGuiIO& io = ImGui::GetIO();
   const bool ctrl = io.KeyCtrl || io.KeySuper;
@@ -623,6 +641,8 @@ void draw_list(UiState& ui, bool is_remote, ImVec2 min, ImVec2 max) {
       }
     }
     clipper.End();
+    // Rows of another folder than the pane's (the new one's listing is awaited) take no clicks.
+    if (!pane_rows_current(pane)) clicked = opened = std::nullopt;
     if (clicked) {
       ui.active_pane = is_remote ? 1 : 0;
       click_row(ui, is_remote, *clicked, io.KeyCtrl || io.KeySuper, io.KeyShift);
@@ -663,8 +683,9 @@ void draw_file_pane(UiState& ui, Rect r, bool is_remote) {
   y += 20 + 6;
   draw_pane_nav_bar(ui, is_remote, ImVec2(cx0, y), cw);
   y += 27 + 4;
-  ToolbarClicks clicks = draw_toolbar(ui, is_remote, ImVec2(cx0, y), cw);
-  apply_toolbar(ui, is_remote, clicks);
+  const std::vector<std::string> chosen = pane_chosen_names(pane_of(ui, is_remote));
+  ToolbarClicks clicks = draw_toolbar(ui, is_remote, ImVec2(cx0, y), cw, chosen);
+  apply_toolbar(ui, is_remote, clicks, chosen);
   y += 30 + 4;
   draw_list(ui, is_remote, ImVec2(cx0, y), ImVec2(cx1, std::max(r.max_y - 3, y + 30)));
   handle_keys(ui, is_remote);
@@ -705,6 +726,48 @@ std::string pane_join_path(const UiState& ui, bool is_remote, std::string_view n
 std::string selected_entry_name(const UiState& ui, bool is_remote) {
   const auto& sel = pane_of(ui, is_remote).selection;
   return sel.empty() ? std::string() : sel.back();
+}
+
+bool pane_rows_current(const FilePaneState& pane) {
+  return !pane.path.empty() && pane.listing_path == pane.path;
+}
+
+bool pane_shows_row(const FilePaneState& pane, std::string_view name) {
+  return pane_rows_current(pane) &&
+         std::any_of(pane.listing.begin(), pane.listing.end(),
+                     [name](const protocol::ListingEntry& e) { return e.name == name; });
+}
+
+std::vector<std::string> pane_chosen_names(const FilePaneState& pane) {
+  std::vector<std::string> out;
+  if (!pane_rows_current(pane) || pane.selection.empty()) return out;
+  // Asked every pass: a few names are looked for row by row, many through a set of the rows.
+  if (pane.selection.size() <= 8) {
+    for (const std::string& name : pane.selection) {
+      if (pane_shows_row(pane, name)) out.push_back(name);
+    }
+    return out;
+  }
+  const RowNames rows(pane.listing);
+  for (const std::string& name : pane.selection) {
+    if (rows.has(name)) out.push_back(name);
+  }
+  return out;
+}
+
+void take_pane_listing(FilePaneState& pane, std::string path, std::string listing_path,
+                       std::vector<protocol::ListingEntry> listing) {
+  const bool other_folder = listing_path != pane.listing_path;
+  pane.path = std::move(path);
+  pane.listing_path = std::move(listing_path);
+  pane.listing = std::move(listing);
+  if (other_folder) {
+    pane.selection.clear();
+    return;
+  }
+  if (pane.selection.empty()) return;
+  const RowNames rows(pane.listing);
+  std::erase_if(pane.selection, [&rows](const std::string& name) { return !rows.has(name); });
 }
 
 void queue_pane_op(UiState& ui, bool is_remote, PaneOp op) {

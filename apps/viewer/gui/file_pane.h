@@ -56,6 +56,21 @@ void show_pane_drives(UiState& ui, bool is_remote);
 std::string pane_join_path(const UiState& ui, bool is_remote, std::string_view name);
 // The last selected name (the current entry), or empty.
 std::string selected_entry_name(const UiState& ui, bool is_remote);
+
+// Whether the rows shown are those of the folder the pane names: not while a new folder's
+// listing is awaited (the previous folder's rows still show) nor while the drive list is.
+// Rows that are not current take no clicks or keys, and nothing is built from them.
+bool pane_rows_current(const FilePaneState& pane);
+// The selected names that a request may be built from, in selection order: those that are
+// rows of the listing shown, and none at all while those rows are not current.
+std::vector<std::string> pane_chosen_names(const FilePaneState& pane);
+// Whether `name` is a row of the pane's current listing.
+bool pane_shows_row(const FilePaneState& pane, std::string_view name);
+// A new listing taken into the pane (the remote one as its file client published it): the rows,
+// the folder they came from and the folder the pane names. The selection is emptied when the
+// rows come from another folder than before, else keeps the names still listed.
+void take_pane_listing(FilePaneState& pane, std::string path, std::string listing_path,
+                       std::vector<protocol::ListingEntry> listing);
 void queue_pane_op(UiState& ui, bool is_remote, PaneOp op);
 
 // What the up button does from `path`: nullopt shows the drive list, else the folder opened.

@@ -235,7 +235,7 @@ TEST(FilePane, PathFieldEnterOpensOrShowsDrives) {
 
 TEST(FilePane, ToolbarEnablingAndDialogs) {
   PaneFixture f;
-  f.ui.local_pane.path = "/d";
+  f.ui.local_pane.path = f.ui.local_pane.listing_path = "/d";
   f.ui.local_pane.listing = rows({"a/", "b.txt", "c.txt", "d.txt"});
   f.ui.local_pane.selection = {"a", "b.txt", "c.txt"};
   const ImDrawData* d = f.pass();
@@ -271,7 +271,7 @@ TEST(FilePane, ToolbarEnablingAndDialogs) {
 TEST(FilePane, CopyAndCutSlotsPaste) {
   PaneFixture f;
   auto& pane = f.ui.local_pane;
-  pane.path = "/a";
+  pane.path = pane.listing_path = "/a";
   pane.listing = rows({"x.txt"});
   pane.selection = {"x.txt"};
   f.click(kCopy + 13, kToolY + 15);
@@ -327,7 +327,7 @@ TEST(FilePane, JoinsInThePathsStyle) {
 
   // A double click on a remote "/" folder row opens it joined with "/".
   PaneFixture f;
-  f.ui.remote_pane.path = "/srv";
+  f.ui.remote_pane.path = f.ui.remote_pane.listing_path = "/srv";
   f.ui.remote_pane.listing = rows({"sub/", "f.txt"});
   const float x = kRemote.min_x + 100;
   f.gui.move_mouse(x, f.row_y(0));
@@ -346,7 +346,7 @@ TEST(FilePane, JoinsInThePathsStyle) {
 TEST(FilePane, PointerSelection) {
   PaneFixture f;
   auto& pane = f.ui.local_pane;
-  pane.path = "/d";
+  pane.path = pane.listing_path = "/d";
   pane.listing = rows({"a/", "b", "c", "d", "e"});
   f.click(200, f.row_y(1));
   EXPECT_EQ(f.ui.active_pane, 0);
@@ -373,10 +373,69 @@ TEST(FilePane, PointerSelection) {
   EXPECT_TRUE(pane.local_cmds.empty());
 }
 
+// While a new folder's listing is awaited the last folder's rows still show: they take no
+// click, double click or key, and a selection on them enables no operation.
+TEST(FilePane, RowsOfAnotherFolderTakeNoClicksOrKeys) {
+  PaneFixture f;
+  auto& pane = f.ui.local_pane;
+  pane.path = "/d/sub";
+  pane.listing_path = "/d";
+  pane.listing = rows({"a/", "b", "c"});
+  f.click(200, f.row_y(1));
+  EXPECT_EQ(f.ui.active_pane, 0);
+  EXPECT_TRUE(pane.selection.empty());
+  f.click(200, f.row_y(0));
+  f.click(200, f.row_y(0));
+  EXPECT_TRUE(pane.local_cmds.empty()) << "a double click on folder a opened /d/sub/a";
+  f.press(ImGuiKey_DownArrow);
+  f.press(ImGuiKey_A, false, true);
+  EXPECT_TRUE(pane.selection.empty());
+  pane.selection = {"a"};
+  f.press(ImGuiKey_Enter);
+  EXPECT_TRUE(pane.local_cmds.empty());
+
+  pane.selection = {"b"};
+  const ImDrawData* d = f.pass();
+  for (float x : {kCut, kCopy, kRename, kDelete}) EXPECT_FALSE(f.enabled_at(d, x)) << x;
+  f.click(kDelete + 13, kToolY + 15);
+  f.click(kCopy + 13, kToolY + 15);
+  EXPECT_EQ(pane.dialog, 0);
+  EXPECT_FALSE(pane.clip);
+
+  // The folder's own rows came: the same selection now acts.
+  pane.listing_path = pane.path;
+  d = f.pass();
+  for (float x : {kCut, kCopy, kRename, kDelete}) EXPECT_TRUE(f.enabled_at(d, x)) << x;
+  f.click(kCopy + 13, kToolY + 15);
+  ASSERT_TRUE(pane.clip);
+  EXPECT_EQ(pane.clip->path, "/d/sub/b");
+}
+
+// What requests are built from: the selected names that are rows, in selection order, for a
+// few names and for many; none while the rows shown are another folder's or the drive list's.
+TEST(FilePaneHelpers, ChosenNamesAreSelectedRowsOfTheFolderShown) {
+  for (std::size_t n : {3u, 12u}) {
+    FilePaneState pane;
+    pane.path = pane.listing_path = "C:\\d";
+    std::vector<std::string> want;
+    for (std::size_t i = 0; i < n; ++i) {
+      pane.listing.push_back({"r" + std::to_string(i), 1, 0, false});
+      pane.selection.insert(pane.selection.begin(), "r" + std::to_string(i));
+      want.insert(want.begin(), "r" + std::to_string(i));
+    }
+    pane.selection.insert(pane.selection.begin() + 1, "gone");
+    EXPECT_EQ(pane_chosen_names(pane), want) << n;
+    pane.path = "C:\\d\\sub";
+    EXPECT_TRUE(pane_chosen_names(pane).empty()) << n;
+    pane.path = pane.listing_path = "";
+    EXPECT_TRUE(pane_chosen_names(pane).empty()) << n;
+  }
+}
+
 TEST(FilePane, KeyboardSelection) {
   PaneFixture f;
   auto& pane = f.ui.local_pane;
-  pane.path = "/d";
+  pane.path = pane.listing_path = "/d";
   pane.listing = rows({"r0", "r1", "r2", "r3", "r4", "r5"});
   f.ui.active_pane = 0;
   pane.selection = {"r2"};
@@ -398,6 +457,7 @@ TEST(FilePane, KeyboardSelection) {
   f.press(ImGuiKey_A, false, true);
   EXPECT_EQ(pane.selection.size(), 6u);
   // The other side is not active: its keys do nothing.
+  f.ui.remote_pane.path = f.ui.remote_pane.listing_path = "/r";
   f.ui.remote_pane.listing = rows({"x", "y"});
   f.ui.remote_pane.selection = {"x"};
   f.press(ImGuiKey_DownArrow);
@@ -418,7 +478,7 @@ TEST(FilePane, KeyboardSelection) {
 TEST(FilePane, KeysIgnoredWhileThePathFieldHasFocus) {
   PaneFixture f;
   auto& pane = f.ui.local_pane;
-  pane.path = "/d";
+  pane.path = pane.listing_path = "/d";
   pane.listing = rows({"r0", "r1", "r2"});
   pane.selection = {"r0"};
   f.ui.active_pane = 0;
@@ -500,7 +560,7 @@ TEST(FilePane, DateColumnStaysLeftOfTheScrollBar) {
 TEST(FilePane, ALargeFolderPaintsOnlyTheRowsInView) {
   PaneFixture f;
   auto& pane = f.ui.local_pane;
-  pane.path = "/big";
+  pane.path = pane.listing_path = "/big";
   for (int i = 0; i < 10'000; ++i) {
     pane.listing.push_back({"file" + std::to_string(i), 10, 1'700'000'000u + 60u * i, false});
   }

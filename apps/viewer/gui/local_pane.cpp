@@ -16,6 +16,7 @@ bool blank(const std::string& s) { return s.find_first_not_of(" \t\r\n\f\v") == 
 
 void show_drives(FilePaneState& pane) {
   pane.path.clear();
+  pane.selection.clear();
   list_local_drives(pane);
   pane.listing.clear();
   pane.listing_path.clear();
@@ -81,6 +82,11 @@ void refresh_local_pane(FilePaneState& pane) {
   pane.listing = std::move(*listing);
   pane.listing_path = pane.path;
   pane.error_text.clear();
+  // The selection keeps the rows still there (a moved or deleted entry drops out of it).
+  std::erase_if(pane.selection, [&pane](const std::string& name) {
+    return std::none_of(pane.listing.begin(), pane.listing.end(),
+                        [&name](const auto& e) { return e.name == name; });
+  });
 }
 
 void relist_if_shown(FilePaneState& pane, const std::vector<std::string>& folders) {
@@ -93,10 +99,6 @@ void relist_if_shown(FilePaneState& pane, const std::vector<std::string>& folder
   };
   if (std::none_of(folders.begin(), folders.end(), same)) return;
   refresh_local_pane(pane);
-  std::erase_if(pane.selection, [&pane](const std::string& name) {
-    return std::none_of(pane.listing.begin(), pane.listing.end(),
-                        [&name](const auto& e) { return e.name == name; });
-  });
 }
 
 void run_local_pane_cmd(FilePaneState& pane, const LocalPaneCmd& cmd) {
@@ -106,7 +108,6 @@ void run_local_pane_cmd(FilePaneState& pane, const LocalPaneCmd& cmd) {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, C::ShowDrives>) {
           show_drives(pane);
-          pane.selection.clear();
         } else if constexpr (std::is_same_v<T, C::ListDir>) {
           list_into(pane, c.path);
         } else if constexpr (std::is_same_v<T, C::KnownFolder>) {

@@ -13,7 +13,7 @@ namespace quonvel::viewer::gui {
 void list_local_drives(FilePaneState& pane);
 
 // Lists the pane's folder (on failure error_text := "내 PC 오류: {}" and the listing stays), or
-// its drives when the path is empty.
+// its drives when the path is empty. The selection keeps only the names still listed.
 void refresh_local_pane(FilePaneState& pane);
 
 // Lists the pane's folder again when it is one of `folders` (files arrived or went there

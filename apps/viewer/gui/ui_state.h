@@ -105,8 +105,10 @@ struct FilePaneState {
   std::vector<std::string> drives;
   std::vector<std::string> drive_labels;  // local pane only
   std::vector<protocol::ListingEntry> listing;
-  std::string listing_path;  // local pane only: the folder `listing` came from ("" drives)
-  std::string error_text;    // local pane only
+  // The folder `listing` came from ("" the drive list). Unlike `path` while a new folder's
+  // listing is awaited: the rows then shown are another folder's and nothing is built from them.
+  std::string listing_path;
+  std::string error_text;  // local pane only
   std::string path_edit;
   std::optional<PaneClip> clip;
   std::vector<filexfer::FileCmd> cmds;   // remote pane only

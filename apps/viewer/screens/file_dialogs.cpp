@@ -160,7 +160,9 @@ bool confirm_name_dialog(UiState& ui, bool is_remote) {
   if (name.empty()) return false;
   if (pane.dialog == 1) {
     queue_pane_op(ui, is_remote, PaneOp{PaneOp::NewFolder{pane_join_path(ui, is_remote, name)}});
-  } else if (pane.dialog == 2) {
+  } else if (pane.dialog == 2 && pane_shows_row(pane, pane.dialog_subject)) {
+    // Renamed only while the entry is still a row of the folder shown: once the pane has moved
+    // on, its name joined to the new folder would name some other entry.
     queue_pane_op(ui, is_remote,
                   PaneOp{PaneOp::Rename{pane_join_path(ui, is_remote, pane.dialog_subject), name}});
   }
@@ -170,7 +172,7 @@ bool confirm_name_dialog(UiState& ui, bool is_remote) {
 
 void confirm_delete_dialog(UiState& ui, bool is_remote) {
   FilePaneState& pane = pane_of(ui, is_remote);
-  for (const std::string& name : pane.selection) {
+  for (const std::string& name : pane_chosen_names(pane)) {
     queue_pane_op(ui, is_remote, PaneOp{PaneOp::Delete{pane_join_path(ui, is_remote, name)}});
   }
   pane.selection.clear();

@@ -40,9 +40,10 @@ enum class DialogAnswer { None, Ok, Cancel };
 void close_pane_dialog(gui::FilePaneState& pane);
 // OK of the new-folder or rename dialog: the trimmed name queued as a NewFolder or Rename of
 // the pane's side; a name of only blanks does nothing and keeps the dialog. True when closed.
+// A rename whose entry is no row of the folder shown any more closes without a command.
 bool confirm_name_dialog(gui::UiState& ui, bool is_remote);
-// "삭제": every selected name deleted in selection order, the selection emptied, the dialog
-// closed.
+// "삭제": every selected name that is a row of the folder shown deleted in selection order, the
+// selection emptied, the dialog closed.
 void confirm_delete_dialog(gui::UiState& ui, bool is_remote);
 
 // "중단하고 닫기": CancelAll, the progress row gone, the window closed.

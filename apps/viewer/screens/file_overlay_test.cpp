@@ -10,12 +10,14 @@
 
 #include "base/testing/temp_dir.h"
 
+#include "viewer/gui/file_pane.h"
 #include "viewer/gui/paint.h"
 #include "viewer/gui/testing/headless.h"
 #include "viewer/screens/file_dialogs.h"
 #include "viewer/screens/file_window.h"
 #include "viewer/screens/quick_drop.h"
 #include "viewer/screens/session_ui.h"
+#include "viewer/screens/top_bar.h"
 
 namespace quonvel::viewer::screens {
 namespace {
@@ -26,6 +28,14 @@ using gui::UiState;
 using gui::testing::HeadlessGui;
 
 constexpr float kOverlayW = 1400, kOverlayH = 900;
+
+// A pane showing `path` with files of these names, as after its listing came in.
+void show_rows(gui::FilePaneState& pane, const std::string& path,
+               const std::vector<std::string>& names) {
+  pane.path = pane.listing_path = path;
+  pane.listing.clear();
+  for (const auto& n : names) pane.listing.push_back({n, 1, 0, false});
+}
 
 bool shown(const char* name) {
   ImGuiWindow* w = ImGui::FindWindowByName(name);
@@ -97,13 +107,13 @@ TEST(FileOverlay, SendAndReceiveButtonsOnlyActWhenEnabled) {
   base::testing::TempDir tmp;
   std::ofstream(tmp.path() / "a.txt") << "x";
   Overlay o;
-  o.ui.local_pane.path = tmp.path().string();
+  show_rows(o.ui.local_pane, tmp.path().string(), {"a.txt"});
   o.ui.local_pane.selection = {"a.txt"};
   o.ui.remote_pane.selection = {"r.log"};
   // The remote pane on its drive list: send does nothing.
   o.click_text("보내기");
   EXPECT_TRUE(o.ui.remote_pane.cmds.empty());
-  o.ui.remote_pane.path = "X";
+  show_rows(o.ui.remote_pane, "X", {"r.log"});
   o.click_text("보내기");
   EXPECT_EQ(o.ui.remote_pane.cmds, (std::vector<FileCmd>{FileCmd{FileCmd::QueueUpload{
                                        {(tmp.path() / "a.txt").string(), "X"}}}}));
@@ -112,6 +122,54 @@ TEST(FileOverlay, SendAndReceiveButtonsOnlyActWhenEnabled) {
   EXPECT_EQ(o.ui.remote_pane.cmds.back(),
             (FileCmd{FileCmd::Download{"X\\r.log", (tmp.path() / "r.log").string()}}));
   EXPECT_EQ(o.ui.transfer_status, "받기: 1개");
+}
+
+// The operator's way: drive C: clicked, remote-b.txt selected, the window closed and opened
+// again, 받기 pressed. The rows of C:\ still show until the drive list comes, but neither
+// clicks nor keys select on them, and 받기 asks for nothing before or after the drives came.
+TEST(FileOverlay, AReopenedWindowAsksForNothingChosenBefore) {
+  Overlay o;
+  o.ui.fm_open = false;
+  auto& remote = o.ui.remote_pane;
+  const auto remote_drives_come = [&remote] {
+    remote.drives = {"C:\\"};
+    gui::take_pane_listing(remote, "", "", {});
+  };
+  run_toolbar_action(o.ui, 5);
+  remote_drives_come();
+  show_rows(o.ui.local_pane, "/home/me", {});
+  remote.cmds.clear();
+  o.click_text("C:");
+  ASSERT_EQ(remote.cmds, (std::vector<FileCmd>{FileCmd{FileCmd::ListDir{"C:\\"}}}));
+  gui::take_pane_listing(remote, "C:\\", "C:\\",
+                         {{"remote-a.txt", 1, 0, false}, {"remote-b.txt", 1, 0, false}});
+  o.click_text("remote-b.txt");
+  ASSERT_EQ(remote.selection, (std::vector<std::string>{"remote-b.txt"}));
+  o.click(ImVec2(1290 - 30, 90 + 22));  // 닫기
+  ASSERT_FALSE(o.ui.fm_open);
+
+  run_toolbar_action(o.ui, 5);
+  show_rows(o.ui.local_pane, "/home/me", {});  // the home folder, listed after the pass
+  remote.cmds.clear();
+  o.passes(2);
+  EXPECT_TRUE(o.gui.texts().painted("remote-b.txt"));
+  EXPECT_TRUE(o.gui.texts().painted("2개 항목"));
+  o.click_text("remote-b.txt");
+  ImGui::SetCurrentContext(o.gui.context());
+  ImGui::GetIO().KeyCtrl = true;
+  o.press(ImGuiKey_A);
+  ImGui::GetIO().KeyCtrl = false;
+  EXPECT_EQ(o.ui.active_pane, 1);
+  EXPECT_TRUE(remote.selection.empty());
+  o.click_text("받기");
+  EXPECT_TRUE(remote.cmds.empty());
+  EXPECT_EQ(o.ui.transfer_status, "");
+
+  remote_drives_come();
+  o.click_text("받기");
+  EXPECT_TRUE(remote.cmds.empty());
+  EXPECT_EQ(o.ui.transfer_status, "");
+  EXPECT_TRUE(o.gui.texts().painted("0개 항목"));
 }
 
 TEST(FileOverlay, BottomBarShowsStatusThenLocalErrorThenHint) {
@@ -194,6 +252,7 @@ TEST(FileOverlay, NameDialogsTrimAndKeepOpenOnBlanks) {
   EXPECT_EQ(remote.cmds, (std::vector<FileCmd>{FileCmd{FileCmd::NewFolder{"D:\\x\\새 폴더 2"}}}));
 
   // Rename: the old name's full path and the bare new name; Enter in the field is OK.
+  show_rows(remote, "D:\\x", {"a.txt"});
   remote.cmds.clear();
   remote.dialog = 2;
   remote.dialog_subject = "a.txt";
@@ -213,7 +272,7 @@ TEST(FileOverlay, NameDialogsTrimAndKeepOpenOnBlanks) {
 
   // The local side queues the pane's own commands; "취소" queues nothing.
   auto& local = o.ui.local_pane;
-  local.path = "/home/me";
+  show_rows(local, "/home/me", {"a"});
   local.dialog = 1;
   local.dialog_text = "new";
   o.passes(2);
@@ -237,7 +296,7 @@ TEST(FileOverlay, NameDialogsTrimAndKeepOpenOnBlanks) {
 TEST(FileOverlay, DeleteFollowsTheSelectionAndNoDialogReactsToEscape) {
   Overlay o;
   auto& remote = o.ui.remote_pane;
-  remote.path = "C:\\d";
+  show_rows(remote, "C:\\d", {"a", "b", "c", "4"});
   remote.selection = {"4", "b", "a", "c"};
   remote.dialog = 3;
   remote.dialog_subject = "4개 항목";
@@ -255,7 +314,7 @@ TEST(FileOverlay, DeleteFollowsTheSelectionAndNoDialogReactsToEscape) {
   EXPECT_EQ(remote.dialog, 0);
 
   auto& local = o.ui.local_pane;
-  local.path = "/srv";
+  show_rows(local, "/srv", {"z"});
   local.selection = {"z"};
   local.dialog = 3;
   local.dialog_subject = "z";

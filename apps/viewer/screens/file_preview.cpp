@@ -20,6 +20,7 @@ void fill_file_preview_sample(UiState& ui) {
       ListingEntry{"점검 체크리스트.pdf", 312'576, kBase - 2 * kDay + 16 * 3600, false},
       ListingEntry{"readme.txt", 812, kBase - 9 * kDay, false},
   };
+  local.listing_path = local.path;
   local.selection = {"printer-driver-x64.zip"};
   auto& remote = ui.remote_pane;
   remote.drives = {"C:\\", "D:\\"};
@@ -30,6 +31,7 @@ void fill_file_preview_sample(UiState& ui) {
       ListingEntry{"프린터 오류.png", 245'760, kBase + 9 * 3600 + 42 * 60, false},
       ListingEntry{"주소록.csv", 3'072, kBase - 6 * kDay, false},
   };
+  remote.listing_path = remote.path;
   ui.active_pane = 0;
   ui.transfer_progress = gui::TransferProgress{
       "업로드: C:\\Users\\operator\\Documents\\printer-driver-x64.zip", 0.62f};

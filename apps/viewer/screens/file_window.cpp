@@ -124,19 +124,22 @@ void draw_bottom_bar(UiState& ui, float l, float r, float b) {
 }  // namespace
 
 void on_file_manager_opened(UiState& ui) {
-  ui.remote_pane.cmds.push_back(FileCmd{FileCmd::ShowDrives{}});
-  ui.local_pane.local_cmds.push_back(LocalPaneCmd{LocalPaneCmd::ShowDrives{}});
+  // Both sides leave the folder of the last opening at once, with its selection: nothing chosen
+  // then is sent from the rows that still show until the new listings replace them.
+  show_pane_drives(ui, true);
+  show_pane_drives(ui, false);
   ui.local_pane.local_cmds.push_back(LocalPaneCmd{
       LocalPaneCmd::KnownFolder{static_cast<std::uint8_t>(protocol::KnownFolderKind::Home)}});
   ui.active_pane = 0;
 }
 
 bool send_enabled(const UiState& ui) {
-  return !ui.local_pane.selection.empty() && !ui.remote_pane.path.empty();
+  // The remote rows must be the target folder's: they are what an upload is checked against.
+  return !pane_chosen_names(ui.local_pane).empty() && pane_rows_current(ui.remote_pane);
 }
 
 bool receive_enabled(const UiState& ui) {
-  return !ui.remote_pane.selection.empty() && !ui.local_pane.path.empty();
+  return !pane_chosen_names(ui.remote_pane).empty() && !ui.local_pane.path.empty();
 }
 
 void send_selection(UiState& ui, Instant now) {
@@ -148,11 +151,13 @@ void send_selection(UiState& ui, Instant now) {
     ui.transfer_status = "보낼 폴더로 들어간 뒤 파일을 선택하세요(드라이브 목록에선 불가).";
     return;
   }
+  if (!pane_rows_current(ui.remote_pane)) return;
+  const std::vector<std::string> chosen = pane_chosen_names(local);
   std::vector<FileCmd> cmds;
   std::uint64_t files = 0;
   std::vector<std::string> left_out;
   const std::string folder = folder_key(local.path);
-  for (const std::string& name : local.selection) {
+  for (const std::string& name : chosen) {
     const std::string path = pane_join_path(ui, false, name);
     const std::filesystem::path p(path);
     // A direct child of the folder shown: a name holding "/", "." or ".." is none. A "\" is
@@ -194,7 +199,7 @@ void send_selection(UiState& ui, Instant now) {
     return;
   }
   std::vector<std::string> conflicts;
-  for (const std::string& name : local.selection) {
+  for (const std::string& name : chosen) {
     if (listed(ui.remote_pane, name)) conflicts.push_back(name);
   }
   if (conflicts.empty()) {
@@ -209,11 +214,15 @@ void send_selection(UiState& ui, Instant now) {
 }
 
 void receive_selection(UiState& ui) {
+  // Only rows of the folder the remote pane shows: a name selected on another folder's rows,
+  // or no longer listed, would be joined to a folder it does not stand in.
+  const std::vector<std::string> chosen = pane_chosen_names(ui.remote_pane);
+  if (chosen.empty()) return;
   std::uint64_t count = 0;
   bool folder_skipped = false;
-  for (const std::string& name : ui.remote_pane.selection) {
+  for (const std::string& name : chosen) {
     const protocol::ListingEntry* row = listed(ui.remote_pane, name);
-    if (row && row->is_dir) {
+    if (row->is_dir) {
       folder_skipped = true;
       continue;
     }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "base/testing/temp_dir.h"
+#include "viewer/gui/file_pane.h"
 #include "viewer/screens/file_dialogs.h"
 #include "viewer/screens/top_bar.h"
 
@@ -48,15 +49,20 @@ struct SendFixture {
     touch(tmp.path() / "docs" / "sub2" / "d.txt");
     fs::create_directories(tmp.path() / "empty");
     touch(tmp.path() / "top.txt");
-    ui.local_pane.path = tmp.path().string();
-    ui.remote_pane.path = "X";
+    ui.local_pane.path = ui.local_pane.listing_path = tmp.path().string();
+    ui.remote_pane.path = ui.remote_pane.listing_path = "X";
   }
   fs::path at(const fs::path& rel) const { return tmp.path() / rel; }
+  // Selects local entries by name, each a row of the folder shown (whatever is on disk now).
+  void choose(const std::vector<std::string>& names) {
+    for (const auto& n : names) ui.local_pane.listing.push_back(row(n, false));
+    ui.local_pane.selection = names;
+  }
 };
 
 TEST(FileWindowSend, FoldersComeBeforeTheirFilesAndOnlyFilesCount) {
   SendFixture f;
-  f.ui.local_pane.selection = {"docs", "top.txt"};
+  f.choose({"docs", "top.txt"});
   send_selection(f.ui, {});
   EXPECT_EQ(f.ui.remote_pane.cmds,
             (std::vector<FileCmd>{
@@ -89,7 +95,7 @@ TEST(FileWindowSend, EmptyFolderDriveListAndEntriesThatAreNoDirectChild) {
   for (const Case& c : cases) {
     SendFixture f;
     if (c.drive_list) f.ui.local_pane.path.clear();
-    f.ui.local_pane.selection = c.selection;
+    f.choose(c.selection);
     send_selection(f.ui, {});
     std::vector<FileCmd> want;
     for (const auto& p : c.new_folders) want.push_back(new_folder(p));
@@ -98,7 +104,7 @@ TEST(FileWindowSend, EmptyFolderDriveListAndEntriesThatAreNoDirectChild) {
   }
   // A vanished entry beside a good one is skipped silently.
   SendFixture f;
-  f.ui.local_pane.selection = {"gone.txt", "top.txt"};
+  f.choose({"gone.txt", "top.txt"});
   send_selection(f.ui, {});
   EXPECT_EQ(f.ui.remote_pane.cmds, (std::vector<FileCmd>{upload(f.at("top.txt"), "X")}));
   EXPECT_EQ(f.ui.transfer_status, "전송 시작: 1개 파일");
@@ -113,7 +119,7 @@ TEST(FileWindowSend, NamesTheRemoteSideWouldSplitAreNamedNotDroppedSilently) {
   touch(f.at("a\\b.txt"));
   touch(f.at("x\\y") / "in.txt");
   touch(f.at("docs") / "in\\side" / "deep.txt");
-  f.ui.local_pane.selection = {"a\\b.txt", "x\\y", "top.txt"};
+  f.choose({"a\\b.txt", "x\\y", "top.txt"});
   send_selection(f.ui, {});
   EXPECT_EQ(f.ui.remote_pane.cmds,
             (std::vector<FileCmd>{upload(f.at("a\\b.txt"), "X"), upload(f.at("top.txt"), "X")}));
@@ -127,7 +133,7 @@ TEST(FileWindowSend, NamesTheRemoteSideWouldSplitAreNamedNotDroppedSilently) {
   SendFixture g;
   touch(g.at("docs") / "in\\side" / "deep.txt");
   touch(g.at("x\\y") / "in.txt");
-  g.ui.local_pane.selection = {"docs", "x\\y"};
+  g.choose({"docs", "x\\y"});
   send_selection(g.ui, {});
   EXPECT_EQ(g.ui.remote_pane.cmds.size(), 7u);  // docs as before, nothing of either folder
   for (const FileCmd& cmd : g.ui.remote_pane.cmds) {
@@ -141,7 +147,7 @@ TEST(FileWindowSend, NamesTheRemoteSideWouldSplitAreNamedNotDroppedSilently) {
   // Nothing else chosen: the status names the folder instead of "nothing to send".
   SendFixture h;
   touch(h.at("x\\y") / "in.txt");
-  h.ui.local_pane.selection = {"x\\y"};
+  h.choose({"x\\y"});
   send_selection(h.ui, {});
   EXPECT_TRUE(h.ui.remote_pane.cmds.empty());
   EXPECT_EQ(h.ui.transfer_status, "보내지 않음: x\\y — 고객 PC에서 쓸 수 없는 폴더 이름");
@@ -151,7 +157,7 @@ TEST(FileWindowSend, ConflictsAreHeldBackForTheQuestion) {
   SendFixture f;
   // A remote folder named like a local file counts; case matters.
   f.ui.remote_pane.listing = {row("top.txt", true), row("Docs", true), row("other", false)};
-  f.ui.local_pane.selection = {"docs", "top.txt"};
+  f.choose({"docs", "top.txt"});
   f.ui.transfer_status = "이전";
   send_selection(f.ui, {});
   EXPECT_TRUE(f.ui.remote_pane.cmds.empty());
@@ -187,7 +193,7 @@ TEST(FileWindowSend, OverwriteListShowsFiveNames) {
 TEST(FileWindowReceive, FilesDownloadFoldersAndUnsafeNamesAreSkipped) {
   UiState ui = gui::new_ui_state("local", "");
   ui.local_pane.path = "/home/me/받기";
-  ui.remote_pane.path = "D:\\x";
+  ui.remote_pane.path = ui.remote_pane.listing_path = "D:\\x";
   ui.remote_pane.listing = {row("a.txt", false), row("dir", true), row("b.bin", false),
                             row("..", false), row("a/b", false)};
   ui.remote_pane.selection = {"b.bin", "dir", "a.txt", "..", "a/b", "c\\d"};
@@ -197,28 +203,56 @@ TEST(FileWindowReceive, FilesDownloadFoldersAndUnsafeNamesAreSkipped) {
                                   download("D:\\x\\a.txt", "/home/me/받기/a.txt")}));
   EXPECT_EQ(ui.transfer_status, "받기: 파일 2개(폴더 받기는 아직 미지원)");
 
-  // Without a folder among them the short text; a name not listed any more is still fetched.
+  // Without a folder among them the short text; a name no longer listed is not asked for.
   ui.remote_pane.cmds.clear();
   ui.remote_pane.selection = {"a.txt", "new.log"};
   receive_selection(ui);
-  EXPECT_EQ(ui.remote_pane.cmds.size(), 2u);
-  EXPECT_EQ(ui.transfer_status, "받기: 2개");
+  EXPECT_EQ(ui.remote_pane.cmds,
+            (std::vector<FileCmd>{download("D:\\x\\a.txt", "/home/me/받기/a.txt")}));
+  EXPECT_EQ(ui.transfer_status, "받기: 1개");
 }
 
 TEST(FileWindowButtons, EnabledRules) {
-  UiState ui = gui::new_ui_state("local", "");
-  ui.local_pane.selection = {"a"};
-  ui.remote_pane.selection = {"b"};
-  EXPECT_FALSE(send_enabled(ui));  // the remote pane shows its drives
-  EXPECT_FALSE(receive_enabled(ui));
-  ui.remote_pane.path = "C:\\";
-  EXPECT_TRUE(send_enabled(ui));
-  EXPECT_FALSE(receive_enabled(ui));  // the local pane shows its drives
-  ui.local_pane.path = "/home";
-  EXPECT_TRUE(receive_enabled(ui));
-  ui.local_pane.selection.clear();
-  ui.remote_pane.selection.clear();
-  EXPECT_FALSE(send_enabled(ui) || receive_enabled(ui));
+  // Both panes in a folder with one row each, that row selected; then one thing changed.
+  struct Case {
+    const char* what;
+    void (*change)(UiState&);
+    bool send, receive;
+  };
+  const Case cases[] = {
+      {"both chosen", [](UiState&) {}, true, true},
+      {"remote drive list",
+       [](UiState& ui) { ui.remote_pane.path = ui.remote_pane.listing_path = ""; }, false, false},
+      {"local drive list",
+       [](UiState& ui) { ui.local_pane.path = ui.local_pane.listing_path = ""; }, false, false},
+      {"remote listing awaited", [](UiState& ui) { ui.remote_pane.path = "C:\\sub"; }, false,
+       false},
+      {"local listing awaited", [](UiState& ui) { ui.local_pane.path = "/home/sub"; }, false, true},
+      {"nothing selected",
+       [](UiState& ui) {
+         ui.local_pane.selection.clear();
+         ui.remote_pane.selection.clear();
+       },
+       false, false},
+      {"selected names not listed",
+       [](UiState& ui) {
+         ui.local_pane.selection = {"gone"};
+         ui.remote_pane.selection = {"gone"};
+       },
+       false, false},
+  };
+  for (const Case& c : cases) {
+    UiState ui = gui::new_ui_state("local", "");
+    ui.local_pane.path = ui.local_pane.listing_path = "/home";
+    ui.local_pane.listing = {row("a", false)};
+    ui.local_pane.selection = {"a"};
+    ui.remote_pane.path = ui.remote_pane.listing_path = "C:\\";
+    ui.remote_pane.listing = {row("b", false)};
+    ui.remote_pane.selection = {"b"};
+    c.change(ui);
+    EXPECT_EQ(send_enabled(ui), c.send) << c.what;
+    EXPECT_EQ(receive_enabled(ui), c.receive) << c.what;
+  }
 }
 
 TEST(FileWindowBar, ProgressTexts) {
@@ -311,6 +345,96 @@ TEST(FileWindowLifecycle, OpeningFromTheToolbarAndClosing) {
   stop_and_close(ui);
   EXPECT_FALSE(ui.fm_open || ui.fm_close_confirm || ui.transfer_progress);
   EXPECT_EQ(ui.remote_pane.cmds.back(), FileCmd{FileCmd::CancelAll{}});
+}
+
+// The window closed with a remote file selected and opened again: both panes leave the last
+// folder at once, so nothing chosen then can be asked for, neither from the rows that still
+// show until the drives come nor once they have come.
+TEST(FileWindowLifecycle, ReopeningStartsWithNothingChosen) {
+  UiState ui = gui::new_ui_state("local", "");
+  run_toolbar_action(ui, 5);
+  gui::navigate_pane(ui, true, "C:\\");
+  gui::take_pane_listing(ui.remote_pane, "C:\\", "C:\\",
+                         {row("remote-a.txt", false), row("remote-b.txt", false)});
+  ui.remote_pane.selection = {"remote-b.txt"};
+  ui.local_pane.path = ui.local_pane.listing_path = "/home/me";
+  ui.local_pane.listing = {row("local.txt", false)};
+  ui.local_pane.selection = {"local.txt"};
+  ASSERT_TRUE(receive_enabled(ui));
+  close_file_window(ui);
+  ASSERT_FALSE(ui.fm_open);
+  ui.remote_pane.cmds.clear();
+  ui.local_pane.local_cmds.clear();
+
+  run_toolbar_action(ui, 5);
+  EXPECT_EQ(ui.remote_pane.path, "");
+  EXPECT_TRUE(ui.remote_pane.selection.empty());
+  EXPECT_EQ(ui.local_pane.path, "");
+  EXPECT_TRUE(ui.local_pane.selection.empty());
+  EXPECT_EQ(ui.remote_pane.cmds, (std::vector<FileCmd>{FileCmd{FileCmd::ShowDrives{}}}));
+  EXPECT_FALSE(receive_enabled(ui));
+  EXPECT_FALSE(send_enabled(ui));
+
+  // The old rows still show; a name selected on them sends nothing.
+  ui.local_pane.path = ui.local_pane.listing_path = "/home/me";  // the home folder listed
+  ui.remote_pane.selection = {"remote-b.txt"};
+  EXPECT_FALSE(receive_enabled(ui));
+  ui.transfer_status = "";
+  receive_selection(ui);
+  EXPECT_EQ(ui.remote_pane.cmds.size(), 1u);
+  EXPECT_EQ(ui.transfer_status, "");
+
+  // The drives come: still nothing chosen.
+  gui::take_pane_listing(ui.remote_pane, "", "", {});
+  EXPECT_TRUE(ui.remote_pane.selection.empty());
+  EXPECT_FALSE(receive_enabled(ui));
+}
+
+// A new folder opened while the last one's rows still show: a selection on those rows, however
+// it came about, builds no download, delete, rename or copy; neither does it once the file
+// client has taken the folder but not yet listed it. The new folder's rows, once in, do.
+TEST(FileWindowReceive, NothingIsBuiltFromTheRowsOfAnotherFolder) {
+  UiState ui = gui::new_ui_state("local", "");
+  ui.local_pane.path = ui.local_pane.listing_path = "/home/me";
+  auto& remote = ui.remote_pane;
+  gui::take_pane_listing(remote, "C:\\", "C:\\", {row("same.txt", false), row("x", false)});
+  gui::navigate_pane(ui, true, "C:\\sub");
+  remote.cmds.clear();
+
+  const auto nothing_built = [&ui, &remote](const char* when) {
+    remote.selection = {"same.txt"};
+    EXPECT_FALSE(receive_enabled(ui)) << when;
+    receive_selection(ui);
+    remote.dialog = 3;
+    confirm_delete_dialog(ui, true);
+    remote.selection = {"same.txt"};
+    remote.dialog = 2;
+    remote.dialog_subject = "same.txt";
+    remote.dialog_text = "renamed.txt";
+    confirm_name_dialog(ui, true);
+    EXPECT_EQ(remote.dialog, 0) << when;
+    EXPECT_TRUE(gui::pane_chosen_names(remote).empty()) << when;
+    EXPECT_TRUE(remote.cmds.empty()) << when;
+  };
+  nothing_built("asked for");
+  // The file client took the folder (its path moved) and published something else meanwhile.
+  gui::take_pane_listing(remote, "C:\\sub", "C:\\", remote.listing);
+  nothing_built("taken");
+
+  // C:\sub's rows, with a namesake of the old row: the old selection is gone with the folder.
+  remote.selection = {"same.txt"};
+  gui::take_pane_listing(remote, "C:\\sub", "C:\\sub", {row("same.txt", false)});
+  EXPECT_TRUE(remote.selection.empty());
+  remote.selection = {"same.txt"};
+  receive_selection(ui);
+  EXPECT_EQ(remote.cmds,
+            (std::vector<FileCmd>{download("C:\\sub\\same.txt", "/home/me/same.txt")}));
+
+  // A new listing of the same folder keeps the names still there.
+  remote.selection = {"same.txt", "other"};
+  gui::take_pane_listing(remote, "C:\\sub", "C:\\sub",
+                         {row("other", false), row("new.txt", false)});
+  EXPECT_EQ(remote.selection, (std::vector<std::string>{"other"}));
 }
 
 }  // namespace
