@@ -130,6 +130,7 @@ class ViewerAltPaste : public HandsDriver {
     want.insert(want.end(), kPasteWithItsOwnCtrl.begin(), kPasteWithItsOwnCtrl.end());
     want.insert(want.end(), {"KeyDown 0x42", "KeyUp 0x42"});
     EXPECT_EQ(presses_of(events), want) << log.text();
+    std::printf("[viewer alt paste] two Vs under the Ctrl: %s\n", describe(events).c_str());
     EXPECT_EQ(log.count("clip files begin"), 1) << log.text();
     const std::string text = log.text();
     EXPECT_LT(text.find("clip files received"), text.find("input KeyDown vk=0x56")) << text;
@@ -173,9 +174,10 @@ TEST_F(ViewerAltPaste, ACtrlPressedInTheFileManagerCountsForThePasteOnThePicture
   expect_two_pastes_with_their_own_ctrl();
 }
 
-// Right Alt (Hangul) tapped while the helper's report comes late: 50 ms after the press, or after
-// another key typed within 25 ms of it. The helper runs as it does for a user; it is stopped
-// for the delay and let go again, and reports the key as it would have at once.
+// Right Alt (Hangul) tapped while the helper's report comes after the Alt went out to the PC: the
+// Alt held alone past its 25 ms, or x typed within them. The helper runs as it does for a user;
+// it is stopped while the PC gets the Alt (its report of the key waits in its X connection) and
+// let go on again, and reports the key then, a late report as a busy machine makes one.
 TEST_F(ViewerAltPaste, ARightAltThePcGotIsLetGoThereWhenTheHangulReportComesLate) {
   if (HasFatalFailure()) return;
   const pid_t helper_pid = helper();
@@ -185,51 +187,54 @@ TEST_F(ViewerAltPaste, ARightAltThePcGotIsLetGoThereWhenTheHangulReportComesLate
   ASSERT_NE(alt_r, 0);
   map_key(alt_r, "Hangul");
   pause();
+  const std::vector<std::string> alt_tap{"KeyDown 0xa5", "KeyUp 0xa5"};
+  const std::vector<std::string> hangul{"KeyDown 0x15", "KeyUp 0x15"};
+  const std::vector<std::string> b_typed{"KeyDown 0x42", "KeyUp 0x42"};
+  auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
   struct Variant {
     const char* what;
-    bool key_within_25ms;
+    bool x_within_25ms;
+    const char* went_out;  // the agent's event after which the report comes
+    // What the PC may get. The Alt is let go in each; the Hangul key follows a bare Alt tap when
+    // the report is still fresh at the release (on a busy machine the release may come first).
+    std::vector<std::vector<std::string>> allowed;
   };
-  for (const Variant v : {Variant{"report 50 ms late", false},
-                          Variant{"x typed within 25 ms, report 30 ms late", true}}) {
+  const Variant variants[] = {
+      {"the Alt alone past its 25 ms",
+       false,
+       "KeyDown 0xa5",
+       {join({alt_tap, hangul, b_typed}), join({alt_tap, b_typed})}},
+      // The x went out under the Alt: the Alt is let go, and the toggle, which would now come
+      // after the x, is not sent.
+      {"x typed within the 25 ms",
+       true,
+       "KeyUp 0x58",
+       {join({{"KeyDown 0xa5", "KeyDown 0x58", "KeyUp 0x58", "KeyUp 0xa5"}, b_typed})}},
+  };
+  for (const Variant& v : variants) {
     SCOPED_TRACE(v.what);
     const LogCursor log = log_mark();
     ASSERT_EQ(::kill(helper_pid, SIGSTOP), 0);
     x.key(alt_r, true);
-    if (v.key_within_25ms) {
+    if (v.x_within_25ms) {
       x.key(key_x, true);
       x.key(key_x, false);
     }
     x.send();
-    std::this_thread::sleep_for(v.key_within_25ms ? 30ms : 50ms);
+    const bool went = !wait_event(log, v.went_out, 1, 20s).empty();
     ASSERT_EQ(::kill(helper_pid, SIGCONT), 0);
+    ASSERT_TRUE(went) << log.text();
     std::this_thread::sleep_for(40ms);
     x.key(alt_r, false);
     x.send();
     pause();
     key("b");  // ends the variant's keys
     const auto keys = keys_of(wait_event(log, "KeyUp 0x42"));
-    // The report may also come before the window's press is read on a busy machine: then right
-    // Alt is the Hangul key from the start.
-    const std::vector<std::string> hangul{"KeyDown 0x15", "KeyUp 0x15"};
-    const std::vector<std::string> x_typed{"KeyDown 0x58", "KeyUp 0x58"};
-    const std::vector<std::string> b_typed{"KeyDown 0x42", "KeyUp 0x42"};
-    auto join = [](std::initializer_list<std::vector<std::string>> parts) {
-      std::vector<std::string> out;
-      for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-      return out;
-    };
-    std::vector<std::vector<std::string>> allowed;
-    if (v.key_within_25ms) {
-      // The x went out under the Alt: the Alt is let go, and the toggle, which would now come
-      // after the x, is not sent.
-      allowed = {join({{"KeyDown 0xa5"}, x_typed, {"KeyUp 0xa5"}, b_typed}),
-                 join({hangul, x_typed, b_typed})};
-    } else {
-      // A bare Alt tap: the Hangul toggle follows its release while the report is fresh.
-      allowed = {join({{"KeyDown 0xa5", "KeyUp 0xa5"}, hangul, b_typed}),
-                 join({{"KeyDown 0xa5", "KeyUp 0xa5"}, b_typed}), join({hangul, b_typed})};
-    }
-    EXPECT_NE(std::find(allowed.begin(), allowed.end(), keys), allowed.end())
+    EXPECT_NE(std::find(v.allowed.begin(), v.allowed.end(), keys), v.allowed.end())
         << describe(keys) << log.text();
     std::printf("[viewer alt paste] %s: %s\n", v.what, describe(keys).c_str());
     pause();

@@ -151,7 +151,7 @@ void Hands::sent(const protocol::InputEvent& event) {
   if (tag == HandsTag::KeyDown || tag == HandsTag::MouseDown || tag == HandsTag::Wheel) {
     ++presses_sent_;
   }
-  switch (hands_tag(event)) {
+  switch (tag) {
     case HandsTag::KeyDown:
       if (std::find(keys.begin(), keys.end(), event.vk) == keys.end()) keys.push_back(event.vk);
       break;
@@ -184,7 +184,9 @@ Hands::RemoteDown Hands::cut_off_remote() {
   RemoteDown down = std::exchange(remote_, {});
   remote_.pointer = down.pointer;
   for (auto& key : keys_) {
-    if (key) key->remote = false;
+    if (!key) continue;
+    key->remote = false;
+    key->sent_as = 0;
   }
   for (auto& b : buttons_) {
     if (b == ButtonRoute::Remote) b = ButtonRoute::None;

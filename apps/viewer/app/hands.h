@@ -113,8 +113,6 @@ class Hands {
   bool remote_has_key(std::uint16_t vk) const;
   bool remote_has_ctrl() const;
   const RemoteDown& remote() const { return remote_; }
-  // How many presses (key, button, wheel) went out to the remote PC so far.
-  std::uint64_t presses_sent() const { return presses_sent_; }
   // Nothing more reaches the remote PC for now (control off, focus lost, the session's end): what
   // it has down is handed back for release, and the presses of the keys and buttons held now no
   // longer count as its (their releases go nowhere).
@@ -129,7 +127,7 @@ class Hands {
   KeyboardHolder holder_ = 0;
   bool pasted_under_ctrl_ = false;
   Uint16 gui_mods_ = 0;
-  std::uint64_t presses_sent_ = 0;
+  std::uint64_t presses_sent_ = 0;  // presses (key, button, wheel) that went out to the remote PC
 };
 
 }  // namespace quonvel::viewer::app
