@@ -162,7 +162,8 @@ TEST_F(KeyRouting, NoReleaseReachesTheRemotePcWithoutItsPress) {
 
 // Right-Alt pressed while control was off went nowhere; the window library takes the next press,
 // once control is on, for a repeat (it missed the release): that is the key's press at the
-// remote PC, right-Alt as it is, and its release follows it.
+// remote PC, right-Alt as it is, and its release follows it. The same for one held through
+// control off and on.
 TEST_F(KeyRouting, AKeyPressedWithControlOffIsPressedAtTheRemotePcOnceItsKeysReachIt) {
   app_->ui.control_enabled = false;
   route(key_event(SDL_SCANCODE_RALT, true));
@@ -172,6 +173,22 @@ TEST_F(KeyRouting, AKeyPressedWithControlOffIsPressedAtTheRemotePcOnceItsKeysRea
   route(key_event(SDL_SCANCODE_X, false));
   route(key_event(SDL_SCANCODE_RALT, false));
   EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_down(0xA5), InputEvent::key_down(0x58),
+                                             InputEvent::key_up(0x58), InputEvent::key_up(0xA5)}));
+
+  // Down at the remote PC when control went off (let go there then), still held when it came
+  // back on: pressed there again, the same way.
+  route(key_event(SDL_SCANCODE_RALT, true));
+  clock_.advance(std::chrono::milliseconds(25));
+  app_->flush_deferred_alt_right();
+  app_->ui.control_enabled = false;
+  release_all_at_remote(*app_);  // what the idle step does once control is off
+  app_->ui.control_enabled = true;
+  route(key_event(SDL_SCANCODE_RALT, true, true));
+  route(key_event(SDL_SCANCODE_X, true));
+  route(key_event(SDL_SCANCODE_X, false));
+  route(key_event(SDL_SCANCODE_RALT, false));
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_down(0xA5), InputEvent::key_up(0xA5),
+                                             InputEvent::key_down(0xA5), InputEvent::key_down(0x58),
                                              InputEvent::key_up(0x58), InputEvent::key_up(0xA5)}));
 }
 
