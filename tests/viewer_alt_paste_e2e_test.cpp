@@ -106,7 +106,7 @@ class ViewerAltPaste : public HandsDriver {
     return pid;
   }
 
-  // Paste rows: files copied here, offered to the PC and not yet pasted.
+  // Files copied here, offered to the PC and not yet pasted.
   void copy_files(const std::string& name) {
     ASSERT_TRUE(copy_local_file(name, "pasted at the customer's\n")) << "the PC was not offered";
   }
@@ -121,7 +121,7 @@ class ViewerAltPaste : public HandsDriver {
     pause();
     key("v");
     pause();
-    // Ctrl let go (the PC never had it: nothing goes), then B ends the row's keys.
+    // Ctrl let go (the PC never had it: nothing goes), then B ends the keys of the test.
     run({"xdotool", "keyup", "Control_L"});
     pause();
     key("b");

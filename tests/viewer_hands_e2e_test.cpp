@@ -384,7 +384,10 @@ class ViewerHands : public HandsDriver {
                  << "the chat box took keys typed after the click";
            }
            hover(window_, video_);
+           // The picture takes the keys back; the row ends once the PC has the click's release.
+           const LogCursor back = log_mark();
            xdotool({at(0.2, 0.5), {"click", "1"}});
+           wait_event(back, "MouseUp 0");
          }},
         {"fast: 200 characters typed fast on the picture", Pc::Customer,
          [&] {
