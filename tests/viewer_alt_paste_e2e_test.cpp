@@ -228,6 +228,8 @@ TEST_F(ViewerAltPaste, ARightAltThePcGotIsLetGoThereWhenTheHangulReportComesLate
     const bool went = !wait_event(log, v.went_out, 1, 20s).empty();
     ASSERT_EQ(::kill(helper_pid, SIGCONT), 0);
     ASSERT_TRUE(went) << log.text();
+    // Let go 40 ms later, as a quick hand does: the report, sent as the helper goes on, is
+    // fresh at the release (or, on a busy machine, comes after it: both are allowed above).
     std::this_thread::sleep_for(40ms);
     x.key(alt_r, false);
     x.send();
@@ -258,7 +260,7 @@ TEST_F(ViewerAltPaste, AClickRightAfterRightAltFollowsItAtThePc) {
     x.button(true);
     x.button(false);
     x.send();
-    pause(300ms);
+    pause(300ms);  // right Alt held over the click
     x.key(alt_r, false);
     x.send();
     pause();
