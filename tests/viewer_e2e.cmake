@@ -53,3 +53,9 @@ endif()
 # The releases the customer's PC is owed: a drag let go outside the window, the session ended
 # from the end dialog and the program closed with keys and a button held.
 quonvel_viewer_test(viewer_releases_e2e_test TIMEOUT 600)
+# Right Alt and the paste's own Ctrl at a person's pace (XTest; the keyboard map changed).
+quonvel_viewer_test(viewer_alt_paste_e2e_test TIMEOUT 600)
+if(TARGET viewer_alt_paste_e2e_test)
+  find_package(X11 REQUIRED)
+  target_link_libraries(viewer_alt_paste_e2e_test PRIVATE X11::X11 X11::Xtst)
+endif()

@@ -162,11 +162,14 @@ class App {
   // Buttons whose press went to the remote PC (sent, or waiting behind a held Ctrl+V) and whose
   // release has not: their release goes there too, wherever the pointer is by then.
   std::array<bool, 3> buttons_down() const { return hands.buttons_down(); }
-  // Right-Alt: held back (deferred_alt_right_at) or down at the remote PC (alt_right_down); both
-  // end when nothing more reaches the remote PC.
-  bool alt_right_down = false;
+  // Right-Alt: held back for the helper's IME report (deferred_alt_right_at, with the report
+  // count at the press), or down at the remote PC: its press went out there as the Alt key, as
+  // the hands record it (alt_right_down). Both end when nothing more reaches the remote PC.
+  bool alt_right_down() const;
   std::optional<Instant> deferred_alt_right_at;
   std::uint64_t deferred_alt_right_ime_count = 0;
+  // The pointer events made while a right-Alt press is held back: they follow it in their order.
+  std::vector<protocol::InputEvent> input_behind_alt_right;
   bool ime_tap_pending = false;
   std::uint64_t ime_count_seen = 0;
   bool pointer_captured = false;

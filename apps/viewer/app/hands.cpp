@@ -89,6 +89,22 @@ bool Hands::remote_holds_through_a_key(std::uint16_t vk) const {
   return false;
 }
 
+void Hands::key_sent_as(SDL_Scancode code, std::uint16_t vk) {
+  if (!held_scancode(code) || !keys_[code]) return;
+  keys_[code]->sent_as = vk;
+  keys_[code]->presses_then = presses_sent_;
+}
+
+bool Hands::remote_has_key_as(SDL_Scancode code, std::uint16_t vk) const {
+  const KeyRoute* route = key(code);
+  return route && route->remote && route->sent_as == vk;
+}
+
+bool Hands::nothing_pressed_since(SDL_Scancode code) const {
+  const KeyRoute* route = key(code);
+  return route && route->presses_then == presses_sent_;
+}
+
 void Hands::button_pressed(std::uint8_t button, ButtonRoute route) {
   if (button < buttons_.size()) buttons_[button] = route;
 }
@@ -131,7 +147,11 @@ bool Hands::may_send(const protocol::InputEvent& event) const {
 
 void Hands::sent(const protocol::InputEvent& event) {
   auto& keys = remote_.keys;
-  switch (hands_tag(event)) {
+  const HandsTag tag = hands_tag(event);
+  if (tag == HandsTag::KeyDown || tag == HandsTag::MouseDown || tag == HandsTag::Wheel) {
+    ++presses_sent_;
+  }
+  switch (tag) {
     case HandsTag::KeyDown:
       if (std::find(keys.begin(), keys.end(), event.vk) == keys.end()) keys.push_back(event.vk);
       break;
@@ -164,7 +184,9 @@ Hands::RemoteDown Hands::cut_off_remote() {
   RemoteDown down = std::exchange(remote_, {});
   remote_.pointer = down.pointer;
   for (auto& key : keys_) {
-    if (key) key->remote = false;
+    if (!key) continue;
+    key->remote = false;
+    key->sent_as = 0;
   }
   for (auto& b : buttons_) {
     if (b == ButtonRoute::Remote) b = ButtonRoute::None;

@@ -32,6 +32,11 @@ struct KeyRoute {
   KeyboardHolder holder = 0;  // what held the GUI's keyboard at the press
   bool gui_let_go = false;    // the GUI was told of the release already (its holder went away)
   bool pasted = false;  // the V of a held-back Ctrl+V: its repeats and release are the paste's
+  // Right Alt: what its press went out as (0xA5 the Alt key, 0x15 or 0x19 the IME key's tap; 0
+  // while it is held back for the helper's report), and how many presses the remote PC had got
+  // once it went.
+  std::uint16_t sent_as = 0;
+  std::uint64_t presses_then = 0;
 };
 
 // Where a held button's press went.
@@ -61,6 +66,13 @@ class Hands {
   // Whether a held key whose press went to the remote PC gives it `vk` (itself, or the generic
   // modifier a left or right one also counts as there), sent or waiting behind a held paste.
   bool remote_holds_through_a_key(std::uint16_t vk) const;
+  // The held key's press went out as `vk` (right Alt's, once its wait for the IME report ended).
+  void key_sent_as(SDL_Scancode code, std::uint16_t vk);
+  // Whether the held key's press went out as `vk` and the remote PC has it (sent, or waiting
+  // behind a held paste).
+  bool remote_has_key_as(SDL_Scancode code, std::uint16_t vk) const;
+  // Whether the remote PC got no press (key, button, wheel) after the held key's own.
+  bool nothing_pressed_since(SDL_Scancode code) const;
 
   // ---- Mouse buttons (0 left, 1 right, 2 middle)
   void button_pressed(std::uint8_t button, ButtonRoute route);
@@ -115,6 +127,7 @@ class Hands {
   KeyboardHolder holder_ = 0;
   bool pasted_under_ctrl_ = false;
   Uint16 gui_mods_ = 0;
+  std::uint64_t presses_sent_ = 0;  // presses (key, button, wheel) that went out to the remote PC
 };
 
 }  // namespace quonvel::viewer::app

@@ -187,6 +187,8 @@ TEST_F(IdleStep, OnlyAScreenThatShowsARequestRedrawsWhileItRuns) {
 
 TEST_F(IdleStep, HeldRightAltIsFlushedAfter25MsOrOnAnImeReport) {
   attach_session();
+  // Right Alt is held, its press the remote PC's once the hold ends.
+  app_->hands.key_pressed(SDL_SCANCODE_RALT, KeyRoute{.remote = true});
   app_->deferred_alt_right_at = now();
   app_->deferred_alt_right_ime_count = 4;
   app_->helper_ime->count = 4;
@@ -199,17 +201,17 @@ TEST_F(IdleStep, HeldRightAltIsFlushedAfter25MsOrOnAnImeReport) {
   turn();
   EXPECT_EQ(sent(), std::vector{InputEvent::key_down(kVkAltRight)});
   EXPECT_FALSE(app_->deferred_alt_right_at.has_value());
-  EXPECT_TRUE(app_->alt_right_down);
+  EXPECT_TRUE(app_->alt_right_down());
 
   // An IME report before then: the reported key is tapped instead, at once.
-  app_->alt_right_down = false;
+  app_->hands.key_pressed(SDL_SCANCODE_RALT, KeyRoute{.remote = true});
   app_->deferred_alt_right_at = now();
   app_->helper_ime->vk = 0x15;
   app_->helper_ime->count.fetch_add(1, std::memory_order_release);
   turn();
   EXPECT_EQ(sent(), (std::vector{InputEvent::key_down(0x15), InputEvent::key_up(0x15)}));
   EXPECT_FALSE(app_->deferred_alt_right_at.has_value());
-  EXPECT_FALSE(app_->alt_right_down);
+  EXPECT_FALSE(app_->alt_right_down());
 }
 
 TEST_F(IdleStep, ConsoleTimers) {

@@ -94,15 +94,65 @@ void deliver(App& app, const InputEvent& event) {
   app.hands.sent(event);
 }
 
-// Puts an event behind the held Ctrl+V. Pointer moves in a row only matter for where the pointer
-// ends up, so the latest replaces the one before it.
-void queue_behind_paste(App& app, const InputEvent& event) {
-  auto& queue = app.input_behind_paste;
+// Puts an event in a queue of input that waits. Pointer moves in a row only matter for where the
+// pointer ends up, so the latest replaces the one before it.
+void queue_event(std::vector<InputEvent>& queue, const InputEvent& event) {
   if (tag_of(event) == Tag::MouseMove && !queue.empty() && tag_of(queue.back()) == Tag::MouseMove) {
     queue.back() = event;
     return;
   }
   queue.push_back(event);
+}
+
+void queue_behind_paste(App& app, const InputEvent& event) {
+  queue_event(app.input_behind_paste, event);
+}
+
+bool pointer_input(const InputEvent& event) {
+  switch (tag_of(event)) {
+    case Tag::MouseMove:
+    case Tag::MouseDown:
+    case Tag::MouseUp:
+    case Tag::Wheel:
+    case Tag::RelativeMove:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The pointer input that waited for a held-back right-Alt press goes now, in its order.
+void send_input_behind_alt_right(App& app) {
+  for (const InputEvent& event : std::exchange(app.input_behind_alt_right, {})) {
+    app.send_input(event);
+  }
+}
+
+// A held-back right-Alt press that will not go out (the focus changed, the overlay that took
+// the keys closed): the pointer input behind it goes all the same.
+void end_alt_right_wait(App& app) {
+  app.deferred_alt_right_at.reset();
+  send_input_behind_alt_right(app);
+}
+
+// Whether the helper's last IME report is one no key has taken yet, and recent enough to be
+// the report of the right-Alt press now handled.
+bool fresh_ime_report(const App& app, std::uint64_t count) {
+  const std::uint64_t stamp = app.helper_ime->stamp_ms.load();
+  const std::uint64_t now_ms = helper_clock_ms(app);
+  const std::uint64_t age = now_ms > stamp ? now_ms - stamp : 0;
+  return count != 0 && count != app.ime_count_seen && age <= kImeReportMaxAgeMs;
+}
+
+// Ctrl+V typed at the remote PC: the V under the operator's Ctrl when the PC has it down (its
+// press went there), otherwise under a Ctrl of the paste's own, let go right after the V, so
+// nothing is left down that no hand will release.
+void type_paste(App& app) {
+  const bool own_ctrl = !app.hands.remote_has_ctrl();
+  if (own_ctrl) app.send_input(InputEvent::key_down(kVkControl));
+  app.send_input(InputEvent::key_down(kVkV));
+  app.send_input(InputEvent::key_up(kVkV));
+  if (own_ctrl) app.send_input(InputEvent::key_up(kVkControl));
 }
 
 // One of the 11 modifier releases: it goes out whether the remote PC has the key down or not
@@ -119,10 +169,14 @@ void send_modifier_release(App& app, std::uint16_t vk) {
 }
 
 // The hold ends: what waited behind it goes now, in its order.
+// It was all made before a right-Alt press still held back now (a pointer event made after that
+// press waits for it, a key ended its wait), so none of it waits for that press.
 void send_input_behind_paste(App& app) {
   app.ctrl_v_held = false;
   app.ctrl_v_held_at.reset();
-  for (const InputEvent& event : std::exchange(app.input_behind_paste, {})) app.send_input(event);
+  for (const InputEvent& event : std::exchange(app.input_behind_paste, {})) {
+    if (control_on(app)) deliver(app, event);
+  }
 }
 
 }  // namespace
@@ -135,6 +189,21 @@ std::uint64_t helper_clock_ms(const App& app) {
 
 void App::send_input(const InputEvent& event) {
   if (!control_on(*this)) return;
+  // A pointer event made while a right-Alt press waits for the helper's report waits with it:
+  // the remote PC gets the Alt (or the IME key) and the click in the order they were made. The
+  // release of a button whose press did not wait with it cannot wait (the button would stay
+  // down at the remote PC while no hand holds it): it ends the wait, as a key does.
+  if (deferred_alt_right_at && pointer_input(event)) {
+    const bool press_waits = std::any_of(
+        input_behind_alt_right.begin(), input_behind_alt_right.end(), [&](const InputEvent& e) {
+          return tag_of(e) == Tag::MouseDown && e.button == event.button;
+        });
+    if (tag_of(event) != Tag::MouseUp || press_waits) {
+      queue_event(input_behind_alt_right, event);
+      return;
+    }
+    flush_deferred_alt_right();
+  }
   // While a Ctrl+V is held, everything the operator does on the remote screen waits behind it,
   // so the remote side never gets a click under a Ctrl already let go, or a key before an
   // earlier one. Wake only tells the input thread to look at its cells.
@@ -155,20 +224,27 @@ void tap_ime_key(App& app, std::uint16_t vk, std::uint64_t count) {
 void App::flush_deferred_alt_right() {
   if (!deferred_alt_right_at) return;
   deferred_alt_right_at.reset();
+  // The held right Alt's press goes out as what it turned out to be; its release follows that.
   std::uint64_t count = helper_ime->count.load(std::memory_order_acquire);
   if (count != deferred_alt_right_ime_count) {
-    tap_ime_key(*this, static_cast<std::uint16_t>(helper_ime->vk.load()), count);
-    return;
+    const auto vk = static_cast<std::uint16_t>(helper_ime->vk.load());
+    tap_ime_key(*this, vk, count);
+    hands.key_sent_as(SDL_SCANCODE_RALT, vk);
+  } else {
+    send_input(InputEvent::key_down(kVkAltRight));
+    hands.key_sent_as(SDL_SCANCODE_RALT, kVkAltRight);
   }
-  send_input(InputEvent::key_down(kVkAltRight));
-  alt_right_down = true;
+  send_input_behind_alt_right(*this);
 }
 
+bool App::alt_right_down() const { return hands.remote_has_key_as(SDL_SCANCODE_RALT, kVkAltRight); }
+
 void App::release_held_modifiers() {
+  end_alt_right_wait(*this);
   for (std::uint16_t vk : kHeldModifiers) send_modifier_release(*this, vk);
   ime_tap_pending = false;
-  alt_right_down = false;
-  deferred_alt_right_at.reset();
+  // The Alt went with the rest: a right Alt still held is no longer down at the remote PC.
+  if (alt_right_down()) hands.key_sent_as(SDL_SCANCODE_RALT, 0);
 }
 
 void release_let_go_modifiers(App& app) {
@@ -177,10 +253,7 @@ void release_let_go_modifiers(App& app) {
   }
   app.ime_tap_pending = false;
   // A right-Alt still held stays as it was: down, or held back for its 25 ms.
-  if (!app.hands.remote_holds_through_a_key(kVkAltRight)) {
-    app.alt_right_down = false;
-    app.deferred_alt_right_at.reset();
-  }
+  if (!app.hands.remote_holds_through_a_key(kVkAltRight)) end_alt_right_wait(app);
 }
 
 bool App::pointer_over_ui() const {
@@ -207,13 +280,12 @@ void forward_key(App& app, SDL_Scancode code, bool pressed, bool repeat) {
   std::uint16_t vk = *mapped;
   const bool alt_right = code == SDL_SCANCODE_RALT;
 
-  // 1. The helper's IME report turns right-Alt into the Hangul or Hanja key.
+  // 1. The helper's IME report turns right-Alt into the Hangul or Hanja key, unless its press
+  // went out as the Alt key already: then it stays the Alt key until let go.
   std::uint64_t count = app.helper_ime->count.load(std::memory_order_acquire);
+  const bool fresh_report = alt_right && fresh_ime_report(app, count);
   if (alt_right) {
-    std::uint64_t stamp = app.helper_ime->stamp_ms.load();
-    std::uint64_t now_ms = helper_clock_ms(app);
-    std::uint64_t age = now_ms > stamp ? now_ms - stamp : 0;
-    if (count != 0 && count != app.ime_count_seen && age <= kImeReportMaxAgeMs) {
+    if (fresh_report && !app.alt_right_down()) {
       vk = static_cast<std::uint16_t>(app.helper_ime->vk.load());
     } else if (count == 0 && repeat && pressed) {
       vk = kVkHangul;
@@ -243,9 +315,19 @@ void forward_key(App& app, SDL_Scancode code, bool pressed, bool repeat) {
     app.hands.mark_pasted(code);
     return;
   }
+  // A V under a Ctrl the remote PC does not have down (pressed while control was off, or while
+  // a window of ours had the keys) is a paste all the same: it goes with a Ctrl of its own, each
+  // time, and its repeats and release are the paste's.
+  if (vk == kVkV && pressed && !repeat && app.ctrl_down() && !app.hands.remote_has_ctrl()) {
+    app.hands.mark_pasted(code);
+    type_paste(app);
+    return;
+  }
   // 5. Hangul and Hanja: the press is a tap.
   if (vk == kVkHangul || vk == kVkHanja) {
     if (!pressed) return;
+    // A right Alt that is the IME key: its repeats hold back no Alt.
+    if (alt_right && !app.alt_right_down()) app.hands.key_sent_as(code, vk);
     if (count == 0) {
       if (!app.ime_tap_pending) tap_ime_key(app, vk, 0);
     } else if (count != app.ime_count_seen) {
@@ -259,14 +341,27 @@ void forward_key(App& app, SDL_Scancode code, bool pressed, bool repeat) {
   app.ime_tap_pending = false;
   if (alt_right && !pressed) {
     app.flush_deferred_alt_right();
-    if (app.alt_right_down) {
-      app.alt_right_down = false;
-      app.send_input(InputEvent::key_up(kVkAltRight));
+    if (!app.alt_right_down()) return;
+    // The Alt the remote PC got is let go there, whatever the helper reported since. A report
+    // that came after the Alt went out was this press's: the IME key follows the Alt's release
+    // when nothing was pressed under the Alt (the PC then saw a bare Alt tap, then the IME key)
+    // and the report is still fresh; otherwise it is lost. Either way it is taken, and turns no
+    // later right Alt into the IME key.
+    const bool late_report = fresh_report && count != app.deferred_alt_right_ime_count;
+    const bool bare = app.hands.nothing_pressed_since(code);
+    app.hands.key_sent_as(code, 0);
+    app.send_input(InputEvent::key_up(kVkAltRight));
+    if (late_report && bare) {
+      tap_ime_key(app, static_cast<std::uint16_t>(app.helper_ime->vk.load()), count);
+    } else if (late_report) {
+      app.ime_count_seen = count;
     }
     return;
   }
   if (alt_right) {
-    if (!app.deferred_alt_right_at && !app.alt_right_down) {
+    // Its repeats send nothing: the press is held back, or went out as the Alt or the IME key.
+    const KeyRoute* held = app.hands.key(code);
+    if (!app.deferred_alt_right_at && !(held && held->sent_as != 0)) {
       app.deferred_alt_right_at = app.now();
       app.deferred_alt_right_ime_count = count;
     }
@@ -278,14 +373,9 @@ void forward_key(App& app, SDL_Scancode code, bool pressed, bool repeat) {
 void type_held_ctrl_v(App& app) {
   if (!app.ctrl_v_held) return;
   app.ctrl_v_held = false;
-  // The operator's Ctrl is down at the remote PC when its press went there (its release, if the
-  // operator let go since, waits behind the paste): the paste then presses no Ctrl of its own.
-  // A Ctrl of its own is let go at once, so nothing is left down that no hand will release.
-  const bool own_ctrl = !app.hands.remote_has_ctrl();
-  if (own_ctrl) app.send_input(InputEvent::key_down(kVkControl));
-  app.send_input(InputEvent::key_down(kVkV));
-  app.send_input(InputEvent::key_up(kVkV));
-  if (own_ctrl) app.send_input(InputEvent::key_up(kVkControl));
+  // (The operator's Ctrl, when its press went to the remote PC, is down there: its release, if
+  // the operator let go since, waits behind the paste.)
+  type_paste(app);
   app.hands.paste_typed();
   send_input_behind_paste(app);
 }
@@ -412,8 +502,8 @@ void release_all_at_remote(App& app) {
   // Those keys' and buttons' own releases, when the hands let go later, no longer go to the
   // remote PC; nor does a right-Alt still held back or down.
   const Hands::RemoteDown down = app.hands.cut_off_remote();
-  app.alt_right_down = false;
   app.deferred_alt_right_at.reset();
+  app.input_behind_alt_right.clear();
   app.ime_tap_pending = false;
   if (!app.session) return;
   auto& tx = app.session->handle.input_tx;

@@ -78,6 +78,12 @@ class InputForwarding : public testing::HeadlessAppTest {
   }
 
   void route(const SDL_Event& e) { handle_app_event(*app_, e, nullptr); }
+  // The keyboard helper reports an IME key (Hangul 0x15, Hanja 0x19) now.
+  void report_ime(std::uint16_t vk) {
+    app_->helper_ime->vk.store(vk);
+    app_->helper_ime->stamp_ms.store(helper_clock_ms(*app_));
+    app_->helper_ime->count.fetch_add(1, std::memory_order_release);
+  }
   // Everything the session's input channel holds.
   std::vector<InputEvent> sent() {
     std::vector<InputEvent> out;
@@ -363,7 +369,7 @@ TEST_F(InputForwarding, RightAltWaitsForTheImeReport) {
   EXPECT_EQ(sent(),
             (std::vector<InputEvent>{InputEvent::key_down(0x15), InputEvent::key_up(0x15)}));
   EXPECT_EQ(app_->ime_count_seen, 1u);
-  EXPECT_FALSE(app_->alt_right_down);
+  EXPECT_FALSE(app_->alt_right_down());
 
   // A fresh report seen at the press itself turns the key into the reported one.
   app_->helper_ime->vk.store(0x19);
@@ -372,6 +378,143 @@ TEST_F(InputForwarding, RightAltWaitsForTheImeReport) {
   route(key(SDL_SCANCODE_RALT, true));
   EXPECT_EQ(sent(),
             (std::vector<InputEvent>{InputEvent::key_down(0x19), InputEvent::key_up(0x19)}));
+}
+
+// A right Alt whose press went out as the Alt key is let go there as the Alt key, whatever the
+// helper reports after it went. A late report of that press puts the Hangul key after the Alt's
+// release only when the Alt was tapped alone and the report is fresh; either way it is used up,
+// so the next right Alt is the Alt key again.
+TEST_F(InputForwarding, ARightAltThePcGotIsLetGoThereWhateverTheHelperReportsAfterIt) {
+  using Steps = std::function<void()>;
+  const auto press = [this] { route(key(SDL_SCANCODE_RALT, true)); };
+  const auto release = [this] { route(key(SDL_SCANCODE_RALT, false)); };
+  const auto wait = [this](std::chrono::milliseconds ms) {
+    return [this, ms] { clock_.advance(ms); };
+  };
+  // The idle step's turn once the hold's 25 ms have passed, or a report came.
+  const auto turn = [this] { app_->flush_deferred_alt_right(); };
+  const auto report = [this] { report_ime(0x15); };
+  const auto tap_x = [this] {
+    route(key(SDL_SCANCODE_X, true));
+    route(key(SDL_SCANCODE_X, false));
+  };
+  const auto click = [this] {
+    route(button(SDL_BUTTON_LEFT, true, 500, 350));
+    route(button(SDL_BUTTON_LEFT, false, 500, 350));
+  };
+  const InputEvent alt_down = InputEvent::key_down(0xA5), alt_up = InputEvent::key_up(0xA5);
+  const InputEvent hangul_down = InputEvent::key_down(0x15), hangul_up = InputEvent::key_up(0x15);
+  struct Case {
+    const char* what;
+    std::vector<Steps> steps;
+    std::vector<InputEvent> remote;
+  };
+  const Case cases[] = {
+      {"the report 25 ms after the Alt went, the Alt tapped alone",
+       {press, wait(25ms), turn, wait(25ms), report, wait(40ms), release},
+       {alt_down, alt_up, hangul_down, hangul_up}},
+      {"the report no longer fresh at the release",
+       {press, wait(25ms), turn, wait(25ms), report, wait(200ms), release},
+       {alt_down, alt_up}},
+      {"x typed within the hold, the report after it",
+       {press, wait(10ms), tap_x, wait(20ms), report, wait(40ms), release},
+       {alt_down, InputEvent::key_down(0x58), InputEvent::key_up(0x58), alt_up}},
+      {"a click under the Alt, the report after it",
+       {press, wait(25ms), turn, click, wait(10ms), report, wait(40ms), release},
+       {alt_down, InputEvent::mouse_down(0, 0.5f, 0.5f), InputEvent::mouse_up(0, 0.5f, 0.5f),
+        alt_up}},
+      {"the report within the hold",
+       {press, wait(10ms), report, turn, release},
+       {hangul_down, hangul_up}},
+      {"no report", {press, wait(25ms), turn, wait(40ms), release}, {alt_down, alt_up}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const Steps& step : c.steps) step();
+    EXPECT_EQ(sent(), c.remote);
+    EXPECT_TRUE(app_->hands.remote().keys.empty());
+    // The next right Alt, within 150 ms of the report: the Alt key.
+    clock_.advance(10ms);
+    for (const Steps& step : std::vector<Steps>{press, wait(25ms), turn, release}) step();
+    EXPECT_EQ(sent(), (std::vector<InputEvent>{alt_down, alt_up}));
+    clock_.advance(1s);
+  }
+}
+
+// Pointer input made while a right-Alt press waits for the helper's report waits with it and
+// follows it in its order, whatever the press turns out to be; a focus change that drops the
+// press lets it go first.
+TEST_F(InputForwarding, PointerInputMadeWhileRightAltIsHeldBackFollowsIt) {
+  const InputEvent move = InputEvent::mouse_move(0.25f, 0.25f);
+  const InputEvent down = InputEvent::mouse_down(0, 0.25f, 0.25f);
+  const InputEvent up = InputEvent::mouse_up(0, 0.25f, 0.25f);
+  std::vector<InputEvent> burst;
+  for (std::uint16_t vk : {0xA2, 0xA3, 0xA4, 0xA5, 0xA0, 0xA1, 0x5B, 0x5C, 0x10, 0x11, 0x12}) {
+    burst.push_back(InputEvent::key_up(vk));
+  }
+  struct Case {
+    const char* what;
+    std::function<void()> ends_the_hold;
+    std::vector<InputEvent> remote;  // from the hold's end to right Alt's release
+  };
+  const auto with = [](std::vector<InputEvent> head, const std::vector<InputEvent>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const Case cases[] = {
+      {"25 ms passed",
+       [this] {
+         clock_.advance(25ms);
+         app_->flush_deferred_alt_right();
+       },
+       {InputEvent::key_down(0xA5), move, down, up, InputEvent::wheel(-1),
+        InputEvent::key_up(0xA5)}},
+      {"the helper reported Hangul",
+       [this] {
+         report_ime(0x15);
+         app_->flush_deferred_alt_right();
+       },
+       {InputEvent::key_down(0x15), InputEvent::key_up(0x15), move, down, up,
+        InputEvent::wheel(-1)}},
+      {"a key typed",
+       [this] { route(key(SDL_SCANCODE_X, true)); },
+       {InputEvent::key_down(0xA5), move, down, up, InputEvent::wheel(-1),
+        InputEvent::key_down(0x58), InputEvent::key_up(0xA5)}},
+      {"the focus lost and back",
+       [this] {
+         route(window_event(SDL_WINDOWEVENT_FOCUS_LOST));
+         route(window_event(SDL_WINDOWEVENT_FOCUS_GAINED));
+       },
+       with(with({move, down, up, InputEvent::wheel(-1)}, burst), burst)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    route(key(SDL_SCANCODE_RALT, true));
+    route(motion(300, 200));
+    route(button(SDL_BUTTON_LEFT, true, 300, 200));
+    route(button(SDL_BUTTON_LEFT, false, 300, 200));
+    route(wheel(-1));
+    EXPECT_TRUE(sent().empty());
+    c.ends_the_hold();
+    route(key(SDL_SCANCODE_X, false));
+    route(key(SDL_SCANCODE_RALT, false));
+    std::vector<InputEvent> events = sent();
+    std::erase(events, InputEvent::key_up(0x58));
+    EXPECT_EQ(events, c.remote);
+    EXPECT_TRUE(app_->hands.remote().keys.empty());
+    clock_.advance(1s);
+  }
+  // A drag the remote PC has, let go within the hold: the release ends the wait (the button
+  // does not stay down there), after the Alt and the moves made before it.
+  route(button(SDL_BUTTON_LEFT, true, 300, 200));
+  route(key(SDL_SCANCODE_RALT, true));
+  route(motion(500, 350));
+  route(button(SDL_BUTTON_LEFT, false, 500, 350));
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{down, InputEvent::key_down(0xA5),
+                                             InputEvent::mouse_move(0.5f, 0.5f),
+                                             InputEvent::mouse_up(0, 0.5f, 0.5f)}));
+  route(key(SDL_SCANCODE_RALT, false));
+  EXPECT_EQ(sent(), std::vector<InputEvent>{InputEvent::key_up(0xA5)});
 }
 
 TEST_F(InputForwarding, HangulKeyWithoutTheHelperTapsOnce) {
@@ -624,6 +767,38 @@ TEST_F(InputForwarding, AnotherVUnderTheCtrlWhosePasteWentPastesAtOnce) {
   route(key(SDL_SCANCODE_V, true));
   EXPECT_TRUE(app_->ctrl_v_held);
   forget_held_ctrl_v(*app_);
+}
+
+// A V under a Ctrl the remote PC does not have down (pressed while control was off) is a paste
+// with a Ctrl of its own every time: the first waits for the files on offer, the next goes at
+// once; with text on the clipboard each goes at once. Their repeats and releases, and the Ctrl's
+// release, send nothing.
+TEST_F(InputForwarding, EveryVUnderACtrlThePcDoesNotHaveCarriesACtrlOfItsOwn) {
+  const std::vector<InputEvent> paste{InputEvent::key_down(0x11), InputEvent::key_down(0x56),
+                                      InputEvent::key_up(0x56), InputEvent::key_up(0x11)};
+  auto clip = app_->session->handle.clip_shared;
+  app_->ui.cap_clipboard = app_->ui.clipboard_shared = true;
+  for (bool files : {true, false}) {
+    SCOPED_TRACE(files ? "files on offer" : "text on the clipboard");
+    clip->files_on_offer = files;
+    app_->ui.control_enabled = false;
+    route(key(SDL_SCANCODE_LCTRL, true));
+    app_->ui.control_enabled = true;
+    route(key(SDL_SCANCODE_V, true));
+    EXPECT_EQ(clip->paste_to_target_request.exchange(false), files);
+    if (files) type_held_ctrl_v(*app_);
+    route(key(SDL_SCANCODE_V, true, true));
+    route(key(SDL_SCANCODE_V, false));
+    EXPECT_EQ(sent(), paste);
+    route(key(SDL_SCANCODE_V, true));
+    route(key(SDL_SCANCODE_V, true, true));
+    route(key(SDL_SCANCODE_V, false));
+    route(key(SDL_SCANCODE_LCTRL, false));
+    EXPECT_FALSE(clip->paste_to_target_request.load());
+    EXPECT_FALSE(app_->ctrl_v_held);
+    EXPECT_EQ(sent(), paste);
+    EXPECT_TRUE(app_->hands.remote().keys.empty());
+  }
 }
 
 // Records what the routing hands to the GUI.

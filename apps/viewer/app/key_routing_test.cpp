@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "viewer/app/input_forwarding.h"
 #include "viewer/app/testing/headless_app_test.h"
 #include "viewer/app/window_events.h"
 
@@ -161,7 +162,8 @@ TEST_F(KeyRouting, NoReleaseReachesTheRemotePcWithoutItsPress) {
 
 // Right-Alt pressed while control was off went nowhere; the window library takes the next press,
 // once control is on, for a repeat (it missed the release): that is the key's press at the
-// remote PC, right-Alt as it is, and its release follows it.
+// remote PC, right-Alt as it is, and its release follows it. The same for one held through
+// control off and on.
 TEST_F(KeyRouting, AKeyPressedWithControlOffIsPressedAtTheRemotePcOnceItsKeysReachIt) {
   app_->ui.control_enabled = false;
   route(key_event(SDL_SCANCODE_RALT, true));
@@ -171,6 +173,22 @@ TEST_F(KeyRouting, AKeyPressedWithControlOffIsPressedAtTheRemotePcOnceItsKeysRea
   route(key_event(SDL_SCANCODE_X, false));
   route(key_event(SDL_SCANCODE_RALT, false));
   EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_down(0xA5), InputEvent::key_down(0x58),
+                                             InputEvent::key_up(0x58), InputEvent::key_up(0xA5)}));
+
+  // Down at the remote PC when control went off (let go there then), still held when it came
+  // back on: pressed there again, the same way.
+  route(key_event(SDL_SCANCODE_RALT, true));
+  clock_.advance(std::chrono::milliseconds(25));
+  app_->flush_deferred_alt_right();
+  app_->ui.control_enabled = false;
+  release_all_at_remote(*app_);  // what the idle step does once control is off
+  app_->ui.control_enabled = true;
+  route(key_event(SDL_SCANCODE_RALT, true, true));
+  route(key_event(SDL_SCANCODE_X, true));
+  route(key_event(SDL_SCANCODE_X, false));
+  route(key_event(SDL_SCANCODE_RALT, false));
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_down(0xA5), InputEvent::key_up(0xA5),
+                                             InputEvent::key_down(0xA5), InputEvent::key_down(0x58),
                                              InputEvent::key_up(0x58), InputEvent::key_up(0xA5)}));
 }
 
@@ -263,6 +281,38 @@ TEST_F(KeyRouting, TheGuisWordForAClosedWindowDoesNotTakeTheNextKey) {
   route(key_event(SDL_SCANCODE_A, false));
   EXPECT_EQ(sent(),
             (std::vector<InputEvent>{InputEvent::key_down(0x41), InputEvent::key_up(0x41)}));
+}
+
+// Ctrl pressed while the file manager had the keys and held after it closed. The GUI is told of
+// Ctrl's release as the manager closes, and answers with what it wanted at its last pass, the
+// manager still open: that answer does not take the next key. V on the picture pastes the files
+// on offer, and, the remote PC not having that Ctrl, with a Ctrl of its own; so does the next V.
+TEST_F(KeyRouting, ACtrlPressedInAWindowThatClosedCountsForTheVsOnThePicture) {
+  auto clip = app_->session->handle.clip_shared;
+  clip->files_on_offer = true;
+  app_->ui.cap_clipboard = app_->ui.clipboard_shared = true;
+  app_->ui.fm_open = true;
+  settle_key_routes(*app_, &gui_);
+  gui_.wants_keyboard = true;
+  route(key_event(SDL_SCANCODE_LCTRL, true));
+  settle_key_routes(*app_, &gui_);
+  app_->ui.fm_open = false;  // closed with a click, Ctrl still held
+  settle_key_routes(*app_, &gui_);
+  EXPECT_EQ(gui_.keys,
+            (std::vector<std::string>{down(SDL_SCANCODE_LCTRL), up(SDL_SCANCODE_LCTRL)}));
+  gui_.wants_keyboard = false;  // its next pass, the manager gone
+  const std::vector<InputEvent> paste{InputEvent::key_down(0x11), InputEvent::key_down(0x56),
+                                      InputEvent::key_up(0x56), InputEvent::key_up(0x11)};
+  route(key_event(SDL_SCANCODE_V, true));
+  route(key_event(SDL_SCANCODE_V, false));
+  ASSERT_TRUE(clip->paste_to_target_request.exchange(false)) << "the V pushed no files";
+  type_held_ctrl_v(*app_);
+  EXPECT_EQ(sent(), paste);
+  route(key_event(SDL_SCANCODE_V, true));
+  route(key_event(SDL_SCANCODE_V, false));
+  route(key_event(SDL_SCANCODE_LCTRL, false));
+  EXPECT_EQ(sent(), paste);
+  EXPECT_FALSE(clip->paste_to_target_request.load());
 }
 
 }  // namespace key_routing_tests

@@ -274,6 +274,10 @@ void settle_key_routes(App& app, GuiEventSink* gui) {
   const KeyboardHolder holder = keyboard_holder(app);
   if (app.hands.holder_changed(holder)) app.gui_wants_keyboard = false;
   app.hands.field_keyboard(app.gui_wants_keyboard || gui::text_field_has_keyboard());
+  // The GUI's answer to a release told here is what it wanted at its last pass, while the
+  // window that took the key was still open: it says nothing of where the next key goes (a V
+  // typed on the picture after the file manager closed under a held Ctrl went to the GUI).
+  const bool wants_keyboard = app.gui_wants_keyboard;
   for (SDL_Scancode code : app.hands.let_go_in_gui(holder)) {
     SDL_Event up{};
     up.type = SDL_KEYUP;
@@ -283,6 +287,7 @@ void settle_key_routes(App& app, GuiEventSink* gui) {
     up.key.keysym.mod = static_cast<Uint16>(SDL_GetModState());
     give_key_to_gui(app, up, gui);
   }
+  app.gui_wants_keyboard = wants_keyboard;
 }
 
 bool direct_key_path(const App& app) {
