@@ -6,6 +6,7 @@
 #include <functional>
 #include <regex>
 
+#include "agent_inputs.h"
 #include "e2e_support.h"
 #include "platform/testing/xclip.h"
 #include "viewer_driver.h"
@@ -15,55 +16,6 @@
 
 namespace quonvel::e2e {
 namespace {
-
-// One input event as an agent logged it: "KeyDown 0xa2", "MouseUp 0", "MouseMove".
-struct Input {
-  std::string agent;  // "PC-0001", "pc-ab12"
-  std::string event;
-};
-
-// The session starts and input events of the agents in `log_part`, in order; a session start is
-// the event "ready".
-std::vector<Input> inputs_in(const std::string& log_part) {
-  static const std::regex kLine(
-      R"(agent (\S+): (?:input (Key(?:Down|Up)) vk=(0x[0-9a-f]+)|input (Mouse(?:Down|Up)) button=(\d)|input (MouseMove|RelativeMove)|session \S+ (ready)))");
-  std::vector<Input> out;
-  std::istringstream in(log_part);
-  for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (!std::regex_search(line, m, kLine)) continue;
-    std::string event = m[2].matched   ? m[2].str() + " " + m[3].str()
-                        : m[4].matched ? m[4].str() + " " + m[5].str()
-                        : m[6].matched ? m[6].str()
-                                       : m[7].str();
-    out.push_back({m[1].str(), std::move(event)});
-  }
-  return out;
-}
-
-// The events of `agent` alone, sessions' starts left out.
-std::vector<std::string> events_of(const std::vector<Input>& inputs, const std::string& agent) {
-  std::vector<std::string> out;
-  for (const Input& i : inputs) {
-    if (i.agent == agent && i.event != "ready") out.push_back(i.event);
-  }
-  return out;
-}
-
-// The key events alone.
-std::vector<std::string> keys_of(const std::vector<std::string>& events) {
-  std::vector<std::string> out;
-  for (const auto& e : events) {
-    if (e.starts_with("Key")) out.push_back(e);
-  }
-  return out;
-}
-
-std::string describe(const std::vector<std::string>& events) {
-  std::string out;
-  for (const auto& e : events) out += e + "\n";
-  return out;
-}
 
 // The releases the program sends for every modifier on a focus change and when an overlay
 // closes, in this order: they may release what the PC does not have down. Those the operator
@@ -311,18 +263,6 @@ class ViewerHands : public ViewerE2e {
       if (line.starts_with("Y=")) at.second = std::atoi(line.c_str() + 2);
     }
     return at;
-  }
-
-  // The keys `text` types as plain keys (lower-case letters): press and release of each.
-  static std::vector<std::string> plain_keys(const std::string& text) {
-    std::vector<std::string> out;
-    for (char c : text) {
-      char vk[8];
-      std::snprintf(vk, sizeof vk, "0x%02x", std::toupper(static_cast<unsigned char>(c)));
-      out.push_back(std::string("KeyDown ") + vk);
-      out.push_back(std::string("KeyUp ") + vk);
-    }
-    return out;
   }
 
   // Row 1's check: after a trace the operator left, the file copied here and `have` typed reach

@@ -47,7 +47,12 @@ void chat_edit_widget(ChatEdit& edit, const Rect& rect, std::size_t max_bytes) {
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 0.0f);
   ImGui::SetCursorScreenPos(ImVec2(rect.min_x, rect.min_y));
-  if (first_showing) ImGui::SetKeyboardFocusHere();
+  const bool active = edit.id != 0 && ImGui::GetActiveID() == edit.id;
+  if (first_showing || (edit.keys == true && !active)) {
+    ImGui::SetKeyboardFocusHere();
+  } else if (edit.keys == false && active) {
+    ImGui::ClearActiveID();
+  }
   wrapped_text_edit("##chat_edit", edit.text, rect.max_x - rect.min_x, rect.max_y - rect.min_y,
                     edit.wrap, edit.line_count, max_bytes);
   ui_map_item("채팅 입력");

@@ -161,6 +161,9 @@ ImDrawData* GuiHost::end_frame() {
   mouse_changed_ = false;
   for (int b = 0; b < 3; ++b) mouse_changed_ |= io.MouseClicked[b] || io.MouseReleased[b];
   ImGui::Render();
+  // ImGui tells its io of a text field taken or let go in a pass only as the next pass starts;
+  // it is told now, so what is read between the passes is what this pass left.
+  ImGui::GetIO().WantTextInput = ImGui::GetCurrentContext()->WantTextInputNextFrame == 1;
   pointer_.end_pass();
   // The events that waited for this pass go to ImGui for the next one.
   std::vector<SDL_Event> now;
