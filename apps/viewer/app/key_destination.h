@@ -45,7 +45,7 @@ class KeyDestination {
   // holds them.
   void chat_box_shown(bool shown) {
     if (shown && !chat_box_shown_) field_ = Field::ChatBox;
-    if (!shown && field_ == Field::ChatBox) field_ = Field::None;
+    if (!shown && chat_box_shown_ && field_ == Field::ChatBox) field_ = Field::None;
     chat_box_shown_ = shown;
   }
   // No window takes the input any more: a field of one no longer holds the keys.
