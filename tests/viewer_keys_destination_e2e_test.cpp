@@ -152,7 +152,11 @@ TEST_F(ViewerKeysDestination, AfterTheChatBoxAClickOnAToolbarControlGivesTheKeys
     EXPECT_EQ(keys_of(wait_event(log, "KeyUp 0x5a")), plain_keys("xyz")) << log.text();
     pace();
     const LogCursor copy = log_mark();
-    run({"xdotool", "keydown", "Control_L", "key", "c", "keyup", "Control_L"});
+    run({"xdotool", "keydown", "Control_L"});
+    pace(200ms);
+    key("c");
+    pace(200ms);
+    run({"xdotool", "keyup", "Control_L"});
     EXPECT_EQ(
         keys_of(wait_event(copy, "KeyUp 0xa2")),
         (std::vector<std::string>{"KeyDown 0xa2", "KeyDown 0x43", "KeyUp 0x43", "KeyUp 0xa2"}))
