@@ -304,8 +304,8 @@ void settle_key_routes(App& app, GuiEventSink* gui) {
     release_all_at_remote(app);
     to.reset();
   }
-  // What the GUI said of its keyboard belongs to what held it then: it is the Part's word, kept
-  // for reading, and decides nothing (the record of where the keys go does).
+  // What the GUI said of its keyboard belongs to what held it then. It is kept for reading only:
+  // where the keys go is the record's (hands.destination()), set by what the operator did.
   const KeyboardHolder holder = keyboard_holder(app);
   const bool holder_changed = app.hands.holder_changed(holder);
   if (holder_changed) app.gui_wants_keyboard = false;
@@ -335,7 +335,7 @@ bool direct_key_path(const App& app) {
 bool keys_go_to_remote_pc(const App& app) { return on_session(app) && keys_reach_remote(app); }
 
 bool text_field_takes_keys(const App& app) {
-  if (!on_session(app)) return gui::text_field_has_keyboard();
+  if (!on_session(app)) return true;  // every key of the other screens is the GUI's
   const KeyDestination& to = app.hands.destination();
   if (to.field() == KeyDestination::Field::ChatBox) return true;
   // Inside a window its own fields decide; so does the GUI for a press it has yet to place.
