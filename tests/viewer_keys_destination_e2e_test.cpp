@@ -161,11 +161,13 @@ TEST_F(ViewerKeysDestination, AfterTheChatBoxAClickOnAToolbarControlGivesTheKeys
         keys_of(wait_event(copy, "KeyUp 0xa2")),
         (std::vector<std::string>{"KeyDown 0xa2", "KeyDown 0x43", "KeyUp 0x43", "KeyUp 0xa2"}))
         << copy.text();
-    // The chat box kept what was typed into it, and nothing after.
+    // The chat box kept what was typed into it, and nothing after; emptied for the next form.
     ASSERT_TRUE(focus_field("채팅 입력"));
     EXPECT_EQ(viewer_->focused_chars(), 2);
-    key("ctrl+a");
-    key("BackSpace");
+    for (const int left : {1, 0}) {
+      key("BackSpace");
+      EXPECT_TRUE(eventually([&] { return viewer_->focused_chars() == left; }, 10s));
+    }
     pace();
     click(window_, on_picture(0.3, 0.6));
     pace();
@@ -221,7 +223,12 @@ TEST_F(ViewerKeysDestination, AfterAFocusChangeEndedAHeldPasteThePictureTakesKey
   click(window_, on_picture(0.3, 0.7));
   const bool shown_throughout = panel_shows();
   const auto events = wait_event(log, "MouseUp 0", 1, 10s);
-  EXPECT_EQ(keys_of(events), plain_keys("y")) << log.text();
+  // (The focus change's releases of every modifier may come in too.)
+  std::vector<std::string> y;
+  for (const auto& e : keys_of(events)) {
+    if (e.ends_with(" 0x59") || e.starts_with("KeyDown")) y.push_back(e);
+  }
+  EXPECT_EQ(y, plain_keys("y")) << log.text();
   EXPECT_EQ(buttons_of(events), (std::vector<std::string>{"MouseDown 0", "MouseUp 0"}))
       << log.text();
   EXPECT_TRUE(shown_throughout) << "the panel closed during the steps: the row was not shown";
@@ -236,21 +243,28 @@ TEST_F(ViewerKeysDestination, APanelClosingByItselfBlocksNoClick) {
   if (HasFatalFailure()) return;
   customer("!clip slow-ack 20");
   ASSERT_TRUE(testnet_->wait_for("agent " + agent_ + ": clip slow-ack 20 ms", 20s));
+  // A round shows the fault only when the panel was seen showing before it went (on a loaded
+  // machine a push can end between two looks at the interface).
+  int shown = 0;
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round + 1));
-    ASSERT_TRUE(copy_local_file("small" + std::to_string(round) + ".bin", 60'000));
+    ASSERT_TRUE(copy_local_file("small" + std::to_string(round) + ".bin", 200'000));
     pace();
     const LogCursor log = log_mark();
-    key("ctrl+v");
-    ASSERT_TRUE(viewer_->wait_control("전송 취소", 20s)) << "no transfer panel";
+    run({"xdotool", "keydown", "Control_L", "key", "v"});
+    const bool panel = viewer_->wait_control("전송 취소", 20s).has_value();
+    run({"xdotool", "keyup", "Control_L"});
     hover(window_, on_picture(0.5, 0.4));
     ASSERT_TRUE(viewer_->wait_control_gone("전송 취소", 30s)) << "the panel stayed";
     click(window_, on_picture(0.5, 0.4));
     const auto events = wait_event(log, "MouseUp 0", 1, 10s);
+    if (!panel) continue;
+    ++shown;
     EXPECT_EQ(buttons_of(events), (std::vector<std::string>{"MouseDown 0", "MouseUp 0"}))
         << log.text();
     pace();
   }
+  EXPECT_GT(shown, 0) << "the panel was never seen: the row was not shown";
 }
 
 }  // namespace

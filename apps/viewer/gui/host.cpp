@@ -139,6 +139,7 @@ void GuiHost::begin_frame() {
   // onto a control and clicked there (xdotool, remote-control tools) was seen where it had been.
   // The buttons, too, come from the window's events, one change of each a pass.
   const PointerQueue::Pass pointer = pointer_.begin_pass();
+  runtime_.input_waiting = ime_.waiting() || pointer_.waiting();
   ImGuiIO& io = ImGui::GetIO();
   if (SDL_GetMouseFocus() == window_.window) {
     int x = 0, y = 0;
