@@ -67,11 +67,11 @@ void stop_text_input_keeping_queue() {
 }
 
 // Text input (and with it the input method) runs on the screens whose keys all go to the GUI,
-// and on the session screen only while a GUI text field wants text: the session's direct keys
+// and on the session screen only while the keys go to a text field: the session's direct keys
 // never pass through the input method. (Started only once a field had the keyboard, the first
 // character typed right after the click that focused it was lost.)
 void update_text_input(const App& app) {
-  bool want = !app.screen.is<ScreenState::Session>() || gui::text_field_has_keyboard();
+  bool want = text_field_takes_keys(app);
   if (want && !SDL_IsTextInputActive()) SDL_StartTextInput();
   if (!want && SDL_IsTextInputActive()) stop_text_input_keeping_queue();
 }
@@ -126,7 +126,7 @@ std::optional<bool> text_input_after_press(const App& app, float x, float y) {
 
 bool keys_forwarded(const App& app) {
   return app.screen.is<ScreenState::Session>() && app.ui.control_enabled && app.window_focused &&
-         !app.helper_keys_blocked->load() && !gui::text_field_has_keyboard();
+         !app.helper_keys_blocked->load() && keys_go_to_remote_pc(app);
 }
 
 std::unique_ptr<gui::GuiHost> run_event_loop(App& app, LoopOptions options) {

@@ -125,13 +125,6 @@ bool Hands::gui_has_a_button() const {
                      [](ButtonRoute r) { return r == ButtonRoute::Gui; });
 }
 
-void Hands::field_keyboard(bool has) {
-  // A field that takes the keyboard after the last press (a dialog's default field, the chat box
-  // opened on a message) has it; one still reported after a press on the picture does not.
-  if (has && !field_had_keyboard_) picture_has_keyboard_ = false;
-  field_had_keyboard_ = has;
-}
-
 bool Hands::gui_needs(Uint16 mods) const { return (gui_mods_ & ~mods & kModifiersTold) != 0; }
 
 bool Hands::may_send(const protocol::InputEvent& event) const {

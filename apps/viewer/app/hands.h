@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "protocol/input_msg.h"
+#include "viewer/app/key_destination.h"
 
 namespace quonvel::viewer::app {
 
@@ -82,19 +83,11 @@ class Hands {
   std::array<bool, 3> buttons_down() const;
   bool gui_has_a_button() const;
 
-  // ---- Where the keys go: a press on the remote picture gives it the keys that follow, whatever
-  // the GUI still reports of a text field (it learns of the click a pass later); a press on the
-  // interface, or a field taking the keyboard by other means, hands them back to the GUI.
-  void pressed_on_picture() {
-    picture_has_keyboard_ = true;
-    field_had_keyboard_ = true;  // a field the GUI still reports is the one that lost it
-  }
-  void pressed_on_interface() { picture_has_keyboard_ = false; }
-  // After each turn: whether a text field of the GUI has the keyboard now.
-  void field_keyboard(bool has);
+  // ---- Where the keys go (key_destination.h)
+  KeyDestination& destination() { return destination_; }
+  const KeyDestination& destination() const { return destination_; }
   // After each turn: what takes the GUI's keys now; true when that changed since the last turn.
   bool holder_changed(KeyboardHolder now) { return std::exchange(holder_, now) != now; }
-  bool picture_has_keyboard() const { return picture_has_keyboard_; }
 
   // ---- The GUI's modifiers, as the last key event it was given told it
   void gui_told(Uint16 mods) { gui_mods_ = mods; }
@@ -122,8 +115,7 @@ class Hands {
   std::array<std::optional<KeyRoute>, SDL_NUM_SCANCODES> keys_{};
   std::array<ButtonRoute, 3> buttons_{ButtonRoute::None, ButtonRoute::None, ButtonRoute::None};
   RemoteDown remote_;
-  bool picture_has_keyboard_ = false;
-  bool field_had_keyboard_ = false;
+  KeyDestination destination_;
   KeyboardHolder holder_ = 0;
   bool pasted_under_ctrl_ = false;
   Uint16 gui_mods_ = 0;

@@ -198,11 +198,16 @@ void console_timers(App& app) {
 // 17. When an overlay stops taking input, the modifiers are released but for those the operator
 // still holds: a key or button still held stays down at the remote PC, and every release made
 // while the overlay showed went out already (a release follows its press wherever it happens).
+// The pointer is the interface's for a few passes when the operator closed it (the click that
+// closed it lands nowhere else); a panel that went away by itself (its files were ready) leaves
+// the picture the next click at once.
 void end_of_overlay_capture(App& app, bool captured) {
+  KeyDestination& to = app.hands.destination();
   if (!captured && app.overlay_was_open) {
     release_let_go_modifiers(app);
-    app.ui_block_countdown = 10;
+    if (to.acted_since_overlay_shown()) app.ui_block_countdown = 10;
   }
+  if (captured && !app.overlay_was_open) to.overlay_shown();
   app.overlay_was_open = captured;
 }
 

@@ -396,6 +396,14 @@ TEST_F(IdleStep, EndOfOverlayCaptureReleasesWhatTheRemoteSideHolds) {
   turn();
   EXPECT_TRUE(app_->overlay_was_open);
   EXPECT_TRUE(app_->helper_keys_blocked->load());
+  // The operator closes it with a click on its close button.
+  SDL_Event close = press;
+  close.button.button = SDL_BUTTON_LEFT;
+  close.button.x = 900;
+  close.button.y = 40;
+  route(close);
+  close.type = SDL_MOUSEBUTTONUP;
+  route(close);
   app_->ui.fm_open = false;
   turn();
   // The eleven modifiers but the left Ctrl and the Ctrl it counts as; no button.
@@ -421,6 +429,39 @@ TEST_F(IdleStep, EndOfOverlayCaptureReleasesWhatTheRemoteSideHolds) {
   }
   EXPECT_EQ(app_->ui_block_countdown, 0u);
   EXPECT_TRUE(sent().empty());  // released once
+}
+
+// A transfer panel that goes away by itself (its files were ready) leaves the pointer the
+// picture's at once: a click right after reaches the remote PC. One the operator closed with a
+// click keeps the pointer the interface's for a few passes.
+TEST_F(IdleStep, APanelThatWentAwayByItselfBlocksNoClick) {
+  app_->first_redraw_done = true;
+  attach_session();
+  app_->screen = ScreenState::Session{};
+  app_->video_rect = {0, 0, 1000, 500};
+  auto route = [&](SDL_Event e) { handle_app_event(*app_, e, nullptr); };
+  auto click = [&](int x, int y) {
+    SDL_Event b{};
+    b.type = SDL_MOUSEBUTTONDOWN;
+    b.button.button = SDL_BUTTON_LEFT;
+    b.button.x = x;
+    b.button.y = y;
+    route(b);
+    b.type = SDL_MOUSEBUTTONUP;
+    route(b);
+  };
+  for (const bool closed_by_click : {false, true}) {
+    SCOPED_TRACE(closed_by_click ? "closed by a click" : "went away by itself");
+    app_->ui.clip_transfer = gui::ClipTransferSnapshot{1000, 0, 1, 3, true, true};
+    turn();
+    if (closed_by_click) click(500, 250);  // its cancel button
+    app_->ui.clip_transfer.reset();
+    turn();
+    (void)sent();
+    click(250, 250);
+    EXPECT_EQ(sent().size(), closed_by_click ? 0u : 2u);
+    while (app_->ui_block_countdown != 0) turn();
+  }
 }
 
 TEST_F(IdleStep, WindowRequests) {

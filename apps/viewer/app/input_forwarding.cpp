@@ -50,12 +50,11 @@ void send_button(App& app, std::uint8_t button, bool pressed, std::pair<float, f
                          : InputEvent::mouse_up(button, at.first, at.second));
 }
 
-// While the transfer panel of a held Ctrl+V is the only layer taking input, the operator's input
-// on the remote screen waits behind the paste rather than being dropped.
+// While the transfer panel of the operator's paste is the only layer taking input, the operator's
+// input on the remote screen reaches it (behind the hold while that lasts) rather than being
+// dropped.
 bool pointer_waits_behind_paste(const App& app) {
-  const auto& ui = app.ui;
-  return app.ctrl_v_held && ui.clip_transfer && ui.clip_transfer->visible && !ui.fm_open &&
-         !ui.settings_open && !ui.quick_send_active && !ui.phone_input_open && !ui.end_dialog_open;
+  return paste_panel_alone(app) && !app.ui.end_dialog_open;
 }
 
 bool on_picture(const App& app, double x, double y) {
@@ -423,13 +422,9 @@ void forward_mouse_button(App& app, std::uint8_t button, bool pressed, double x,
     return;
   }
   if (over_ui) {
-    if (button == 0) app.hands.pressed_on_interface();
     app.hands.button_pressed(button, ButtonRoute::Gui);
     return;
   }
-  // A left press on the picture gives it the keys that follow (as the GUI's fields lose the
-  // keyboard to a left click).
-  if (button == 0) app.hands.pressed_on_picture();
   // With control off the press goes nowhere, so no release will follow it there. Nor does the
   // press that starts the pointer capture: the remote PC gets neither it nor its release.
   app.hands.button_pressed(button, ButtonRoute::None);
@@ -486,6 +481,13 @@ void forward_pointer_event(App& app, const SDL_Event& e) {
     default:
       break;
   }
+}
+
+bool paste_panel_alone(const App& app) {
+  const auto& ui = app.ui;
+  return (app.ctrl_v_held || app.hands.destination().paste_panel()) && ui.clip_transfer &&
+         ui.clip_transfer->visible && !ui.fm_open && !ui.settings_open && !ui.quick_send_active &&
+         !ui.phone_input_open;
 }
 
 bool key_down_at_remote(const App& app, std::uint16_t vk) { return app.hands.remote_has_key(vk); }

@@ -28,6 +28,11 @@ void forward_pointer_event(App& app, const SDL_Event& event);
 // the only such layer, the picture around the panel is still the remote screen (what is done
 // there waits behind the paste).
 bool pointer_event_over_ui(const App& app, double x, double y);
+// Whether the transfer panel of the operator's paste is the only layer taking input: while the
+// paste is held for its files, and after a focus change ended the hold while the push goes on.
+// The picture around the panel then stays the remote screen: keys and clicks there reach the
+// remote PC, behind a hold still in force.
+bool paste_panel_alone(const App& app);
 // A pointer move in window coordinates (pointer not captured).
 void forward_pointer_move(App& app, double x, double y, bool over_ui);
 // A mouse button (0 left, 1 right, 2 middle; others are ignored) at the window position (x, y),

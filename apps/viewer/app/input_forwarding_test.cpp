@@ -859,13 +859,17 @@ TEST_F(InputForwarding, KeysTypedIntoATextFieldStayLocal) {
   // The chat box has the focus from the pass that gave it, before ImGui reports a capture: the
   // keys (Ctrl+V too, which pastes this PC's text there) go to the GUI only.
   box.visible = box.focused = true;
+  app_->hands.destination().chat_box_shown(true);
   type();
   EXPECT_EQ(sink.keys, typed);
   EXPECT_TRUE(sent().empty());
   EXPECT_FALSE(app_->ctrl_v_held);
   EXPECT_FALSE(app_->session->handle.clip_shared->paste_to_target_request.load());
-  // Another text field: ImGui wants text.
+  // Another text field: a press on the interface the GUI placed on a field of a window.
   box.focused = false;
+  app_->hands.destination().reset();
+  app_->hands.destination().left_press_on_interface();
+  app_->hands.destination().press_placed(true, true);
   sink.keys.clear();
   ImGui::GetIO().WantTextInput = true;
   type();
@@ -874,6 +878,7 @@ TEST_F(InputForwarding, KeysTypedIntoATextFieldStayLocal) {
   // No field: the keys skip the GUI and go to the remote side (Ctrl+V held for the clipboard's
   // files, the releases behind it).
   ImGui::GetIO().WantTextInput = false;
+  app_->hands.destination().reset();
   sink.keys.clear();
   type();
   EXPECT_TRUE(sink.keys.empty());

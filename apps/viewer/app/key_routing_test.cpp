@@ -9,10 +9,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include "viewer/app/input_forwarding.h"
 #include "viewer/app/testing/headless_app_test.h"
 #include "viewer/app/window_events.h"
+#include "viewer/gui/chat_edit.h"
 
 namespace quonvel::viewer::app {
 namespace key_routing_tests {
@@ -82,11 +84,8 @@ TEST_F(KeyRouting, AReleaseGoesWhereItsPressWent) {
        {}},
       {"a text field that let the keyboard go",
        ret,
-       [](App& app, KeyLog& gui) { app.gui_wants_keyboard = gui.wants_keyboard = true; },
-       [](App& app, KeyLog& gui) {
-         gui.wants_keyboard = false;
-         app.gui_wants_keyboard = false;
-       },
+       [](App& app, KeyLog&) { app.hands.destination().chat_box_shown(true); },
+       [](App& app, KeyLog&) { app.hands.destination().chat_box_shown(false); },
        {down(ret), up(ret)},
        {}},
       {"a window opened over a key held on the picture",
@@ -98,7 +97,7 @@ TEST_F(KeyRouting, AReleaseGoesWhereItsPressWent) {
       {"a field that took the keyboard",
        a,
        nullptr,
-       [](App& app, KeyLog&) { app.gui_wants_keyboard = true; },
+       [](App& app, KeyLog&) { app.hands.destination().chat_box_shown(true); },
        {},
        {InputEvent::key_down(0x41), InputEvent::key_up(0x41)}},
       {"control switched on while a key pressed with it off is held",
@@ -111,7 +110,7 @@ TEST_F(KeyRouting, AReleaseGoesWhereItsPressWent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     app_->ui = gui::new_ui_state("", "");
-    app_->gui_wants_keyboard = false;
+    app_->hands.destination().reset();
     gui_ = KeyLog{};
     if (c.at_press) c.at_press(*app_, gui_);
     route(key_event(c.code, true));
@@ -313,6 +312,224 @@ TEST_F(KeyRouting, ACtrlPressedInAWindowThatClosedCountsForTheVsOnThePicture) {
   route(key_event(SDL_SCANCODE_LCTRL, false));
   EXPECT_EQ(sent(), paste);
   EXPECT_FALSE(clip->paste_to_target_request.load());
+}
+
+// The session screen as the tests below lay it out: the toolbar along the top, the chat window
+// at the right, the picture under the toolbar.
+constexpr gui::Rect kToolbar{0, 0, 1100, 40};
+constexpr gui::Rect kChatWindow{700, 300, 1000, 600};
+
+SDL_Event button_event(bool pressed, int x, int y, Uint8 button = SDL_BUTTON_LEFT) {
+  SDL_Event e{};
+  e.type = pressed ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+  e.button.button = button;
+  e.button.x = x;
+  e.button.y = y;
+  return e;
+}
+SDL_Event window_event(Uint8 what) {
+  SDL_Event e{};
+  e.type = SDL_WINDOWEVENT;
+  e.window.event = what;
+  return e;
+}
+
+// The GUI's side of where the keys go: a toolkit context whose field report a test sets as the
+// pass that took a press would leave it, and the chat box the session screen draws.
+class KeyDestinations : public KeyRouting {
+ public:
+  using KeyRouting::gui_;
+  using KeyRouting::route;
+  using testing::HeadlessAppTest::app_;
+
+  KeyDestinations() {
+    context_ = ImGui::CreateContext();
+    app_->ui_rects = {kToolbar, kChatWindow};
+    app_->video_rect = {0, 40, 1100, 680};
+    app_->chat_edit = std::make_shared<gui::ChatEdit>();
+  }
+  ~KeyDestinations() override { ImGui::DestroyContext(context_); }
+
+  // A turn of the loop after a pass.
+  void turn() { settle_key_routes(*app_, &gui_); }
+  // A left click at (x, y); `field` is whether a text field has the keyboard after the pass that
+  // took the press.
+  void click(int x, int y, bool field) {
+    route(button_event(true, x, y));
+    ImGui::GetIO().WantTextInput = field;
+    route(button_event(false, x, y));
+    turn();
+  }
+  void chat_box(bool shown) {
+    app_->chat_edit->visible = shown;
+    turn();
+  }
+  // Where a typed A went: "remote" or "gui".
+  std::string where_a_goes() {
+    gui_.keys.clear();
+    (void)sent();
+    route(key_event(SDL_SCANCODE_A, true));
+    route(key_event(SDL_SCANCODE_A, false));
+    const auto remote = sent();
+    const bool to_remote =
+        remote == std::vector<InputEvent>{InputEvent::key_down(0x41), InputEvent::key_up(0x41)};
+    const bool to_gui =
+        gui_.keys == std::vector<std::string>{down(SDL_SCANCODE_A), up(SDL_SCANCODE_A)};
+    return to_remote && !to_gui ? "remote" : to_gui && remote.empty() ? "gui" : "both or neither";
+  }
+
+  ImGuiContext* context_;
+};
+
+// What the operator did last decides where the next key goes; the GUI's last answer, which stays
+// as it was until a key reaches the GUI, decides nothing.
+TEST_F(KeyDestinations, TheNextKeyGoesWhereTheOperatorsLastActPutIt) {
+  struct Case {
+    const char* what;
+    std::function<void(KeyDestinations&)> acts;
+    const char* to;
+  };
+  const Case cases[] = {
+      {"the chat box shown by itself", [](KeyDestinations&) {}, "gui"},
+      {"hi typed into the chat box, then a click on a toolbar control",
+       [](KeyDestinations& t) {
+         t.gui_.wants_keyboard = true;  // its answer to the keys typed into the box
+         t.route(key_event(SDL_SCANCODE_H, true));
+         t.route(key_event(SDL_SCANCODE_H, false));
+         t.click(50, 20, false);
+       },
+       "remote"},
+      {"the same control clicked twice",
+       [](KeyDestinations& t) {
+         t.gui_.wants_keyboard = true;
+         t.click(50, 20, false);
+         t.click(50, 20, false);
+       },
+       "remote"},
+      {"a toolbar control clicked, then the chat box",
+       [](KeyDestinations& t) {
+         t.click(50, 20, false);
+         t.click(800, 500, true);
+       },
+       "gui"},
+      {"a click on the picture, the GUI still reporting the box's keyboard",
+       [](KeyDestinations& t) { t.click(300, 300, true); }, "remote"},
+      {"a right click on the picture leaves the box the keys",
+       [](KeyDestinations& t) {
+         t.route(button_event(true, 300, 300, SDL_BUTTON_RIGHT));
+         t.route(button_event(false, 300, 300, SDL_BUTTON_RIGHT));
+         t.turn();
+       },
+       "gui"},
+      {"the chat box closed", [](KeyDestinations& t) { t.chat_box(false); }, "remote"},
+      {"the window lost the focus and got it back",
+       [](KeyDestinations& t) {
+         t.route(window_event(SDL_WINDOWEVENT_FOCUS_LOST));
+         t.route(window_event(SDL_WINDOWEVENT_FOCUS_GAINED));
+         t.turn();
+       },
+       "gui"},
+      {"a field of the settings clicked, then the settings closed",
+       [](KeyDestinations& t) {
+         t.app_->ui.settings_open = true;
+         t.turn();
+         t.click(500, 300, true);
+         t.app_->ui.settings_open = false;
+         t.turn();
+       },
+       "remote"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app_->hands.destination().reset();
+    gui_ = KeyLog{};
+    ImGui::GetIO().WantTextInput = false;
+    chat_box(false);
+    chat_box(true);  // the chat box opens on a customer's message: it takes the keys
+    c.acts(*this);
+    EXPECT_EQ(where_a_goes(), c.to);
+  }
+}
+
+// A modifier held while the chat box had the keys is pressed at the remote PC as they move to
+// the picture, ahead of the click that moves them: the letter typed then comes with it.
+TEST_F(KeyDestinations, AModifierHeldWhenTheKeysMoveToThePictureIsPressedAtTheRemotePc) {
+  struct Case {
+    SDL_Scancode code;
+    std::uint16_t vk;
+    bool by_click;  // or by the chat box closing
+  };
+  for (const Case& c : {Case{SDL_SCANCODE_LSHIFT, 0xA0, true}, Case{SDL_SCANCODE_LCTRL, 0xA2, true},
+                        Case{SDL_SCANCODE_RSHIFT, 0xA1, false}}) {
+    SCOPED_TRACE(SDL_GetScancodeName(c.code));
+    app_->hands.destination().reset();
+    chat_box(false);
+    chat_box(true);
+    route(key_event(c.code, true));
+    EXPECT_TRUE(sent().empty());
+    std::vector<InputEvent> want{InputEvent::key_down(c.vk)};
+    if (c.by_click) {
+      click(300, 360, false);
+      want.push_back(InputEvent::mouse_down(0, 300.0f / 1100, 320.0f / 680));
+      want.push_back(InputEvent::mouse_up(0, 300.0f / 1100, 320.0f / 680));
+    } else {
+      chat_box(false);
+    }
+    route(key_event(SDL_SCANCODE_A, true));
+    route(key_event(SDL_SCANCODE_A, false));
+    route(key_event(c.code, false));
+    want.insert(want.end(),
+                {InputEvent::key_down(0x41), InputEvent::key_up(0x41), InputEvent::key_up(c.vk)});
+    EXPECT_EQ(sent(), want);
+  }
+}
+
+// A held Ctrl+V whose hold a focus change ended while its files still go: keys and clicks on the
+// picture around the panel reach the remote PC. A panel shown for files the remote side asked
+// for, with no paste of the operator's, still takes them.
+TEST_F(KeyDestinations, AfterAFocusChangeEndedAHeldPasteThePictureAroundThePanelIsTheRemotes) {
+  struct Case {
+    const char* what;
+    bool pasted;
+    bool reaches;
+  };
+  for (const Case& c : {Case{"the operator's paste", true, true},
+                        Case{"files the remote side asked for", false, false}}) {
+    SCOPED_TRACE(c.what);
+    app_->hands.destination().reset();
+    chat_box(false);
+    app_->ui.clipboard_shared = app_->ui.cap_clipboard = true;
+    app_->session->handle.clip_shared->files_on_offer = true;
+    if (c.pasted) {
+      route(key_event(SDL_SCANCODE_LCTRL, true));
+      route(key_event(SDL_SCANCODE_V, true));
+      ASSERT_TRUE(app_->ctrl_v_held);
+      route(key_event(SDL_SCANCODE_V, false));
+      route(key_event(SDL_SCANCODE_LCTRL, false));
+    }
+    app_->ui.clip_transfer = gui::ClipTransferSnapshot{1000, 10, 1, 7, true, true};
+    app_->ui_rects = {kToolbar, gui::Rect{400, 300, 700, 400}, gui::Rect{0, 0, 1100, 720}};
+    turn();
+    route(window_event(SDL_WINDOWEVENT_FOCUS_LOST));
+    route(window_event(SDL_WINDOWEVENT_FOCUS_GAINED));
+    turn();
+    EXPECT_FALSE(app_->ctrl_v_held);
+    (void)sent();
+    route(key_event(SDL_SCANCODE_Y, true));
+    route(key_event(SDL_SCANCODE_Y, false));
+    route(button_event(true, 200, 600));
+    route(button_event(false, 200, 600));
+    std::vector<InputEvent> want;
+    if (c.reaches) {
+      want = {InputEvent::key_down(0x59), InputEvent::key_up(0x59),
+              InputEvent::mouse_down(0, 200.0f / 1100, 560.0f / 680),
+              InputEvent::mouse_up(0, 200.0f / 1100, 560.0f / 680)};
+    }
+    EXPECT_EQ(sent(), want);
+    app_->ui.clip_transfer.reset();
+    app_->ui_rects = {kToolbar, kChatWindow};
+    turn();
+  }
 }
 
 }  // namespace key_routing_tests

@@ -306,6 +306,14 @@ bool run_overlay_pass(App& app, PassOutput& out) {
   gui::GuiRuntime& rt = app.frame_host->runtime();
   if (!app.chat_edit) app.chat_edit = std::make_shared<gui::ChatEdit>();
   rt.chat_edit = app.chat_edit.get();
+  // The box follows the record of where the keys go; a field of a window, or a press the pass
+  // has yet to place, is the GUI's to decide.
+  const KeyDestination& to = app.hands.destination();
+  if (to.awaiting_gui() || to.field() == KeyDestination::Field::InWindow) {
+    app.chat_edit->keys.reset();
+  } else {
+    app.chat_edit->keys = to.field() == KeyDestination::Field::ChatBox;
+  }
   const auto& fn = app.frame_memo.session_ui;
   out = app.frame_host->pass([&] {
     if (fn) {

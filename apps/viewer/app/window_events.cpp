@@ -137,27 +137,47 @@ RouteResult window_request(App& app, const SDL_Event& e) {
   return RouteResult::Continue;
 }
 
-// Whether the clipboard transfer panel is the only thing taking the keys, while it shows the
-// files a held Ctrl+V waits for: the operator typed those keys after the paste and means them to
-// follow it, so they wait behind it (the remote side gets nothing while the panel shows).
-bool keys_wait_behind_paste(const App& app) {
-  const auto& ui = app.ui;
-  return app.ctrl_v_held && ui.clip_transfer && ui.clip_transfer->visible && !ui.fm_open &&
-         !ui.settings_open && !ui.quick_send_active && !ui.phone_input_open;
+// Whether a window of the session screen takes the keys now. The transfer panel of the operator's
+// paste does not: the keys typed after the paste follow it (they wait behind the hold while it
+// lasts; the remote side gets nothing before the paste).
+bool window_takes_keys(const App& app) {
+  return app.ui.end_dialog_open ||
+         (gui::input_captured_by_overlay(app.ui) && !paste_panel_alone(app));
 }
 
-// Whether a text field of the GUI takes the keys: one has the keyboard, unless the operator has
-// pressed on the remote picture since (the GUI reports the field's loss a pass later).
+// Whether a text field of the GUI takes the keys, by the record of where they go.
 bool field_takes_keys(const App& app) {
-  return (app.gui_wants_keyboard || gui::text_field_has_keyboard()) &&
-         !app.hands.picture_has_keyboard();
+  return app.hands.destination().field() != KeyDestination::Field::None;
 }
 
 // Whether a key pressed now on the session screen is the remote PC's: keys typed into a text
 // field (the chat box included) or a window that takes the input never reach it.
-bool keys_reach_remote(const App& app) {
-  return !(field_takes_keys(app) || app.ui.end_dialog_open ||
-           (gui::input_captured_by_overlay(app.ui) && !keys_wait_behind_paste(app)));
+bool keys_reach_remote(const App& app) { return !field_takes_keys(app) && !window_takes_keys(app); }
+
+// The modifiers held while a field or a window had the keys are pressed at the remote PC once the
+// keys reach it (a Shift held from the chat box onto the picture makes the next letter a capital
+// there; right-Alt by its own rules). Their releases then go to both.
+void carry_held_modifiers(App& app) {
+  if (!on_session(app) || !app.ui.control_enabled || !keys_reach_remote(app)) return;
+  static constexpr SDL_Scancode kModifiers[] = {SDL_SCANCODE_LCTRL,  SDL_SCANCODE_RCTRL,
+                                                SDL_SCANCODE_LSHIFT, SDL_SCANCODE_RSHIFT,
+                                                SDL_SCANCODE_LALT,   SDL_SCANCODE_RALT};
+  for (SDL_Scancode code : kModifiers) {
+    const KeyRoute* held = app.hands.key(code);
+    if (!held || !held->gui || held->remote) continue;
+    KeyRoute route = *held;
+    route.remote = true;
+    app.hands.key_pressed(code, route);
+    forward_key(app, code, true, false);
+  }
+}
+
+// A left press on the interface is placed by the GUI's pass that takes it: a text field it
+// activates has the keys, else none does. The loop routes nothing that came after a press before
+// the pass that takes it, so the first event routed after the press finds that pass's word.
+void place_press(App& app) {
+  KeyDestination& to = app.hands.destination();
+  if (to.awaiting_gui()) to.press_placed(gui::text_field_has_keyboard(), window_takes_keys(app));
 }
 
 void give_key_to_gui(App& app, const SDL_Event& e, GuiEventSink* gui) {
@@ -212,6 +232,7 @@ void route_key(App& app, const SDL_Event& e, GuiEventSink* gui) {
     route.gui = gui != nullptr && (!direct_key_path(app) || app.hands.gui_needs(e.key.keysym.mod));
     route.remote = on_session(app) && keys_reach_remote(app) && app.ui.control_enabled;
     app.hands.key_pressed(code, route);
+    if (route.gui && on_session(app)) app.hands.destination().key_to_interface();
     if (route.gui) give_key_to_gui(app, e, gui);
     given = route.gui;
     if (route.remote) forward_key(app, code, true, e.key.repeat != 0);
@@ -224,7 +245,19 @@ void route_key(App& app, const SDL_Event& e, GuiEventSink* gui) {
 void session_input(App& app, const SDL_Event& e) {
   // Keys take their own route (route_key); each pointer event is judged at its own place
   // (input_forwarding).
-  if (!is_key(e)) forward_pointer_event(app, e);
+  if (is_key(e)) return;
+  // A left press on the picture gives it the keys that follow; one on the interface, the field
+  // the GUI activates for it, if any.
+  if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT) {
+    KeyDestination& to = app.hands.destination();
+    if (pointer_event_over_ui(app, e.button.x, e.button.y)) {
+      to.left_press_on_interface();
+    } else {
+      to.left_press_on_picture();
+      carry_held_modifiers(app);  // ahead of the press: a Shift+click stays one there
+    }
+  }
+  forward_pointer_event(app, e);
 }
 
 }  // namespace
@@ -265,18 +298,24 @@ KeyboardHolder keyboard_holder(const App& app) {
 }
 
 void settle_key_routes(App& app, GuiEventSink* gui) {
+  KeyDestination& to = app.hands.destination();
   // Off the session screen the remote PC holds none of our keys: the session ended, or what it
   // had down was released when the screen was left.
-  if (!on_session(app)) release_all_at_remote(app);
-  // What the GUI said of its keyboard belongs to what held it then: once that closed or another
-  // window opened, only a text field's keyboard counts until the GUI says more (a key typed right
-  // after the transfer panel closed went to the GUI, on the panel's word).
+  if (!on_session(app)) {
+    release_all_at_remote(app);
+    to.reset();
+  }
+  // What the GUI said of its keyboard belongs to what held it then. It is kept for reading only:
+  // where the keys go is the record's (hands.destination()), set by what the operator did.
   const KeyboardHolder holder = keyboard_holder(app);
-  if (app.hands.holder_changed(holder)) app.gui_wants_keyboard = false;
-  app.hands.field_keyboard(app.gui_wants_keyboard || gui::text_field_has_keyboard());
+  const bool holder_changed = app.hands.holder_changed(holder);
+  if (holder_changed) app.gui_wants_keyboard = false;
+  to.paste_panel(app.ctrl_v_held, app.ui.clip_transfer && app.ui.clip_transfer->visible);
+  to.chat_box_shown(on_session(app) && app.chat_edit && app.chat_edit->visible);
+  if (holder_changed && !window_takes_keys(app)) to.windows_closed();
+  carry_held_modifiers(app);
   // The GUI's answer to a release told here is what it wanted at its last pass, while the
-  // window that took the key was still open: it says nothing of where the next key goes (a V
-  // typed on the picture after the file manager closed under a held Ctrl went to the GUI).
+  // window that took the key was still open: it is kept as it was, not as that answer.
   const bool wants_keyboard = app.gui_wants_keyboard;
   for (SDL_Scancode code : app.hands.let_go_in_gui(holder)) {
     SDL_Event up{};
@@ -298,8 +337,21 @@ bool direct_key_path(const App& app) {
          !ui.quick_send_active;
 }
 
+bool keys_go_to_remote_pc(const App& app) { return on_session(app) && keys_reach_remote(app); }
+
+bool text_field_takes_keys(const App& app) {
+  if (!on_session(app)) return true;  // every key of the other screens is the GUI's
+  const KeyDestination& to = app.hands.destination();
+  if (to.field() == KeyDestination::Field::ChatBox) return true;
+  // Inside a window its own fields decide; so does the GUI for a press it has yet to place.
+  if (to.awaiting_gui() || window_takes_keys(app)) return gui::text_field_has_keyboard();
+  return false;
+}
+
 RouteResult handle_app_event(App& app, const SDL_Event& event, GuiEventSink* gui) {
   const SDL_Event e = placed_by_window_system(app, event);
+  place_press(app);
+  carry_held_modifiers(app);
   // 1.
   track_pointer(app, e);
   // 2.

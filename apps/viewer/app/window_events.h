@@ -45,6 +45,12 @@ void exit_app(App& app);
 
 // The session screen's keys skip the GUI and go straight to the remote side.
 bool direct_key_path(const App& app);
+// Whether the keys pressed now go to the remote PC as far as the session screen is concerned
+// (no text field holds them, no window takes them), control aside.
+bool keys_go_to_remote_pc(const App& app);
+// Whether a text field of the GUI takes the keys now (text input and its input method on); off
+// the session screen, always.
+bool text_field_takes_keys(const App& app);
 
 // What takes the GUI's keys now: the screen and, on the session screen, the windows and
 // dialogs open there.

@@ -223,14 +223,10 @@ TEST_F(WindowEvents, KeyboardGrabOnlyWhileKeysGoToTheRemotePc) {
   app_->helper_keys_blocked->store(true);  // an overlay captures input or control is off
   EXPECT_FALSE(keys_forwarded(*app_));
   app_->helper_keys_blocked->store(false);
-  {
-    // Typing into the chat box.
-    gui::testing::HeadlessGui gui;
-    gui::ChatEdit box;
-    box.visible = box.focused = true;
-    gui.runtime().chat_edit = &box;
-    EXPECT_FALSE(keys_forwarded(*app_));
-  }
+  // Typing into the chat box.
+  app_->hands.destination().chat_box_shown(true);
+  EXPECT_FALSE(keys_forwarded(*app_));
+  app_->hands.destination().reset();
   app_->window_focused = false;
   EXPECT_FALSE(keys_forwarded(*app_));
   app_->window_focused = true;

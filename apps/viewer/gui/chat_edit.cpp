@@ -47,11 +47,17 @@ void chat_edit_widget(ChatEdit& edit, const Rect& rect, std::size_t max_bytes) {
   ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 0.0f);
   ImGui::SetCursorScreenPos(ImVec2(rect.min_x, rect.min_y));
-  if (first_showing) ImGui::SetKeyboardFocusHere();
+  const bool active = edit.id != 0 && ImGui::GetActiveID() == edit.id;
+  if (first_showing || (edit.keys == true && !active)) ImGui::SetKeyboardFocusHere();
   wrapped_text_edit("##chat_edit", edit.text, rect.max_x - rect.min_x, rect.max_y - rect.min_y,
                     edit.wrap, edit.line_count, max_bytes);
   ui_map_item("채팅 입력");
   edit.id = ImGui::GetItemID();
+  // The keys went elsewhere: the box lets go of the keyboard once it has taken what was typed
+  // into it before (the text of this pass, and any the GUI has yet to be given).
+  if (!first_showing && edit.keys == false && ImGui::IsItemActive() && !runtime().input_waiting) {
+    ImGui::ClearActiveID();
+  }
   edit.focused = ImGui::IsItemActive();
   if (edit.select_all) {
     if (ImGuiInputTextState* st = ImGui::GetInputTextState(edit.id)) st->SelectAll();

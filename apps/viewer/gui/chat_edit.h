@@ -24,6 +24,10 @@ struct ChatEdit {
   WrappedEditState wrap;
   bool send_flag = false;   // Enter without Shift
   bool close_flag = false;  // Escape
+  // Whether the keys are the box's by the program's record of where they go, for the next pass
+  // to follow: true makes the box active, false lets it go; none leaves it to the pass (a press
+  // on the interface the pass has yet to place).
+  std::optional<bool> keys;
   // Inside.
   bool drawn = false;       // drawn in this pass
   bool focused = false;     // ImGui's active edit
@@ -32,7 +36,8 @@ struct ChatEdit {
 };
 
 // Draws the box at `rect` (screen points) inside the current window. The first showing after
-// it was hidden takes the keyboard focus. With `max_bytes` the box holds no more than that
+// it was hidden takes the keyboard focus; otherwise the box takes or lets go of it as `keys`
+// says. With `max_bytes` the box holds no more than that
 // many bytes, typed or pasted, cut at a character boundary (0: no limit).
 void chat_edit_widget(ChatEdit& edit, const Rect& rect, std::size_t max_bytes = 0);
 // At the end of a pass: a pass without the box hides it and gives the keyboard back, so keys

@@ -139,6 +139,7 @@ void GuiHost::begin_frame() {
   // onto a control and clicked there (xdotool, remote-control tools) was seen where it had been.
   // The buttons, too, come from the window's events, one change of each a pass.
   const PointerQueue::Pass pointer = pointer_.begin_pass();
+  runtime_.input_waiting = ime_.waiting() || pointer_.waiting();
   ImGuiIO& io = ImGui::GetIO();
   if (SDL_GetMouseFocus() == window_.window) {
     int x = 0, y = 0;
@@ -161,6 +162,9 @@ ImDrawData* GuiHost::end_frame() {
   mouse_changed_ = false;
   for (int b = 0; b < 3; ++b) mouse_changed_ |= io.MouseClicked[b] || io.MouseReleased[b];
   ImGui::Render();
+  // ImGui tells its io of a text field taken or let go in a pass only as the next pass starts;
+  // it is told now, so what is read between the passes is what this pass left.
+  ImGui::GetIO().WantTextInput = ImGui::GetCurrentContext()->WantTextInputNextFrame == 1;
   pointer_.end_pass();
   // The events that waited for this pass go to ImGui for the next one.
   std::vector<SDL_Event> now;

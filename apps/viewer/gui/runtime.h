@@ -42,6 +42,9 @@ struct GuiRuntime {
   LayerStack layers;
   TextSink* text_sink = nullptr;
   ChatEdit* chat_edit = nullptr;  // the chat box, where the chat window and phone card draw it
+  // Window events ImGui has not been given by this pass (the input method holds them, or the
+  // pointer's changes come one a pass): what the operator did before them is not all seen yet.
+  bool input_waiting = false;
   // The control (no text field) that Tab gave the keyboard focus to; 0 once a click, Tab or its
   // screen going away takes the focus from it. Kept by the widgets and begin_pass.
   ImGuiID tab_focus = 0;
