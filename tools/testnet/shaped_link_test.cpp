@@ -192,9 +192,10 @@ TEST(ShapedLink, AnOutageDropsEverythingBothWaysForItsLength) {
                                 {loopback, 0, std::nullopt, far->local_endpoint().value()});
   ASSERT_TRUE(link) << link.error().message();
   std::array<std::uint8_t, 2048> buf{};
+  // What arrives within `wait`, and then as long as datagrams keep coming 200 ms apart.
   auto received = [&buf](transport::UdpSocket& socket, std::chrono::milliseconds wait) {
     int n = 0;
-    for (auto d = socket.recv_from(buf, wait); d && *d; d = socket.recv_from(buf, wait)) ++n;
+    for (auto d = socket.recv_from(buf, wait); d && *d; d = socket.recv_from(buf, 200ms)) ++n;
     return n;
   };
   // The far end is learned from a first datagram.

@@ -455,6 +455,8 @@ TEST_F(Supervision, EveryEndOfAHeldCtrlVLetsWhatWaitedBehindItGoInOrder) {
          receive();
          EXPECT_TRUE(early());
          app_->supervise_session_late();
+         // The transfer's lower video quality wakes the input thread: nothing of the operator's.
+         EXPECT_EQ(sent(), std::vector<InputEvent>{InputEvent::wake()});
          clock_.advance(15001ms);
          EXPECT_TRUE(early());
          EXPECT_FALSE(app_->session.has_value());
