@@ -97,6 +97,21 @@ class PasteOutage : public ViewerE2e {
     return typed;
   }
 
+  // For a person looking (QUONVEL_E2E_KEEP): what the PC logged of the set, the keys, the link
+  // and its sessions after `log`'s mark.
+  static void show_pc_log(const LogCursor& log) {
+    if (!keeping_for_a_look()) return;
+    std::istringstream in(log.text());
+    for (std::string line; std::getline(in, line);) {
+      for (const char* what : {"clip files", "input Key", "link", "session", "ending"}) {
+        if (line.find(what) != std::string::npos) {
+          std::printf("  | %s\n", line.c_str());
+          break;
+        }
+      }
+    }
+  }
+
   std::vector<std::pair<std::string, std::string>> files_;
 };
 
@@ -138,6 +153,7 @@ TEST_F(PasteOutage, APushThroughATenSecondOutageCompletesWithOneV) {
     EXPECT_TRUE(read_file(testnet_->state_dir() / "agent-files" / *into / name) == bytes) << name;
   }
   look("paste_outage_10s.png");
+  show_pc_log(log);
 }
 
 // The path stays down past the session's 15 s: the push waits until the session is judged lost,
@@ -179,6 +195,7 @@ TEST_F(PasteOutage, APushThroughAnOutagePastTheSessionsLimitEndsWithTheCutOffNot
   EXPECT_EQ(presses, std::vector<std::string>{"KeyDown 0x42"})
       << "only the key typed in the new session\n"
       << after.text();
+  show_pc_log(log);
 }
 
 }  // namespace
