@@ -89,6 +89,7 @@ void start_send(ClipSync& s, bool for_paste) {
   if (s.pace) out.stream_seen = s.pace->acknowledged();
   out.sender = std::move(sender);
   out.started = s.clock.steady_now();
+  out.stream_moved = out.started;
   out.last_progress = out.started;
   out.total = offer.total;
   out.gen = offer.gen;
@@ -664,6 +665,7 @@ void note_stream_progress(ClipSync& s, OutgoingFiles& out,
   const bool held_behind_others =
       out.pacer.held && out.in_stream.empty() && acknowledged != out.stream_seen;
   if (!owed && (carried || held_behind_others)) out.last_progress = now;
+  if (acknowledged != out.stream_seen) out.stream_moved = now;
   out.stream_seen = acknowledged;
 }
 
@@ -678,12 +680,19 @@ void note_in_stream(ClipSync& s, OutgoingFiles& out, std::uint32_t index, std::u
   out.in_stream.emplace(index, OutgoingFiles::StreamSpan{end - std::min(end, size), end});
 }
 
-// While the session's path brings nothing the remote side cannot answer: the silence limit
+// While the session's path brings nothing, or its stream holds bytes the peer has not
+// acknowledged for a while (the transport's resends after an outage come at growing intervals,
+// while pictures may already arrive again), the remote side cannot answer: the silence limit
 // waits for the path.
 void hold_while_link_quiet(ClipSync& s, OutgoingFiles& out,
                            std::chrono::steady_clock::time_point now) {
-  if (s.link_quiet(now)) {
-    if (!out.link_waiting) clip_debug_log(fmt::format("링크 무수신 → 전송 대기 gen={}", out.gen));
+  // The stream stands when it has held bytes for a while without the peer acknowledging any.
+  if (s.pace && s.pace->backlog() == 0) out.stream_moved = now;
+  const bool stream_stands = s.pace && now - out.stream_moved > LINK_QUIET;
+  if (s.link_quiet(now) || stream_stands) {
+    if (!out.link_waiting) {
+      clip_debug_log(fmt::format("링크 무수신/스트림 정지 → 전송 대기 gen={}", out.gen));
+    }
     out.link_waiting = true;
     out.last_progress = now;
   } else if (out.link_waiting) {

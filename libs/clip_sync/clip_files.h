@@ -26,7 +26,9 @@ inline constexpr std::chrono::milliseconds FILES_BEGIN_WAIT{3'000};
 // side stops acknowledging, a receive whose chunks stop coming. One that moves runs as long as
 // it needs, whatever its size. Only time in which the session's path brings something counts:
 // while nothing at all arrives the transfer waits for the path, as the file manager's do, and
-// the session's end cuts it off if the path does not come back.
+// the session's end cuts it off if the path does not come back. A push also waits while the
+// session's stream holds bytes the peer does not acknowledge (as after an outage, until the
+// transport's resends get through): the remote side has not got what it would answer.
 inline constexpr std::chrono::milliseconds FILES_SILENCE_LIMIT{5'000};
 
 inline constexpr std::string_view kPlanFailedNotice =
@@ -76,8 +78,10 @@ struct OutgoingFiles {
   // delivered waits for its answer (without a pace: the last round in which the session's own
   // queue held the chunks back); or a round in which the session's path brought nothing.
   std::chrono::steady_clock::time_point last_progress;
-  // The stream bytes the peer had acknowledged at the last round (on the session's pace).
+  // The stream bytes the peer had acknowledged at the last round (on the session's pace), and
+  // the last round in which that figure grew or the stream held nothing.
   std::uint64_t stream_seen = 0;
+  std::chrono::steady_clock::time_point stream_moved;
   // Where the first copy of each unacknowledged chunk lies in the session's stream (on the
   // session's pace): the stream bytes acknowledged before it began and once it ended. A chunk
   // whose end the peer has acknowledged has reached the remote side, and its answer is owed.
@@ -86,7 +90,8 @@ struct OutgoingFiles {
     std::uint64_t end = 0;
   };
   std::unordered_map<std::uint32_t, StreamSpan> in_stream;
-  // The session's path has brought nothing for a while: the push waits for it (for the log).
+  // The session's path has brought nothing for a while, or its stream stands still: the push
+  // waits for it (for the log).
   bool link_waiting = false;
   std::uint64_t tick = 0;
   std::uint64_t total = 0;

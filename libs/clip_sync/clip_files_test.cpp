@@ -583,18 +583,34 @@ TEST_F(ClipFilesTest, APushWithNoNewAcknowledgementForFiveSecondsEnds) {
 
 // On the session's pace a push moves while the stream carries its own chunks: a slow link that
 // takes 12 s to carry the first chunk, with no chunk acknowledged, is not the remote side's
-// silence. A PC whose session answers (the path brings its datagrams, the stream is
-// acknowledged under other traffic) but not this set's chunks ends the push 5 s after a chunk
-// reached it, with its notice; so does a stream that stops moving while the path still brings
-// datagrams.
+// silence. A PC whose session answers (the stream is acknowledged, here under keep-alives) but
+// not this set's chunks ends the push 5 s after they reached it, with its notice. A stream that
+// stands still with bytes in it (the transport's resends after an outage come at growing
+// intervals, while pictures may already arrive) is not the PC's silence either: the 5 s count
+// from when it carries the chunks.
 TEST_F(ClipFilesTest, APushThatTheStreamStillCarriesIsNotEnded) {
   link_signal_ = true;
   const std::uint32_t gen = start_on_pace_with_file("big.bin", 2'000'000);
   ASSERT_NE(gen, 0u);
   Stream stream{*this};
-  enum class Stop { RemoteSilent, StreamStopped };
-  for (Stop stop : {Stop::RemoteSilent, Stop::StreamStopped}) {
-    SCOPED_TRACE(stop == Stop::RemoteSilent ? "remote silent" : "stream stopped");
+  // Every 100 ms the stream carries everything queued, keep-alives among it; the time from the
+  // call to the push's end (none within 10 s: 10 s).
+  auto time_to_cancel = [&] {
+    auto waited = 0ms;
+    std::vector<ClipMsg::FilesCancel> cancels;
+    while (cancels.empty() && waited < 10s) {
+      clock_.advance(100ms);
+      waited += 100ms;
+      stream.others(100);
+      stream.deliver_all();
+      cancels = only<ClipMsg::FilesCancel>(settle());
+    }
+    EXPECT_EQ(cancels, std::vector{ClipMsg::FilesCancel{gen}});
+    return waited;
+  };
+  enum class Stop { RemoteSilent, StreamStands };
+  for (Stop stop : {Stop::RemoteSilent, Stop::StreamStands}) {
+    SCOPED_TRACE(stop == Stop::RemoteSilent ? "remote silent" : "stream stands");
     stream.deliver_all();
     cells_.paste_to_target_request = true;
     auto chunks = only<ClipMsg::FilesChunk>(settle());
@@ -606,23 +622,18 @@ TEST_F(ClipFilesTest, APushThatTheStreamStillCarriesIsNotEnded) {
       stream.step(1'000);
       EXPECT_TRUE(only<ClipMsg::FilesCancel>(settle()).empty()) << "the stream carries it";
     }
-    if (stop == Stop::RemoteSilent) {
-      // The stream delivers the chunks and keeps moving under keep-alives; none is answered.
-      stream.deliver_all();
-      settle();
-      clock_.advance(3s);
-      stream.others(100);
-      stream.deliver_all();
-      EXPECT_TRUE(only<ClipMsg::FilesCancel>(settle()).empty());
-      clock_.advance(2s);
-      stream.others(100);
-      stream.deliver_all();
-    } else {
-      clock_.advance(5s);
+    if (stop == Stop::StreamStands) {
+      for (int i = 0; i < 20; ++i) {
+        clock_.advance(1s);
+        EXPECT_TRUE(only<ClipMsg::FilesCancel>(settle()).empty()) << "the stream stands";
+      }
     }
-    EXPECT_TRUE(only<ClipMsg::FilesCancel>(settle()).empty()) << "exactly 5 s is not yet over";
-    clock_.advance(1ms);
-    EXPECT_EQ(only<ClipMsg::FilesCancel>(settle()), std::vector{ClipMsg::FilesCancel{gen}});
+    // The stream delivers the chunks and keeps moving; none is answered.
+    stream.deliver_all();
+    settle();
+    const auto waited = time_to_cancel();
+    EXPECT_GT(waited, 5s);
+    EXPECT_LE(waited, 5200ms) << "5 s after the chunks arrived";
     EXPECT_EQ(take_notice(), std::string(kPushStalledNotice));
   }
 }
@@ -667,11 +678,13 @@ TEST_F(ClipFilesTest, APushWaitsWhileThePathBringsNothing) {
     cells_.paste_to_target_request = true;
     std::vector<ClipMsg> out = run();
     ASSERT_FALSE(sent_chunks.empty());
-    // The chunks reach the PC, which leaves them unanswered for 3 s; then the path goes silent.
-    stream.deliver_all();
-    run();
-    clock_.advance(3s);
-    EXPECT_TRUE(only<ClipMsg::FilesCancel>(run()).empty());
+    // The chunks reach the PC, which leaves them unanswered for 3 s (the stream carrying what
+    // is queued every 100 ms); then the path goes silent.
+    for (int i = 0; i < 30; ++i) {
+      stream.deliver_all();
+      clock_.advance(100ms);
+      EXPECT_TRUE(only<ClipMsg::FilesCancel>(run()).empty());
+    }
     link_down();
     for (auto waited = 0ms; waited < c.outage; waited += 500ms) {
       clock_.advance(500ms);
@@ -684,14 +697,19 @@ TEST_F(ClipFilesTest, APushWaitsWhileThePathBringsNothing) {
     if (c.after == After::SessionEnds) break;
     link_up();
     if (c.after == After::Silent) {
-      for (int i = 0; i < 5; ++i) {
-        clock_.advance(1s);
+      // The stream carries everything again every 100 ms; the PC answers nothing.
+      auto waited = 0ms;
+      std::vector<ClipMsg::FilesCancel> cancels;
+      while (cancels.empty() && waited < 10s) {
+        clock_.advance(100ms);
+        waited += 100ms;
         stream.others(100);
         stream.deliver_all();
-        EXPECT_TRUE(only<ClipMsg::FilesCancel>(run()).empty()) << "5 s once the path is back";
+        cancels = only<ClipMsg::FilesCancel>(run());
       }
-      clock_.advance(1ms);
-      EXPECT_EQ(only<ClipMsg::FilesCancel>(run()), std::vector{ClipMsg::FilesCancel{gen}});
+      EXPECT_EQ(cancels, std::vector{ClipMsg::FilesCancel{gen}});
+      EXPECT_GT(waited, 5s);
+      EXPECT_LE(waited, 5200ms) << "5 s once the path is back";
       EXPECT_EQ(take_notice(), std::string(kPushStalledNotice));
       EXPECT_EQ(cells_.remote_paste_abort_count.exchange(0), 1u);
       continue;
