@@ -43,6 +43,8 @@ quonvel_viewer_test(viewer_transfer_ends_e2e_test)
 quonvel_viewer_test(viewer_pointer_e2e_test)
 quonvel_viewer_test(viewer_key_release_e2e_test)
 quonvel_viewer_test(viewer_slow_link_e2e_test)
+# Pastes through outages of the shaped link: each test waits out 10 to 25 s of it.
+quonvel_viewer_test(viewer_paste_outage_e2e_test TIMEOUT 600)
 # The table of held keys and buttons: two sessions, a drop and a reconnection, slow pushes.
 quonvel_viewer_test(viewer_hands_e2e_test TIMEOUT 600)
 if(TARGET viewer_hands_e2e_test)

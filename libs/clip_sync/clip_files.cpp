@@ -89,6 +89,7 @@ void start_send(ClipSync& s, bool for_paste) {
   if (s.pace) out.stream_seen = s.pace->acknowledged();
   out.sender = std::move(sender);
   out.started = s.clock.steady_now();
+  out.stream_moved = out.started;
   out.last_progress = out.started;
   out.total = offer.total;
   out.gen = offer.gen;
@@ -331,10 +332,11 @@ void fail_incoming(ClipSync& s, std::uint32_t gen) {
 }
 
 void end_stalled_incoming(ClipSync& s) {
-  if (!s.files.incoming_files ||
-      s.clock.steady_now() - s.files.incoming_files->last_chunk <= FILES_SILENCE_LIMIT) {
-    return;
-  }
+  if (!s.files.incoming_files) return;
+  const auto now = s.clock.steady_now();
+  // Chunks cannot come while the session's path brings nothing: the receive waits for it.
+  if (s.link_quiet(now)) s.files.incoming_files->last_chunk = now;
+  if (now - s.files.incoming_files->last_chunk <= FILES_SILENCE_LIMIT) return;
   const std::uint32_t gen = s.files.incoming_files->gen;
   clip_debug_log(fmt::format("FilesChunk 미수신 gen={} → 수신 취소", gen));
   abandon_incoming(s, gen, kFetchStalledNotice);
@@ -633,31 +635,70 @@ void file_periodic_steps(ClipSync& s) {
 
 namespace {
 
-// A push moves while the peer acknowledges the session's stream and the stream held this set's
-// chunks (or the pace held them back): the remote side owes no chunk acknowledgement for bytes
-// still on their way. Once a chunk has left the stream unacknowledged, only acknowledgements of
-// chunks count, so a remote side that stops answering ends the push 5 s after its first
-// unanswered chunk arrived, however much of the set still streams.
+// A push moves while the stream carries its own chunks, or while the pace holds them back and
+// the stream moves ahead of them: the remote side owes no chunk acknowledgement for bytes still
+// on their way. Once a chunk has reached the remote side unacknowledged, only acknowledgements
+// of chunks count, so a remote side that stops answering ends the push 5 s after its first
+// unanswered chunk arrived, however much of the set still streams. The stream's acknowledgement
+// of other senders' bytes (the file manager's, images, keys) never counts as this set's.
 void note_stream_progress(ClipSync& s, OutgoingFiles& out,
                           std::chrono::steady_clock::time_point now) {
   if (!s.pace) return;
   const std::uint64_t acknowledged = s.pace->acknowledged();
-  const auto& waiting = out.pacer.waiting;
-  auto still_streaming = [&waiting](std::uint32_t seq) {
-    return std::any_of(waiting.begin(), waiting.end(),
-                       [seq](const auto& w) { return w.first == seq; });
-  };
-  // Delivered once, owed for good: a resend (a probe) puts a chunk back into the stream, but
-  // the remote side had it already.
-  for (const auto& [seq, chunk] : out.sender.in_flight) {
-    if (!still_streaming(seq)) out.delivered.insert(seq);
+  bool owed = false;     // a chunk the stream delivered before this round waits for its answer
+  bool carried = false;  // since the last round the stream carried bytes of a chunk of this set
+  for (auto it = out.in_stream.begin(); it != out.in_stream.end();) {
+    if (!out.sender.in_flight.contains(it->first)) {
+      it = out.in_stream.erase(it);
+      continue;
+    }
+    const OutgoingFiles::StreamSpan& span = it->second;
+    if (span.end <= out.stream_seen) {
+      owed = true;
+    } else if (acknowledged > out.stream_seen && acknowledged > span.begin) {
+      carried = true;
+    }
+    ++it;
   }
-  std::erase_if(out.delivered,
-                [&out](std::uint32_t seq) { return !out.sender.in_flight.contains(seq); });
-  const bool owed = !out.delivered.empty();
-  const bool streaming = !waiting.empty() || out.pacer.held;
-  if (acknowledged != out.stream_seen && streaming && !owed) out.last_progress = now;
+  // Held back with nothing of this set on its way: what the stream carries is someone else's,
+  // and the remote side owes this set nothing.
+  const bool held_behind_others =
+      out.pacer.held && out.in_stream.empty() && acknowledged != out.stream_seen;
+  if (!owed && (carried || held_behind_others)) out.last_progress = now;
+  if (acknowledged != out.stream_seen) out.stream_moved = now;
   out.stream_seen = acknowledged;
+}
+
+// Notes where a chunk's first copy, just queued, lies in the session's stream: everything the
+// stream took in or was acknowledged before it, and its own bytes. The backlog is read first, so
+// that bytes the driver moves on meanwhile are counted twice rather than missed (a few bytes
+// late is harmless; early would count the chunk as arrived while it still streams).
+void note_in_stream(ClipSync& s, OutgoingFiles& out, std::uint32_t index, std::uint64_t size) {
+  if (!s.pace || out.in_stream.contains(index)) return;
+  const std::uint64_t backlog = s.pace->backlog();
+  const std::uint64_t end = backlog + s.pace->acknowledged();
+  out.in_stream.emplace(index, OutgoingFiles::StreamSpan{end - std::min(end, size), end});
+}
+
+// While the session's path brings nothing, or its stream holds bytes the peer has not
+// acknowledged for a while (the transport's resends after an outage come at growing intervals,
+// while pictures may already arrive again), the remote side cannot answer: the silence limit
+// waits for the path.
+void hold_while_link_quiet(ClipSync& s, OutgoingFiles& out,
+                           std::chrono::steady_clock::time_point now) {
+  // The stream stands when it has held bytes for a while without the peer acknowledging any.
+  if (s.pace && s.pace->backlog() == 0) out.stream_moved = now;
+  const bool stream_stands = s.pace && now - out.stream_moved > LINK_QUIET;
+  if (s.link_quiet(now) || stream_stands) {
+    if (!out.link_waiting) {
+      clip_debug_log(fmt::format("링크 무수신/스트림 정지 → 전송 대기 gen={}", out.gen));
+    }
+    out.link_waiting = true;
+    out.last_progress = now;
+  } else if (out.link_waiting) {
+    out.link_waiting = false;
+    clip_debug_log(fmt::format("링크 수신 재개 → 전송 계속 gen={}", out.gen));
+  }
 }
 
 }  // namespace
@@ -671,7 +712,9 @@ void pump_outgoing_files(ClipSync& s) {
     // Ticks follow time, not rounds, as for images.
     out.tick = static_cast<std::uint64_t>((now - out.started) / CLIP_TICK);
     for (auto& [index, data] : filexfer::paced_chunks(out.sender, out.pacer, out.tick)) {
+      const std::uint64_t size = data.size();
       s.send(ClipMsg::FilesChunk{out.gen, index, std::move(data)});
+      note_in_stream(s, out, index, size);
     }
     wake_on_room(s, out.pacer);
     if (out.sender.failure) {
@@ -683,6 +726,7 @@ void pump_outgoing_files(ClipSync& s) {
     // Without the pace: while the session's own queue holds the chunks back, the remote side
     // owes no answer.
     if (!s.pace && out.pacer.held) out.last_progress = now;
+    hold_while_link_quiet(s, out, now);
     if (now - out.last_progress > FILES_SILENCE_LIMIT) {
       clip_debug_log(fmt::format("FilesAck 미수신 gen={} → 전송 취소", out.gen));
       abandon_send(s, std::string(kPushStalledNotice));

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "clipfiles/bundle_apply.h"
 #include "filexfer/queue_pacing.h"
@@ -24,7 +24,11 @@ inline constexpr std::chrono::milliseconds FILES_READY_WAIT{1'500};
 inline constexpr std::chrono::milliseconds FILES_BEGIN_WAIT{3'000};
 // A transfer that brings nothing new for longer than this ends: a push whose chunks the remote
 // side stops acknowledging, a receive whose chunks stop coming. One that moves runs as long as
-// it needs, whatever its size.
+// it needs, whatever its size. Only time in which the session's path brings something counts:
+// while nothing at all arrives the transfer waits for the path, as the file manager's do, and
+// the session's end cuts it off if the path does not come back. A push also waits while the
+// session's stream holds bytes the peer does not acknowledge (as after an outage, until the
+// transport's resends get through): the remote side has not got what it would answer.
 inline constexpr std::chrono::milliseconds FILES_SILENCE_LIMIT{5'000};
 
 inline constexpr std::string_view kPlanFailedNotice =
@@ -69,14 +73,26 @@ struct OutgoingFiles {
   filexfer::ReliableSender sender;
   filexfer::QueuePacer pacer;
   std::chrono::steady_clock::time_point started;
-  // The last progress: a newly acknowledged chunk or, on the session's pace, the stream moving
-  // while it held this set's chunks or held them back (without a pace: the last round in which
-  // the session's own queue held the chunks back).
+  // The last progress: a newly acknowledged chunk; on the session's pace, the stream carrying
+  // bytes of this set's own chunks, or moving while the pace held them back, while no chunk it
+  // delivered waits for its answer (without a pace: the last round in which the session's own
+  // queue held the chunks back); or a round in which the session's path brought nothing.
   std::chrono::steady_clock::time_point last_progress;
-  // The stream bytes the peer had acknowledged at the last round (on the session's pace).
+  // The stream bytes the peer had acknowledged at the last round (on the session's pace), and
+  // the last round in which that figure grew or the stream held nothing.
   std::uint64_t stream_seen = 0;
-  // Unacknowledged chunks the stream has delivered: their acknowledgement is owed.
-  std::unordered_set<std::uint32_t> delivered;
+  std::chrono::steady_clock::time_point stream_moved;
+  // Where the first copy of each unacknowledged chunk lies in the session's stream (on the
+  // session's pace): the stream bytes acknowledged before it began and once it ended. A chunk
+  // whose end the peer has acknowledged has reached the remote side, and its answer is owed.
+  struct StreamSpan {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+  };
+  std::unordered_map<std::uint32_t, StreamSpan> in_stream;
+  // The session's path has brought nothing for a while, or its stream stands still: the push
+  // waits for it (for the log).
+  bool link_waiting = false;
   std::uint64_t tick = 0;
   std::uint64_t total = 0;
   std::uint32_t gen = 0;

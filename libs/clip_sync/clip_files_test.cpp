@@ -1,6 +1,8 @@
 // The clipboard thread's file sets against a scripted peer: offers, pushes on a paste into the
 // remote screen, fetches on a local paste.
+#include <limits>
 #include <map>
+#include <set>
 
 #include "clip_sync/clip_sync_fixture.h"
 
@@ -52,6 +54,24 @@ class ClipFilesTest : public ClipSyncTest {
     }
     return true;
   }
+
+  // The session's driver and the peer as the thread's pace sees them: the driver takes what was
+  // queued into the stream, and the peer acknowledges the stream's bytes in order, never more
+  // than were taken.
+  struct Stream {
+    ClipFilesTest& t;
+    std::uint64_t taken = 0;
+    std::uint64_t acknowledged = 0;
+    // The driver takes the queue; the peer acknowledges up to `bytes` more of the stream.
+    void step(std::uint64_t bytes) {
+      taken += t.queued_->exchange(0);
+      acknowledged += std::min(bytes, taken - acknowledged);
+      t.pace_->report(t.clock_.steady_now(), taken - acknowledged, acknowledged, 20);
+    }
+    void deliver_all() { step(std::numeric_limits<std::uint64_t>::max()); }
+    // Another sender's bytes (keep-alives, input, an upload of the file manager) are queued.
+    void others(std::uint64_t bytes) { t.queued_->fetch_add(bytes); }
+  };
 
   base::testing::TempDir dir_;
 };
@@ -561,52 +581,185 @@ TEST_F(ClipFilesTest, APushWithNoNewAcknowledgementForFiveSecondsEnds) {
   }
 }
 
-// On the session's pace a push moves while the peer acknowledges the session's stream under its
-// chunks: a slow link that takes 12 s to carry the first chunk, with no chunk acknowledged, is
-// not the remote side's silence. Once a chunk has left the stream and its acknowledgement does
-// not come, or when the link stops moving, 5 s end the push with its notice.
+// On the session's pace a push moves while the stream carries its own chunks: a slow link that
+// takes 12 s to carry the first chunk, with no chunk acknowledged, is not the remote side's
+// silence. A PC whose session answers (the stream is acknowledged, here under keep-alives) but
+// not this set's chunks ends the push 5 s after they reached it, with its notice. A stream that
+// stands still with bytes in it (the transport's resends after an outage come at growing
+// intervals, while pictures may already arrive) is not the PC's silence either: the 5 s count
+// from when it carries the chunks.
 TEST_F(ClipFilesTest, APushThatTheStreamStillCarriesIsNotEnded) {
+  link_signal_ = true;
   const std::uint32_t gen = start_on_pace_with_file("big.bin", 2'000'000);
   ASSERT_NE(gen, 0u);
-  std::uint64_t acknowledged = 0;
-  // What the session's driver does: takes the queued messages into the stream, of which the
-  // stream still holds `in_stream` bytes, and reports what the peer acknowledged.
-  auto stream = [&](std::uint64_t in_stream, std::uint64_t newly_acknowledged) {
-    queued_->store(0);
-    acknowledged += newly_acknowledged;
-    pace_->report(clock_.steady_now(), in_stream, acknowledged, 20);
+  Stream stream{*this};
+  // Every 100 ms the stream carries everything queued, keep-alives among it; the time from the
+  // call to the push's end (none within 10 s: 10 s).
+  auto time_to_cancel = [&] {
+    auto waited = 0ms;
+    std::vector<ClipMsg::FilesCancel> cancels;
+    while (cancels.empty() && waited < 10s) {
+      clock_.advance(100ms);
+      waited += 100ms;
+      stream.others(100);
+      stream.deliver_all();
+      cancels = only<ClipMsg::FilesCancel>(settle());
+    }
+    EXPECT_EQ(cancels, std::vector{ClipMsg::FilesCancel{gen}});
+    return waited;
   };
-  enum class Stop { RemoteSilent, LinkStopped };
-  for (Stop stop : {Stop::RemoteSilent, Stop::LinkStopped}) {
-    SCOPED_TRACE(stop == Stop::RemoteSilent ? "remote silent" : "link stopped");
-    stream(0, 0);
+  enum class Stop { RemoteSilent, StreamStands };
+  for (Stop stop : {Stop::RemoteSilent, Stop::StreamStands}) {
+    SCOPED_TRACE(stop == Stop::RemoteSilent ? "remote silent" : "stream stands");
+    stream.deliver_all();
     cells_.paste_to_target_request = true;
     auto chunks = only<ClipMsg::FilesChunk>(settle());
     ASSERT_FALSE(chunks.empty());
     ASSERT_LT(chunks.size(), filexfer::CLIP_BUNDLE_WINDOW) << "only what the bound lets in";
 
-    for (std::uint64_t i = 0; i < 3; ++i) {
+    for (int i = 0; i < 3; ++i) {
       clock_.advance(4s);
-      stream(2 * base::LinkPace::kInitialBound - i * 1'000, 1'000);
-      EXPECT_TRUE(only<ClipMsg::FilesCancel>(settle()).empty()) << "the stream moves under it";
+      stream.step(1'000);
+      EXPECT_TRUE(only<ClipMsg::FilesCancel>(settle()).empty()) << "the stream carries it";
     }
-    if (stop == Stop::RemoteSilent) {
-      // The stream delivers the chunks and keeps moving; none is acknowledged.
-      stream(0, 5'000);
-      settle();
-      clock_.advance(3s);
-      stream(2 * base::LinkPace::kInitialBound, 1'000);
-      EXPECT_TRUE(only<ClipMsg::FilesCancel>(settle()).empty());
-      clock_.advance(2s);
-      stream(2 * base::LinkPace::kInitialBound, 1'000);
-    } else {
-      clock_.advance(5s);
+    if (stop == Stop::StreamStands) {
+      for (int i = 0; i < 20; ++i) {
+        clock_.advance(1s);
+        EXPECT_TRUE(only<ClipMsg::FilesCancel>(settle()).empty()) << "the stream stands";
+      }
     }
-    EXPECT_TRUE(only<ClipMsg::FilesCancel>(settle()).empty()) << "exactly 5 s is not yet over";
-    clock_.advance(1ms);
-    EXPECT_EQ(only<ClipMsg::FilesCancel>(settle()), std::vector{ClipMsg::FilesCancel{gen}});
+    // The stream delivers the chunks and keeps moving; none is answered.
+    stream.deliver_all();
+    settle();
+    const auto waited = time_to_cancel();
+    EXPECT_GT(waited, 5s);
+    EXPECT_LE(waited, 5200ms) << "5 s after the chunks arrived";
     EXPECT_EQ(take_notice(), std::string(kPushStalledNotice));
   }
+}
+
+// Nothing at all arrives over the session's path (no picture, no keep-alive, no acknowledgement
+// of the stream): the remote side cannot answer, so the push waits as long as that lasts, here
+// after its chunks had already gone 3 s unanswered. It goes on when the path comes back; a PC
+// that still does not answer then ends it 5 s later. A path that stays silent past the session's
+// limit is the session's supervision's to end: the push never ends itself meanwhile.
+TEST_F(ClipFilesTest, APushWaitsWhileThePathBringsNothing) {
+  link_signal_ = true;
+  const std::uint32_t gen = start_on_pace_with_file("big.bin", 300'000);
+  ASSERT_NE(gen, 0u);
+  Stream stream{*this};
+  auto status_active = [&] {
+    std::lock_guard lock(cells_.status_mutex);
+    return cells_.status.active;
+  };
+  enum class After { Answers, Silent, SessionEnds };
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds outage;
+    After after;
+  };
+  const Case cases[] = {
+      {"3 s, then the PC answers", 3s, After::Answers},
+      {"3 s, then the PC stays silent", 3s, After::Silent},
+      {"10 s, then the PC answers", 10s, After::Answers},
+      {"past the session's 15 s", 20s, After::SessionEnds},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cells_.remote_paste_count = 0;
+    stream.deliver_all();
+    // Every chunk the push has sent in this case.
+    std::set<std::uint32_t> sent_chunks;
+    auto run = [&] {
+      std::vector<ClipMsg> out = settle();
+      for (const auto& chunk : only<ClipMsg::FilesChunk>(out)) sent_chunks.insert(chunk.index);
+      return out;
+    };
+    cells_.paste_to_target_request = true;
+    std::vector<ClipMsg> out = run();
+    ASSERT_FALSE(sent_chunks.empty());
+    // The chunks reach the PC, which leaves them unanswered for 3 s (the stream carrying what
+    // is queued every 100 ms); then the path goes silent.
+    for (int i = 0; i < 30; ++i) {
+      stream.deliver_all();
+      clock_.advance(100ms);
+      EXPECT_TRUE(only<ClipMsg::FilesCancel>(run()).empty());
+    }
+    link_down();
+    for (auto waited = 0ms; waited < c.outage; waited += 500ms) {
+      clock_.advance(500ms);
+      out = run();
+      EXPECT_TRUE(only<ClipMsg::FilesCancel>(out).empty()) << "after " << waited.count() << " ms";
+    }
+    EXPECT_TRUE(status_active()) << "the panel still shows the push";
+    EXPECT_FALSE(take_notice());
+    EXPECT_EQ(cells_.remote_paste_abort_count.load(), 0u);
+    if (c.after == After::SessionEnds) break;
+    link_up();
+    if (c.after == After::Silent) {
+      // The stream carries everything again every 100 ms; the PC answers nothing.
+      auto waited = 0ms;
+      std::vector<ClipMsg::FilesCancel> cancels;
+      while (cancels.empty() && waited < 10s) {
+        clock_.advance(100ms);
+        waited += 100ms;
+        stream.others(100);
+        stream.deliver_all();
+        cancels = only<ClipMsg::FilesCancel>(run());
+      }
+      EXPECT_EQ(cancels, std::vector{ClipMsg::FilesCancel{gen}});
+      EXPECT_GT(waited, 5s);
+      EXPECT_LE(waited, 5200ms) << "5 s once the path is back";
+      EXPECT_EQ(take_notice(), std::string(kPushStalledNotice));
+      EXPECT_EQ(cells_.remote_paste_abort_count.exchange(0), 1u);
+      continue;
+    }
+    // The PC answers every chunk the path brings it; the set completes and the paste goes.
+    bool ended = false;
+    for (int round = 0; round < 200 && !ended; ++round) {
+      stream.deliver_all();
+      for (std::uint32_t index : sent_chunks) peer({ClipMsg::FilesAck{gen, index}});
+      clock_.advance(100ms);
+      out = run();
+      EXPECT_TRUE(only<ClipMsg::FilesCancel>(out).empty());
+      ended = !only<ClipMsg::FilesEnd>(out).empty();
+    }
+    ASSERT_TRUE(ended);
+    peer({ClipMsg::FilesReady{gen}});
+    settle();
+    EXPECT_EQ(cells_.remote_paste_count.load(), 1u) << "the held Ctrl+V goes";
+    EXPECT_FALSE(take_notice());
+  }
+}
+
+// The stream the push shares with another sender (the file manager's upload) keeps moving under
+// that sender's bytes, and the push's own chunk waits behind them in the session's backlog: that
+// movement is not the push's progress. Its one chunk reached the PC and is not answered, so the
+// push ends 5 s later, however busy the upload keeps the stream.
+TEST_F(ClipFilesTest, AnotherSendersTrafficOnTheStreamIsNotThePushsProgress) {
+  link_signal_ = true;
+  const std::uint32_t gen = start_on_pace_with_file("small.txt", 10'000);
+  ASSERT_NE(gen, 0u);
+  Stream stream{*this};
+  stream.deliver_all();
+  cells_.paste_to_target_request = true;
+  ASSERT_EQ(only<ClipMsg::FilesChunk>(settle()).size(), 1u);
+  // Each 100 ms the upload queues 24 KB, the driver takes the queue into the stream, and the
+  // stream delivers what it had taken before.
+  auto waited = 0ms;
+  std::vector<ClipMsg::FilesCancel> cancels;
+  while (cancels.empty() && waited < 10s) {
+    clock_.advance(100ms);
+    waited += 100ms;
+    const std::uint64_t before = stream.taken;
+    stream.others(24'000);
+    stream.step(before - stream.acknowledged);
+    cancels = only<ClipMsg::FilesCancel>(settle());
+  }
+  EXPECT_EQ(cancels, std::vector{ClipMsg::FilesCancel{gen}});
+  EXPECT_GE(waited, 5s);
+  EXPECT_LE(waited, 5300ms) << "5 s after the chunk arrived";
+  EXPECT_EQ(take_notice(), std::string(kPushStalledNotice));
 }
 
 // A one-chunk set the remote side never answers, on a session whose stream keeps moving under
@@ -830,6 +983,31 @@ TEST_F(ClipFilesIncomingTest, AReceiveWhoseChunksStopForFiveSecondsEnds) {
   }
   send_chunks(2, 3);
   EXPECT_TRUE(settle().empty()) << "a chunk of the ended receive is not acknowledged";
+}
+
+// While the session's path brings nothing at all the chunks cannot come: the receive waits, and
+// its 5 s count only from when the path is back.
+TEST_F(ClipFilesIncomingTest, AReceiveWaitsWhileThePathBringsNothing) {
+  link_signal_ = true;
+  start();
+  offer();
+  ASSERT_TRUE(paste_requests());
+  peer({ClipMsg::FilesBegin{kRemoteGen, bundle_len_}});
+  send_chunks(0, 1);
+  settle();
+  clock_.advance(3s);
+  link_down();
+  for (int i = 0; i < 20; ++i) {
+    clock_.advance(500ms);
+    EXPECT_TRUE(only<ClipMsg::FilesCancel>(settle()).empty());
+  }
+  link_up();
+  clock_.advance(5s);
+  EXPECT_TRUE(only<ClipMsg::FilesCancel>(settle()).empty()) << "exactly 5 s is not yet over";
+  clock_.advance(1ms);
+  EXPECT_EQ(only<ClipMsg::FilesCancel>(settle()), std::vector{ClipMsg::FilesCancel{kRemoteGen}});
+  EXPECT_EQ(take_notice(), std::string(kFetchStalledNotice));
+  EXPECT_EQ(cells_.local_paste_count.load(), 1u);
 }
 
 // A set whose FilesBegin comes after the 3 s wait (5 s after the paste) is still received and

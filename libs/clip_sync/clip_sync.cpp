@@ -172,9 +172,10 @@ void run_clipboard_sync(base::Receiver<protocol::ClipMsg>& receiver, protocol::A
                         protocol::RelayQuota& quota, platform::ClipboardBackend& backend,
                         const base::Clock& clock,
                         std::shared_ptr<const std::atomic<std::uint64_t>> queued,
-                        std::shared_ptr<base::LinkPace> pace) {
+                        std::shared_ptr<base::LinkPace> pace, LinkHeard link_heard) {
   ClipSync s(sink, clip_sharing_active, cells, quota, backend, clock, std::move(queued),
              std::move(pace));
+  s.link_heard = std::move(link_heard);
   s.wake = receiver.nudger();
   start(s);
   // A clipboard that tells of its changes, and the App's requests, end the thread's wait; with

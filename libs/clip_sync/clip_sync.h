@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -38,18 +39,28 @@ inline constexpr std::size_t CLIP_TEXT_MAX = 1'048'576;
 inline constexpr std::uint64_t CLIP_IMAGE_MAX = 16'777'216;
 inline constexpr std::uint64_t CLIP_IMAGE_WINDOW = 128;
 inline constexpr std::uint64_t CLIP_RESEND_AFTER_TICKS = 50;
+// When anything (a picture, a keep-alive, an acknowledgement of the stream) last arrived from
+// the remote PC over the session's path: the transport's last receive.
+using LinkHeard = std::function<std::chrono::steady_clock::time_point()>;
+// A path that has brought nothing for longer than this is down for the moment: the remote side
+// cannot answer through it, so a file transfer's silence limit does not run (the session's own
+// supervision decides when the session is lost). Well under the silence limit, so that an
+// outage that begins while an answer is owed is seen before the limit runs out.
+inline constexpr std::chrono::milliseconds LINK_QUIET{1'000};
 
 // The thread body. Returns when every sender of `receiver` is gone (the session ended).
 // `backend` and `clock` must outlive the call; the caller keeps the other arguments alive too.
 // `queued` is the session's queued-bytes counter (OutboundQueue::queued) that `sink` adds to;
 // without it nothing is paced. `pace`, the session's (OutboundQueue::pace), stands for it when
-// given: chunks enter while the stream's backlog is below the pace's bound.
+// given: chunks enter while the stream's backlog is below the pace's bound. `link_heard`, on
+// `clock`'s time, tells when the path last brought anything; without it the path counts as
+// always heard.
 void run_clipboard_sync(base::Receiver<protocol::ClipMsg>& receiver, protocol::AppMessageSink& sink,
                         const std::atomic<bool>& clip_sharing_active, clipfiles::ClipShared& cells,
                         protocol::RelayQuota& quota, platform::ClipboardBackend& backend,
                         const base::Clock& clock,
                         std::shared_ptr<const std::atomic<std::uint64_t>> queued = nullptr,
-                        std::shared_ptr<base::LinkPace> pace = nullptr);
+                        std::shared_ptr<base::LinkPace> pace = nullptr, LinkHeard link_heard = {});
 
 // Replace or clear the transfer status the App shows (under its mutex).
 void set_clip_status(clipfiles::ClipShared& cells, const clipfiles::ClipTransferStatus& status);

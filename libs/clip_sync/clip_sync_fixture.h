@@ -133,8 +133,16 @@ class ClipSyncTest : public ::testing::Test {
     auto channel = base::make_channel<ClipMsg>();
     to_thread_ = std::move(channel.sender);
     thread_ = std::thread([this, rx = std::move(channel.receiver)]() mutable {
+      LinkHeard link_heard;
+      if (link_signal_) {
+        link_heard = [this] {
+          std::lock_guard lock(heard_mutex_);
+          return link_down_since_.value_or(clock_.steady_now());
+        };
+      }
       run_clipboard_sync(rx, sink_, sharing_, cells_, relayed_ ? relay_quota_ : quota_,
-                         backend_ ? *backend_ : clipboard_, clock_, queued_, pace_);
+                         backend_ ? *backend_ : clipboard_, clock_, queued_, pace_,
+                         std::move(link_heard));
     });
     while (cells_.local_paste_count != 0) std::this_thread::sleep_for(1ms);
   }
@@ -145,6 +153,17 @@ class ClipSyncTest : public ::testing::Test {
   }
 
   void peer(ClipMsg msg) { ASSERT_TRUE(to_thread_.send(std::move(msg))); }
+
+  // The session's path stops bringing anything from now on, or brings something all the time
+  // again (with link_signal_ set).
+  void link_down() {
+    std::lock_guard lock(heard_mutex_);
+    link_down_since_ = clock_.steady_now();
+  }
+  void link_up() {
+    std::lock_guard lock(heard_mutex_);
+    link_down_since_.reset();
+  }
 
   // Waits until the thread has done everything the test's earlier steps call for, polling
   // included, and returns what it sent meanwhile. The thread takes a cancel request once per
@@ -185,6 +204,12 @@ class ClipSyncTest : public ::testing::Test {
       std::make_shared<std::atomic<std::uint64_t>>(0);
   // The session's pace over queued_ (set before start); none: the thread paces on queued_ alone.
   std::shared_ptr<base::LinkPace> pace_;
+  // The thread is told when the session's path last brought anything (set before start): the
+  // current time while the path is up, else when it went down. Without it the path counts as
+  // always heard.
+  bool link_signal_ = false;
+  std::mutex heard_mutex_;
+  std::optional<std::chrono::steady_clock::time_point> link_down_since_;
   PeerSink sink_;
   base::Sender<ClipMsg> to_thread_;
   std::thread thread_;

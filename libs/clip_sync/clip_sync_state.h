@@ -61,6 +61,8 @@ struct ClipSync {
   // first waits for room.
   std::function<void()> wake;
   std::optional<base::LinkPace::WaiterId> pace_waiter;
+  // When the session's path last brought anything; none: always heard.
+  LinkHeard link_heard;
 
   std::uint32_t next_clip_gen = protocol::CLIP_GEN_BASE;
   std::uint64_t last_seq = 0;
@@ -77,6 +79,10 @@ struct ClipSync {
   ClipFiles files;
 
   void send(protocol::ClipMsg::Body body) { protocol::send_clip_msg(sink, {std::move(body)}); }
+  // Nothing has arrived over the session's path for longer than LINK_QUIET at `now`.
+  bool link_quiet(std::chrono::steady_clock::time_point now) const {
+    return link_heard && now - link_heard() > LINK_QUIET;
+  }
 };
 
 // The pacer of an outgoing image or file set: on the session's pace when there is one, else

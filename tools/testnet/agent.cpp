@@ -37,8 +37,9 @@ class AgentSession {
  public:
   AgentSession(transport::KcpSession kcp, std::string device_id, std::uint64_t seed,
                AgentStats& stats, const AgentFileSettings& files, AgentScreenConfig screen,
-               std::uint8_t peer_kind)
+               std::uint8_t peer_kind, ShapedLink* link)
       : kcp_(std::move(kcp)),
+        link_(link),
         sink_(kcp_.outbound, kcp_.cipher),
         device_id_(std::move(device_id)),
         seed_(seed),
@@ -89,6 +90,7 @@ class AgentSession {
   void end_by_agent();
 
   transport::KcpSession kcp_;
+  ShapedLink* link_;  // the viewer's shaped link on the direct path; null without one
   transport::SealingSink sink_;
   std::string device_id_;
   std::uint64_t seed_;
@@ -155,6 +157,13 @@ void AgentSession::session_command(const SessionCommand& command) {
     end_by_agent();
     send_control(ControlMsg::SessionEnd{});
     ended_ = true;
+  } else if (command.kind == SessionCommand::Kind::Outage) {
+    if (link_ == nullptr) {
+      log("agent {}: no shaped link to cut (direct path with --shape-kbit only)", device_id_);
+      return;
+    }
+    link_->cut_for(command.after);
+    log("agent {}: the viewer's link is cut for {} ms", device_id_, command.after.count());
   } else {
     log("agent {}: dropping out for {} ms", device_id_, command.after.count());
     outcome_.dropped = command.after;
@@ -421,9 +430,10 @@ void AgentPool::run(AgentLaunch launch, std::uint64_t number,
     return;
   }
   auto screen = settings_.screens.find(launch.device_id);
-  AgentSession session(
-      std::move(*kcp), launch.device_id, settings_.seed + number, stats_, settings_.files,
-      screen != settings_.screens.end() ? screen->second : AgentScreenConfig{}, launch.peer_kind);
+  AgentSession session(std::move(*kcp), launch.device_id, settings_.seed + number, stats_,
+                       settings_.files,
+                       screen != settings_.screens.end() ? screen->second : AgentScreenConfig{},
+                       launch.peer_kind, shaped.get());
   // The gateway marks the session ended as soon as the agent decides to end it, before the
   // viewer hears the goodbye; the session's wind-down after the goodbye takes a while longer.
   session.run([&] { return stopping_.load() || replaced->load(); }, settings_.silence_limit,
@@ -436,8 +446,8 @@ void AgentPool::run(AgentLaunch launch, std::uint64_t number,
     const auto up = shaped->toward_b();
     const auto down = shaped->toward_a();
     log("agent {}: shaped link passed {} and dropped {} datagrams to the PC, {} and {} to the "
-        "viewer",
-        launch.device_id, up.passed, up.dropped, down.passed, down.dropped);
+        "viewer ({} and {} of them in outages)",
+        launch.device_id, up.passed, up.dropped, down.passed, down.dropped, up.cut, down.cut);
   }
   if (auto next = launch_after(launch, session.outcome(), resume_token);
       next && !stopping_ && !replaced->load()) {

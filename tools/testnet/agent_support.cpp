@@ -10,15 +10,24 @@ using namespace std::chrono_literals;
 std::optional<SessionCommand> parse_session_command(std::string_view text) {
   if (text == "!testnet end") return SessionCommand{SessionCommand::Kind::End, 0ms};
   constexpr std::string_view drop = "!testnet drop ";
-  if (!text.starts_with(drop)) return std::nullopt;
-  std::string_view number = text.substr(drop.size());
+  constexpr std::string_view outage = "!testnet outage ";
+  SessionCommand::Kind kind = SessionCommand::Kind::Drop;
+  std::string_view number;
+  if (text.starts_with(drop)) {
+    number = text.substr(drop.size());
+  } else if (text.starts_with(outage)) {
+    kind = SessionCommand::Kind::Outage;
+    number = text.substr(outage.size());
+  } else {
+    return std::nullopt;
+  }
   std::uint32_t ms = 0;
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), ms);
   if (number.empty() || ec != std::errc() || end != number.data() + number.size() ||
       std::chrono::milliseconds(ms) > kMaxDrop) {
     return std::nullopt;
   }
-  return SessionCommand{SessionCommand::Kind::Drop, std::chrono::milliseconds(ms)};
+  return SessionCommand{kind, std::chrono::milliseconds(ms)};
 }
 
 std::optional<AgentLaunch> launch_after(const AgentLaunch& launch, const SessionOutcome& outcome,

@@ -14,14 +14,15 @@
 namespace quonvel::testnet {
 
 // "!testnet end": the agent ends the session with SessionEnd. "!testnet drop MS": the agent
-// goes away without a word; a phone resumes the session MS milliseconds later.
+// goes away without a word; a phone resumes the session MS milliseconds later. "!testnet outage
+// MS": the viewer's shaped link drops everything both ways for MS milliseconds, then carries on.
 struct SessionCommand {
-  enum class Kind { End, Drop };
+  enum class Kind { End, Drop, Outage };
   Kind kind = Kind::End;
   std::chrono::milliseconds after{0};
   bool operator==(const SessionCommand&) const = default;
 };
-// The longest drop a command may ask for.
+// The longest drop or outage a command may ask for.
 inline constexpr std::chrono::milliseconds kMaxDrop{600'000};
 
 // The command in a chat line; nothing for any other line (which is then chat).

@@ -27,6 +27,9 @@ TEST(AgentSupport, SessionCommandsAreReadFromChatLines) {
       {"!testnet drop ", std::nullopt},
       {"!testnet drop -5", std::nullopt},
       {"!testnet drop 3s", std::nullopt},
+      {"!testnet outage 10000", SessionCommand{Kind::Outage, 10000ms}},
+      {"!testnet outage 600001", std::nullopt},
+      {"!testnet outage", std::nullopt},
       {"!testnet end now", std::nullopt},
       {"!testnet size 800x600", std::nullopt},  // another command, not this file's
       {"hello", std::nullopt},

@@ -129,6 +129,17 @@ void ShapedLink::set_a_peer(const Endpoint& peer) {
   a_.peer = peer;
 }
 
+void ShapedLink::cut_for(std::chrono::milliseconds length) {
+  const auto until = std::chrono::steady_clock::now() + length;
+  cut_until_ns_ =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+}
+
+bool ShapedLink::cut_at(ShapedQueue::Time now) const {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() <
+         cut_until_ns_.load();
+}
+
 ShapedLink::Counts ShapedLink::toward_a() const {
   std::lock_guard lock(mutex_);
   return toward_a_;
@@ -146,6 +157,14 @@ void ShapedLink::receive(End& from, End& to, ShapedQueue::Time now) {
     auto got = from.socket.recv_from(buf, 0ns);
     if (!got) continue;  // an ICMP report about an earlier datagram: nothing arrived
     if (!*got) return;
+    if (cut_at(now)) {
+      std::lock_guard lock(mutex_);
+      from.peer = (*got)->from;
+      Counts& counts = &to == &b_ ? toward_b_ : toward_a_;
+      ++counts.dropped;
+      ++counts.cut;
+      continue;
+    }
     const bool queued = to.queue.push(
         ShapedQueue::Bytes(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>((*got)->size)),
         now);
@@ -159,10 +178,16 @@ void ShapedLink::send_due(End& end, ShapedQueue::Time now) {
   auto due = end.queue.take_due(now);
   if (due.empty()) return;
   std::optional<Endpoint> peer;
+  const bool cut = cut_at(now);
   {
     std::lock_guard lock(mutex_);
     peer = end.peer;
     Counts& counts = &end == &b_ ? toward_b_ : toward_a_;
+    if (cut) {
+      counts.dropped += due.size();
+      counts.cut += due.size();
+      return;
+    }
     if (peer) {
       counts.passed += due.size();
     } else {

@@ -114,8 +114,14 @@ class ShapedLink {
   // Where end A sends until it hears its peer itself.
   void set_a_peer(const transport::Endpoint& peer);
 
+  // An outage of the whole path: from now for `length`, every datagram that arrives at either
+  // end or is due to leave is dropped, as when both ends of a real link drop everything. A
+  // later call replaces the end of an outage still running (0 ends it).
+  void cut_for(std::chrono::milliseconds length);
+
   struct Counts {
     std::uint64_t passed = 0, dropped = 0;
+    std::uint64_t cut = 0;  // of the dropped, those an outage took
   };
   Counts toward_a() const;  // B to A: what the viewer receives
   Counts toward_b() const;  // A to B: what the viewer sends
@@ -137,6 +143,9 @@ class ShapedLink {
   mutable std::mutex mutex_;  // the peers, and the counts the other threads read
   End a_, b_;
   Counts toward_a_, toward_b_;  // guarded by mutex_
+  // The end of the outage that runs, as steady_clock nanoseconds (0: none ever).
+  std::atomic<std::int64_t> cut_until_ns_{0};
+  bool cut_at(ShapedQueue::Time now) const;
   std::atomic<bool> stop_{false};
   std::thread thread_;  // last: it starts once the members above are made
 };

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace quonvel::testnet {
@@ -176,6 +178,58 @@ TEST(ShapedLink, CarriesBothWaysAtTheShapedRate) {
   EXPECT_EQ(std::string(buf.begin(), buf.begin() + 6), "answer");
   EXPECT_TRUE(transport::same_endpoint((*back)->from, (*link)->a_addr()));
   EXPECT_EQ((*link)->toward_a().passed, 1u);
+}
+
+// An outage drops everything both ways, what arrives during it and what was still queued when it
+// began, then the link carries on as before.
+TEST(ShapedLink, AnOutageDropsEverythingBothWaysForItsLength) {
+  const auto loopback = boost::asio::ip::address_v4::loopback();
+  auto viewer = transport::UdpSocket::bind(transport::Endpoint(loopback, 0));
+  auto far = transport::UdpSocket::bind(transport::Endpoint(loopback, 0));
+  ASSERT_TRUE(viewer && far);
+  // 80 kbit/s: past the bucket's few, a 1000-byte datagram takes 100 ms to leave.
+  auto link = ShapedLink::start(LinkShape::of(80, 1000, 0),
+                                {loopback, 0, std::nullopt, far->local_endpoint().value()});
+  ASSERT_TRUE(link) << link.error().message();
+  std::array<std::uint8_t, 2048> buf{};
+  // What arrives within `wait`, and then as long as datagrams keep coming 200 ms apart.
+  auto received = [&buf](transport::UdpSocket& socket, std::chrono::milliseconds wait) {
+    int n = 0;
+    for (auto d = socket.recv_from(buf, wait); d && *d; d = socket.recv_from(buf, 200ms)) ++n;
+    return n;
+  };
+  // The far end is learned from a first datagram.
+  ASSERT_TRUE(viewer->send_to(std::string_view("hello"), (*link)->a_addr()));
+  int far_got = received(*far, 2s);
+  ASSERT_EQ(far_got, 1);
+
+  const std::vector<std::uint8_t> block(1000, 0x5A);
+  for (int i = 0; i < 8; ++i) ASSERT_TRUE(viewer->send_to(block, (*link)->a_addr()));
+  std::this_thread::sleep_for(50ms);
+  (*link)->cut_for(1500ms);
+  const auto cut_at = std::chrono::steady_clock::now();
+  far_got += received(*far, 0ms);  // what left before
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(viewer->send_to(block, (*link)->a_addr()));
+    ASSERT_TRUE(far->send_to(block, (*link)->b_addr()));
+  }
+  EXPECT_EQ(received(*far, 500ms), 0) << "the queued and the new datagrams alike";
+  EXPECT_EQ(received(*viewer, 100ms), 0);
+  ASSERT_LT(std::chrono::steady_clock::now() - cut_at, 1500ms) << "too slow to tell";
+  std::this_thread::sleep_until(cut_at + 1600ms);
+  ASSERT_TRUE(viewer->send_to(std::string_view("after"), (*link)->a_addr()));
+  ASSERT_TRUE(far->send_to(std::string_view("after"), (*link)->b_addr()));
+  EXPECT_EQ(received(*far, 2s), 1);
+  EXPECT_EQ(received(*viewer, 2s), 1);
+  ++far_got;
+  const ShapedLink::Counts up = (*link)->toward_b();
+  const ShapedLink::Counts down = (*link)->toward_a();
+  EXPECT_LT(far_got, 1 + 8 + 1) << "some of the 8 were still queued when it began";
+  EXPECT_EQ(up.passed, static_cast<std::uint64_t>(far_got));
+  EXPECT_EQ(up.cut, 1u + 8u + 3u + 1u - up.passed);
+  EXPECT_EQ(up.dropped, up.cut) << "the queue held them all";
+  EXPECT_EQ(down.cut, 3u);
+  EXPECT_EQ(down.passed, 1u);
 }
 
 }  // namespace

@@ -146,6 +146,7 @@ std::expected<ConnectedSession, std::string> establish_session(cc::DeviceConnect
   auto view = std::make_shared<pl::SharedViewState>(pl::new_session_view_state());
   auto kcp = transport::start_kcp_driver(std::move(connection).into_kcp_connection());
   if (!kcp) return std::unexpected(fmt::format("KCP 시작 실패: {}", kcp.error().message()));
+  params.last_receive = kcp->last_receive;
   pl::SessionHandle handle = pl::start_session_pipeline(
       params, kcp->outbound, std::move(kcp->incoming), kcp->cipher, view, std::move(deps));
   return ConnectedSession{std::move(handle),

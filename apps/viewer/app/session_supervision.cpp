@@ -272,6 +272,9 @@ void cancel_clip_transfer(App& app, std::uint32_t gen) {
 
 void end_session(App& app) {
   note_cut_off_transfers(app);
+  // A paste held for files the session no longer carries will not happen: what the operator did
+  // behind it goes in its order, as when the push stalls, before everything is let go.
+  drop_held_ctrl_v(app);
   // Nothing stays pressed on the remote PC: what it has down is let go while the path still runs.
   release_all_at_remote(app);
   // The parts recorded so far carry the end of control.

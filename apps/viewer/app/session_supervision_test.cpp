@@ -442,7 +442,29 @@ TEST_F(Supervision, EveryEndOfAHeldCtrlVLetsWhatWaitedBehindItGoInOrder) {
          clip_->remote_paste_count.store(1);
        },
        releases},
-      {"session ended", [&] { end_session(*app_); }, releases},
+      // A session's end lets what waited go as a stall does; the path may still carry it.
+      {"session ended", [&] { end_session(*app_); }, behind},
+      // The path brought nothing for more than 15 s while the push showed (it waits for the
+      // path): the session's end tells what it cut off.
+      {"session lost during the push",
+       [&] {
+         {
+           std::lock_guard lock(clip_->status_mutex);
+           clip_->status = clipfiles::ClipTransferStatus{6 << 20, 1 << 20, 2, 7, true, true};
+         }
+         receive();
+         EXPECT_TRUE(early());
+         app_->supervise_session_late();
+         // The transfer's lower video quality wakes the input thread: nothing of the operator's.
+         EXPECT_EQ(sent(), std::vector<InputEvent>{InputEvent::wake()});
+         clock_.advance(15001ms);
+         EXPECT_TRUE(early());
+         EXPECT_FALSE(app_->session.has_value());
+         EXPECT_EQ(app_->transfers_cut_off,
+                   "연결이 끊겨 클립보드 파일 2개(1.0 / 6.0 MB)를 다 보내지 못했습니다.");
+         app_->transfers_cut_off.reset();
+       },
+       behind},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

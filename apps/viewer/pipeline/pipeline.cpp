@@ -61,9 +61,12 @@ void PipelineDeps::run_clipboard_thread(ClipboardArgs args) {
   transport::SealingSink sink(std::move(args.queue), std::move(args.cipher));
   std::shared_ptr<platform::ClipboardBackend> backend = std::move(args.backend);
   if (!backend) backend = std::make_shared<platform::NullClipboard>();
+  // A file transfer waits while the path brings nothing (the remote side cannot answer then).
+  clip_sync::LinkHeard link_heard;
+  if (args.last_receive) link_heard = [last = args.last_receive] { return last->get(); };
   clip_sync::run_clipboard_sync(args.input, sink, *args.clip_sharing_active, *args.clip_shared,
                                 *args.quota, *backend, base::system_clock(), std::move(queued),
-                                std::move(pace));
+                                std::move(pace), std::move(link_heard));
 }
 
 void PipelineDeps::drain_file_client_input(FileClientArgs args) {
@@ -115,7 +118,7 @@ SessionHandle start_session_pipeline(PipelineParams params, transport::OutboundQ
   auto clip = base::make_channel<protocol::ClipMsg>();
   spawn("clipboard", deps.clipboard,
         ClipboardArgs{std::move(clip.receiver), queue, cipher, h.clip_sharing_active, h.clip_shared,
-                      quota, std::move(params.clipboard)});
+                      quota, std::move(params.clipboard), params.last_receive});
 
   // 6. Sound.
   auto audio = base::make_channel<protocol::Bytes>();

@@ -56,6 +56,8 @@ struct PipelineParams {
   bool relayed = false;           // the session runs over the relay (seeds the relay quota)
   // The process's clipboard (the App opens it once); none gives the thread an empty one.
   std::shared_ptr<platform::ClipboardBackend> clipboard;
+  // When the session's path last brought anything (the KCP driver's); none: not known.
+  std::shared_ptr<const transport::LastReceive> last_receive;
 };
 
 // A ready-made application message for the send pump: kind byte and payload.
@@ -147,6 +149,7 @@ struct ClipboardArgs {
   std::shared_ptr<clipfiles::ClipShared> clip_shared;
   std::shared_ptr<protocol::RelayQuota> quota;
   std::shared_ptr<platform::ClipboardBackend> backend;
+  std::shared_ptr<const transport::LastReceive> last_receive;  // may be null
 };
 
 using DecoderFactory =
