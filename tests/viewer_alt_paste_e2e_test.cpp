@@ -113,7 +113,10 @@ class ViewerAltPaste : public HandsDriver {
 
   // V typed twice under the Ctrl held now: each V reaches the PC as a paste with a Ctrl of its
   // own (the PC has no Ctrl down), and the files are pushed once, before the first.
-  void expect_two_pastes_with_their_own_ctrl() {
+  // Two Vs under the held Left Ctrl, then Ctrl let go and B typed. `ctrl_at_pc`: the PC has that
+  // Ctrl down (it was pressed there when the keys came back to the picture), so each V goes under
+  // it and Ctrl's release follows; else each V carries a Ctrl of its own.
+  void expect_two_pastes(bool ctrl_at_pc) {
     const LogCursor log = log_mark();
     key("v");
     ASSERT_FALSE(wait_event(log, "KeyUp 0x56", 1, 60s).empty()) << "the first V pasted nothing\n"
@@ -121,13 +124,16 @@ class ViewerAltPaste : public HandsDriver {
     pause();
     key("v");
     pause();
-    // Ctrl let go (the PC never had it: nothing goes), then B ends the keys of the test.
+    // Ctrl let go (released at the PC only when it had it), then B ends the keys of the test.
     run({"xdotool", "keyup", "Control_L"});
     pause();
     key("b");
     const auto events = wait_event(log, "KeyUp 0x42", 1, 30s);
-    std::vector<std::string> want = kPasteWithItsOwnCtrl;
-    want.insert(want.end(), kPasteWithItsOwnCtrl.begin(), kPasteWithItsOwnCtrl.end());
+    const std::vector<std::string> plain_v{"KeyDown 0x56", "KeyUp 0x56"};
+    const auto& each_v = ctrl_at_pc ? plain_v : kPasteWithItsOwnCtrl;
+    std::vector<std::string> want = each_v;
+    want.insert(want.end(), each_v.begin(), each_v.end());
+    if (ctrl_at_pc) want.push_back("KeyUp 0xa2");
     want.insert(want.end(), {"KeyDown 0x42", "KeyUp 0x42"});
     EXPECT_EQ(presses_of(events), want) << log.text();
     std::printf("[viewer alt paste] two Vs under the Ctrl: %s\n", describe(events).c_str());
@@ -155,10 +161,11 @@ TEST_F(ViewerAltPaste, EveryVUnderACtrlHeldThroughControlOnPastesWithItsOwnCtrl)
   pause();
   copy_files("held_through_control.txt");
   pause();
-  expect_two_pastes_with_their_own_ctrl();
+  expect_two_pastes(false);
 }
 
-// Ctrl pressed while the file manager had the keys, the manager closed, files copied: the first
+// Ctrl pressed while the file manager had the keys, the manager closed, files copied: the Ctrl
+// counts as any other held one (pressed at the PC as the keys come back to the picture), the first
 // V on the picture pastes (no key lost to the closed window), and so does the second.
 TEST_F(ViewerAltPaste, ACtrlPressedInTheFileManagerCountsForThePasteOnThePicture) {
   if (HasFatalFailure()) return;
@@ -167,11 +174,15 @@ TEST_F(ViewerAltPaste, ACtrlPressedInTheFileManagerCountsForThePasteOnThePicture
   pause();
   run({"xdotool", "keydown", "Control_L"});
   pause();
+  const LogCursor closing = log_mark();
   ASSERT_TRUE(click_control("닫기 [파일 전송]"));
   ASSERT_TRUE(viewer_->wait_control_gone("닫기 [파일 전송]", 20s));
+  ASSERT_FALSE(wait_event(closing, "KeyDown 0xa2", 1, 30s).empty())
+      << "the held Ctrl was not pressed at the PC\n"
+      << closing.text();
   hover(window_, video_);
   pause(700ms);
-  expect_two_pastes_with_their_own_ctrl();
+  expect_two_pastes(true);
 }
 
 // Right Alt (Hangul) tapped while the helper's report comes after the Alt went out to the PC: the

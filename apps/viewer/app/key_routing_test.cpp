@@ -284,8 +284,9 @@ TEST_F(KeyRouting, TheGuisWordForAClosedWindowDoesNotTakeTheNextKey) {
 
 // Ctrl pressed while the file manager had the keys and held after it closed. The GUI is told of
 // Ctrl's release as the manager closes, and answers with what it wanted at its last pass, the
-// manager still open: that answer does not take the next key. V on the picture pastes the files
-// on offer, and, the remote PC not having that Ctrl, with a Ctrl of its own; so does the next V.
+// manager still open: that answer does not take the next key. The Ctrl is pressed at the remote
+// PC as the keys come back to the picture, so V there pastes the files on offer under it; so does
+// the next V, and Ctrl's release lets it go.
 TEST_F(KeyRouting, ACtrlPressedInAWindowThatClosedCountsForTheVsOnThePicture) {
   auto clip = app_->session->handle.clip_shared;
   clip->files_on_offer = true;
@@ -300,17 +301,17 @@ TEST_F(KeyRouting, ACtrlPressedInAWindowThatClosedCountsForTheVsOnThePicture) {
   EXPECT_EQ(gui_.keys,
             (std::vector<std::string>{down(SDL_SCANCODE_LCTRL), up(SDL_SCANCODE_LCTRL)}));
   gui_.wants_keyboard = false;  // its next pass, the manager gone
-  const std::vector<InputEvent> paste{InputEvent::key_down(0x11), InputEvent::key_down(0x56),
-                                      InputEvent::key_up(0x56), InputEvent::key_up(0x11)};
   route(key_event(SDL_SCANCODE_V, true));
   route(key_event(SDL_SCANCODE_V, false));
   ASSERT_TRUE(clip->paste_to_target_request.exchange(false)) << "the V pushed no files";
   type_held_ctrl_v(*app_);
-  EXPECT_EQ(sent(), paste);
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_down(0xA2), InputEvent::key_down(0x56),
+                                             InputEvent::key_up(0x56)}));
   route(key_event(SDL_SCANCODE_V, true));
   route(key_event(SDL_SCANCODE_V, false));
   route(key_event(SDL_SCANCODE_LCTRL, false));
-  EXPECT_EQ(sent(), paste);
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_down(0x56), InputEvent::key_up(0x56),
+                                             InputEvent::key_up(0xA2)}));
   EXPECT_FALSE(clip->paste_to_target_request.load());
 }
 
