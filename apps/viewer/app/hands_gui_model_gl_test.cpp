@@ -1,10 +1,10 @@
 // The random operator's model of the GUI (testing/random_operator.h) against the real GUI, on the
 // steps where the two could part: what a click on the picture, on the chat box and on toolbar
 // controls that open nothing does to the box's keyboard focus, typing into it, the window's focus
-// going and coming back, the end dialog opened and closed with Escape, and the chat window hidden
-// and shown again. The real GUI runs in the real event loop on a private X server; each step's
-// events are pushed into its queue, and some passes later the box's focus is read from the chat
-// box and from the model given the same events.
+// going and coming back, the end dialog opened and closed with Escape, a transfer panel showing
+// and closing by itself, and the chat window hidden and shown again. The real GUI runs in the real
+// event loop on a private X server; each step's events are pushed into its queue, and some passes
+// later the box's focus is read from the chat box and from the model given the same events.
 
 #include <imgui.h>
 #include <stdlib.h>
@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -144,6 +145,15 @@ TEST(HandsGuiModel, TheChatBoxFocusFollowsTheStepsAsInTheModel) {
   auto events = [](std::vector<SDL_Event> list) {
     return [list](App&) -> std::optional<std::vector<SDL_Event>> { return list; };
   };
+  // The clipboard thread shows a transfer of files going out, or ends it.
+  auto transfer = [](bool active) {
+    return [active](App& a) -> std::optional<std::vector<SDL_Event>> {
+      auto& shared = *a.session->handle.clip_shared;
+      std::lock_guard lock(shared.status_mutex);
+      shared.status = {1000, 0, 1, 1, active, true};
+      return std::vector<SDL_Event>{};
+    };
+  };
   const Step steps[] = {
       {"the chat window shows for the first time", events({})},
       {"a click on the picture", clicks_on(free_point_on_picture)},
@@ -160,6 +170,9 @@ TEST(HandsGuiModel, TheChatBoxFocusFollowsTheStepsAsInTheModel) {
       {"a click on 연결 종료", clicks_on(named("연결 종료"))},
       {"Escape",
        events({key_event(SDL_SCANCODE_ESCAPE, true), key_event(SDL_SCANCODE_ESCAPE, false)})},
+      {"a click on the chat box", clicks_on(chat_box)},
+      {"a transfer panel shows", transfer(true)},
+      {"it closes by itself", transfer(false)},
       {"a click on the chat box", clicks_on(chat_box)},
       {"the chat window closes",
        [](App& a) -> std::optional<std::vector<SDL_Event>> {

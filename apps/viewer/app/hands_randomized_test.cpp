@@ -6,6 +6,14 @@
 // every step the test holds what the remote PC got (read from the session's input channel) and
 // what the GUI was told against what the operator's hands do.
 //
+// The extended operator (kExtendedOperator below) also types into the chat box and clicks
+// toolbar controls that open nothing, lets drags go outside the window after a pause, gets the
+// keyboard helper's Hangul reports early, late or never, has the customer's messages open the
+// chat box, ends the program with keys and buttons held, and makes short runs of such steps
+// (add_script). It keeps a record of where the operator means every key to go (the remote PC,
+// behind a held paste, the chat box, an open window, nowhere) that no step leaves unknown, and
+// holds each typed key, each click on the picture and the program's end against it.
+//
 // The GUI is a small model of the real one: it keeps the keys it was given and the modifiers of
 // the last key event it saw (as the toolkit's key handling does), and the chat box takes or
 // loses the keyboard with the passes after a click (a field's loss shows one pass late, as the
@@ -14,7 +22,8 @@
 //
 // QUONVEL_RANDOMIZED_SEEDS=n runs n seeds (QUONVEL_RANDOMIZED_FIRST_SEED the first one) and
 // QUONVEL_RANDOMIZED_STEPS the steps of each; QUONVEL_RANDOMIZED_SURVEY=1 runs on past failures
-// and prints each kind of failure once, with its seed and shortened steps.
+// and prints each kind of failure once, with its seed and shortened steps (2: each kind and
+// detail once, 3: every failing seed).
 
 #include <stdlib.h>
 
@@ -227,7 +236,11 @@ class RandomizedRun : public testing::HeadlessAppTest {
     if (overlay_open()) return Dest::Window;
     if (focus_ == Focus::ChatBox && chat_shown()) return Dest::ChatBox;
     if (!app_->ui.control_enabled) return Dest::Nowhere;
-    return paste_held(*app_) ? Dest::Behind : Dest::Remote;
+    if (paste_held(*app_)) return Dest::Behind;
+    // The transfer panel is a window of its own, but for the one of a paste whose hold a focus
+    // change ended: the operator's keys and clicks reach the remote PC under it.
+    if (panel_shown() && !panel_after_focus_change_) return Dest::Window;
+    return Dest::Remote;
   }
 
   bool overlay_open() const {
@@ -268,6 +281,7 @@ class RandomizedRun : public testing::HeadlessAppTest {
     // A window opening over the picture takes the keys from the chat box.
     if (panel_shown() && !panel_was_shown_) focus_ = Focus::Picture;
     panel_was_shown_ = panel_shown();
+    if (!panel_shown()) panel_after_focus_change_ = false;
     if (extended_) lay_out();
     gui_.pass();
     // What the toolkit reports of its fields, as the routing reads it.
@@ -328,7 +342,9 @@ class RandomizedRun : public testing::HeadlessAppTest {
         if (s.arg == kAltRight) {
           alt_right_resolved_ = alt_right_hangul_ = false;
         }
-        if (s.arg == kV && hands_.keys[kCtrl] && seen_[kCtrl] &&
+        // (A paste of the files the operator copied here, with sharing on.)
+        if (s.arg == kV && hands_.keys[kCtrl] && seen_[kCtrl] && files_copied_ &&
+            app_->ui.clipboard_shared &&
             (expect.dest == Dest::Remote || expect.dest == Dest::Behind)) {
           ++ctrl_v_owed_;
         }
@@ -356,10 +372,11 @@ class RandomizedRun : public testing::HeadlessAppTest {
         // A press on the picture reaches the remote PC, or waits behind a held paste: unless
         // control is off, a window over the picture takes it, it starts game mode's capture, or
         // it comes right after the operator closed a window (that click lands nowhere else).
-        expect.click = at == Place::Picture && app_->session && on_session() &&
+        expect.click = extended_ && at == Place::Picture && app_->session && on_session() &&
                        app_->ui.control_enabled && !overlay_open() &&
                        !(app_->ui.gaming_mode && s.arg == 0 && !captured) &&
-                       turns_since_close_ > 11 && !hands_.keys[kAltRight];
+                       turns_since_close_ > 11 && !hands_.keys[kAltRight] &&
+                       (!panel_shown() || paste_held(*app_) || panel_after_focus_change_);
         expect.button = s.arg;
         // A click on the window brings it the focus.
         if (!app_->window_focused) route(window_event(SDL_WINDOWEVENT_FOCUS_GAINED));
@@ -423,6 +440,7 @@ class RandomizedRun : public testing::HeadlessAppTest {
         break;
       case K::FocusOut:
         if (!app_->window_focused) return std::nullopt;
+        if (paste_held(*app_) && panel_shown()) panel_after_focus_change_ = true;
         route(window_event(SDL_WINDOWEVENT_FOCUS_LOST));
         at_remote_ = {};
         seen_ = {};
@@ -454,6 +472,7 @@ class RandomizedRun : public testing::HeadlessAppTest {
       }
       case K::CopyFiles:
       case K::CopyText:
+        files_copied_ = s.kind == K::CopyFiles;
         if (auto* c = clip()) {
           c->files_on_offer.store(s.kind == K::CopyFiles);
           c->remote_owns_clipboard.store(false);
@@ -518,7 +537,9 @@ class RandomizedRun : public testing::HeadlessAppTest {
       }
       case K::ChatMessage:
         // The chat window opens on a customer's message and its box takes the keys.
-        if (!on_session() || overlay_open() || app_->ui.chat_open) return std::nullopt;
+        if (!on_session() || overlay_open() || panel_shown() || app_->ui.chat_open) {
+          return std::nullopt;
+        }
         app_->ui.chat_open = true;
         if (chat_shown()) focus_ = Focus::ChatBox;
         turn();
@@ -874,9 +895,11 @@ class RandomizedRun : public testing::HeadlessAppTest {
   // The extended operator's record of where the keys go: the chat box, or no field (the picture).
   enum class Focus { Picture, ChatBox } focus_ = Focus::Picture;
   bool panel_was_shown_ = false;
-  int turns_since_close_ = 1000;  // loop turns since the operator closed a window
-  bool outside_ = false;          // the window heard the pointer leave
-  bool ended_ = false;            // the program ended
+  bool panel_after_focus_change_ = false;  // the panel shows on after a focus change ended its hold
+  bool files_copied_ = false;              // the operator's last copy here was of files
+  int turns_since_close_ = 1000;           // loop turns since the operator closed a window
+  bool outside_ = false;                   // the window heard the pointer leave
+  bool ended_ = false;                     // the program ended
   // Per held key: the window saw its press (since the focus last came), and where it was meant.
   std::array<bool, kKeyCount> seen_{};
   std::array<Dest, kKeyCount> press_dest_{};
@@ -1022,9 +1045,9 @@ TEST(HandsRandomized, EveryReleaseFollowsItsPressAndNothingStaysDown) {
     const auto steps = generate(seed, count, extended);
     const auto failure = run_steps(steps, extended);
     if (!failure) continue;
-    // A survey shows each kind of failure once (2: each kind and detail).
+    // A survey shows each kind of failure once (2: each kind and detail; 3: every seed).
     const std::string key = survey_level > 1 ? failure->kind + failure->detail : failure->kind;
-    if (survey && seen[key]++ != 0) continue;
+    if (survey && seen[key]++ != 0 && survey_level < 3) continue;
     std::vector<Step> failing(steps.begin(),
                               steps.begin() + static_cast<std::ptrdiff_t>(failure->step));
     const auto shortened = shorten(failing, failure->kind, extended);
