@@ -162,6 +162,8 @@ class RandomizedRun : public testing::HeadlessAppTest {
     remote_ = {};
     gui_.chat_focused = gui_.chat_reported = false;
     at_remote_ = {};
+    // What this PC's clipboard holds is offered to the new session too.
+    if (extended_ && files_copied_) clip()->files_on_offer.store(true);
     // The chat box, open from an earlier session, takes the keys when it shows again.
     focus_ = extended_ && app_->ui.chat_open ? Focus::ChatBox : Focus::Picture;
     // The session screen's first frame.
@@ -342,12 +344,10 @@ class RandomizedRun : public testing::HeadlessAppTest {
         if (s.arg == kAltRight) {
           alt_right_resolved_ = alt_right_hangul_ = false;
         }
-        // (A paste of the files the operator copied here, with sharing on.)
-        if (s.arg == kV && hands_.keys[kCtrl] && seen_[kCtrl] && files_copied_ &&
-            app_->ui.clipboard_shared &&
-            (expect.dest == Dest::Remote || expect.dest == Dest::Behind)) {
-          ++ctrl_v_owed_;
-        }
+        // A paste of the files the operator copied here, with sharing on: the V that goes out at
+        // once (another V under the Ctrl whose paste went) goes under a Ctrl.
+        v_pastes_ = s.arg == kV && hands_.keys[kCtrl] && seen_[kCtrl] && files_copied_ &&
+                    app_->ui.clipboard_shared && expect.dest == Dest::Remote;
         route(key_event(s.arg, true, false));
         typed_key = s.arg;
         push_may_start = s.arg == kV;
@@ -726,8 +726,7 @@ class RandomizedRun : public testing::HeadlessAppTest {
       alt_right_resolved_ = true;
       alt_right_hangul_ |= vk == kVkHangul;
     }
-    if (vk == kVkV && ctrl_v_owed_ > 0) {
-      --ctrl_v_owed_;
+    if (vk == kVkV && typed_key == kV && v_pastes_) {
       if (!remote_has_ctrl()) {
         fail("paste-without-its-ctrl",
              "a V typed under the operator's Ctrl reached the remote PC with no Ctrl down there");
@@ -879,8 +878,6 @@ class RandomizedRun : public testing::HeadlessAppTest {
       fail("click-lost", "button " + std::to_string(expect.button) +
                              " pressed on the picture did not reach the remote PC");
     }
-    // A V of a Ctrl+V that has not gone out by now never will (the hold ended without it).
-    if (!held) ctrl_v_owed_ = 0;
     return first;
   }
 
@@ -903,8 +900,8 @@ class RandomizedRun : public testing::HeadlessAppTest {
   // Per held key: the window saw its press (since the focus last came), and where it was meant.
   std::array<bool, kKeyCount> seen_{};
   std::array<Dest, kKeyCount> press_dest_{};
-  // Vs typed under the operator's Ctrl for the remote PC and not yet seen there.
-  int ctrl_v_owed_ = 0;
+  // The V typed in this step is a paste of files under the operator's Ctrl.
+  bool v_pastes_ = false;
   // The held right-Alt reached the remote PC as itself or as a Hangul tap.
   bool alt_right_resolved_ = false;
   bool alt_right_hangul_ = false;
@@ -1031,6 +1028,120 @@ constexpr bool kExtendedOperator = false;
 bool extended_operator() {
   const char* v = std::getenv("QUONVEL_RANDOMIZED_EXTENDED");
   return v && *v ? std::string(v) != "0" : kExtendedOperator;
+}
+
+// The extended operator's short runs, as a person makes them, each held against every rule of
+// where keys, clicks and releases go.
+TEST(HandsRandomized, ShortRunsOfTheExtendedOperatorKeepEveryRule) {
+  if (!extended_operator()) GTEST_SKIP() << "the extended operator is off";
+  using K = Step::Kind;
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"hi typed into the chat box, the clipboard switch clicked, x typed on the picture",
+       {{K::ChatMessage},
+        {K::KeyDown, kA},
+        {K::KeyUp, kA},
+        {K::ClickControl, 0},
+        {K::ClickControl, 0},
+        {K::Move, 0, Place::Picture},
+        {K::KeyDown, kX}}},
+      {"the chat box had the keys, the monitor button clicked, Ctrl+C on the picture",
+       {{K::ChatMessage},
+        {K::KeyDown, kA},
+        {K::KeyUp, kA},
+        {K::ClickControl, 1},
+        {K::KeyDown, kCtrl},
+        {K::KeyDown, kC}}},
+      {"the chat box opens on a customer's message while the picture has the keys",
+       {{K::ButtonDown, 0, Place::Picture},
+        {K::ButtonUp, 0, Place::Picture},
+        {K::ChatMessage},
+        {K::KeyDown, kC}}},
+      {"a drag out of the window with the chat box holding the keys, let go after a pause",
+       {{K::ChatMessage},
+        {K::ButtonDown, 0, Place::Picture},
+        {K::Move, 0, Place::Outside},
+        {K::Wait, 500},
+        {K::ButtonUp, 0, Place::Outside, 1},
+        {K::Wait, 300},
+        {K::ButtonDown, 0, Place::ChatBox},
+        {K::ButtonUp, 0, Place::ChatBox},
+        {K::KeyDown, kA}}},
+      {"Ctrl held through control off and on, files pasted twice under it",
+       {{K::ControlOff},
+        {K::KeyDown, kCtrl},
+        {K::ControlOn},
+        {K::CopyFiles},
+        {K::KeyDown, kV},
+        {K::KeyUp, kV},
+        {K::Turn},
+        {K::FilesReady},
+        {K::Turn},
+        {K::KeyDown, kV}}},
+      {"Ctrl pressed in the file manager, the window closed, files pasted on the picture",
+       {{K::OpenOverlay, 2},
+        {K::KeyDown, kCtrl},
+        {K::CloseOverlayByClick},
+        {K::Turn},
+        {K::CopyFiles},
+        {K::KeyDown, kV},
+        {K::Turn},
+        {K::Turn},
+        {K::FilesReady},
+        {K::Turn}}},
+      {"right-Alt, another key within its 25 ms, the helper's report after",
+       {{K::KeyDown, kAltRight},
+        {K::KeyDown, kA},
+        {K::KeyUp, kA},
+        {K::HelperReport, 0},
+        {K::KeyUp, kAltRight}}},
+      {"right-Alt whose helper report comes 50 ms late",
+       {{K::KeyDown, kAltRight}, {K::Wait, 50}, {K::HelperReport, 50}, {K::KeyUp, kAltRight}}},
+      {"right-Alt then a click on the picture at once",
+       {{K::KeyDown, kAltRight}, {K::ButtonDown, 0, Place::Picture}}},
+      {"A held on the picture, the session ended from the dialog",
+       {{K::KeyDown, kA}, {K::KeyRepeat, kA}, {K::EndByDialog}}},
+      {"Ctrl and the left button held, the window closed",
+       {{K::ButtonDown, 0, Place::Picture}, {K::KeyDown, kCtrl}, {K::CloseWindow}}},
+      {"A held, SIGTERM", {{K::KeyDown, kA}, {K::Terminate}}},
+      {"the focus out and in under a held paste, then a key and a click on the picture",
+       {{K::CopyFiles},
+        {K::KeyDown, kCtrl},
+        {K::KeyDown, kV},
+        {K::Turn},
+        {K::Turn},
+        {K::FocusOut},
+        {K::FocusIn},
+        {K::KeyUp, kV},
+        {K::KeyUp, kCtrl},
+        {K::KeyDown, kA},
+        {K::KeyUp, kA},
+        {K::ButtonDown, 0, Place::Picture}}},
+      {"a click on the picture right after the paste's panel closed by itself",
+       {{K::CopyFiles},
+        {K::KeyDown, kCtrl},
+        {K::KeyDown, kV},
+        {K::Turn},
+        {K::Turn},
+        {K::FilesReady},
+        {K::Turn},
+        {K::ButtonDown, 0, Place::Picture}}},
+      {"Shift pressed while the chat box has the keys, carried onto the picture by a click",
+       {{K::ChatMessage},
+        {K::KeyDown, kShift},
+        {K::ButtonDown, 0, Place::Picture},
+        {K::ButtonUp, 0, Place::Picture},
+        {K::KeyDown, kX}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto failure = run_steps(c.steps, true);
+    EXPECT_FALSE(failure) << failure->kind << " at step " << failure->step << ": "
+                          << failure->detail;
+  }
 }
 
 TEST(HandsRandomized, EveryReleaseFollowsItsPressAndNothingStaysDown) {
