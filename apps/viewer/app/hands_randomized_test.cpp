@@ -83,10 +83,11 @@ enum class Dest : std::uint8_t {
   Behind,   // the remote PC, once the held paste it waits behind goes
   ChatBox,  // the chat box
   Window,   // a window over the picture (the end dialog, settings, the file manager)
+  Panel,    // a transfer panel that is no held paste's (it may take them, or let them through)
   Nowhere,  // control off, another program's window, no session
 };
-constexpr const char* kDestNames[] = {"the remote PC", "behind the paste", "the chat box",
-                                      "the open window", "nowhere"};
+constexpr const char* kDestNames[] = {"the remote PC",   "behind the paste",   "the chat box",
+                                      "the open window", "the transfer panel", "nowhere"};
 
 // What the operator expects of a step, judged before it is made.
 struct Expect {
@@ -239,9 +240,9 @@ class RandomizedRun : public testing::HeadlessAppTest {
     if (focus_ == Focus::ChatBox && chat_shown()) return Dest::ChatBox;
     if (!app_->ui.control_enabled) return Dest::Nowhere;
     if (paste_held(*app_)) return Dest::Behind;
-    // The transfer panel is a window of its own, but for the one of a paste whose hold a focus
-    // change ended: the operator's keys and clicks reach the remote PC under it.
-    if (panel_shown() && !panel_after_focus_change_) return Dest::Window;
+    // The transfer panel of a paste whose hold a focus change ended lets the operator's keys and
+    // clicks reach the remote PC under it. Another transfer's panel is not judged.
+    if (panel_shown() && !panel_after_focus_change_) return Dest::Panel;
     return Dest::Remote;
   }
 
@@ -861,6 +862,7 @@ class RandomizedRun : public testing::HeadlessAppTest {
           }
           break;
         case Dest::Behind:
+        case Dest::Panel:
           break;
         case Dest::ChatBox:
           if (!typed_sent && !gui_.keys.count(kKeys[*typed_key].code)) {
