@@ -51,6 +51,7 @@
 #include "viewer/app/testing/random_operator.h"
 #include "viewer/app/window_events.h"
 #include "viewer/app/worker_results.h"
+#include "viewer/gui/chat_edit.h"
 
 namespace quonvel::viewer::app {
 namespace hands_randomized {
@@ -213,6 +214,8 @@ class RandomizedRun : public testing::HeadlessAppTest {
   // A left click at `place` (false when the left button is held already).
   bool click_on(Place place) {
     if (hands_.buttons[0]) return false;
+    // (The transfer panel's backdrop covers the toolbar.)
+    if (extended_ && place == Place::Toolbar && panel_shown()) return false;
     keys_to_.reset();
     if (!app_->window_focused) route(window_event(SDL_WINDOWEVENT_FOCUS_GAINED));
     route(motion_event(place));
@@ -287,6 +290,12 @@ class RandomizedRun : public testing::HeadlessAppTest {
     if (!panel_shown()) panel_after_focus_change_ = false;
     if (extended_) lay_out();
     gui_.pass();
+    if (extended_) {
+      // The chat box as the pass left it, where the program reads it.
+      if (!app_->chat_edit) app_->chat_edit = std::make_shared<gui::ChatEdit>();
+      app_->chat_edit->visible = gui_.chat_shown;
+      app_->chat_edit->focused = gui_.chat_focused;
+    }
     // What the toolkit reports of its fields, as the routing reads it.
     ImGui::GetIO().WantTextInput = gui_.chat_reported;
     lay_out();
@@ -480,10 +489,11 @@ class RandomizedRun : public testing::HeadlessAppTest {
         }
         break;
       case K::FilesReady:
-        end_push(true, false);
-        break;
       case K::PushStalled:
-        end_push(false, true);
+        end_push(s.kind == K::FilesReady, s.kind == K::PushStalled);
+        // The loop looks at the clipboard thread's news every 16 ms while a transfer runs: a
+        // person's next act comes after a turn has seen the push end.
+        if (extended_) turn(std::chrono::milliseconds(16));
         break;
       case K::PanelCancelled:
         if (!panel_shown() || !click_on(Place::Panel)) return std::nullopt;
@@ -555,7 +565,8 @@ class RandomizedRun : public testing::HeadlessAppTest {
         break;
       case K::EndByDialog:
         if (!on_session()) return std::nullopt;
-        if (!app_->ui.end_dialog_open && click_on(Place::Toolbar)) {
+        if (!app_->ui.end_dialog_open) {
+          if (!click_on(Place::Toolbar)) return std::nullopt;
           app_->ui.end_dialog_open = true;
           turn();
         }
