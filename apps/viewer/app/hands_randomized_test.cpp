@@ -141,6 +141,7 @@ class RandomizedRun : public testing::HeadlessAppTest {
     }
     clock_.advance(6s);
     if (auto f = apply({Step::Kind::Turn})) return finish(f, steps.size());
+    if (ignored("left-down")) return std::nullopt;
     if (app_->session && !remote_.keys.empty()) {
       return Failure{steps.size(), "left-down",
                      "the remote PC still has keys down: " + keys_text()};
@@ -603,7 +604,7 @@ class RandomizedRun : public testing::HeadlessAppTest {
     ended_ = true;
     if (s.kind != Step::Kind::EndByDialog) app_.reset();
     auto f = read_events(s, {});
-    if (f) return f;
+    if (f || ignored("left-down-at-end")) return f;
     if (!remote_.keys.empty()) {
       return Failure{0, "left-down-at-end",
                      "the program ended with keys down at the remote PC: " + keys_text()};
