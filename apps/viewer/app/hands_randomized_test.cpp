@@ -6,6 +6,14 @@
 // every step the test holds what the remote PC got (read from the session's input channel) and
 // what the GUI was told against what the operator's hands do.
 //
+// The extended operator (kExtendedOperator below) also types into the chat box and clicks
+// toolbar controls that open nothing, lets drags go outside the window after a pause, gets the
+// keyboard helper's Hangul reports early, late or never, has the customer's messages open the
+// chat box, ends the program with keys and buttons held, and makes short runs of such steps
+// (add_script). It keeps a record of where the operator means every key to go (the remote PC,
+// behind a held paste, the chat box, an open window, nowhere) that no step leaves unknown, and
+// holds each typed key, each click on the picture and the program's end against it.
+//
 // The GUI is a small model of the real one: it keeps the keys it was given and the modifiers of
 // the last key event it saw (as the toolkit's key handling does), and the chat box takes or
 // loses the keyboard with the passes after a click (a field's loss shows one pass late, as the
@@ -14,7 +22,8 @@
 //
 // QUONVEL_RANDOMIZED_SEEDS=n runs n seeds (QUONVEL_RANDOMIZED_FIRST_SEED the first one) and
 // QUONVEL_RANDOMIZED_STEPS the steps of each; QUONVEL_RANDOMIZED_SURVEY=1 runs on past failures
-// and prints each kind of failure once, with its seed and shortened steps.
+// and prints each kind of failure once, with its seed and shortened steps (2: each kind and
+// detail once, 3: every failing seed).
 
 #include <stdlib.h>
 
@@ -35,12 +44,14 @@
 #include "viewer/app/idle_step.h"
 #include "viewer/app/input_forwarding.h"
 #include "viewer/app/key_map.h"
+#include "viewer/app/recording.h"
 #include "viewer/app/session_frame.h"
 #include "viewer/app/session_supervision.h"
 #include "viewer/app/testing/headless_app_test.h"
 #include "viewer/app/testing/random_operator.h"
 #include "viewer/app/window_events.h"
 #include "viewer/app/worker_results.h"
+#include "viewer/gui/chat_edit.h"
 
 namespace quonvel::viewer::app {
 namespace hands_randomized {
@@ -67,11 +78,39 @@ struct Failure {
   std::string detail;
 };
 
+// Where the operator means the next key to go.
+enum class Dest : std::uint8_t {
+  Remote,   // the remote PC
+  Behind,   // the remote PC, once the held paste it waits behind goes
+  ChatBox,  // the chat box
+  Window,   // a window over the picture (the end dialog, settings, the file manager)
+  Panel,    // a transfer panel that is no held paste's (it may take them, or let them through)
+  Nowhere,  // control off, another program's window, no session
+};
+constexpr const char* kDestNames[] = {"the remote PC",   "behind the paste",   "the chat box",
+                                      "the open window", "the transfer panel", "nowhere"};
+
+// What the operator expects of a step, judged before it is made.
+struct Expect {
+  Dest dest = Dest::Nowhere;  // where a key pressed in it goes
+  bool click = false;         // its button press reaches the remote PC
+  int button = -1;
+};
+
 class RandomizedRun : public testing::HeadlessAppTest {
  public:
-  RandomizedRun()
-      : HeadlessAppTest(AppConfig{"127.0.0.1", 9443, 9444}), context_(ImGui::CreateContext()) {}
-  ~RandomizedRun() override { ImGui::DestroyContext(context_); }
+  explicit RandomizedRun(bool extended)
+      : HeadlessAppTest(AppConfig{"127.0.0.1", 9443, 9444}),
+        context_(ImGui::CreateContext()),
+        extended_(extended),
+        saved_exit_(process_exit()) {
+    process_exit() = [](int) {};
+    gui_.showing_rules = extended;
+  }
+  ~RandomizedRun() override {
+    process_exit() = saved_exit_;
+    ImGui::DestroyContext(context_);
+  }
   void TestBody() override {}
 
   std::optional<Failure> run(const std::vector<Step>& steps) {
@@ -86,6 +125,7 @@ class RandomizedRun : public testing::HeadlessAppTest {
         f->step = i + 1;
         return f;
       }
+      if (ended_) return std::nullopt;
     }
     // The operator lets go of everything: once the loop has run and a held paste ended, the
     // remote PC has nothing down.
@@ -101,6 +141,7 @@ class RandomizedRun : public testing::HeadlessAppTest {
     }
     clock_.advance(6s);
     if (auto f = apply({Step::Kind::Turn})) return finish(f, steps.size());
+    if (ignored("left-down")) return std::nullopt;
     if (app_->session && !remote_.keys.empty()) {
       return Failure{steps.size(), "left-down",
                      "the remote PC still has keys down: " + keys_text()};
@@ -124,6 +165,10 @@ class RandomizedRun : public testing::HeadlessAppTest {
     remote_ = {};
     gui_.chat_focused = gui_.chat_reported = false;
     at_remote_ = {};
+    // What this PC's clipboard holds is offered to the new session too.
+    if (extended_ && files_copied_) clip()->files_on_offer.store(true);
+    // The chat box, open from an earlier session, takes the keys when it shows again.
+    focus_ = extended_ && app_->ui.chat_open ? Focus::ChatBox : Focus::Picture;
     // The session screen's first frame.
     pass();
   }
@@ -170,6 +215,8 @@ class RandomizedRun : public testing::HeadlessAppTest {
   // A left click at `place` (false when the left button is held already).
   bool click_on(Place place) {
     if (hands_.buttons[0]) return false;
+    // (The transfer panel's backdrop covers the toolbar.)
+    if (extended_ && place == Place::Toolbar && panel_shown()) return false;
     keys_to_.reset();
     if (!app_->window_focused) route(window_event(SDL_WINDOWEVENT_FOCUS_GAINED));
     route(motion_event(place));
@@ -177,6 +224,30 @@ class RandomizedRun : public testing::HeadlessAppTest {
     pass();
     route(button_event(0, false, place));
     return true;
+  }
+
+  bool chat_shown() const {
+    return on_session() && !app_->ui.chat_hidden && (!extended_ || app_->ui.chat_open);
+  }
+  // What a place of the window is now: the chat box and the panel are the picture when not shown.
+  Place place_now(Place p) const {
+    if (p == Place::ChatBox && !chat_shown()) return Place::Picture;
+    if (p == Place::Panel && !panel_shown()) return Place::Picture;
+    return p;
+  }
+
+  // Where the operator means a key pressed now to go: where the last act put the keyboard, as
+  // far as the session screen lets it go there.
+  Dest dest() const {
+    if (!app_->session || !on_session() || !app_->window_focused) return Dest::Nowhere;
+    if (overlay_open()) return Dest::Window;
+    if (focus_ == Focus::ChatBox && chat_shown()) return Dest::ChatBox;
+    if (!app_->ui.control_enabled) return Dest::Nowhere;
+    if (paste_held(*app_)) return Dest::Behind;
+    // The transfer panel of a paste whose hold a focus change ended lets the operator's keys and
+    // clicks reach the remote PC under it. Another transfer's panel is not judged.
+    if (panel_shown() && !panel_after_focus_change_) return Dest::Panel;
+    return Dest::Remote;
   }
 
   bool overlay_open() const {
@@ -189,18 +260,20 @@ class RandomizedRun : public testing::HeadlessAppTest {
   void lay_out() {
     auto& rects = app_->ui_rects;
     rects = {kToolbar};
-    if (!app_->ui.chat_hidden) rects.push_back(kChatBox);
+    if (extended_ ? chat_shown() : !app_->ui.chat_hidden) rects.push_back(kChatBox);
+    // (The transfer panel's backdrop covers the picture.)
+    if (panel_shown() && extended_) rects.push_back(kWholeWindow);
     if (panel_shown()) rects.push_back(kPanel);
     if (app_->ui.end_dialog_open) rects.push_back(kWholeWindow);
     gui_.overlay_captures = overlay_open() || panel_shown();
-    gui_.chat_shown = on_session() && !app_->ui.chat_hidden;
+    gui_.chat_shown = extended_ ? chat_shown() : on_session() && !app_->ui.chat_hidden;
   }
 
   // A pass of the GUI: what it decided from the events it took.
   void pass() {
     copy_clip_transfer_status(*app_);
-    if (std::exchange(gui_.escape_pressed, false)) {
-      // Escape closes the window on top.
+    if (std::exchange(gui_.escape_pressed, false) && overlay_open()) {
+      // Escape closes the window on top; no field has the keys then.
       auto& ui = app_->ui;
       if (ui.end_dialog_open) {
         ui.end_dialog_open = false;
@@ -209,16 +282,30 @@ class RandomizedRun : public testing::HeadlessAppTest {
       } else if (ui.fm_open) {
         ui.fm_open = false;
       }
+      focus_ = Focus::Picture;
+      turns_since_close_ = 0;
     }
+    // A window opening over the picture takes the keys from the chat box.
+    if (panel_shown() && !panel_was_shown_) focus_ = Focus::Picture;
+    panel_was_shown_ = panel_shown();
+    if (!panel_shown()) panel_after_focus_change_ = false;
+    if (extended_) lay_out();
     gui_.pass();
+    if (extended_) {
+      // The chat box as the pass left it, where the program reads it.
+      if (!app_->chat_edit) app_->chat_edit = std::make_shared<gui::ChatEdit>();
+      app_->chat_edit->visible = gui_.chat_shown;
+      app_->chat_edit->focused = gui_.chat_focused;
+    }
     // What the toolkit reports of its fields, as the routing reads it.
     ImGui::GetIO().WantTextInput = gui_.chat_reported;
     lay_out();
   }
 
   // One turn of the event loop after the events read: the frame, the idle step, the key routes.
-  void turn() {
-    clock_.advance(std::chrono::milliseconds(5 + turn_count_++ % 30));
+  void turn(std::optional<std::chrono::milliseconds> advance = std::nullopt) {
+    clock_.advance(advance.value_or(std::chrono::milliseconds(5 + turn_count_++ % 30)));
+    ++turns_since_close_;
     if (app_->session && app_->session->last_receive) {
       app_->session->last_receive->set(clock_.steady_now());
     }
@@ -251,15 +338,27 @@ class RandomizedRun : public testing::HeadlessAppTest {
 
   std::optional<Failure> apply(const Step& s) {
     using K = Step::Kind;
+    if (ended_) return std::nullopt;
     const bool ctrl_held_at_press = hands_.keys[kCtrl];
     bool push_may_start = false;
     std::optional<int> typed_key;
+    Expect expect;
+    expect.dest = dest();
     switch (s.kind) {
       case K::KeyDown:
         if (hands_.keys[s.arg]) return std::nullopt;
         hands_.keys[s.arg] = true;
         // Another window has the keyboard: this one sees nothing of it.
         if (!app_->window_focused) break;
+        seen_[s.arg] = true;
+        press_dest_[s.arg] = expect.dest;
+        if (s.arg == kAltRight) {
+          alt_right_resolved_ = alt_right_hangul_ = false;
+        }
+        // A paste of the files the operator copied here, with sharing on: the V that goes out at
+        // once (another V under the Ctrl whose paste went) goes under a Ctrl.
+        v_pastes_ = s.arg == kV && hands_.keys[kCtrl] && seen_[kCtrl] && files_copied_ &&
+                    app_->ui.clipboard_shared && expect.dest == Dest::Remote;
         route(key_event(s.arg, true, false));
         typed_key = s.arg;
         push_may_start = s.arg == kV;
@@ -272,6 +371,7 @@ class RandomizedRun : public testing::HeadlessAppTest {
         if (!hands_.keys[s.arg]) return std::nullopt;
         hands_.keys[s.arg] = false;
         at_remote_.keys[s.arg] = false;
+        seen_[s.arg] = false;
         if (app_->window_focused) route(key_event(s.arg, false, false));
         break;
       case K::ButtonDown: {
@@ -279,8 +379,19 @@ class RandomizedRun : public testing::HeadlessAppTest {
         hands_.buttons[s.arg] = true;
         // (A captured pointer stays on the picture.)
         const bool captured = app_->pointer_captured;
+        const Place at = place_now(s.place);
+        // A press on the picture reaches the remote PC, or waits behind a held paste: unless
+        // control is off, a window over the picture takes it, it starts game mode's capture, or
+        // it comes right after the operator closed a window (that click lands nowhere else).
+        expect.click = extended_ && at == Place::Picture && app_->session && on_session() &&
+                       app_->ui.control_enabled && !overlay_open() &&
+                       !(app_->ui.gaming_mode && s.arg == 0 && !captured) &&
+                       turns_since_close_ > 11 && !hands_.keys[kAltRight] &&
+                       (!panel_shown() || paste_held(*app_) || panel_after_focus_change_);
+        expect.button = s.arg;
         // A click on the window brings it the focus.
         if (!app_->window_focused) route(window_event(SDL_WINDOWEVENT_FOCUS_GAINED));
+        if (std::exchange(outside_, false)) route(window_event(SDL_WINDOWEVENT_ENTER));
         route(motion_event(s.place));
         route(button_event(s.arg, true, s.place));
         if (s.arg == 0 && !captured) {
@@ -290,6 +401,11 @@ class RandomizedRun : public testing::HeadlessAppTest {
           keys_to_.reset();
           if (s.place == Place::ChatBox && !layer) keys_to_ = Place::ChatBox;
           if (s.place == Place::Picture && !layer) keys_to_ = Place::Picture;
+          // The operator's record: a press on the chat box gives it the keys; a press anywhere
+          // else outside a window over the picture leaves no field holding them.
+          if (!overlay_open() && on_session()) {
+            focus_ = at == Place::ChatBox ? Focus::ChatBox : Focus::Picture;
+          }
         }
         // The loop lets a pass take a click before it reads on.
         pass();
@@ -299,12 +415,28 @@ class RandomizedRun : public testing::HeadlessAppTest {
         if (!hands_.buttons[s.arg]) return std::nullopt;
         hands_.buttons[s.arg] = false;
         at_remote_.buttons[s.arg] = false;
-        if (s.place == Place::Outside) route(window_event(SDL_WINDOWEVENT_LEAVE));
+        if (s.place == Place::Outside && (!extended_ || s.variant == 0)) {
+          route(window_event(SDL_WINDOWEVENT_LEAVE));
+          outside_ = true;
+        }
         route(motion_event(s.place));
         route(button_event(s.arg, false, s.place));
+        if (s.place == Place::Outside && extended_ && s.variant == 1) {
+          route(window_event(SDL_WINDOWEVENT_LEAVE));
+          outside_ = true;
+        }
         pass();
         break;
       case K::Move:
+        if (extended_ && s.place == Place::Outside && !hands_.any_button()) {
+          // With no button held the window hears only that the pointer left.
+          route(window_event(SDL_WINDOWEVENT_LEAVE));
+          outside_ = true;
+          break;
+        }
+        if (extended_ && s.place != Place::Outside && std::exchange(outside_, false)) {
+          route(window_event(SDL_WINDOWEVENT_ENTER));
+        }
         route(motion_event(s.place));
         break;
       case K::ControlOff:
@@ -313,12 +445,16 @@ class RandomizedRun : public testing::HeadlessAppTest {
         if (!click_on(Place::Toolbar)) return std::nullopt;
         app_->ui.control_enabled = s.kind == K::ControlOn;
         if (s.kind == K::ControlOff) at_remote_ = {};
+        if (s.kind == K::ControlOff) forget_modifier_presses();
+        if (!overlay_open()) focus_ = Focus::Picture;
         turn();
         break;
       case K::FocusOut:
         if (!app_->window_focused) return std::nullopt;
+        if (paste_held(*app_) && panel_shown()) panel_after_focus_change_ = true;
         route(window_event(SDL_WINDOWEVENT_FOCUS_LOST));
         at_remote_ = {};
+        seen_ = {};
         break;
       case K::FocusIn:
         if (app_->window_focused) return std::nullopt;
@@ -332,6 +468,7 @@ class RandomizedRun : public testing::HeadlessAppTest {
         if (which == Overlay::EndDialog) ui.end_dialog_open = true;
         if (which == Overlay::Settings) ui.settings_open = true;
         if (which == Overlay::FileManager) ui.fm_open = true;
+        focus_ = Focus::Picture;
         turn();
         break;
       }
@@ -339,26 +476,32 @@ class RandomizedRun : public testing::HeadlessAppTest {
         if (!overlay_open() || !click_on(Place::Panel)) return std::nullopt;
         auto& ui = app_->ui;
         ui.end_dialog_open = ui.settings_open = ui.fm_open = false;
+        focus_ = Focus::Picture;
+        turns_since_close_ = 0;
         turn();
         break;
       }
       case K::CopyFiles:
       case K::CopyText:
+        files_copied_ = s.kind == K::CopyFiles;
         if (auto* c = clip()) {
           c->files_on_offer.store(s.kind == K::CopyFiles);
           c->remote_owns_clipboard.store(false);
         }
         break;
       case K::FilesReady:
-        end_push(true, false);
-        break;
       case K::PushStalled:
-        end_push(false, true);
+        end_push(s.kind == K::FilesReady, s.kind == K::PushStalled);
+        // The loop looks at the clipboard thread's news every 16 ms while a transfer runs: a
+        // person's next act comes after a turn has seen the push end.
+        if (extended_) turn(std::chrono::milliseconds(16));
         break;
       case K::PanelCancelled:
         if (!panel_shown() || !click_on(Place::Panel)) return std::nullopt;
         cancel_clip_transfer(*app_, app_->ui.clip_transfer->transfer_id);
         end_push(false, false);
+        focus_ = Focus::Picture;
+        turns_since_close_ = 0;
         turn();
         break;
       case K::GameMode:
@@ -372,16 +515,108 @@ class RandomizedRun : public testing::HeadlessAppTest {
         gui_.chat_focused = false;
         keys_to_.reset();
         at_remote_ = {};
+        forget_modifier_presses();
         break;
       case K::Reconnected:
         if (app_->session) return std::nullopt;
         connect();
+        // (A window that showed as the session dropped closes with its screen: the first
+        // presses after are the interface's, as after the operator closed one.)
+        turns_since_close_ = 0;
         break;
       case K::Turn:
         turn();
         break;
+      case K::ClickControl:
+        // A toolbar control that opens nothing: the clipboard switch, a monitor's button.
+        if (overlay_open() || !on_session() || !click_on(Place::Toolbar)) return std::nullopt;
+        if (s.arg == 0) app_->ui.clipboard_shared = !app_->ui.clipboard_shared;
+        focus_ = Focus::Picture;
+        turn();
+        break;
+      case K::Wait:
+        for (int left = s.arg; left > 0; left -= 20) {
+          turn(std::chrono::milliseconds(std::min(left, 20)));
+        }
+        break;
+      case K::HelperReport: {
+        auto& cell = *app_->helper_ime;
+        const std::uint64_t now = helper_clock_ms(*app_);
+        cell.vk.store(kVkHangul);
+        cell.stamp_ms.store(now > std::uint64_t(s.arg) ? now - s.arg : 0);
+        cell.count.fetch_add(1, std::memory_order_release);
+        break;
+      }
+      case K::ChatMessage:
+        // The chat window opens on a customer's message and its box takes the keys.
+        if (!on_session() || overlay_open() || panel_shown() || app_->ui.chat_open) {
+          return std::nullopt;
+        }
+        app_->ui.chat_open = true;
+        if (chat_shown()) focus_ = Focus::ChatBox;
+        turn();
+        break;
+      case K::CloseChat:
+        if (!on_session() || overlay_open() || !app_->ui.chat_open || !click_on(Place::Toolbar)) {
+          return std::nullopt;
+        }
+        app_->ui.chat_open = false;
+        focus_ = Focus::Picture;
+        turn();
+        break;
+      case K::EndByDialog:
+        if (!on_session()) return std::nullopt;
+        if (!app_->ui.end_dialog_open) {
+          if (!click_on(Place::Toolbar)) return std::nullopt;
+          app_->ui.end_dialog_open = true;
+          turn();
+        }
+        (void)click_on(Place::Panel);
+        // 종료: the program ends (the process with it, in exit_app).
+        exit_app(*app_);
+        return end_of_program(s);
+      case K::CloseWindow:
+      case K::Terminate: {
+        const bool exits = handle_app_event(*app_, window_event_or_quit(s.kind == K::CloseWindow),
+                                            &gui_) == RouteResult::Exit;
+        if (!exits) return Failure{0, "no-exit", "the program did not end on " + describe(s)};
+        // The loop ends and the App with it, before the process ends.
+        return end_of_program(s);
+      }
     }
-    return check(s, ctrl_held_at_press, push_may_start, typed_key);
+    return check(s, ctrl_held_at_press, push_may_start, typed_key, expect);
+  }
+
+  static SDL_Event window_event_or_quit(bool close) {
+    if (close) return window_event(SDL_WINDOWEVENT_CLOSE);
+    SDL_Event e{};
+    e.type = SDL_QUIT;
+    return e;
+  }
+
+  // Control off or the session's end: the modifiers held now reach the remote PC no more.
+  void forget_modifier_presses() {
+    for (auto& d : press_dest_) d = Dest::Nowhere;
+  }
+
+  // The program ended: the remote PC has nothing down that the operator pressed.
+  std::optional<Failure> end_of_program(const Step& s) {
+    ended_ = true;
+    if (s.kind != Step::Kind::EndByDialog) app_.reset();
+    auto f = read_events(s, {});
+    if (f || ignored("left-down-at-end")) return f;
+    if (!remote_.keys.empty()) {
+      return Failure{0, "left-down-at-end",
+                     "the program ended with keys down at the remote PC: " + keys_text()};
+    }
+    for (int b = 0; b < 3; ++b) {
+      if (remote_.buttons[b]) {
+        return Failure{
+            0, "left-down-at-end",
+            "the program ended with button " + std::to_string(b) + " down at the remote PC"};
+      }
+    }
+    return std::nullopt;
   }
 
   bool on_session() const { return app_->screen.is<ScreenState::Session>(); }
@@ -403,10 +638,28 @@ class RandomizedRun : public testing::HeadlessAppTest {
     return false;
   }
 
-  // Reads what the step sent and holds it, the GUI and the hands against each other. The first
-  // failure not looked past is returned; every event is taken in all the same.
-  std::optional<Failure> check(const Step& s, bool ctrl_held_at_press, bool push_may_start,
-                               std::optional<int> typed_key) {
+  // What the step's events were, as read_events found them.
+  struct StepSent {
+    bool typed = false;    // the typed key's KeyDown
+    bool clicked = false;  // the pressed button's MouseDown
+    std::set<std::uint16_t> keys_down;
+    std::array<bool, 3> buttons_down{};
+  };
+
+  bool remote_has_ctrl() const {
+    return remote_.keys.count(0xA2) || remote_.keys.count(0xA3) || remote_.keys.count(0x11);
+  }
+  // Whether the remote PC has the modifier `key` down, by its own code or the generic one.
+  bool remote_has_modifier(int key) const {
+    static constexpr std::uint16_t kGeneric[] = {0x11, 0x10, 0x12};
+    return remote_.keys.count(kKeys[key].vk) || remote_.keys.count(kGeneric[key]);
+  }
+
+  // Reads what the step sent and takes it into what the remote PC has down, holding each event
+  // against the rules that judge it as it comes. The first failure not looked past is returned;
+  // every event is taken in all the same.
+  std::optional<Failure> read_events(const Step& s, std::optional<int> typed_key,
+                                     const Expect& expect = {}) {
     std::optional<Failure> first;
     auto fail = [&](std::string kind, std::string detail) {
       if (!first && !ignored(kind)) first = Failure{0, std::move(kind), std::move(detail)};
@@ -419,17 +672,11 @@ class RandomizedRun : public testing::HeadlessAppTest {
         std::cout << " " << int(e.tag) << "/" << std::hex << e.vk << std::dec << "/"
                   << int(e.button);
       }
-      std::cout << " | gui keys " << gui_.keys.size() << " mods " << gui_.mods << "\n";
+      std::cout << " | gui keys " << gui_.keys.size() << " mods " << gui_.mods << " | keys to "
+                << kDestNames[static_cast<int>(dest())] << "\n";
     }
     const auto burst = burst_marks(events);
-    bool typed_sent = false;
-    std::set<std::uint16_t> keys_down_sent;
-    std::array<bool, 3> buttons_down_sent{};
-    auto hex = [](std::uint16_t vk) {
-      std::ostringstream d;
-      d << "0x" << std::hex << vk;
-      return d.str();
-    };
+    sent_ = {};
     for (std::size_t i = 0; i < events.size(); ++i) {
       const InputEvent& e = events[i];
       switch (static_cast<Tag>(e.tag)) {
@@ -438,9 +685,8 @@ class RandomizedRun : public testing::HeadlessAppTest {
           const bool pastes_v = i > 0 &&
                                 events[i - 1].tag == static_cast<std::uint8_t>(Tag::KeyDown) &&
                                 events[i - 1].vk == kVkControl;
-          const bool remote_ctrl =
-              remote_.keys.count(0xA2) || remote_.keys.count(0xA3) || remote_.keys.count(0x11);
-          if (e.vk == kVkV && typed_key == kV && !hands_.keys[kCtrl] && !pastes_v && remote_ctrl) {
+          if (e.vk == kVkV && typed_key == kV && !hands_.keys[kCtrl] && !pastes_v &&
+              remote_has_ctrl()) {
             fail("ctrl-v-without-ctrl",
                  "a V reached the remote PC under a Ctrl the operator does not hold");
           }
@@ -448,9 +694,10 @@ class RandomizedRun : public testing::HeadlessAppTest {
             fail("second-ctrl",
                  "a paste pressed Ctrl 0x11 while the remote PC already had Ctrl down");
           }
+          if (extended_) judge_key_down(e.vk, typed_key, fail);
           remote_.keys.insert(e.vk);
-          if (typed_key && e.vk == kKeys[*typed_key].vk) typed_sent = true;
-          keys_down_sent.insert(e.vk);
+          if (typed_key && e.vk == kKeys[*typed_key].vk) sent_.typed = true;
+          sent_.keys_down.insert(e.vk);
           break;
         }
         case Tag::KeyUp:
@@ -459,9 +706,16 @@ class RandomizedRun : public testing::HeadlessAppTest {
           }
           break;
         case Tag::MouseDown:
+          // A click waits for a right-Alt held back ahead of it.
+          if (extended_ && hands_.keys[kAltRight] && seen_[kAltRight] &&
+              press_dest_[kAltRight] == Dest::Remote && !alt_right_resolved_) {
+            fail("click-before-right-alt",
+                 "a MouseDown reached the remote PC before the right-Alt pressed ahead of it");
+          }
           if (e.button < 3) {
             remote_.buttons[e.button] = true;
-            buttons_down_sent[e.button] = true;
+            sent_.buttons_down[e.button] = true;
+            if (e.button == expect.button) sent_.clicked = true;
           }
           break;
         case Tag::MouseUp:
@@ -474,17 +728,60 @@ class RandomizedRun : public testing::HeadlessAppTest {
           break;
       }
     }
+    return first;
+  }
+
+  // A KeyDown the remote PC gets, before it is taken in: a right-Alt's resolution, the Ctrl a V
+  // of a Ctrl+V needs, and the modifiers the operator holds under a letter typed on the picture.
+  template <typename Fail>
+  void judge_key_down(std::uint16_t vk, std::optional<int> typed_key, Fail& fail) {
+    if (hands_.keys[kAltRight] && (vk == kVkAltRight || vk == kVkHangul)) {
+      alt_right_resolved_ = true;
+      alt_right_hangul_ |= vk == kVkHangul;
+    }
+    if (vk == kVkV && typed_key == kV && v_pastes_) {
+      if (!remote_has_ctrl()) {
+        fail("paste-without-its-ctrl",
+             "a V typed under the operator's Ctrl reached the remote PC with no Ctrl down there");
+      }
+    }
+    if (!typed_key || vk != kKeys[*typed_key].vk || kKeys[*typed_key].mod != 0) return;
+    for (int m : {kCtrl, kShift, kAltRight}) {
+      if (!hands_.keys[m] || !seen_[m] || press_dest_[m] == Dest::Nowhere) continue;
+      if (m == kAltRight && alt_right_hangul_) continue;
+      if (!remote_has_modifier(m)) {
+        fail("modifier-not-carried", std::string(kKeys[*typed_key].name) +
+                                         " reached the remote PC without the " + kKeys[m].name +
+                                         " the operator holds");
+      }
+    }
+  }
+
+  static std::string hex(std::uint16_t vk) {
+    std::ostringstream d;
+    d << "0x" << std::hex << vk;
+    return d.str();
+  }
+
+  // Holds the step's events, the GUI and the hands against each other (read_events).
+  std::optional<Failure> check(const Step& s, bool ctrl_held_at_press, bool push_may_start,
+                               std::optional<int> typed_key, const Expect& expect) {
+    std::optional<Failure> first = read_events(s, typed_key, expect);
+    auto fail = [&](std::string kind, std::string detail) {
+      if (!first && !ignored(kind)) first = Failure{0, std::move(kind), std::move(detail)};
+    };
+    const bool typed_sent = sent_.typed;
     // A held key or button the remote PC got in this step, and still has down at its end, is the
     // hands' there (right-Alt after its wait, a press that waited behind a paste; a paste's own V
     // goes up again at once).
     for (int k = 0; k < kKeyCount; ++k) {
       const std::uint16_t vk = kKeys[k].vk;
-      if (hands_.keys[k] && keys_down_sent.count(vk) && remote_.keys.count(vk)) {
+      if (hands_.keys[k] && sent_.keys_down.count(vk) && remote_.keys.count(vk)) {
         at_remote_.keys[k] = true;
       }
     }
     for (int b = 0; b < 3; ++b) {
-      if (hands_.buttons[b] && buttons_down_sent[b] && remote_.buttons[b]) {
+      if (hands_.buttons[b] && sent_.buttons_down[b] && remote_.buttons[b]) {
         at_remote_.buttons[b] = true;
       }
     }
@@ -548,7 +845,9 @@ class RandomizedRun : public testing::HeadlessAppTest {
       }
     }
     // A letter goes where the operator's last click put the keyboard.
-    if (typed_key && *typed_key >= kV && *typed_key != kEscape && s.kind == Step::Kind::KeyDown) {
+    const bool letter =
+        typed_key && *typed_key >= kV && *typed_key != kEscape && s.kind == Step::Kind::KeyDown;
+    if (letter && !extended_) {
       const bool to_remote = keys_to_ == Place::Picture && on_session() && app_->session &&
                              app_->ui.control_enabled && app_->window_focused && !overlay_open() &&
                              !panel_shown() && !held && !hands_.keys[kCtrl] &&
@@ -561,6 +860,38 @@ class RandomizedRun : public testing::HeadlessAppTest {
         fail("key-misrouted", name + " typed into the chat box reached the remote PC");
       }
     }
+    // The extended operator knows where every key goes: a letter typed for the remote PC reaches
+    // it (or waits behind a held paste, or starts one); one typed for the chat box reaches the
+    // GUI and nothing else; one typed into a window, or while nothing reaches the remote PC,
+    // reaches no remote PC.
+    if (letter && extended_) {
+      const std::string name = kKeys[*typed_key].name;
+      const std::string where = kDestNames[static_cast<int>(expect.dest)];
+      switch (expect.dest) {
+        case Dest::Remote:
+          if (!typed_sent && !held) {
+            fail("key-lost", name + " typed for the remote PC did not reach it");
+          }
+          break;
+        case Dest::Behind:
+        case Dest::Panel:
+          break;
+        case Dest::ChatBox:
+          if (!typed_sent && !gui_.keys.count(kKeys[*typed_key].code)) {
+            fail("key-lost", name + " typed into the chat box reached neither it nor the PC");
+          }
+          [[fallthrough]];
+        case Dest::Window:
+        case Dest::Nowhere:
+          if (typed_sent) fail("key-misrouted", name + " typed for " + where + " reached the PC");
+          break;
+      }
+    }
+    // A click on the picture reaches the remote PC, or waits behind a held paste.
+    if (expect.click && !sent_.clicked && !held) {
+      fail("click-lost", "button " + std::to_string(expect.button) +
+                             " pressed on the picture did not reach the remote PC");
+    }
     return first;
   }
 
@@ -569,6 +900,25 @@ class RandomizedRun : public testing::HeadlessAppTest {
   Held hands_;
   Held at_remote_;  // per held key and button: the remote PC got its press
   Remote remote_;
+  const bool extended_;
+  std::function<void(int)> saved_exit_;
+  StepSent sent_;
+  // The extended operator's record of where the keys go: the chat box, or no field (the picture).
+  enum class Focus { Picture, ChatBox } focus_ = Focus::Picture;
+  bool panel_was_shown_ = false;
+  bool panel_after_focus_change_ = false;  // the panel shows on after a focus change ended its hold
+  bool files_copied_ = false;              // the operator's last copy here was of files
+  int turns_since_close_ = 1000;           // loop turns since the operator closed a window
+  bool outside_ = false;                   // the window heard the pointer leave
+  bool ended_ = false;                     // the program ended
+  // Per held key: the window saw its press (since the focus last came), and where it was meant.
+  std::array<bool, kKeyCount> seen_{};
+  std::array<Dest, kKeyCount> press_dest_{};
+  // The V typed in this step is a paste of files under the operator's Ctrl.
+  bool v_pastes_ = false;
+  // The held right-Alt reached the remote PC as itself or as a Hangul tap.
+  bool alt_right_resolved_ = false;
+  bool alt_right_hangul_ = false;
   // Where the last left click put the keyboard (nothing known after other clicks).
   std::optional<Place> keys_to_ = Place::Picture;
   bool was_held_ = false;
@@ -576,16 +926,16 @@ class RandomizedRun : public testing::HeadlessAppTest {
   int turn_count_ = 0;
 };
 
-std::optional<Failure> run_steps(const std::vector<Step>& steps) {
-  RandomizedRun run;
+std::optional<Failure> run_steps(const std::vector<Step>& steps, bool extended = false) {
+  RandomizedRun run(extended);
   return run.run(steps);
 }
 
 // Shortens a failing step list while it still fails the same way (removal of ever smaller
 // slices).
-std::vector<Step> shorten(std::vector<Step> steps, const std::string& kind) {
+std::vector<Step> shorten(std::vector<Step> steps, const std::string& kind, bool extended) {
   auto fails = [&](const std::vector<Step>& s) {
-    auto f = run_steps(s);
+    auto f = run_steps(s, extended);
     return f && f->kind == kind;
   };
   for (std::size_t chunk = std::max<std::size_t>(steps.size() / 2, 1); chunk >= 1; chunk /= 2) {
@@ -682,7 +1032,134 @@ TEST(HandsRandomized, TheShortenedFindingsKeepEveryRule) {
   }
 }
 
+// The extended operator (chat typing and controls that open nothing, drags let go outside after
+// a pause, the helper's late and missing reports, the program's end with keys held, the focus
+// changing under a held paste, panels closing by themselves, modifiers carried onto the
+// picture) and its rules on where every key and click goes. Off until the viewer keeps them all;
+// QUONVEL_RANDOMIZED_EXTENDED=1 or 0 overrides.
+constexpr bool kExtendedOperator = false;
+
+bool extended_operator() {
+  const char* v = std::getenv("QUONVEL_RANDOMIZED_EXTENDED");
+  return v && *v ? std::string(v) != "0" : kExtendedOperator;
+}
+
+// The extended operator's short runs, as a person makes them, each held against every rule of
+// where keys, clicks and releases go.
+TEST(HandsRandomized, ShortRunsOfTheExtendedOperatorKeepEveryRule) {
+  if (!extended_operator()) GTEST_SKIP() << "the extended operator is off";
+  using K = Step::Kind;
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"hi typed into the chat box, the clipboard switch clicked, x typed on the picture",
+       {{K::ChatMessage},
+        {K::KeyDown, kA},
+        {K::KeyUp, kA},
+        {K::ClickControl, 0},
+        {K::ClickControl, 0},
+        {K::Move, 0, Place::Picture},
+        {K::KeyDown, kX}}},
+      {"the chat box had the keys, the monitor button clicked, Ctrl+C on the picture",
+       {{K::ChatMessage},
+        {K::KeyDown, kA},
+        {K::KeyUp, kA},
+        {K::ClickControl, 1},
+        {K::KeyDown, kCtrl},
+        {K::KeyDown, kC}}},
+      {"the chat box opens on a customer's message while the picture has the keys",
+       {{K::ButtonDown, 0, Place::Picture},
+        {K::ButtonUp, 0, Place::Picture},
+        {K::ChatMessage},
+        {K::KeyDown, kC}}},
+      {"a drag out of the window with the chat box holding the keys, let go after a pause",
+       {{K::ChatMessage},
+        {K::ButtonDown, 0, Place::Picture},
+        {K::Move, 0, Place::Outside},
+        {K::Wait, 500},
+        {K::ButtonUp, 0, Place::Outside, 1},
+        {K::Wait, 300},
+        {K::ButtonDown, 0, Place::ChatBox},
+        {K::ButtonUp, 0, Place::ChatBox},
+        {K::KeyDown, kA}}},
+      {"Ctrl held through control off and on, files pasted twice under it",
+       {{K::ControlOff},
+        {K::KeyDown, kCtrl},
+        {K::ControlOn},
+        {K::CopyFiles},
+        {K::KeyDown, kV},
+        {K::KeyUp, kV},
+        {K::Turn},
+        {K::FilesReady},
+        {K::Turn},
+        {K::KeyDown, kV}}},
+      {"Ctrl pressed in the file manager, the window closed, files pasted on the picture",
+       {{K::OpenOverlay, 2},
+        {K::KeyDown, kCtrl},
+        {K::CloseOverlayByClick},
+        {K::Turn},
+        {K::CopyFiles},
+        {K::KeyDown, kV},
+        {K::Turn},
+        {K::Turn},
+        {K::FilesReady},
+        {K::Turn}}},
+      {"right-Alt, another key within its 25 ms, the helper's report after",
+       {{K::KeyDown, kAltRight},
+        {K::KeyDown, kA},
+        {K::KeyUp, kA},
+        {K::HelperReport, 0},
+        {K::KeyUp, kAltRight}}},
+      {"right-Alt whose helper report comes 50 ms late",
+       {{K::KeyDown, kAltRight}, {K::Wait, 50}, {K::HelperReport, 50}, {K::KeyUp, kAltRight}}},
+      {"right-Alt then a click on the picture at once",
+       {{K::KeyDown, kAltRight}, {K::ButtonDown, 0, Place::Picture}}},
+      {"A held on the picture, the session ended from the dialog",
+       {{K::KeyDown, kA}, {K::KeyRepeat, kA}, {K::EndByDialog}}},
+      {"Ctrl and the left button held, the window closed",
+       {{K::ButtonDown, 0, Place::Picture}, {K::KeyDown, kCtrl}, {K::CloseWindow}}},
+      {"A held, SIGTERM", {{K::KeyDown, kA}, {K::Terminate}}},
+      {"the focus out and in under a held paste, then a key and a click on the picture",
+       {{K::CopyFiles},
+        {K::KeyDown, kCtrl},
+        {K::KeyDown, kV},
+        {K::Turn},
+        {K::Turn},
+        {K::FocusOut},
+        {K::FocusIn},
+        {K::KeyUp, kV},
+        {K::KeyUp, kCtrl},
+        {K::KeyDown, kA},
+        {K::KeyUp, kA},
+        {K::ButtonDown, 0, Place::Picture}}},
+      {"a click on the picture right after the paste's panel closed by itself",
+       {{K::CopyFiles},
+        {K::KeyDown, kCtrl},
+        {K::KeyDown, kV},
+        {K::Turn},
+        {K::Turn},
+        {K::FilesReady},
+        {K::Turn},
+        {K::ButtonDown, 0, Place::Picture}}},
+      {"Shift pressed while the chat box has the keys, carried onto the picture by a click",
+       {{K::ChatMessage},
+        {K::KeyDown, kShift},
+        {K::ButtonDown, 0, Place::Picture},
+        {K::ButtonUp, 0, Place::Picture},
+        {K::KeyDown, kX}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto failure = run_steps(c.steps, true);
+    EXPECT_FALSE(failure) << failure->kind << " at step " << failure->step << ": "
+                          << failure->detail;
+  }
+}
+
 TEST(HandsRandomized, EveryReleaseFollowsItsPressAndNothingStaysDown) {
+  const bool extended = extended_operator();
   const std::uint64_t first = env_number("QUONVEL_RANDOMIZED_FIRST_SEED", 1);
   const std::uint64_t seeds = env_number("QUONVEL_RANDOMIZED_SEEDS", 5000);
   const int count = static_cast<int>(env_number("QUONVEL_RANDOMIZED_STEPS", 400));
@@ -690,17 +1167,17 @@ TEST(HandsRandomized, EveryReleaseFollowsItsPressAndNothingStaysDown) {
   const bool survey = survey_level != 0;
   std::map<std::string, int> seen;
   for (std::uint64_t seed = first; seed < first + seeds; ++seed) {
-    const auto steps = generate(seed, count);
-    const auto failure = run_steps(steps);
+    const auto steps = generate(seed, count, extended);
+    const auto failure = run_steps(steps, extended);
     if (!failure) continue;
-    // A survey shows each kind of failure once (2: each kind and detail).
+    // A survey shows each kind of failure once (2: each kind and detail; 3: every seed).
     const std::string key = survey_level > 1 ? failure->kind + failure->detail : failure->kind;
-    if (survey && seen[key]++ != 0) continue;
+    if (survey && seen[key]++ != 0 && survey_level < 3) continue;
     std::vector<Step> failing(steps.begin(),
                               steps.begin() + static_cast<std::ptrdiff_t>(failure->step));
-    const auto shortened = shorten(failing, failure->kind);
+    const auto shortened = shorten(failing, failure->kind, extended);
     trace_shortened = std::getenv("QUONVEL_RANDOMIZED_TRACE") != nullptr;
-    const auto again = run_steps(shortened);
+    const auto again = run_steps(shortened, extended);
     trace_shortened = false;
     ADD_FAILURE() << "seed " << seed << ": " << failure->kind << " at step " << failure->step
                   << " of " << steps.size() << ": " << failure->detail << "\nshortened to "

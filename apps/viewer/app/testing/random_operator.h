@@ -69,7 +69,7 @@ const KeyInfo kKeys[] = {
     {SDL_SCANCODE_ESCAPE, "Esc", 0x1B, 0},
 };
 constexpr int kKeyCount = static_cast<int>(std::size(kKeys));
-constexpr int kCtrl = 0, kShift = 1, kAltRight = 2, kV = 3, kA = 5, kEscape = 7;
+constexpr int kCtrl = 0, kShift = 1, kAltRight = 2, kV = 3, kC = 4, kA = 5, kX = 6, kEscape = 7;
 
 enum class Overlay : std::uint8_t { EndDialog, Settings, FileManager };
 constexpr const char* kOverlayNames[] = {"end-dialog", "settings", "file-manager"};
@@ -97,11 +97,26 @@ struct Step {
     SessionDropped,
     Reconnected,
     Turn,
+    // The extended operator's steps.
+    ClickControl,  // a toolbar control that opens nothing: 0 the clipboard switch, 1 a monitor
+    Wait,          // arg ms pass, the loop turning every 20 ms at most
+    HelperReport,  // the keyboard helper reports a Hangul key, arg ms old
+    ChatMessage,   // the customer writes: a closed chat window opens, its box takes the keys
+    CloseChat,     // the chat window's close button
+    EndByDialog,   // 연결 종료, then 종료 in the dialog: the program ends
+    CloseWindow,   // the window manager closes the window
+    Terminate,     // SIGTERM (the window library makes it a quit request)
   };
   Kind kind;
-  int arg = 0;  // the key, the button or the overlay
+  int arg = 0;  // the key, the button, the overlay, the control or the milliseconds
   Place place = Place::Picture;
+  // A release outside the window: 0 the pointer's leave comes before it, 1 after it.
+  int variant = 0;
 };
+
+inline bool ends_program(Step::Kind k) {
+  return k == Step::Kind::EndByDialog || k == Step::Kind::CloseWindow || k == Step::Kind::Terminate;
+}
 
 inline std::string describe(const Step& s) {
   using K = Step::Kind;
@@ -116,7 +131,8 @@ inline std::string describe(const Step& s) {
     case K::ButtonDown:
       return "button " + std::to_string(s.arg) + " down on " + place;
     case K::ButtonUp:
-      return "button " + std::to_string(s.arg) + " up on " + place;
+      return "button " + std::to_string(s.arg) + " up on " + place +
+             (s.place == Place::Outside && s.variant ? " (leave after)" : "");
     case K::Move:
       return std::string("move to ") + place;
     case K::ControlOff:
@@ -149,6 +165,22 @@ inline std::string describe(const Step& s) {
       return "reconnected";
     case K::Turn:
       return "turn";
+    case K::ClickControl:
+      return s.arg == 0 ? "clipboard switch clicked" : "monitor button clicked";
+    case K::Wait:
+      return "wait " + std::to_string(s.arg) + " ms";
+    case K::HelperReport:
+      return "helper reports Hangul (" + std::to_string(s.arg) + " ms old)";
+    case K::ChatMessage:
+      return "customer's chat message";
+    case K::CloseChat:
+      return "chat window closed";
+    case K::EndByDialog:
+      return "연결 종료, 종료";
+    case K::CloseWindow:
+      return "window closed";
+    case K::Terminate:
+      return "SIGTERM";
   }
   return "?";
 }
@@ -164,6 +196,9 @@ inline std::string describe(const std::vector<Step>& steps) {
 struct Held {
   std::array<bool, kKeyCount> keys{};
   std::array<bool, 3> buttons{};
+  bool any_button() const {
+    return std::any_of(buttons.begin(), buttons.end(), [](bool b) { return b; });
+  }
   bool any() const {
     return std::any_of(keys.begin(), keys.end(), [](bool k) { return k; }) ||
            std::any_of(buttons.begin(), buttons.end(), [](bool b) { return b; });
@@ -177,13 +212,179 @@ struct Held {
   }
 };
 
-inline std::vector<Step> generate(std::uint64_t seed, int count) {
+// A short run of steps a person makes often, in one of its forms. Each script presses only keys
+// and buttons the hands have free and lets go of them again.
+inline void add_script(std::vector<Step>& steps, Held& hands, std::mt19937_64& rng) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
+  using K = Step::Kind;
+  auto key_free = [&](std::initializer_list<int> keys) {
+    return std::none_of(keys.begin(), keys.end(), [&](int k) { return hands.keys[k]; });
+  };
+  if (hands.buttons[0]) return;
+  auto click = [&](Place p) {
+    steps.push_back({K::ButtonDown, 0, p});
+    steps.push_back({K::ButtonUp, 0, p});
+  };
+  auto tap = [&](int key) {
+    steps.push_back({K::KeyDown, key});
+    steps.push_back({K::KeyUp, key});
+  };
+  switch (pick(8)) {
+    case 0:
+      // Typing in the chat box, then toolbar controls that open nothing, then keys on the
+      // picture the pointer is over (no click there).
+      if (!key_free({kA, kX, kC, kCtrl})) return;
+      if (pick(2)) steps.push_back({K::ChatMessage});
+      click(Place::ChatBox);
+      tap(kA);
+      for (int n = 1 + pick(2); n > 0; --n) steps.push_back({K::ClickControl, pick(2)});
+      steps.push_back({K::Move, 0, Place::Picture});
+      if (pick(2)) {
+        tap(kX);
+      } else {
+        steps.push_back({K::KeyDown, kCtrl});
+        tap(kC);
+        steps.push_back({K::KeyUp, kCtrl});
+      }
+      break;
+    case 1:
+      // A drag out of the window, let go there after a pause, with a field focused or not;
+      // then a click on the picture or the chat box, and a key.
+      if (!key_free({kA})) return;
+      if (pick(2)) {
+        steps.push_back({K::ChatMessage});
+        click(Place::ChatBox);
+      }
+      steps.push_back({K::ButtonDown, 0, Place::Picture});
+      if (pick(2)) steps.push_back({K::Move, 0, Place::Picture});
+      steps.push_back({K::Move, 0, Place::Outside});
+      if (pick(4)) steps.push_back({K::Wait, 200 + pick(801)});
+      steps.push_back({K::ButtonUp, 0, Place::Outside, pick(2)});
+      if (pick(2)) steps.push_back({K::Wait, pick(300)});
+      click(pick(3) ? Place::Picture : Place::ChatBox);
+      tap(kA);
+      break;
+    case 2: {
+      // A right-Alt tap whose helper report comes early, late or never; another key or a click
+      // within its 25 ms, or neither.
+      if (!key_free({kAltRight, kA})) return;
+      steps.push_back({K::KeyDown, kAltRight});
+      const int next = pick(3);
+      if (next == 0) tap(kA);
+      if (next == 1) click(Place::Picture);
+      const int report = pick(3);
+      if (report == 0) {
+        steps.push_back({K::Wait, 2 + pick(15)});
+        steps.push_back({K::HelperReport, pick(5)});
+        steps.push_back({K::Turn});
+      } else if (report == 1) {
+        const int late = 26 + pick(125);
+        steps.push_back({K::Wait, late});
+        steps.push_back({K::HelperReport, late});
+      } else {
+        steps.push_back({K::Wait, pick(100)});
+      }
+      steps.push_back({K::KeyUp, kAltRight});
+      steps.push_back({K::Turn});
+      break;
+    }
+    case 3:
+      // The focus goes and comes back while a paste is held; then a key and a click.
+      if (!key_free({kCtrl, kV, kA})) return;
+      steps.push_back({K::CopyFiles});
+      steps.push_back({K::KeyDown, kCtrl});
+      steps.push_back({K::KeyDown, kV});
+      steps.push_back({K::Turn});
+      steps.push_back({K::Turn});
+      steps.push_back({K::FocusOut});
+      if (pick(2)) steps.push_back({K::Wait, pick(300)});
+      steps.push_back({K::FocusIn});
+      steps.push_back({K::KeyUp, kV});
+      steps.push_back({K::KeyUp, kCtrl});
+      if (pick(2)) tap(kA);
+      click(Place::Picture);
+      tap(kA);
+      break;
+    case 4:
+      // The panel of a held paste closes by itself; clicks on the picture right after.
+      if (!key_free({kCtrl, kV})) return;
+      steps.push_back({K::CopyFiles});
+      steps.push_back({K::KeyDown, kCtrl});
+      tap(kV);
+      steps.push_back({K::KeyUp, kCtrl});
+      steps.push_back({K::Turn});
+      steps.push_back({K::Turn});
+      steps.push_back({pick(3) ? K::FilesReady : K::PushStalled});
+      steps.push_back({K::Turn});
+      if (pick(2)) steps.push_back({K::Wait, pick(150)});
+      click(Place::Picture);
+      if (pick(2)) click(Place::Picture);
+      break;
+    case 5: {
+      // A modifier pressed while the chat box has the keys, carried onto the picture by a click.
+      static constexpr int kModifiers[] = {kShift, kCtrl, kAltRight};
+      const int mod = kModifiers[pick(3)];
+      if (!key_free({mod, kA, kX})) return;
+      steps.push_back({K::ChatMessage});
+      click(Place::ChatBox);
+      steps.push_back({K::KeyDown, mod});
+      if (mod == kAltRight) steps.push_back({K::Wait, 30 + pick(50)});
+      click(Place::Picture);
+      tap(pick(2) ? kA : kX);
+      steps.push_back({K::KeyUp, mod});
+      break;
+    }
+    case 6:
+      // Ctrl held on the picture through control off and on, two pastes of files under it.
+      if (!key_free({kCtrl, kV})) return;
+      steps.push_back({K::ControlOff});
+      steps.push_back({K::KeyDown, kCtrl});
+      steps.push_back({K::ControlOn});
+      steps.push_back({K::CopyFiles});
+      for (int n = 0; n < 2; ++n) {
+        tap(kV);
+        steps.push_back({K::Turn});
+        steps.push_back({K::Turn});
+        steps.push_back({K::FilesReady});
+        steps.push_back({K::Turn});
+      }
+      steps.push_back({K::KeyUp, kCtrl});
+      break;
+    default:
+      // Ctrl pressed while the file manager has the keys, the window closed, V on the picture.
+      if (!key_free({kCtrl, kV, kEscape})) return;
+      steps.push_back({K::OpenOverlay, 2});
+      steps.push_back({K::KeyDown, kCtrl});
+      if (pick(2)) {
+        steps.push_back({K::CloseOverlayByClick});
+      } else {
+        tap(kEscape);
+      }
+      for (int n = pick(4); n > 0; --n) steps.push_back({K::Turn});
+      steps.push_back({K::CopyFiles});
+      tap(kV);
+      steps.push_back({K::Turn});
+      steps.push_back({K::FilesReady});
+      steps.push_back({K::Turn});
+      steps.push_back({K::KeyUp, kCtrl});
+      break;
+  }
+}
+
+// `extended`: the operator also types in the chat box and clicks controls that open nothing,
+// waits, gets the keyboard helper's reports, makes the short runs of add_script, and ends some
+// seeds by ending the program with keys and buttons held.
+inline std::vector<Step> generate(std::uint64_t seed, int count, bool extended = false) {
   std::mt19937_64 rng(seed);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint64_t>(n)); };
   using K = Step::Kind;
   std::vector<Step> steps;
   Held hands;
   while (static_cast<int>(steps.size()) < count) {
+    if (extended && pick(100) < 6) {
+      add_script(steps, hands, rng);
+      continue;
+    }
     const int roll = pick(100);
     Step s{K::Turn};
     if (roll < 30) {
@@ -201,6 +402,7 @@ inline std::vector<Step> generate(std::uint64_t seed, int count) {
       // A press lands inside the window; a release wherever the pointer went.
       if (hands.buttons[button]) {
         s = {K::ButtonUp, button, static_cast<Place>(pick(5))};
+        if (extended && s.place == Place::Outside) s.variant = pick(2);
         hands.buttons[button] = false;
       } else {
         s = {K::ButtonDown, button, static_cast<Place>(pick(4))};
@@ -210,6 +412,12 @@ inline std::vector<Step> generate(std::uint64_t seed, int count) {
       s = {K::Move, 0, static_cast<Place>(pick(5))};
     } else if (roll < 70) {
       s = {K::Turn};
+    } else if (extended && roll < 76) {
+      static constexpr K kMore[] = {K::ClickControl, K::ClickControl, K::Wait,     K::Wait,
+                                    K::HelperReport, K::ChatMessage,  K::CloseChat};
+      s = {kMore[pick(static_cast<int>(std::size(kMore)))], pick(2)};
+      if (s.kind == K::Wait) s.arg = pick(400);
+      if (s.kind == K::HelperReport) s.arg = pick(200);
     } else {
       static constexpr K kOthers[] = {
           K::ControlOff,          K::ControlOn,   K::FocusOut,       K::FocusIn,  K::OpenOverlay,
@@ -219,6 +427,19 @@ inline std::vector<Step> generate(std::uint64_t seed, int count) {
       s = {kOthers[pick(static_cast<int>(std::size(kOthers)))], pick(3)};
     }
     steps.push_back(s);
+  }
+  // Some seeds end the program while keys and buttons are held: from the end dialog, by the
+  // window's close or by SIGTERM.
+  if (extended && pick(2) == 0) {
+    if (!hands.keys[kA]) {
+      steps.push_back({K::KeyDown, kA});
+      steps.push_back({K::KeyRepeat, kA});
+    }
+    if (!hands.keys[kCtrl] && pick(2)) steps.push_back({K::KeyDown, kCtrl});
+    if (!hands.buttons[0] && pick(2)) steps.push_back({K::ButtonDown, 0, Place::Picture});
+    static constexpr K kEnds[] = {K::EndByDialog, K::CloseWindow, K::Terminate};
+    steps.push_back({kEnds[pick(3)]});
+    return steps;
   }
   // In the end the operator lets go of everything and the loop runs on.
   for (int k = 0; k < kKeyCount; ++k) {
@@ -248,7 +469,7 @@ class ModelGui final : public GuiEventSink {
     }
     if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT) {
       const float x = static_cast<float>(e.button.x), y = static_cast<float>(e.button.y);
-      click = chat_shown && kChatBox.contains(x, y) && !overlay_captures ? Click::OnField
+      click = chat_shown && chat_box.contains(x, y) && !overlay_captures ? Click::OnField
                                                                          : Click::Elsewhere;
     }
     // The toolkit forgets its keys when the window loses the focus.
@@ -260,11 +481,17 @@ class ModelGui final : public GuiEventSink {
   }
 
   // One pass: a click moves the chat box's keyboard focus; the toolkit reports a field that
-  // took the keyboard at once and one that lost it a pass later.
+  // took the keyboard at once and one that lost it a pass later. The box takes the keyboard when
+  // it first shows, and loses it when it is hidden or a window over the picture takes the input.
   void pass() {
     const bool had = chat_focused;
     if (click == Click::OnField) chat_focused = true;
     if (click == Click::Elsewhere) chat_focused = false;
+    if (showing_rules) {
+      if (chat_shown && !chat_was_shown && !overlay_captures) chat_focused = true;
+      if (!chat_shown || overlay_captures) chat_focused = false;
+    }
+    chat_was_shown = chat_shown;
     click = Click::None;
     chat_reported = chat_focused || had;
   }
@@ -277,6 +504,11 @@ class ModelGui final : public GuiEventSink {
   bool escape_pressed = false;
   bool overlay_captures = false;
   bool chat_shown = true;
+  gui::Rect chat_box = kChatBox;  // where the box is drawn
+  bool chat_was_shown = false;
+  // The chat window opens and closes, and windows over the picture take the box's keyboard (the
+  // first operator's model had the box always shown and kept its focus under windows).
+  bool showing_rules = false;
   Click click = Click::None;
 };
 
