@@ -132,18 +132,6 @@ class HandsDriver : public ViewerE2e {
     return at;
   }
 
-  // The keys `text` types as plain keys (lower-case letters): press and release of each.
-  static std::vector<std::string> plain_keys(const std::string& text) {
-    std::vector<std::string> out;
-    for (char c : text) {
-      char vk[8];
-      std::snprintf(vk, sizeof vk, "0x%02x", std::toupper(static_cast<unsigned char>(c)));
-      out.push_back(std::string("KeyDown ") + vk);
-      out.push_back(std::string("KeyUp ") + vk);
-    }
-    return out;
-  }
-
   // Opens a session with the PC the rows need, the pointer resting on its picture and the
   // window holding the keyboard.
   void open_session_with(Pc pc) {

@@ -12,57 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "agent_inputs.h"
+
 namespace quonvel::e2e {
-
-// One input event as an agent logged it: "KeyDown 0xa2", "MouseUp 0", "MouseMove".
-struct Input {
-  std::string agent;  // "PC-0001", "pc-ab12"
-  std::string event;
-};
-
-// The session starts and input events of the agents in `log_part`, in order; a session start is
-// the event "ready".
-inline std::vector<Input> inputs_in(const std::string& log_part) {
-  static const std::regex kLine(
-      R"(agent (\S+): (?:input (Key(?:Down|Up)) vk=(0x[0-9a-f]+)|input (Mouse(?:Down|Up)) button=(\d)|input (MouseMove|RelativeMove)|session \S+ (ready)))");
-  std::vector<Input> out;
-  std::istringstream in(log_part);
-  for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (!std::regex_search(line, m, kLine)) continue;
-    std::string event = m[2].matched   ? m[2].str() + " " + m[3].str()
-                        : m[4].matched ? m[4].str() + " " + m[5].str()
-                        : m[6].matched ? m[6].str()
-                                       : m[7].str();
-    out.push_back({m[1].str(), std::move(event)});
-  }
-  return out;
-}
-
-// The events of `agent` alone, sessions' starts left out.
-inline std::vector<std::string> events_of(const std::vector<Input>& inputs,
-                                          const std::string& agent) {
-  std::vector<std::string> out;
-  for (const Input& i : inputs) {
-    if (i.agent == agent && i.event != "ready") out.push_back(i.event);
-  }
-  return out;
-}
-
-// The key events alone.
-inline std::vector<std::string> keys_of(const std::vector<std::string>& events) {
-  std::vector<std::string> out;
-  for (const auto& e : events) {
-    if (e.starts_with("Key")) out.push_back(e);
-  }
-  return out;
-}
-
-inline std::string describe(const std::vector<std::string>& events) {
-  std::string out;
-  for (const auto& e : events) out += e + "\n";
-  return out;
-}
 
 // The releases the program sends for every modifier on a focus change and when an overlay
 // closes, in this order: they may release what the PC does not have down. Those the operator

@@ -1035,8 +1035,9 @@ TEST(HandsRandomized, TheShortenedFindingsKeepEveryRule) {
 // The extended operator (chat typing and controls that open nothing, drags let go outside after
 // a pause, the helper's late and missing reports, the program's end with keys held, the focus
 // changing under a held paste, panels closing by themselves, modifiers carried onto the
-// picture) and its rules on where every key and click goes. Off until the viewer keeps them all;
-// QUONVEL_RANDOMIZED_EXTENDED=1 or 0 overrides.
+// picture) and its rules on where every key and click goes. Its random runs are off until the
+// viewer keeps them all (QUONVEL_RANDOMIZED_EXTENDED=1 or 0 overrides); its short runs below
+// always run.
 constexpr bool kExtendedOperator = false;
 
 bool extended_operator() {
@@ -1047,7 +1048,6 @@ bool extended_operator() {
 // The extended operator's short runs, as a person makes them, each held against every rule of
 // where keys, clicks and releases go.
 TEST(HandsRandomized, ShortRunsOfTheExtendedOperatorKeepEveryRule) {
-  if (!extended_operator()) GTEST_SKIP() << "the extended operator is off";
   using K = Step::Kind;
   struct Case {
     const char* what;

@@ -232,7 +232,10 @@ void route_key(App& app, const SDL_Event& e, GuiEventSink* gui) {
     route.gui = gui != nullptr && (!direct_key_path(app) || app.hands.gui_needs(e.key.keysym.mod));
     route.remote = on_session(app) && keys_reach_remote(app) && app.ui.control_enabled;
     app.hands.key_pressed(code, route);
-    if (route.gui && on_session(app)) app.hands.destination().key_to_interface();
+    // A key the remote PC takes (or that waits behind a held paste for it) is no act on the
+    // interface, though the GUI hears of it too: the panel it waits behind closing by itself
+    // then blocks no click.
+    if (route.gui && !route.remote && on_session(app)) app.hands.destination().key_to_interface();
     if (route.gui) give_key_to_gui(app, e, gui);
     given = route.gui;
     if (route.remote) forward_key(app, code, true, e.key.repeat != 0);

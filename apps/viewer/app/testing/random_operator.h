@@ -480,20 +480,20 @@ class ModelGui final : public GuiEventSink {
     return {false, chat_reported, false};
   }
 
-  // One pass: a click moves the chat box's keyboard focus; the toolkit reports a field that
-  // took the keyboard at once and one that lost it a pass later. The box takes the keyboard when
-  // it first shows, and loses it when it is hidden or a window over the picture takes the input.
+  // One pass: a click moves the chat box's keyboard focus, and the toolkit reports it as the pass
+  // ends. The box takes the keyboard when it first shows, and loses it when it is hidden; a
+  // window over the picture that takes the input only holds it while it shows (a panel that
+  // closes by itself gives the box its keys back).
   void pass() {
-    const bool had = chat_focused;
     if (click == Click::OnField) chat_focused = true;
     if (click == Click::Elsewhere) chat_focused = false;
     if (showing_rules) {
       if (chat_shown && !chat_was_shown && !overlay_captures) chat_focused = true;
-      if (!chat_shown || overlay_captures) chat_focused = false;
+      if (!chat_shown) chat_focused = false;
     }
     chat_was_shown = chat_shown;
     click = Click::None;
-    chat_reported = chat_focused || had;
+    chat_reported = chat_focused;
   }
 
   enum class Click { None, OnField, Elsewhere };
