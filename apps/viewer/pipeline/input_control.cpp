@@ -43,20 +43,26 @@ class InputControlLoop {
         continue;
       }
       handle(*got.value);
-      // The marks taken so far were taken after their events were sent: emptying the channel
-      // below hands every one of those events on.
-      const std::uint64_t mark = ctx_.cells.input_flush ? ctx_.cells.input_flush->marked() : 0;
       // A request stored while this batch was read has its wake-up inside the batch, taken
       // after the poll above: without a second look it would wait for the next keep-alive (the
       // session's end, stored right after the exit's modifier releases, missed the exit's wait
       // for it that way).
       bool woken = false;
-      while (auto more = ctx_.input.try_recv()) {
-        woken |= static_cast<InputEventTag>(more.value->tag) == InputEventTag::Wake;
-        handle(*more.value);
-      }
-      flush();
-      if (ctx_.cells.input_flush) ctx_.cells.input_flush->passed(mark);
+      const auto flush_marks = ctx_.cells.input_flush;
+      std::uint64_t mark = 0;
+      do {
+        // The marks taken so far were taken after their events were sent: emptying the channel
+        // below hands every one of those events on. A mark taken while it empties may have its
+        // wake-up emptied with it, so the marks are looked at again until none came meanwhile
+        // (else that mark would wait for the next keep-alive).
+        mark = flush_marks ? flush_marks->marked() : 0;
+        while (auto more = ctx_.input.try_recv()) {
+          woken |= static_cast<InputEventTag>(more.value->tag) == InputEventTag::Wake;
+          handle(*more.value);
+        }
+        flush();
+        if (flush_marks) flush_marks->passed(mark);
+      } while (flush_marks && flush_marks->marked() != mark);
       if (woken) poll_cells();
     }
   }
