@@ -124,6 +124,8 @@ class App {
   bool gui_wants_pointer = false;
   bool gui_wants_keyboard = false;
   bool overlay_was_open = false;
+  // Of what took the input at the last idle step, the transfer panel was all (no window).
+  bool only_transfer_panel_was_open = false;
 
   // ---- Window
   std::shared_ptr<AppWindow> window;  // absent until the loop first resumes

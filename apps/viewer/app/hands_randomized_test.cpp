@@ -215,6 +215,8 @@ class RandomizedRun : public testing::HeadlessAppTest {
   // A left click at `place` (false when the left button is held already).
   bool click_on(Place place) {
     if (hands_.buttons[0]) return false;
+    // A pointer captured by game mode stays on the picture: its clicks are the remote PC's.
+    if (extended_ && app_->pointer_captured) return false;
     // (The transfer panel's backdrop covers the toolbar.)
     if (extended_ && place == Place::Toolbar && panel_shown()) return false;
     keys_to_.reset();
@@ -285,9 +287,8 @@ class RandomizedRun : public testing::HeadlessAppTest {
       focus_ = Focus::Picture;
       turns_since_close_ = 0;
     }
-    // A window opening over the picture takes the keys from the chat box.
-    if (panel_shown() && !panel_was_shown_) focus_ = Focus::Picture;
-    panel_was_shown_ = panel_shown();
+    // A transfer panel showing by itself leaves the keys where the operator put them: the chat
+    // box has them again when it goes, as it had them before it came.
     if (!panel_shown()) panel_after_focus_change_ = false;
     if (extended_) lay_out();
     gui_.pass();
@@ -905,7 +906,6 @@ class RandomizedRun : public testing::HeadlessAppTest {
   StepSent sent_;
   // The extended operator's record of where the keys go: the chat box, or no field (the picture).
   enum class Focus { Picture, ChatBox } focus_ = Focus::Picture;
-  bool panel_was_shown_ = false;
   bool panel_after_focus_change_ = false;  // the panel shows on after a focus change ended its hold
   bool files_copied_ = false;              // the operator's last copy here was of files
   int turns_since_close_ = 1000;           // loop turns since the operator closed a window

@@ -199,16 +199,22 @@ void console_timers(App& app) {
 // still holds: a key or button still held stays down at the remote PC, and every release made
 // while the overlay showed went out already (a release follows its press wherever it happens).
 // The pointer is the interface's for a few passes when the operator closed it (the click that
-// closed it lands nowhere else); a panel that went away by itself (its files were ready) leaves
-// the picture the next click at once.
+// closed it lands nowhere else); a panel that went away by itself (its transfer ended, however
+// the operator had clicked on it before) leaves the picture the next click at once.
 void end_of_overlay_capture(App& app, bool captured) {
   KeyDestination& to = app.hands.destination();
   if (!captured && app.overlay_was_open) {
     release_let_go_modifiers(app);
-    if (to.acted_since_overlay_shown()) app.ui_block_countdown = 10;
+    const bool panel_went_by_itself =
+        app.only_transfer_panel_was_open && !app.clip_cancelled_gen.has_value();
+    if (to.acted_since_overlay_shown() && !panel_went_by_itself) app.ui_block_countdown = 10;
   }
   if (captured && !app.overlay_was_open) to.overlay_shown();
   app.overlay_was_open = captured;
+  const auto& ui = app.ui;
+  app.only_transfer_panel_was_open = captured && ui.clip_transfer && ui.clip_transfer->visible &&
+                                     !ui.fm_open && !ui.settings_open && !ui.quick_send_active &&
+                                     !ui.phone_input_open;
 }
 
 // 14. A changed view state (a new picture, cursor, monitors...) is worth a redraw, whatever has

@@ -432,8 +432,9 @@ TEST_F(IdleStep, EndOfOverlayCaptureReleasesWhatTheRemoteSideHolds) {
 }
 
 // A transfer panel that goes away by itself (its files were ready) leaves the pointer the
-// picture's at once: a click right after reaches the remote PC. One the operator closed with a
-// click keeps the pointer the interface's for a few passes.
+// picture's at once: a click right after reaches the remote PC, also when the operator had
+// clicked on the panel before without closing it. One the operator cancelled with a click keeps
+// the pointer the interface's for a few passes.
 TEST_F(IdleStep, APanelThatWentAwayByItselfBlocksNoClick) {
   app_->first_redraw_done = true;
   attach_session();
@@ -450,16 +451,27 @@ TEST_F(IdleStep, APanelThatWentAwayByItselfBlocksNoClick) {
     b.type = SDL_MOUSEBUTTONUP;
     route(b);
   };
-  for (const bool closed_by_click : {false, true}) {
-    SCOPED_TRACE(closed_by_click ? "closed by a click" : "went away by itself");
+  app_->ui_rects = {gui::Rect{400, 200, 600, 300}};  // the panel
+  struct Case {
+    const char* name;
+    bool clicked_on_panel;
+    bool cancelled;
+  };
+  for (const Case& c : {Case{"went away by itself", false, false},
+                        Case{"clicked on, then went away by itself", true, false},
+                        Case{"cancelled by a click", true, true}}) {
+    SCOPED_TRACE(c.name);
     app_->ui.clip_transfer = gui::ClipTransferSnapshot{1000, 0, 1, 3, true, true};
     turn();
-    if (closed_by_click) click(500, 250);  // its cancel button
+    if (c.clicked_on_panel) click(500, 250);
+    // The cancel button's pass hides the panel before the clipboard thread has ended the push.
+    if (c.cancelled) app_->clip_cancelled_gen = 3;
     app_->ui.clip_transfer.reset();
     turn();
+    app_->clip_cancelled_gen.reset();
     (void)sent();
     click(250, 250);
-    EXPECT_EQ(sent().size(), closed_by_click ? 0u : 2u);
+    EXPECT_EQ(sent().size(), c.cancelled ? 0u : 2u);
     while (app_->ui_block_countdown != 0) turn();
   }
 }
