@@ -6,7 +6,7 @@
 // every step the test holds what the remote PC got (read from the session's input channel) and
 // what the GUI was told against what the operator's hands do.
 //
-// The extended operator (kExtendedOperator below) also types into the chat box and clicks
+// The extended operator (a test of its own) also types into the chat box and clicks
 // toolbar controls that open nothing, lets drags go outside the window after a pause, gets the
 // keyboard helper's Hangul reports early, late or never, has the customer's messages open the
 // chat box, ends the program with keys and buttons held, and makes short runs of such steps
@@ -20,7 +20,8 @@
 // toolkit reports it). Like the event loop, a click is taken by a pass before the events after
 // it are routed.
 //
-// QUONVEL_RANDOMIZED_SEEDS=n runs n seeds (QUONVEL_RANDOMIZED_FIRST_SEED the first one) and
+// QUONVEL_RANDOMIZED_SEEDS=n runs n seeds of each operator (QUONVEL_RANDOMIZED_FIRST_SEED the
+// first one; QUONVEL_RANDOMIZED_EXTENDED=1 or 0 one operator alone) and
 // QUONVEL_RANDOMIZED_STEPS the steps of each; QUONVEL_RANDOMIZED_SURVEY=1 runs on past failures
 // and prints each kind of failure once, with its seed and shortened steps (2: each kind and
 // detail once, 3: every failing seed).
@@ -403,9 +404,10 @@ class RandomizedRun : public testing::HeadlessAppTest {
           if (s.place == Place::ChatBox && !layer) keys_to_ = Place::ChatBox;
           if (s.place == Place::Picture && !layer) keys_to_ = Place::Picture;
           // The operator's record: a press on the chat box gives it the keys; a press anywhere
-          // else outside a window over the picture leaves no field holding them.
+          // else outside a window over the picture leaves no field holding them (the chat box
+          // under a transfer panel's backdrop is out of reach).
           if (!overlay_open() && on_session()) {
-            focus_ = at == Place::ChatBox ? Focus::ChatBox : Focus::Picture;
+            focus_ = at == Place::ChatBox && !panel_shown() ? Focus::ChatBox : Focus::Picture;
           }
         }
         // The loop lets a pass take a click before it reads on.
@@ -517,6 +519,8 @@ class RandomizedRun : public testing::HeadlessAppTest {
         keys_to_.reset();
         at_remote_ = {};
         forget_modifier_presses();
+        // The waiting screen's loop turns before any new session comes.
+        turn();
         break;
       case K::Reconnected:
         if (app_->session) return std::nullopt;
@@ -1032,18 +1036,10 @@ TEST(HandsRandomized, TheShortenedFindingsKeepEveryRule) {
   }
 }
 
-// The extended operator (chat typing and controls that open nothing, drags let go outside after
+// The extended operator: chat typing and controls that open nothing, drags let go outside after
 // a pause, the helper's late and missing reports, the program's end with keys held, the focus
-// changing under a held paste, panels closing by themselves, modifiers carried onto the
-// picture) and its rules on where every key and click goes. Its random runs are off until the
-// viewer keeps them all (QUONVEL_RANDOMIZED_EXTENDED=1 or 0 overrides); its short runs below
-// always run.
-constexpr bool kExtendedOperator = false;
-
-bool extended_operator() {
-  const char* v = std::getenv("QUONVEL_RANDOMIZED_EXTENDED");
-  return v && *v ? std::string(v) != "0" : kExtendedOperator;
-}
+// changing under a held paste, panels closing by themselves, modifiers carried onto the picture,
+// and its rules on where every key and click goes.
 
 // The extended operator's short runs, as a person makes them, each held against every rule of
 // where keys, clicks and releases go.
@@ -1149,6 +1145,35 @@ TEST(HandsRandomized, ShortRunsOfTheExtendedOperatorKeepEveryRule) {
         {K::ButtonDown, 0, Place::Picture},
         {K::ButtonUp, 0, Place::Picture},
         {K::KeyDown, kX}}},
+      // Found by the random runs of this operator:
+      {"a press on the paste's panel, its push stalls, a click on the picture",
+       {{K::CopyFiles},
+        {K::KeyDown, kCtrl},
+        {K::KeyDown, kV},
+        {K::Turn},
+        {K::Turn},
+        {K::ButtonDown, 0, Place::Panel},
+        {K::PushStalled},
+        {K::ButtonUp, 0, Place::Outside, 1},
+        {K::ButtonDown, 0, Place::Picture}}},
+      {"the paste's panel shows with a click, the focus goes before the next turn",
+       {{K::CopyFiles},
+        {K::KeyDown, kCtrl},
+        {K::KeyDown, kV},
+        {K::Turn},
+        {K::ButtonDown, 0, Place::Picture},
+        {K::FocusOut},
+        {K::ButtonUp, 0, Place::Picture},
+        {K::ButtonDown, 0, Place::Picture}}},
+      {"a press held on the toolbar while the chat box opens on a message, then a key",
+       {{K::CopyFiles},
+        {K::KeyDown, kCtrl},
+        {K::KeyDown, kV},
+        {K::ButtonDown, 0, Place::Toolbar},
+        {K::Turn},
+        {K::ChatMessage},
+        {K::FilesReady},
+        {K::KeyDown, kX}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1158,8 +1183,9 @@ TEST(HandsRandomized, ShortRunsOfTheExtendedOperatorKeepEveryRule) {
   }
 }
 
-TEST(HandsRandomized, EveryReleaseFollowsItsPressAndNothingStaysDown) {
-  const bool extended = extended_operator();
+// Runs the seeds the environment asks for (QUONVEL_RANDOMIZED_FIRST_SEED, _SEEDS, _STEPS,
+// _SURVEY) with one of the two operators.
+void run_seeds(bool extended) {
   const std::uint64_t first = env_number("QUONVEL_RANDOMIZED_FIRST_SEED", 1);
   const std::uint64_t seeds = env_number("QUONVEL_RANDOMIZED_SEEDS", 5000);
   const int count = static_cast<int>(env_number("QUONVEL_RANDOMIZED_STEPS", 400));
@@ -1189,6 +1215,23 @@ TEST(HandsRandomized, EveryReleaseFollowsItsPressAndNothingStaysDown) {
   if (survey) {
     for (const auto& [kind, n] : seen) std::cout << kind << ": " << n << " seeds\n";
   }
+}
+
+// QUONVEL_RANDOMIZED_EXTENDED=1 runs only the extended operator, =0 only the first one.
+bool operator_wanted(bool extended) {
+  const char* v = std::getenv("QUONVEL_RANDOMIZED_EXTENDED");
+  if (!v || !*v) return true;
+  return (std::string(v) != "0") == extended;
+}
+
+TEST(HandsRandomized, EveryReleaseFollowsItsPressAndNothingStaysDown) {
+  if (!operator_wanted(false)) GTEST_SKIP() << "the extended operator only";
+  run_seeds(false);
+}
+
+TEST(HandsRandomized, EveryKeyAndClickGoesWhereTheOperatorMeantIt) {
+  if (!operator_wanted(true)) GTEST_SKIP() << "the first operator only";
+  run_seeds(true);
 }
 
 }  // namespace hands_randomized

@@ -299,6 +299,9 @@ void copy_clip_transfer_status(App& app) {
   }
   app.ui.clip_transfer = gui::ClipTransferSnapshot{s.total_bytes, s.done_bytes, s.file_count,
                                                    s.gen,         visible,      s.outgoing};
+  // The record of where the keys go learns whose panel this is as it shows: a focus change that
+  // ends the hold before the next turn leaves it the paste's all the same.
+  app.hands.destination().paste_panel(app.ctrl_v_held, visible);
 }
 
 bool run_overlay_pass(App& app, PassOutput& out) {
