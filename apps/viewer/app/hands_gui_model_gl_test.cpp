@@ -2,7 +2,8 @@
 // steps where the two could part: what a click on the picture, on the chat box and on toolbar
 // controls that open nothing does to the box's keyboard focus, typing into it, the window's focus
 // going and coming back, the end dialog opened and closed with Escape, a transfer panel showing
-// and closing by itself, and the chat window hidden and shown again. The real GUI runs in the real
+// and closing by itself (a click on the chat box under its backdrop too), and the chat window
+// hidden and shown again. The real GUI runs in the real
 // event loop on a private X server; each step's events are pushed into its queue, and some passes
 // later the box's focus is read from the chat box and from the model given the same events.
 
@@ -173,6 +174,10 @@ TEST(HandsGuiModel, TheChatBoxFocusFollowsTheStepsAsInTheModel) {
       {"a click on the chat box", clicks_on(chat_box)},
       {"a transfer panel shows", transfer(true)},
       {"it closes by itself", transfer(false)},
+      {"a click on the chat box", clicks_on(chat_box)},
+      {"another transfer panel shows", transfer(true)},
+      {"a click on the chat box under its backdrop", clicks_on(chat_box)},
+      {"it closes by itself too", transfer(false)},
       {"a click on the chat box", clicks_on(chat_box)},
       {"the chat window closes",
        [](App& a) -> std::optional<std::vector<SDL_Event>> {
