@@ -1174,6 +1174,19 @@ TEST(HandsRandomized, ShortRunsOfTheExtendedOperatorKeepEveryRule) {
         {K::ChatMessage},
         {K::FilesReady},
         {K::KeyDown, kX}}},
+      {"the chat box clicked as a transfer panel shows, the push stalls, a key",
+       {{K::ChatMessage},
+        {K::CopyFiles},
+        {K::ButtonDown, 0, Place::Picture},
+        {K::ButtonUp, 0, Place::Picture},
+        {K::KeyDown, kCtrl},
+        {K::KeyDown, kV},
+        {K::Turn},
+        {K::FocusOut},
+        {K::ButtonDown, 0, Place::ChatBox},
+        {K::Turn},
+        {K::PushStalled},
+        {K::KeyDown, kC}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -179,7 +179,14 @@ void carry_held_modifiers(App& app) {
 // box opening on a customer's message) is not undone by a press placed after it.
 void place_press(App& app) {
   KeyDestination& to = app.hands.destination();
-  if (to.awaiting_gui()) to.press_placed(gui::text_field_has_keyboard(), window_takes_keys(app));
+  // The field is a window's when a window takes the keys, unless it is the chat box: a window
+  // that shows by itself as the press lands (a transfer panel) may take the keys while the chat
+  // box has them.
+  if (to.awaiting_gui()) {
+    const bool chat_box =
+        (app.chat_edit && gui::chat_edit_has_focus(*app.chat_edit)) || !window_takes_keys(app);
+    to.press_placed(gui::text_field_has_keyboard(), chat_box);
+  }
 }
 
 void give_key_to_gui(App& app, const SDL_Event& e, GuiEventSink* gui) {
