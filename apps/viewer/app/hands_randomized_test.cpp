@@ -293,12 +293,12 @@ class RandomizedRun : public testing::HeadlessAppTest {
     if (!panel_shown()) panel_after_focus_change_ = false;
     if (extended_) lay_out();
     gui_.pass();
-    if (extended_) {
-      // The chat box as the pass left it, where the program reads it.
-      if (!app_->chat_edit) app_->chat_edit = std::make_shared<gui::ChatEdit>();
-      app_->chat_edit->visible = gui_.chat_shown;
-      app_->chat_edit->focused = gui_.chat_focused;
-    }
+    // The chat box as the pass left it, where the program reads it. The first operator's model
+    // has the box always there, with no rules for its showing: the program is told of it only
+    // while it holds the keys.
+    if (!app_->chat_edit) app_->chat_edit = std::make_shared<gui::ChatEdit>();
+    app_->chat_edit->visible = extended_ ? gui_.chat_shown : gui_.chat_focused;
+    app_->chat_edit->focused = gui_.chat_focused;
     // What the toolkit reports of its fields, as the routing reads it.
     ImGui::GetIO().WantTextInput = gui_.chat_reported;
     lay_out();
