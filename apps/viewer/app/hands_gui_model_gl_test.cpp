@@ -189,6 +189,27 @@ TEST(HandsGuiModel, TheChatBoxFocusFollowsTheStepsAsInTheModel) {
          a.ui.chat_open = true;
          return std::vector<SDL_Event>{};
        }},
+      {"a click on the picture", clicks_on(free_point_on_picture)},
+      {"the chat window closes again",
+       [](App& a) -> std::optional<std::vector<SDL_Event>> {
+         a.ui.chat_open = false;
+         return std::vector<SDL_Event>{};
+       }},
+      {"a transfer panel shows once more", transfer(true)},
+      {"a customer's message opens the chat window under it",
+       [](App& a) -> std::optional<std::vector<SDL_Event>> {
+         a.ui.chat_open = true;
+         return std::vector<SDL_Event>{};
+       }},
+      {"the panel closes by itself", transfer(false)},
+      {"a click on the picture", clicks_on(free_point_on_picture)},
+      {"a click on the chat box as a transfer panel shows",
+       [&](App& a) -> std::optional<std::vector<SDL_Event>> {
+         auto clicks = clicks_on(chat_box)(a);
+         (void)transfer(true)(a);
+         return clicks;
+       }},
+      {"that panel closes by itself", transfer(false)},
   };
   constexpr std::size_t kSteps = std::size(steps);
 

@@ -381,6 +381,7 @@ class RandomizedRun : public testing::HeadlessAppTest {
         hands_.buttons[s.arg] = true;
         // (A captured pointer stays on the picture.)
         const bool captured = app_->pointer_captured;
+        const bool panel_before = panel_shown();
         const Place at = place_now(s.place);
         // A press on the picture reaches the remote PC, or waits behind a held paste: unless
         // control is off, a window over the picture takes it, it starts game mode's capture, or
@@ -412,6 +413,12 @@ class RandomizedRun : public testing::HeadlessAppTest {
         }
         // The loop lets a pass take a click before it reads on.
         pass();
+        // A transfer panel that shows in the pass that takes a press on the chat box takes the
+        // press: the box gets no keys (as the real GUI has it).
+        if (extended_ && s.arg == 0 && !captured && at == Place::ChatBox && !panel_before &&
+            panel_shown()) {
+          focus_ = Focus::Picture;
+        }
         break;
       }
       case K::ButtonUp:
@@ -1174,7 +1181,8 @@ TEST(HandsRandomized, ShortRunsOfTheExtendedOperatorKeepEveryRule) {
         {K::ChatMessage},
         {K::FilesReady},
         {K::KeyDown, kX}}},
-      {"the chat box clicked as a transfer panel shows, the push stalls, a key",
+      {"the chat box clicked as a transfer panel shows (the panel takes the press), the push "
+       "stalls, a key",
        {{K::ChatMessage},
         {K::CopyFiles},
         {K::ButtonDown, 0, Place::Picture},

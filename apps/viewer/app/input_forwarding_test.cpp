@@ -869,7 +869,7 @@ TEST_F(InputForwarding, KeysTypedIntoATextFieldStayLocal) {
   box.focused = false;
   app_->hands.destination().reset();
   app_->hands.destination().left_press_on_interface();
-  app_->hands.destination().press_placed(true, false);
+  app_->hands.destination().press_placed(true, true);
   sink.keys.clear();
   ImGui::GetIO().WantTextInput = true;
   type();

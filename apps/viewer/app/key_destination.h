@@ -36,10 +36,10 @@ class KeyDestination {
     ++interface_acts_;
   }
   // The GUI's pass took the press: whether a text field has the keyboard after it, and whether
-  // that field is the chat box (else a window's).
-  void press_placed(bool field_has_keyboard, bool chat_box) {
+  // that field is a window's.
+  void press_placed(bool field_has_keyboard, bool in_window) {
     if (!std::exchange(awaiting_gui_, false)) return;
-    field_ = !field_has_keyboard ? Field::None : chat_box ? Field::ChatBox : Field::InWindow;
+    field_ = !field_has_keyboard ? Field::None : in_window ? Field::InWindow : Field::ChatBox;
   }
   // After each turn: whether the chat box shows. Shown anew, it takes the keys; gone, it no longer
   // holds them.

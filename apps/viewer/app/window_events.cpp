@@ -174,19 +174,10 @@ void carry_held_modifiers(App& app) {
 
 // A left press on the interface is placed by the GUI's pass that takes it: a text field it
 // activates has the keys, else none does. The loop routes nothing that came after a press before
-// the pass that takes it, so the first event routed after the press finds that pass's word; the
-// turn's end places it too (settle_key_routes), so that a field showing by itself later (the chat
-// box opening on a customer's message) is not undone by a press placed after it.
+// the pass that takes it, so the first event routed after the press finds that pass's word.
 void place_press(App& app) {
   KeyDestination& to = app.hands.destination();
-  // The field is a window's when a window takes the keys, unless it is the chat box: a window
-  // that shows by itself as the press lands (a transfer panel) may take the keys while the chat
-  // box has them.
-  if (to.awaiting_gui()) {
-    const bool chat_box =
-        (app.chat_edit && gui::chat_edit_has_focus(*app.chat_edit)) || !window_takes_keys(app);
-    to.press_placed(gui::text_field_has_keyboard(), chat_box);
-  }
+  if (to.awaiting_gui()) to.press_placed(gui::text_field_has_keyboard(), window_takes_keys(app));
 }
 
 void give_key_to_gui(App& app, const SDL_Event& e, GuiEventSink* gui) {
@@ -317,7 +308,6 @@ void settle_key_routes(App& app, GuiEventSink* gui) {
     release_all_at_remote(app);
     to.reset();
   }
-  if (!gui || gui->presses_taken()) place_press(app);
   // What the GUI said of its keyboard belongs to what held it then. It is kept for reading only:
   // where the keys go is the record's (hands.destination()), set by what the operator did.
   const KeyboardHolder holder = keyboard_holder(app);

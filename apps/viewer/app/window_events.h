@@ -24,8 +24,6 @@ class GuiEventSink {
  public:
   virtual ~GuiEventSink() = default;
   virtual GuiEventResult process(const SDL_Event& event) = 0;
-  // Whether the GUI's passes have taken every button press it was given.
-  virtual bool presses_taken() const { return true; }
 };
 
 enum class RouteResult { Continue, Exit };

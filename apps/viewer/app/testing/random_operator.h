@@ -481,14 +481,16 @@ class ModelGui final : public GuiEventSink {
   }
 
   // One pass: a click moves the chat box's keyboard focus, and the toolkit reports it as the pass
-  // ends. The box takes the keyboard when it first shows, and loses it when it is hidden; a
-  // window over the picture that takes the input only holds it while it shows (a panel that
-  // closes by itself gives the box its keys back).
+  // ends. The box takes the keyboard when it first shows (under a window too), and loses it when
+  // it is hidden; a window over the picture that takes the input only holds it while it shows (a
+  // panel that closes by itself gives the box its keys back), and one that shows in the pass that
+  // takes a click on the box keeps the box from it.
   void pass() {
+    if (click == Click::OnField && showing_rules && overlay_captures) click = Click::Elsewhere;
     if (click == Click::OnField) chat_focused = true;
     if (click == Click::Elsewhere) chat_focused = false;
     if (showing_rules) {
-      if (chat_shown && !chat_was_shown && !overlay_captures) chat_focused = true;
+      if (chat_shown && !chat_was_shown) chat_focused = true;
       if (!chat_shown) chat_focused = false;
     }
     chat_was_shown = chat_shown;
