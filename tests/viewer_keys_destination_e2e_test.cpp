@@ -327,33 +327,76 @@ TEST_F(ViewerKeysDestination, APanelClickedOnThenClosingByItselfBlocksNoClick) {
 }
 
 // A press held on the toolbar's empty stretch, then a customer's message opens the chat window:
-// its box has the keys, and a key typed then is the box's, not the PC's.
+// its box has the keys, and a key typed before the button is let go is the box's, not the PC's.
+// Also when a transfer the PC asked for shows its panel over the box and ends by itself while
+// the press is held: the box has the keys again as the panel goes.
 TEST_F(ViewerKeysDestination, AChatBoxOpeningUnderAHeldPressTakesTheKeys) {
   open_customer_session();
   if (HasFatalFailure()) return;
-  ASSERT_FALSE(viewer_->wait_control("채팅 입력", 1s)) << "the chat window shows already";
   const auto empty = toolbar_empty_stretch();
   ASSERT_TRUE(empty) << read_file(viewer_->ui_map_file());
-  const LogCursor log = log_mark();
-  hover(window_, *empty);
-  pace();
-  run({"xdotool", "mousedown", "1"});
-  pace();
-  customer("!testnet chat-later 300 안녕하세요");
-  ASSERT_TRUE(viewer_->wait_control("채팅 입력", 20s)) << "the chat window did not open";
-  pace();
-  key("x");
-  pace();
-  run({"xdotool", "mouseup", "1"});
-  EXPECT_TRUE(eventually([&] { return viewer_->focused_chars() == 1; }, 10s))
-      << "the chat box holds " << viewer_->focused_chars().value_or(-1) << " characters";
-  // A click on the picture after it: what the PC got before that click is all it got of the key.
-  pace();
-  click(window_, on_picture(0.4, 0.6));
-  const auto events = wait_event(log, "MouseUp 0", 1, 10s);
-  EXPECT_EQ(keys_of(events), std::vector<std::string>{}) << log.text();
-  EXPECT_EQ(buttons_of(events), (std::vector<std::string>{"MouseDown 0", "MouseUp 0"}))
-      << log.text();
+  struct Form {
+    const char* what;
+    std::function<void()> before;  // before the press
+    std::function<void()> held;    // once the chat window shows, the press still held
+  };
+  const Form forms[] = {
+      {"the chat window alone", [] {}, [] {}},
+      {"a transfer's panel over the chat window, ending by itself",
+       [&] {
+         const LogCursor slow = log_mark();
+         customer("!clip slow-ack 150");
+         ASSERT_TRUE(slow.wait_for("agent " + agent_ + ": clip slow-ack 150 ms", 20s));
+         ASSERT_TRUE(copy_local_file("asked.bin", 600'000));
+       },
+       [&] {
+         customer("!clip paste");
+         ASSERT_TRUE(viewer_->wait_control("전송 취소", 20s)) << "no transfer panel";
+         pace();
+         customer("!clip slow-ack 0");
+         ASSERT_TRUE(viewer_->wait_control_gone("전송 취소", 30s)) << "the panel stayed";
+         pace();
+       }},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.what);
+    ASSERT_TRUE(viewer_->wait_control_gone("채팅 입력", 10s)) << "the chat window shows already";
+    form.before();
+    if (HasFatalFailure()) return;
+    hover(window_, *empty);
+    pace();
+    const LogCursor log = log_mark();
+    run({"xdotool", "mousedown", "1"});
+    pace();
+    customer("!testnet chat-later 300 안녕하세요");
+    ASSERT_TRUE(viewer_->wait_control("채팅 입력", 20s)) << "the chat window did not open";
+    pace();
+    form.held();
+    if (HasFatalFailure()) return;
+    key("x");
+    pace();
+    run({"xdotool", "mouseup", "1"});
+    EXPECT_TRUE(eventually([&] { return viewer_->focused_chars() == 1; }, 10s))
+        << "the chat box holds " << viewer_->focused_chars().value_or(-1) << " characters";
+    // A click on the picture after it: what the PC got before that click is all it got of the
+    // key. (The panel's end may release every modifier there.)
+    pace();
+    click(window_, on_picture(0.4, 0.6));
+    const auto events = wait_event(log, "MouseUp 0", 1, 10s);
+    EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const std::string& e) {
+      return e.ends_with(" 0x58");
+    })) << log.text();
+    EXPECT_EQ(buttons_of(events), (std::vector<std::string>{"MouseDown 0", "MouseUp 0"}))
+        << log.text();
+    // The box emptied and the window closed for the next form.
+    pace();
+    ASSERT_TRUE(focus_field("채팅 입력"));
+    key("BackSpace");
+    EXPECT_TRUE(eventually([&] { return viewer_->focused_chars() == 0; }, 10s));
+    pace();
+    ASSERT_TRUE(click_control("닫기"));
+    pace();
+  }
 }
 
 }  // namespace
