@@ -107,6 +107,29 @@ class ViewerKeysDestination : public ViewerE2e {
 
   bool panel_shows() const { return viewer_->ui_map().contains("전송 취소"); }
 
+  // The middle of the widest stretch between two controls of the toolbar (above the picture):
+  // the bar's own background, where a press opens nothing.
+  std::optional<Rect> toolbar_empty_stretch() const {
+    std::vector<Rect> controls;
+    for (const auto& [name, r] : viewer_->ui_map()) {
+      if (r.w > 0 && r.y + r.h <= video_.y) controls.push_back(r);
+    }
+    std::sort(controls.begin(), controls.end(),
+              [](const Rect& a, const Rect& b) { return a.x < b.x; });
+    std::optional<Rect> middle;
+    int widest = 40;  // narrower gaps are the spacing between neighbouring controls
+    int right = 0;    // the right edge of the controls so far
+    for (std::size_t i = 0; i + 1 < controls.size(); ++i) {
+      right = std::max(right, controls[i].x + controls[i].w);
+      const int gap = controls[i + 1].x - right;
+      if (gap > widest) {
+        widest = gap;
+        middle = Rect{right + gap / 2, controls[i].cy(), 0, 0};
+      }
+    }
+    return middle;
+  }
+
   Rect video_;
   std::string agent_;
   int copies_ = 0;
@@ -265,6 +288,115 @@ TEST_F(ViewerKeysDestination, APanelClosingByItselfBlocksNoClick) {
     pace();
   }
   EXPECT_GT(shown, 0) << "the panel was never seen: the row was not shown";
+}
+
+// The same with a click on the panel's body (away from its cancel button) while the push runs:
+// the panel going away when its push ends still blocks no click on the picture. The push is held
+// back by the PC's slow acknowledgements until the customer lets it finish.
+TEST_F(ViewerKeysDestination, APanelClickedOnThenClosingByItselfBlocksNoClick) {
+  open_customer_session();
+  if (HasFatalFailure()) return;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    const LogCursor slow = log_mark();
+    customer("!clip slow-ack 150");
+    ASSERT_TRUE(slow.wait_for("agent " + agent_ + ": clip slow-ack 150 ms", 20s));
+    ASSERT_TRUE(copy_local_file("body" + std::to_string(round) + ".bin", 600'000));
+    pace();
+    run({"xdotool", "keydown", "Control_L", "key", "v"});
+    const auto cancel = viewer_->wait_control("전송 취소", 20s);
+    ASSERT_TRUE(cancel) << "no transfer panel";
+    pace(200ms);
+    run({"xdotool", "keyup", "Control_L"});
+    pace(300ms);
+    const LogCursor log = log_mark();
+    // The panel's text above its cancel button.
+    click(window_, Rect{cancel->cx(), cancel->y - 60, 0, 0});
+    pace(300ms);
+    hover(window_, on_picture(0.5, 0.4));
+    pace(300ms);
+    ASSERT_TRUE(panel_shows()) << "the panel closed before the steps: the row was not shown";
+    customer("!clip slow-ack 0");
+    ASSERT_TRUE(viewer_->wait_control_gone("전송 취소", 30s)) << "the panel stayed";
+    click(window_, on_picture(0.5, 0.4));
+    const auto events = wait_event(log, "MouseUp 0", 1, 10s);
+    EXPECT_EQ(buttons_of(events), (std::vector<std::string>{"MouseDown 0", "MouseUp 0"}))
+        << log.text();
+    pace();
+  }
+}
+
+// A press held on the toolbar's empty stretch, then a customer's message opens the chat window:
+// its box has the keys, and a key typed before the button is let go is the box's, not the PC's.
+// Also when a transfer the PC asked for shows its panel over the box and ends by itself while
+// the press is held: the box has the keys again as the panel goes.
+TEST_F(ViewerKeysDestination, AChatBoxOpeningUnderAHeldPressTakesTheKeys) {
+  open_customer_session();
+  if (HasFatalFailure()) return;
+  const auto empty = toolbar_empty_stretch();
+  ASSERT_TRUE(empty) << read_file(viewer_->ui_map_file());
+  struct Form {
+    const char* what;
+    std::function<void()> before;  // before the press
+    std::function<void()> held;    // once the chat window shows, the press still held
+  };
+  const Form forms[] = {
+      {"the chat window alone", [] {}, [] {}},
+      {"a transfer's panel over the chat window, ending by itself",
+       [&] {
+         const LogCursor slow = log_mark();
+         customer("!clip slow-ack 150");
+         ASSERT_TRUE(slow.wait_for("agent " + agent_ + ": clip slow-ack 150 ms", 20s));
+         ASSERT_TRUE(copy_local_file("asked.bin", 600'000));
+       },
+       [&] {
+         customer("!clip paste");
+         ASSERT_TRUE(viewer_->wait_control("전송 취소", 20s)) << "no transfer panel";
+         pace();
+         customer("!clip slow-ack 0");
+         ASSERT_TRUE(viewer_->wait_control_gone("전송 취소", 30s)) << "the panel stayed";
+         pace();
+       }},
+  };
+  for (const Form& form : forms) {
+    SCOPED_TRACE(form.what);
+    ASSERT_TRUE(viewer_->wait_control_gone("채팅 입력", 10s)) << "the chat window shows already";
+    form.before();
+    if (HasFatalFailure()) return;
+    hover(window_, *empty);
+    pace();
+    const LogCursor log = log_mark();
+    run({"xdotool", "mousedown", "1"});
+    pace();
+    customer("!testnet chat-later 300 안녕하세요");
+    ASSERT_TRUE(viewer_->wait_control("채팅 입력", 20s)) << "the chat window did not open";
+    pace();
+    form.held();
+    if (HasFatalFailure()) return;
+    key("x");
+    pace();
+    run({"xdotool", "mouseup", "1"});
+    EXPECT_TRUE(eventually([&] { return viewer_->focused_chars() == 1; }, 10s))
+        << "the chat box holds " << viewer_->focused_chars().value_or(-1) << " characters";
+    // A click on the picture after it: what the PC got before that click is all it got of the
+    // key. (The panel's end may release every modifier there.)
+    pace();
+    click(window_, on_picture(0.4, 0.6));
+    const auto events = wait_event(log, "MouseUp 0", 1, 10s);
+    EXPECT_TRUE(std::none_of(events.begin(), events.end(), [](const std::string& e) {
+      return e.ends_with(" 0x58");
+    })) << log.text();
+    EXPECT_EQ(buttons_of(events), (std::vector<std::string>{"MouseDown 0", "MouseUp 0"}))
+        << log.text();
+    // The box emptied and the window closed for the next form.
+    pace();
+    ASSERT_TRUE(focus_field("채팅 입력"));
+    key("BackSpace");
+    EXPECT_TRUE(eventually([&] { return viewer_->focused_chars() == 0; }, 10s));
+    pace();
+    ASSERT_TRUE(click_control("닫기"));
+    pace();
+  }
 }
 
 }  // namespace

@@ -111,6 +111,7 @@ class AgentSession {
   std::uint32_t video_number_ = 0;
   std::uint32_t audio_number_ = 0;
   std::uint32_t chat_id_ = 1;
+  LaterChats later_chats_;  // "!testnet chat-later": the customer's lines still to be written
   Clock::time_point started_ = Clock::now();
   std::function<void()> agent_ends_;
 };
@@ -180,6 +181,15 @@ bool AgentSession::command(const std::string& text) {
   }
   if (auto session = parse_session_command(text)) {
     session_command(*session);
+    return true;
+  }
+  if (text.starts_with(kLaterChatCommand)) {
+    if (auto line = parse_later_chat(text)) {
+      later_chats_.add(*line, Clock::now());
+      log("agent {}: a chat line in {} ms", device_id_, line->after.count());
+    } else {
+      log("agent {}: chat-later refused (milliseconds, at most 600000, then a text)", device_id_);
+    }
     return true;
   }
   return clipboard_.command(text) || screen_.command(text) || (files_ && files_->command(text));
@@ -298,6 +308,11 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
     while (auto line = take_agent_line(device_id_)) {
       if (!command(*line)) log("agent {}: say: not a command", device_id_);
     }
+    for (std::string& text : later_chats_.take_due(now)) {
+      // The id is logged, not the text: the viewer's acknowledgement names the same id.
+      log("agent {}: chat line {} to the viewer", device_id_, chat_id_);
+      send_chat(ChatMsg::Text{chat_id_++, std::move(text)});
+    }
     if (now >= next_video) {
       if (screen_.paused()) {
         want_key_ = true;  // the picture after the pause starts a new stream
@@ -322,6 +337,7 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
     if (files_) files_->pump();
     auto wake = std::min(next_video, next_audio);
     if (files_ && files_->busy()) wake = std::min(wake, Clock::now() + 20ms);
+    if (auto chat = later_chats_.next_due()) wake = std::min(wake, *chat);
     auto wait = std::max(Clock::duration::zero(), wake - Clock::now());
     auto got = kcp_.incoming.recv_timeout(wait);
     if (got.status == base::RecvStatus::Disconnected) {

@@ -30,6 +30,36 @@ std::optional<SessionCommand> parse_session_command(std::string_view text) {
   return SessionCommand{kind, std::chrono::milliseconds(ms)};
 }
 
+std::optional<LaterChat> parse_later_chat(std::string_view text) {
+  if (!text.starts_with(kLaterChatCommand)) return std::nullopt;
+  text.remove_prefix(kLaterChatCommand.size());
+  const auto space = text.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  const std::string_view number = text.substr(0, space);
+  const std::string_view line = text.substr(space + 1);
+  std::uint32_t ms = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), ms);
+  if (number.empty() || ec != std::errc() || end != number.data() + number.size() ||
+      std::chrono::milliseconds(ms) > kMaxLaterChat ||
+      line.find_first_not_of(' ') == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return LaterChat{std::chrono::milliseconds(ms), std::string(line)};
+}
+
+std::vector<std::string> LaterChats::take_due(Clock::time_point now) {
+  std::vector<std::string> due;
+  const auto last = waiting_.upper_bound(now);
+  for (auto it = waiting_.begin(); it != last; ++it) due.push_back(std::move(it->second));
+  waiting_.erase(waiting_.begin(), last);
+  return due;
+}
+
+std::optional<LaterChats::Clock::time_point> LaterChats::next_due() const {
+  if (waiting_.empty()) return std::nullopt;
+  return waiting_.begin()->first;
+}
+
 std::optional<AgentLaunch> launch_after(const AgentLaunch& launch, const SessionOutcome& outcome,
                                         const std::string& resume_token) {
   if (!outcome.dropped || launch.peer_kind != 1 || resume_token.empty()) return std::nullopt;

@@ -1,4 +1,5 @@
-// The agents' session commands and what follows a session's end.
+// The agents' session commands, what follows a session's end, and the customer's chat lines
+// written later.
 
 #include <atomic>
 
@@ -38,6 +39,53 @@ TEST(AgentSupport, SessionCommandsAreReadFromChatLines) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(parse_session_command(c.line), c.command);
   }
+}
+
+TEST(AgentSupport, ALaterChatLineIsReadWithItsTimeAndText) {
+  struct Case {
+    const char* line;
+    std::optional<LaterChat> later;
+  };
+  const Case cases[] = {
+      {"!testnet chat-later 1500 hello", LaterChat{1500ms, "hello"}},
+      {"!testnet chat-later 0 안녕 하세요  !", LaterChat{0ms, "안녕 하세요  !"}},
+      {"!testnet chat-later 600000 x", LaterChat{600000ms, "x"}},
+      {"!testnet chat-later 600001 x", std::nullopt},
+      {"!testnet chat-later 1500", std::nullopt},
+      {"!testnet chat-later 1500 ", std::nullopt},
+      {"!testnet chat-later 1500   ", std::nullopt},
+      {"!testnet chat-later  1500 x", std::nullopt},
+      {"!testnet chat-later -5 x", std::nullopt},
+      {"!testnet chat-later 1.5 x", std::nullopt},
+      {"!testnet chat-later", std::nullopt},
+      {"!testnet drop 1500", std::nullopt},
+      {"chat-later 1500 x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(parse_later_chat(c.line), c.later);
+  }
+}
+
+// Each line is sent once, when its time has come, in the order of the times (not of the
+// commands); lines of the same time in the order they were asked for.
+TEST(AgentSupport, LaterChatLinesFallDueInTheOrderOfTheirTimes) {
+  using Clock = LaterChats::Clock;
+  const Clock::time_point t0{};
+  LaterChats chats;
+  EXPECT_EQ(chats.next_due(), std::nullopt);
+  chats.add({300ms, "third"}, t0);
+  chats.add({100ms, "first"}, t0);
+  chats.add({150ms, "second a"}, t0 + 50ms);
+  chats.add({200ms, "second b"}, t0);
+  EXPECT_EQ(chats.next_due(), t0 + 100ms);
+  EXPECT_TRUE(chats.take_due(t0 + 99ms).empty());
+  EXPECT_EQ(chats.take_due(t0 + 100ms), std::vector<std::string>{"first"});
+  EXPECT_TRUE(chats.take_due(t0 + 100ms).empty()) << "a line is sent once";
+  EXPECT_EQ(chats.take_due(t0 + 250ms), (std::vector<std::string>{"second a", "second b"}));
+  EXPECT_EQ(chats.next_due(), t0 + 300ms);
+  EXPECT_EQ(chats.take_due(t0 + 10s), std::vector<std::string>{"third"});
+  EXPECT_EQ(chats.next_due(), std::nullopt);
 }
 
 TEST(AgentSupport, OnlyAPhoneThatDroppedOutComesBack) {
