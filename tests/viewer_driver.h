@@ -332,9 +332,13 @@ class ViewerE2e : public ::testing::Test {
                 << read_file(viewer_->runtime_file("quonvel_viewer_ui_map.txt"));
     }
     viewer_.reset();
+    // QUONVEL_E2E_KEEP keeps the homes, logs and the failure's screenshot for a look; the
+    // service's log (its agents' inputs among it) lives in this process and is written out.
+    if (keeping_for_a_look() && testnet_ && !root_.empty()) {
+      std::ofstream(root_ / "service_log.txt") << testnet_->log();
+    }
     testnet_.reset();
-    // QUONVEL_E2E_KEEP keeps the homes, logs and the failure's screenshot for a look.
-    if (std::getenv("QUONVEL_E2E_KEEP") != nullptr) {
+    if (keeping_for_a_look()) {
       std::cerr << "kept " << root_ << "\n";
     } else if (!root_.empty()) {
       fs::remove_all(root_);

@@ -480,7 +480,6 @@ class ViewerHands : public HandsDriver {
                   failed_parts() > failed_before ? "FAULT" : "as expected");
       for (const auto& e : events_since(log)) std::printf("[viewer hands]   %s\n", e.c_str());
     }
-    if (keeping_for_a_look()) std::ofstream(root_ / "service_log.txt") << testnet_->log();
     // Over the whole run: every release the PCs got followed its press, exactly once.
     const auto faults = releases_without_press(inputs_in(testnet_->log()));
     EXPECT_TRUE(faults.empty()) << ::testing::PrintToString(faults);
