@@ -4,6 +4,7 @@
 #include <imgui_impl_sdl.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -67,6 +68,7 @@ void ImeEvents::begin_pass(std::chrono::steady_clock::time_point now, std::vecto
 void ImeEvents::end_pass(std::vector<SDL_Event>& out) {
   if (tab_passes_ > 0) --tab_passes_;
   pressed_this_pass_ = false;
+  released_this_pass_.clear();
   text_this_pass_ = false;
   button_this_pass_ = false;
   drain(out);
@@ -103,6 +105,12 @@ void ImeEvents::drain(std::vector<SDL_Event>& out) {
     // A release after a press waits, so the pass sees the press with its modifiers (xdotool's
     // Ctrl+V may let Ctrl go before V).
     if (e.type == SDL_KEYUP && pressed_this_pass_) return;
+    // ImGui sees a key's state once a pass: a press of a key let go for the coming pass waits,
+    // else that pass would see the key still down and no second press.
+    if (e.type == SDL_KEYDOWN && std::find(released_this_pass_.begin(), released_this_pass_.end(),
+                                           e.key.keysym.sym) != released_this_pass_.end()) {
+      return;
+    }
     // ImGui takes no Enter in the pass that also inserts text: a press after text waits.
     if (e.type == SDL_KEYDOWN && text_this_pass_) return;
     // Tab moves the keyboard focus in the pass after the one that saw it: what is typed next
@@ -114,6 +122,7 @@ void ImeEvents::drain(std::vector<SDL_Event>& out) {
     if ((is_key(e) || is_text(e)) && (button_this_pass_ || pointer_busy_)) return;
     if (is_button(e)) button_this_pass_ = true;
     if (e.type == SDL_KEYDOWN) pressed_this_pass_ = true;
+    if (e.type == SDL_KEYUP) released_this_pass_.push_back(e.key.keysym.sym);
     if (e.type == SDL_KEYDOWN && e.key.keysym.sym == SDLK_TAB) tab_passes_ = 2;
     if (is_text(e)) text_this_pass_ = true;
     out.push_back(e);

@@ -8,7 +8,8 @@
 // and is handed on as TEXT "한", KEYDOWN Space, TEXT " ", KEYUP Space.
 // ImGui reads key states once a pass, so a release after a press handed over since the last
 // pass (and everything behind it) waits for the next pass: a quick tap, or a shortcut whose
-// modifier is let go first, is never lost. A press after text waits too: ImGui 1.86 drops an
+// modifier is let go first, is never lost; so does a press of a key let go for the coming pass
+// (a second quick tap of BackSpace). A press after text waits too: ImGui 1.86 drops an
 // Enter that comes in the same pass as text. Keys and text after Tab wait two passes, until
 // the field Tab moved to is active. Keys and text behind a mouse button's change wait until the
 // pointer queue has handed that change to a pass: a click on a field and the keys typed right
@@ -67,6 +68,7 @@ class ImeEvents {
   std::chrono::steady_clock::time_point cleared_at_{};
   std::deque<SDL_Event> waiting_;
   bool pressed_this_pass_ = false;
+  std::vector<SDL_Keycode> released_this_pass_;  // keys let go for the coming pass
   bool text_this_pass_ = false;
   bool button_this_pass_ = false;  // a button's change handed on for the coming pass
   bool pointer_busy_ = false;

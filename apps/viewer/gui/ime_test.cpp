@@ -367,5 +367,37 @@ TEST(ImeInTheGui, KeysTypedRightAfterAClickGoToTheFieldClicked) {
   EXPECT_EQ(submitted, 1);
 }
 
+// A key tapped twice in quick succession (BackSpace in the chat box) takes effect twice, also
+// when the second press comes after the first one's release was handed on at the end of a pass
+// and before the next pass.
+TEST(ImeInTheGui, ASecondQuickTapOfAKeyIsTaken) {
+  auto backspace = [](bool pressed) {
+    SDL_Event e{};
+    e.type = pressed ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.keysym.sym = SDLK_BACKSPACE;
+    e.key.keysym.scancode = SDL_SCANCODE_BACKSPACE;
+    return e;
+  };
+  for (const bool pass_between : {true, false}) {
+    SCOPED_TRACE(pass_between ? "a pass between the taps" : "no pass between the taps");
+    ChatBox b;
+    b.pass();
+    b.pass();
+    b.push({text("h")});
+    b.pass();
+    b.push({text("i")});
+    b.pass();
+    b.pass();
+    ASSERT_EQ(b.edit.text, "hi");
+    b.push({backspace(true), backspace(false)});  // one tap, read in one batch
+    b.pass();  // takes the press; the release goes on as the pass ends
+    EXPECT_EQ(b.edit.text, "h");
+    if (pass_between) b.pass();
+    b.push({backspace(true), backspace(false)});
+    for (int i = 0; i < 4; ++i) b.pass();
+    EXPECT_EQ(b.edit.text, "");
+  }
+}
+
 }  // namespace
 }  // namespace quonvel::viewer::gui
