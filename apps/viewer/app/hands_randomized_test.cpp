@@ -292,6 +292,8 @@ class RandomizedRun : public testing::HeadlessAppTest {
     // box has them again when it goes, as it had them before it came.
     if (!panel_shown()) panel_after_focus_change_ = false;
     if (extended_) lay_out();
+    // (A window that shows in this pass takes a click the pass takes.)
+    gui_.overlay_captures = overlay_open() || panel_shown();
     gui_.pass();
     // The chat box as the pass left it, where the program reads it. The first operator's model
     // has the box always there, with no rules for its showing: the program is told of it only
@@ -415,9 +417,9 @@ class RandomizedRun : public testing::HeadlessAppTest {
         pass();
         // A transfer panel that shows in the pass that takes a press on the chat box takes the
         // press: the box gets no keys (as the real GUI has it).
-        if (extended_ && s.arg == 0 && !captured && at == Place::ChatBox && !panel_before &&
-            panel_shown()) {
-          focus_ = Focus::Picture;
+        if (s.arg == 0 && !captured && at == Place::ChatBox && !panel_before && panel_shown()) {
+          if (extended_) focus_ = Focus::Picture;
+          if (keys_to_ == Place::ChatBox) keys_to_.reset();
         }
         break;
       }

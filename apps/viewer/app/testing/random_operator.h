@@ -486,7 +486,7 @@ class ModelGui final : public GuiEventSink {
   // panel that closes by itself gives the box its keys back), and one that shows in the pass that
   // takes a click on the box keeps the box from it.
   void pass() {
-    if (click == Click::OnField && showing_rules && overlay_captures) click = Click::Elsewhere;
+    if (click == Click::OnField && overlay_captures) click = Click::Elsewhere;
     if (click == Click::OnField) chat_focused = true;
     if (click == Click::Elsewhere) chat_focused = false;
     if (showing_rules) {
