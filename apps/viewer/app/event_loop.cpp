@@ -36,6 +36,7 @@ class HostSink final : public GuiEventSink {
                    event.type == SDL_WINDOWEVENT;
     return {io.WantCaptureMouse, io.WantCaptureKeyboard, repaint};
   }
+  bool presses_taken() const override { return !host_.click_waiting(); }
 
  private:
   gui::GuiHost& host_;

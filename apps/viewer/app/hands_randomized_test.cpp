@@ -1036,6 +1036,20 @@ TEST(HandsRandomized, TheShortenedFindingsKeepEveryRule) {
         {K::ButtonDown, 0, Place::Picture},
         {K::KeyDown, kA}}},
       {"a key held as the focus leaves", {{K::KeyDown, kA}, {K::FocusOut}}},
+      {"the chat box pressed and held while a transfer panel shows and goes, then a key",
+       {{K::ButtonDown, 0, Place::Picture},
+        {K::CopyFiles},
+        {K::KeyDown, kCtrl},
+        {K::KeyDown, kV},
+        {K::FocusOut},
+        {K::ButtonUp, 0, Place::Picture},
+        {K::ButtonDown, 0, Place::ChatBox},
+        {K::Turn},
+        {K::Turn},
+        {K::PushStalled},
+        {K::ButtonDown, 1, Place::Picture},
+        {K::Turn},
+        {K::KeyDown, kA}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -174,7 +174,10 @@ void carry_held_modifiers(App& app) {
 
 // A left press on the interface is placed by the GUI's pass that takes it: a text field it
 // activates has the keys, else none does. The loop routes nothing that came after a press before
-// the pass that takes it, so the first event routed after the press finds that pass's word.
+// the pass that takes it, so the first event routed after the press finds that pass's word; the
+// turn's end places it too (settle_key_routes), so that a button held past the turn is placed by
+// the pass that took it, not by what shows later (a transfer panel that takes the box's keyboard
+// as it appears).
 void place_press(App& app) {
   KeyDestination& to = app.hands.destination();
   if (to.awaiting_gui()) to.press_placed(gui::text_field_has_keyboard(), window_takes_keys(app));
@@ -308,6 +311,7 @@ void settle_key_routes(App& app, GuiEventSink* gui) {
     release_all_at_remote(app);
     to.reset();
   }
+  if (!gui || gui->presses_taken()) place_press(app);
   // What the GUI said of its keyboard belongs to what held it then. It is kept for reading only:
   // where the keys go is the record's (hands.destination()), set by what the operator did.
   const KeyboardHolder holder = keyboard_holder(app);

@@ -24,6 +24,8 @@ class GuiEventSink {
  public:
   virtual ~GuiEventSink() = default;
   virtual GuiEventResult process(const SDL_Event& event) = 0;
+  // Whether the GUI's passes have taken every button press it was given.
+  virtual bool presses_taken() const { return true; }
 };
 
 enum class RouteResult { Continue, Exit };
