@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "agent_events.h"
 #include "agent_inputs.h"
 #include "e2e_support.h"
 #include "platform/testing/xclip.h"
@@ -54,21 +55,13 @@ class ViewerKeysDestination : public ViewerE2e {
     return Rect{video_.x + static_cast<int>(video_.w * u),
                 video_.y + static_cast<int>(video_.h * v), 0, 0};
   }
-
+  // This agent's events after `log`'s mark, and the wait for one of them (agent_events.h).
   std::vector<std::string> events_since(const LogCursor& log) const {
-    return events_of(inputs_in(log.text()), agent_);
+    return agent_events_since(log, agent_);
   }
-  // Waits until the agent has logged `event` `n` times after `log`'s mark; its events then.
   std::vector<std::string> wait_event(const LogCursor& log, const std::string& event, int n = 1,
                                       std::chrono::milliseconds limit = 20s) const {
-    std::vector<std::string> events;
-    eventually(
-        [&] {
-          events = events_since(log);
-          return std::count(events.begin(), events.end(), event) >= n;
-        },
-        limit);
-    return events;
+    return wait_agent_event(log, agent_, event, n, limit);
   }
 
   // The customer at the PC does `text` there ("!clip slow-ack 150").

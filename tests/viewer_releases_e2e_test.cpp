@@ -9,6 +9,7 @@
 #include <functional>
 #include <tuple>
 
+#include "agent_events.h"
 #include "e2e_support.h"
 #include "viewer_driver.h"
 #include "viewer_hands_log.h"
@@ -67,21 +68,13 @@ class ViewerReleases : public ViewerE2e {
     return r;
   }
 
-  // The agent's events after `log`'s mark.
+  // This agent's events after `log`'s mark, and the wait for one of them (agent_events.h).
   std::vector<std::string> events_since(const LogCursor& log) const {
-    return events_of(inputs_in(log.text()), agent_);
+    return agent_events_since(log, agent_);
   }
-  // Waits until the agent has logged `event` `n` times after `log`'s mark; its events then.
   std::vector<std::string> wait_event(const LogCursor& log, const std::string& event, int n = 1,
                                       std::chrono::milliseconds limit = 20s) const {
-    std::vector<std::string> events;
-    eventually(
-        [&] {
-          events = events_since(log);
-          return std::count(events.begin(), events.end(), event) >= n;
-        },
-        limit);
-    return events;
+    return wait_agent_event(log, agent_, event, n, limit);
   }
 
   // A drag from the picture to the screen point (x, y) outside the window, a step at a time:
