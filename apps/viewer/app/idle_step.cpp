@@ -211,10 +211,7 @@ void end_of_overlay_capture(App& app, bool captured) {
   }
   if (captured && !app.overlay_was_open) to.overlay_shown();
   app.overlay_was_open = captured;
-  const auto& ui = app.ui;
-  app.only_transfer_panel_was_open = captured && ui.clip_transfer && ui.clip_transfer->visible &&
-                                     !ui.fm_open && !ui.settings_open && !ui.quick_send_active &&
-                                     !ui.phone_input_open;
+  app.only_transfer_panel_was_open = gui::only_transfer_panel_captures(app.ui);
 }
 
 // 14. A changed view state (a new picture, cursor, monitors...) is worth a redraw, whatever has

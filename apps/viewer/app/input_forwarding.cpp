@@ -484,10 +484,8 @@ void forward_pointer_event(App& app, const SDL_Event& e) {
 }
 
 bool paste_panel_alone(const App& app) {
-  const auto& ui = app.ui;
-  return (app.ctrl_v_held || app.hands.destination().paste_panel()) && ui.clip_transfer &&
-         ui.clip_transfer->visible && !ui.fm_open && !ui.settings_open && !ui.quick_send_active &&
-         !ui.phone_input_open;
+  return (app.ctrl_v_held || app.hands.destination().paste_panel()) &&
+         gui::only_transfer_panel_captures(app.ui);
 }
 
 bool key_down_at_remote(const App& app, std::uint16_t vk) { return app.hands.remote_has_key(vk); }

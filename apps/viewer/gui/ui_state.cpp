@@ -75,6 +75,11 @@ bool input_captured_by_overlay(const UiState& ui) {
          ui.quick_send_active || ui.phone_input_open;
 }
 
+bool only_transfer_panel_captures(const UiState& ui) {
+  return ui.clip_transfer && ui.clip_transfer->visible && !ui.fm_open && !ui.settings_open &&
+         !ui.quick_send_active && !ui.phone_input_open;
+}
+
 void two_second_tick(UiState& ui, double input_time) {
   if (input_time - ui.thumbs_tick_time >= 2.0) {
     ui.thumbs_tick_time = input_time;

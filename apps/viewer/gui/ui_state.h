@@ -274,6 +274,8 @@ std::optional<RecordingBadge> recording_badge(const RecordingUiStatus& status);
 
 // While true the application core forwards no pointer or key input to the remote side.
 bool input_captured_by_overlay(const UiState& ui);
+// Whether the transfer panel shows with no window that takes the input beside it.
+bool only_transfer_panel_captures(const UiState& ui);
 
 // Sets thumbs_wanted every two seconds of input time (seconds).
 void two_second_tick(UiState& ui, double input_time);
