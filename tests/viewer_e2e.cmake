@@ -67,3 +67,5 @@ if(TARGET viewer_keys_destination_e2e_test)
   find_package(X11 REQUIRED)
   target_link_libraries(viewer_keys_destination_e2e_test PRIVATE X11::X11)
 endif()
+# Twenty sessions one after another: the memory of the last against the second.
+quonvel_viewer_test(viewer_memory_e2e_test TIMEOUT 600)
