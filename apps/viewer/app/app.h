@@ -103,7 +103,11 @@ class App {
   // Leaves full screen and maximised at a session's end (window_requests.cpp).
   void refresh_window_state();
   // Recording and the end of control (recording.cpp).
-  void end_remote_control(std::optional<std::chrono::system_clock::time_point> control_end);
+  // Returns the warning to show when a part of this connection's recording is not on disk
+  // (its file gone from its path, or cut short by a write error at the stop); none when every
+  // part is where it was written.
+  std::optional<std::string> end_remote_control(
+      std::optional<std::chrono::system_clock::time_point> control_end);
   void start_recording();
   void start_helper_link();
   // Session supervision: steps before the view-state check (returns false when the turn
@@ -219,6 +223,9 @@ class App {
   std::string password_used;
   std::optional<LoginInfo> login_info;
   std::optional<std::string> own_device_id;
+  // Damaged settings files found at start, told at the first session (the only screen with
+  // notices) and on the error stream.
+  std::vector<std::string> settings_notices;
   bool login_busy = false;
   bool login_requested = false;
   bool otp_busy = false;
