@@ -67,3 +67,11 @@ if(TARGET viewer_keys_destination_e2e_test)
   find_package(X11 REQUIRED)
   target_link_libraries(viewer_keys_destination_e2e_test PRIVATE X11::X11)
 endif()
+# The sixteen monitors of a PC chosen in a narrow window and in full screen (under openbox).
+quonvel_viewer_test(viewer_monitors_e2e_test)
+# The Hangul and Hanja keys of a Korean keyboard map (XTest; setxkbmap kr).
+quonvel_viewer_test(viewer_ime_keys_e2e_test)
+if(TARGET viewer_ime_keys_e2e_test)
+  find_package(X11 REQUIRED)
+  target_link_libraries(viewer_ime_keys_e2e_test PRIVATE X11::X11 X11::Xtst)
+endif()
