@@ -104,7 +104,9 @@ TEST(MonitorReach, TheBarOffersEveryMonitorAtEveryWidth) {
                   ui.ui_rects.end())
           << "the list keeps its clicks from the picture";
       for (const auto& r : open.monitor_menu_rows) EXPECT_TRUE(inside(r, w.width, w.height));
-      EXPECT_TRUE(gui.texts().painted("1080×1920")) << gui.texts().dump();
+      const MonitorInfo& biggest = ui.monitors.back();
+      EXPECT_TRUE(gui.texts().painted(fmt::format("{}×{}", biggest.width, biggest.height)))
+          << gui.texts().dump();
       const ImVec2 last = centre(open.monitor_menu_rows.back());
       click_bar(gui, ui, w.width, last);
       EXPECT_EQ(ui.monitor_switch_request, n - 1);
