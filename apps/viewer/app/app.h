@@ -178,6 +178,9 @@ class App {
   std::vector<protocol::InputEvent> input_behind_alt_right;
   bool ime_tap_pending = false;
   std::uint64_t ime_count_seen = 0;
+  // Presses of the Hangul and Hanja keys (not a right Alt) whose keyboard-helper report has not
+  // come yet: its report, when it comes, is theirs and stands for no other press.
+  std::vector<std::pair<std::uint16_t, Instant>> ime_presses_unreported;
   bool pointer_captured = false;
   bool warp_pending = false;
   std::pair<float, float> capture_pos{0.5f, 0.5f};
