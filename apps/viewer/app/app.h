@@ -124,7 +124,11 @@ class App {
   // ---- User interface
   gui::UiState ui = gui::new_ui_state("", "");
   std::vector<gui::Rect> ui_rects;
+  // Right after the operator closed a window over the picture the pointer is the interface's:
+  // for the turns left here (at least the two whose events were made while the window still
+  // showed), and until ui_block_until. A slow machine's passes make it no longer.
   std::uint32_t ui_block_countdown = 0;
+  Instant ui_block_until{};
   bool gui_wants_pointer = false;
   bool gui_wants_keyboard = false;
   bool overlay_was_open = false;

@@ -483,9 +483,9 @@ void forward_mouse_button(App& app, std::uint8_t button, bool pressed, double x,
 }
 
 bool pointer_event_over_ui(const App& app, double x, double y) {
-  // Right after a window over the picture closed, the pointer is the interface's for a few
-  // passes (the click that closed it lands nowhere else); a drag the remote PC has, begun
-  // before, goes on moving there.
+  // Right after a window over the picture closed, the pointer is the interface's for a moment
+  // (the click that closed it lands nowhere else); a drag the remote PC has, begun before, goes
+  // on moving there.
   const auto remote_buttons = app.hands.buttons_down();
   const bool remote_drag = remote_buttons[0] || remote_buttons[1] || remote_buttons[2];
   if (app.ui_block_countdown != 0 && !remote_drag) return true;
