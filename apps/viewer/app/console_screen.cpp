@@ -169,7 +169,12 @@ bool window_shows_next_pass() {
 void draw_console_screen(App& app, ConsoleFrameHost* host) {
   if (host == nullptr || app.screen.is<ScreenState::Session>()) return;
   ConsoleActions actions;
+  // The toolkit sets its own pointer icon as each pass starts: on the resize border the border's
+  // icon stays (the session screen sets the icon itself).
+  ImGuiIO* io = ImGui::GetCurrentContext() ? &ImGui::GetIO() : nullptr;
+  if (io && app.resize_cursor_shown) io->ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
   host->pass([&] { draw_console_pass(app, actions); });
+  if (io) io->ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
   const auto delay = console_repaint_delay(app.screen, host->runtime().repaint.take());
   const bool unshown = window_shows_next_pass();
   host->present();
