@@ -34,7 +34,7 @@ ConsoleServices default_console_services() {
   s.wake_device = spawn_wake_device_worker;
   s.remove_device = spawn_remove_device_worker;
   s.rename_device = spawn_rename_device_worker;
-  s.exit_app = exit_app;
+  s.exit_app = [](App& app) { exit_app(app); };
   s.copy_text = [](const std::string& text) { SDL_SetClipboardText(text.c_str()); };
   s.machine_id = [] { return app::machine_id(std::chrono::system_clock::now()); };
   s.device_name = [] {
