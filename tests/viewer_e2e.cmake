@@ -77,3 +77,10 @@ if(TARGET viewer_ime_keys_e2e_test)
   find_package(X11 REQUIRED)
   target_link_libraries(viewer_ime_keys_e2e_test PRIVATE X11::X11 X11::Xtst)
 endif()
+# The program's own window under a window manager (openbox): moves, resizes, the click after
+# them, a minimise, and the display going away under it.
+quonvel_viewer_test(viewer_window_manager_e2e_test TIMEOUT 900)
+if(TARGET viewer_window_manager_e2e_test)
+  find_package(X11 REQUIRED)
+  target_link_libraries(viewer_window_manager_e2e_test PRIVATE X11::X11 X11::Xtst)
+endif()

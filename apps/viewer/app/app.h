@@ -143,6 +143,10 @@ class App {
   bool fullscreen = false;
   bool maximized = false;
   std::optional<WindowRect> saved_window_rect;
+  // The window's place and size when the maximise toggle last maximised it: a window manager
+  // restores it a moment after it is asked, so the size read just after the restore is still the
+  // maximised one.
+  std::optional<WindowRect> rect_before_maximize;
   bool window_move_requested = false;
   bool toggle_maximize_requested = false;
   bool resize_cursor_shown = false;

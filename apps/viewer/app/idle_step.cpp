@@ -104,7 +104,7 @@ void window_move_request(App& app) {
     window.show();
     // The restored window comes under the pointer, centred, its top 22 pixels above it.
     auto pointer = window.global_pointer();
-    auto rect = window.outer_rect();
+    auto rect = app.rect_before_maximize ? app.rect_before_maximize : window.outer_rect();
     if (pointer && rect) window.move_to(pointer->first - rect->w / 2, pointer->second - 22);
   }
   window.begin_move_drag();
@@ -126,6 +126,7 @@ void toggle_maximize_request(App& app) {
     }
   } else {
     app.maximized = !app.window->is_maximized();
+    if (app.maximized) app.rect_before_maximize = app.window->outer_rect();
     app.window->set_maximized(app.maximized);
     app.window->show();
   }

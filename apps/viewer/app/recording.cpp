@@ -169,7 +169,7 @@ void finish_recordings(App& app) {
   app.ui.recording_status.value = gui::RecordingUiStatus::Off{};
 }
 
-void exit_app(App& app) {
+void exit_app(App& app, int status) {
   // Every key and button the remote PC has down is let go there, and on its way, before the
   // session's end goes out: the PC takes nothing from this session after that.
   release_all_before_exit(app);
@@ -186,7 +186,7 @@ void exit_app(App& app) {
     app.session->shut_down();
   }
   std::fflush(nullptr);
-  process_exit()(0);
+  process_exit()(status);
   app.exit_requested = true;
 }
 
