@@ -16,14 +16,14 @@ namespace {
 
 constexpr std::size_t kReadLimit = 16 * kSettingsFileLimit;
 
-class Fd {
+class ReadFd {
  public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
+  explicit ReadFd(int fd) : fd_(fd) {}
+  ~ReadFd() {
     if (fd_ >= 0) ::close(fd_);
   }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
+  ReadFd(const ReadFd&) = delete;
+  ReadFd& operator=(const ReadFd&) = delete;
   int get() const { return fd_; }
 
  private:
@@ -34,7 +34,7 @@ class Fd {
 
 SettingsText read_settings_text(const std::filesystem::path& file) {
   SettingsText out;
-  Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  ReadFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno != ENOENT && errno != ENOTDIR) {
       out.problems.push_back(fmt::format("읽을 수 없습니다({})", std::strerror(errno)));

@@ -553,7 +553,8 @@ TEST_F(IdleStep, WindowRequests) {
   EXPECT_TRUE(app_->maximized);
   EXPECT_EQ(window_->maximize_calls, std::vector<bool>{true});
 
-  // Dragging a maximised window restores it under the pointer first.
+  // Dragging a maximised window restores it under the pointer first, centred at the width it had
+  // before it was maximised (700, the rectangle placed above).
   window_->pointer = std::make_pair(500, 400);
   window_->rect = {0, 0, 1101, 720};
   app_->window_move_requested = true;
@@ -561,7 +562,7 @@ TEST_F(IdleStep, WindowRequests) {
   EXPECT_FALSE(app_->maximized);
   EXPECT_EQ(window_->maximize_calls, (std::vector<bool>{true, false}));
   ASSERT_EQ(window_->moves.size(), 1u);
-  EXPECT_EQ(window_->moves[0], std::make_pair(500 - 550, 400 - 22));
+  EXPECT_EQ(window_->moves[0], std::make_pair(500 - 350, 400 - 22));
   EXPECT_EQ(window_->move_drags, 1);
 
   // Not in full screen, nor while the end-connection confirmation is open.

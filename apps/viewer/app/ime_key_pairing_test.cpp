@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using protocol::InputEvent;
 
-SDL_Event key(SDL_Scancode code, bool pressed, bool repeat = false) {
+SDL_Event ime_key(SDL_Scancode code, bool pressed, bool repeat = false) {
   SDL_Event e{};
   e.type = pressed ? SDL_KEYDOWN : SDL_KEYUP;
   e.key.keysym.scancode = code;
@@ -94,18 +94,18 @@ TEST_F(ImeKeyPairing, EachPressIsOneTapWheneverItsReportComes) {
         const SDL_Scancode code = is_hanja ? hanja : hangul;
         const std::uint16_t vk = is_hanja ? kVkHanja : kVkHangul;
         if (c.reports[i] == Report::Early) report(vk);
-        route(key(code, true));
+        route(ime_key(code, true));
         clock_.advance(40ms);
         if (c.reports[i] == Report::Late) report(vk);
         clock_.advance(60ms);
-        route(key(code, false));
+        route(ime_key(code, false));
         clock_.advance(200ms);  // 0.3 s apart
         want.push_back(is_hanja ? "19" : "15");
       }
       EXPECT_EQ(taps(), want);
       // The last report went with its press: a right Alt right after is the Alt key.
-      route(key(SDL_SCANCODE_RALT, true));
-      route(key(SDL_SCANCODE_RALT, false));
+      route(ime_key(SDL_SCANCODE_RALT, true));
+      route(ime_key(SDL_SCANCODE_RALT, false));
       EXPECT_EQ(taps(), (std::vector<std::string>{"other", "other"}));
       clock_.advance(2s);
     }
@@ -114,22 +114,22 @@ TEST_F(ImeKeyPairing, EachPressIsOneTapWheneverItsReportComes) {
 
 TEST_F(ImeKeyPairing, AHeldKeyIsOneTapAndTheKeyAfterItGoesOut) {
   // Held 1.2 s: auto-repeats with the helper's late report among them, then the key after it.
-  route(key(SDL_SCANCODE_LANG1, true));
+  route(ime_key(SDL_SCANCODE_LANG1, true));
   clock_.advance(120ms);
   report(kVkHangul);
   for (int i = 0; i < 14; ++i) {
     clock_.advance(40ms);
-    route(key(SDL_SCANCODE_LANG1, true, true));
+    route(ime_key(SDL_SCANCODE_LANG1, true, true));
   }
-  route(key(SDL_SCANCODE_LANG1, false));
-  route(key(SDL_SCANCODE_A, true));
-  route(key(SDL_SCANCODE_A, false));
+  route(ime_key(SDL_SCANCODE_LANG1, false));
+  route(ime_key(SDL_SCANCODE_A, true));
+  route(ime_key(SDL_SCANCODE_A, false));
   EXPECT_EQ(taps(), (std::vector<std::string>{"15", "other", "other"}));
   // Hangul then a at once: the Hangul press is not lost behind an earlier tap.
-  route(key(SDL_SCANCODE_LANG1, true));
-  route(key(SDL_SCANCODE_LANG1, false));
-  route(key(SDL_SCANCODE_LANG1, true));
-  route(key(SDL_SCANCODE_A, true));
+  route(ime_key(SDL_SCANCODE_LANG1, true));
+  route(ime_key(SDL_SCANCODE_LANG1, false));
+  route(ime_key(SDL_SCANCODE_LANG1, true));
+  route(ime_key(SDL_SCANCODE_A, true));
   EXPECT_EQ(taps(), (std::vector<std::string>{"15", "15", "other"}));
 }
 
