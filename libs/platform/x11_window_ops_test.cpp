@@ -177,6 +177,9 @@ TEST(X11WindowOps, TakesTheKeyboardOnlyWhenNoOtherClientHoldsIt) {
   EXPECT_TRUE(ops->grab_keyboard());
   // Asking the window manager for a drag lets go of it again, so the manager can take it.
   ASSERT_TRUE(ops->begin_move(10, 10, 1));
+  // The two connections' requests reach the server in no set order: the other client asks once
+  // the server has done ours.
+  XSync(app, False);
   EXPECT_EQ(XGrabKeyboard(other, DefaultRootWindow(other), True, GrabModeAsync, GrabModeAsync,
                           CurrentTime),
             GrabSuccess);
