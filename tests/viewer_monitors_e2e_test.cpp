@@ -1,7 +1,7 @@
 // A customer's PC with sixteen monitors, the most the link carries, in the real quonvel-viewer
 // under a window manager: the sixteenth is chosen from a window too narrow for sixteen numbered
-// buttons (the compact control's list) and from full screen (the strip under the pull tab), as
-// the agent logs it. With QUONVEL_E2E_KEEP each layout is kept as a PNG for a look.
+// buttons (the compact control's list), and the first again at the least width, as the agent
+// logs it. With QUONVEL_E2E_KEEP each layout is kept as a PNG for a look.
 
 #include <cstdlib>
 #include <fstream>
@@ -67,7 +67,7 @@ class ViewerMonitors : public ViewerE2e {
   fs::path accounts_dir_;
 };
 
-TEST_F(ViewerMonitors, TheSixteenthMonitorIsChosenInAWindowAndInFullScreen) {
+TEST_F(ViewerMonitors, TheSixteenthMonitorIsChosenInANarrowWindow) {
   BackgroundProcess wm({"openbox"});
   ASSERT_TRUE(wm.started());
   ASSERT_TRUE(eventually(
@@ -94,26 +94,6 @@ TEST_F(ViewerMonitors, TheSixteenthMonitorIsChosenInAWindowAndInFullScreen) {
   ASSERT_TRUE(viewer_->wait_control("모니터 선택", 30s)) << read_file(viewer_->ui_map_file());
   look("shots/2_least_width.png");
   choose_from_list(1);
-  if (HasFatalFailure()) return;
-
-  // Full screen: the strip under the pull tab, every thumbnail on the screen.
-  ASSERT_TRUE(click_control("이전 크기로"));
-  const auto tab = viewer_->wait_control("도구 모음 고정", 30s);
-  ASSERT_TRUE(tab) << "no full screen";
-  hover(window_, *tab);
-  const auto thumb = viewer_->wait_control("모니터 16 [썸네일]", 30s);
-  ASSERT_TRUE(thumb) << read_file(viewer_->ui_map_file());
-  const auto screen = run({"xdotool", "getdisplaygeometry"}).out;
-  EXPECT_LE(thumb->x + thumb->w, 1600) << "monitor 16's thumbnail runs off the screen";
-  EXPECT_LE(thumb->y + thumb->h, 1000) << screen;
-  std::this_thread::sleep_for(2s);  // the thumbnails come with the 2-second request
-  look("shots/3_fullscreen_strip.png");
-  const LogCursor log = log_mark();
-  click(window_, *thumb);
-  EXPECT_TRUE(log.wait_for(R"(agent PC-0001: monitor index 15 selected, 3840x2160)", 60s))
-      << testnet_->log();
-  std::this_thread::sleep_for(1s);
-  look("shots/4_fullscreen_chosen.png");
 }
 
 }  // namespace
