@@ -1,6 +1,7 @@
 // A stand-in for the viewer's start-up in the self-update test: the update steps run with the
 // key, signing context, download base and CA the test hands over in the environment, then the
 // process writes its arguments to UPDATE_PROBE_MARK (suffixed with its process id) and ends.
+// Asked for its build stamp, it answers as the viewer does.
 
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 int main(int argc, char** argv) {
   using namespace quonvel::updater;
+  if (build_stamp_asked(std::vector<std::string>(argv, argv + argc))) return print_build_stamp();
   std::vector<std::string> args(argv + 1, argv + argc);
   const char* key = std::getenv("UPDATE_PROBE_KEY");
   const char* context = std::getenv("UPDATE_PROBE_CONTEXT");

@@ -23,6 +23,7 @@ extern "C" {
 #include "base/diag.h"
 #include "base/heap.h"
 #include "platform/x11_display.h"
+#include "updater/build_check.h"
 #include "updater/update_check.h"
 #include "viewer/app/console_workers.h"
 #include "viewer/app/event_loop.h"
@@ -55,6 +56,11 @@ std::optional<std::string> start_sdl_video(const DisplayEnv& env, bool x_display
 
 int viewer_main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
+  // 0. An update being installed asks the new file whether it runs here: it answers with its
+  // build stamp before it touches the display or anything else.
+  if (quonvel::updater::build_stamp_asked(std::vector<std::string>(argv, argv + argc))) {
+    return quonvel::updater::print_build_stamp();
+  }
   // 1. A crash leaves the panic file.
   quonvel::base::install_panic_hook();
   // Before any thread starts: the heap's arenas are shared by a few (heap.h). Two hold what the

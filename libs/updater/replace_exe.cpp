@@ -8,6 +8,10 @@
 // File systems without hard links (exFAT, some network mounts) refuse the link; there the
 // running file is renamed to the backup name instead, and for the moment between the two
 // renames the running path is empty. A failure of the second rename puts the running file back.
+//
+// Before any name changes, the new file is started once and must answer with its build stamp:
+// a build that cannot run here (cut short, not a program, crashing at load) would otherwise
+// become the program and every later start would fail. Whatever fails, the new file goes.
 
 #include <cerrno>
 #include <string>
@@ -37,8 +41,10 @@ std::expected<void, int> write_new_file(const std::filesystem::path& path, std::
   ::unlink(path.c_str());
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(errno);
-  auto fail = [fd](int err) {
+  // A part written on a full disk keeps the disk full: it goes at once.
+  auto fail = [fd, &path](int err) {
     ::close(fd);
+    ::unlink(path.c_str());
     return std::unexpected(err);
   };
   std::size_t done = 0;
@@ -50,7 +56,11 @@ std::expected<void, int> write_new_file(const std::filesystem::path& path, std::
   }
   if (::fchmod(fd, mode) != 0) return fail(errno);
   if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) return std::unexpected(errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(path.c_str());
+    return std::unexpected(err);
+  }
   return {};
 }
 
@@ -83,13 +93,14 @@ std::filesystem::path sibling_path_with_suffix(const std::filesystem::path& fold
   return folder / file;
 }
 
-std::expected<void, std::string> replace_executable(const std::filesystem::path& exe_path,
-                                                    std::string_view bytes) {
-  return replace_executable(exe_path, bytes, ::link);
+std::expected<std::filesystem::path, std::string> replace_executable(
+    const std::filesystem::path& exe_path, std::string_view bytes, StampRange stamps) {
+  return replace_executable(exe_path, bytes, ::link, stamps);
 }
 
-std::expected<void, std::string> replace_executable(const std::filesystem::path& exe_path,
-                                                    std::string_view bytes, LinkFunction link) {
+std::expected<std::filesystem::path, std::string> replace_executable(
+    const std::filesystem::path& exe_path, std::string_view bytes, LinkFunction link,
+    StampRange stamps) {
   const std::filesystem::path folder = exe_path.parent_path();
   if (folder.empty()) return std::unexpected(std::string("실행 파일 폴더를 알 수 없음"));
   if (!exe_path.has_filename()) return std::unexpected(std::string("실행 파일 이름을 알 수 없음"));
@@ -103,6 +114,10 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
   if (auto written = write_new_file(new_path, bytes, mode); !written) {
     return std::unexpected(
         fmt::format("{} 저장 실패: {}", new_path.string(), os_error_text(written.error())));
+  }
+  if (auto runs = check_new_build(new_path, stamps); !runs) {
+    ::unlink(new_path.c_str());
+    return std::unexpected(runs.error());
   }
 
   const auto backup = choose_backup(folder, name);
@@ -132,6 +147,17 @@ std::expected<void, std::string> replace_executable(const std::filesystem::path&
     return std::unexpected(fmt::format("{} 교체 실패: {}", name, os_error_text(err)));
   }
   flush_folder(folder);
+  return backup;
+}
+
+std::expected<void, std::string> restore_backup(const std::filesystem::path& exe_path,
+                                                const std::filesystem::path& backup) {
+  // One rename over the new build: the path names a file at every moment.
+  if (::rename(backup.c_str(), exe_path.c_str()) != 0) {
+    return std::unexpected(
+        fmt::format("{} 되돌리기 실패: {}", exe_path.filename().string(), os_error_text(errno)));
+  }
+  flush_folder(exe_path.parent_path());
   return {};
 }
 

@@ -128,6 +128,13 @@ void run_startup_update_steps(const std::vector<std::string>& args,
           ::_exit(0);
         }
         append_update_log(fmt::format("다시 실행 실패: {}", *failure));
+        // The new build proved it runs before it was swapped in, yet it cannot be started now:
+        // the build that is running goes back in its place, so the next start is this one.
+        if (auto restored = restore_backup(*exe, outcome->backup); restored) {
+          append_update_log("이전 빌드로 되돌림");
+        } else {
+          append_update_log(restored.error());
+        }
       }
     }
   }

@@ -31,7 +31,8 @@ std::vector<std::string> skip_updated_flag(const std::vector<std::string>& args)
 // delete leftovers, run the start-up check unless switched off or "--updated" is among `args`
 // (the arguments after the program name), and start the periodic thread. Without `settings`
 // (a build without key) no check runs and no thread starts. After an installed update the new
-// build is started with the arguments and "--updated", and this process exits with 0.
+// build is started with the arguments and "--updated", and this process exits with 0; when it
+// cannot be started, the running build is put back in its place and this process goes on.
 void run_startup_update_steps(const std::vector<std::string>& args,
                               const std::optional<UpdateSettings>& settings,
                               std::chrono::milliseconds period = kUpdatePeriod);

@@ -29,7 +29,8 @@ using testing::to_hex;
 using testing::write_bytes;
 
 constexpr std::string_view kContext = "quonvel-test-ctx2\n";
-const std::string kNewBuild = "new build, somewhat longer\n";
+// A build that runs: it answers the build-stamp question with the list's issued time.
+const std::string kNewBuild = "#!/bin/sh\necho 9999999999\n";
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;

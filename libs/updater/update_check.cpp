@@ -141,9 +141,10 @@ std::expected<UpdateOutcome, std::string> apply_update(
                                        entry->name, file->size(), entry->size));
   }
 
-  auto replaced = replace_executable(exe_path, *file);
+  // The new build may not be older than the running one, nor made after the list was issued.
+  auto replaced = replace_executable(exe_path, *file, StampRange{stamp, manifest->issued});
   if (!replaced) return std::unexpected(replaced.error());
-  return UpdateOutcome::updated(manifest->version);
+  return UpdateOutcome::updated(manifest->version, *replaced);
 }
 
 }  // namespace quonvel::updater

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "updater/build_check.h"
 #include "updater/http_get.h"
 #include "updater/manifest.h"
 
@@ -25,11 +26,18 @@ struct UpdateOutcome {
   enum class Kind { UpToDate, NotNewer, Updated };
   Kind kind = Kind::UpToDate;
   std::string version;  // Updated only: the manifest's version text
+  // Updated only: where the build that was running now lies, to be put back when the new one
+  // cannot be started after all. Not part of the outcome's identity.
+  std::filesystem::path backup;
 
-  static UpdateOutcome up_to_date() { return {Kind::UpToDate, {}}; }
-  static UpdateOutcome not_newer() { return {Kind::NotNewer, {}}; }
-  static UpdateOutcome updated(std::string v) { return {Kind::Updated, std::move(v)}; }
-  friend bool operator==(const UpdateOutcome&, const UpdateOutcome&) = default;
+  static UpdateOutcome up_to_date() { return {Kind::UpToDate, {}, {}}; }
+  static UpdateOutcome not_newer() { return {Kind::NotNewer, {}, {}}; }
+  static UpdateOutcome updated(std::string v, std::filesystem::path backup = {}) {
+    return {Kind::Updated, std::move(v), std::move(backup)};
+  }
+  friend bool operator==(const UpdateOutcome& a, const UpdateOutcome& b) {
+    return a.kind == b.kind && a.version == b.version;
+  }
 };
 
 // What a check trusts and where it looks; the build's values come from build_update_settings().
@@ -72,14 +80,21 @@ std::filesystem::path sibling_path_with_suffix(const std::filesystem::path& fold
                                                std::string_view name, std::string_view suffix);
 
 // Puts `bytes` at `exe_path` as the program's new executable, keeping the running file as a
-// backup beside it. Yields nothing or the failure text.
-std::expected<void, std::string> replace_executable(const std::filesystem::path& exe_path,
-                                                    std::string_view bytes);
+// backup beside it. The new file must first prove that it runs (check_new_build, answering a
+// stamp within `stamps`); one that does not is removed and never takes the running file's place.
+// Nothing of a failed replacement stays behind. Yields the backup's path or the failure text.
+std::expected<std::filesystem::path, std::string> replace_executable(
+    const std::filesystem::path& exe_path, std::string_view bytes, StampRange stamps = {});
 
 // The same with the step that gives the running file its backup name as a hard link (::link
 // in the form above); tests pass one that fails as file systems without hard links do.
 using LinkFunction = int (*)(const char* from, const char* to);
-std::expected<void, std::string> replace_executable(const std::filesystem::path& exe_path,
-                                                    std::string_view bytes, LinkFunction link);
+std::expected<std::filesystem::path, std::string> replace_executable(
+    const std::filesystem::path& exe_path, std::string_view bytes, LinkFunction link,
+    StampRange stamps = {});
+
+// Puts the backup a replacement left back at `exe_path` (the new build could not be started).
+std::expected<void, std::string> restore_backup(const std::filesystem::path& exe_path,
+                                                const std::filesystem::path& backup);
 
 }  // namespace quonvel::updater

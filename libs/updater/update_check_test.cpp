@@ -30,7 +30,8 @@ using testing::write_bytes;
 
 constexpr std::string_view kCheckContext = "quonvel-test-ctx2\n";
 const std::string kOldBuild = "old build\n";
-const std::string kCheckNewBuild = "new build, somewhat longer\n";
+// A build that runs: it answers the build-stamp question with the list's issued time.
+const std::string kCheckNewBuild = "#!/bin/sh\necho 1800000000\n";
 constexpr std::uint64_t kIssued = 1'800'000'000;
 
 struct Listing {
@@ -278,6 +279,22 @@ TEST_F(UpdateCheckTest, ReplacementFailuresNameTheirStep) {
             "실행 파일 폴더를 알 수 없음");
   EXPECT_EQ(replace_executable(dir_.path() / "", kCheckNewBuild).error(),
             "실행 파일 이름을 알 수 없음");
+}
+
+// The downloaded file is started (to see that it runs) only once its size and hash are the
+// listed ones: a file that differs is never run, not even to ask for its stamp.
+TEST_F(UpdateCheckTest, ADownloadIsRunOnlyAfterItMatchesTheList) {
+  const fs::path ran = dir_.path() / "ran";
+  const std::string build = fmt::format("#!/bin/sh\necho x >> {}\necho 1800000000\n", ran.string());
+  server_->set_reply("/" + std::string(listed_exe_name), Reply{200, build});
+  auto refused = apply({.size = build.size(), .sha256 = sha256_hex(build + "!")}, 0);
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(fs::exists(ran));
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"support.exe"});
+
+  auto installed = apply({.size = build.size(), .sha256 = sha256_hex(build)}, 0);
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(read_bytes(ran), "x\n") << "run exactly once, to ask for its stamp";
 }
 
 // File systems without hard links refuse the backup link with one of these errors: the running
