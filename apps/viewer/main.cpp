@@ -22,6 +22,7 @@ extern "C" {
 #include "base/clock.h"
 #include "base/diag.h"
 #include "base/heap.h"
+#include "platform/display_scale.h"
 #include "platform/x11_display.h"
 #include "updater/build_check.h"
 #include "updater/update_check.h"
@@ -81,11 +82,14 @@ int viewer_main(int argc, char** argv) {
   // for the driver's loading (the loader's lock), and the start ends below at once.
   const DisplayEnv display_env = DisplayEnv::from_environment();
   const bool x_display = quonvel::platform::x11_display_opens(display_env.display);
+  // The desktop's window scale (its GDK_SCALE or Xft.dpi): the fonts are baked at it.
+  const double window_scale =
+      x_display ? quonvel::platform::desktop_window_scale(display_env.display) : 1.0;
   std::promise<bool> display_known;
   std::shared_ptr<quonvel::viewer::gui::FontPreload> fonts;
   if (x_display) {
     quonvel::viewer::gpu::start_gl_driver_preload();
-    fonts = std::make_shared<quonvel::viewer::gui::FontPreload>(program_font_options(),
+    fonts = std::make_shared<quonvel::viewer::gui::FontPreload>(program_font_options(window_scale),
                                                                 display_known.get_future().share());
   }
   // SDL next: without a display it settles on a driver that shows nothing, and the program
@@ -126,7 +130,7 @@ int viewer_main(int argc, char** argv) {
         static_cast<long long>(duration_cast<milliseconds>(sdl_up - started).count()),
         static_cast<long long>(
             duration_cast<milliseconds>(std::chrono::steady_clock::now() - sdl_up).count()));
-    LoopOptions loop = program_loop_options(app, started);
+    LoopOptions loop = program_loop_options(app, started, stdout, window_scale);
     loop.host.preloaded_fonts = std::move(fonts);
     window = run_event_loop(app, std::move(loop));
   }

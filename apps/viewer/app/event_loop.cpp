@@ -137,7 +137,7 @@ std::unique_ptr<gui::GuiHost> run_event_loop(App& app, LoopOptions options) {
   // A window or graphics device that cannot be made is fatal: the message, one line read, 1.
   if (!created) std::exit(gpu::report_renderer_failure(created.error(), stderr, std::cin));
   std::unique_ptr<gui::GuiHost> host = std::move(*created);
-  auto window = std::make_shared<SdlAppWindow>(host->window());
+  auto window = std::make_shared<SdlAppWindow>(host->window(), host->scale());
   HostSink sink(*host);
   // A display that goes away ends the program once, as its end request would, with status 1.
   platform::end_program_when_display_lost([&app] { exit_app(app, platform::kDisplayLostStatus); });

@@ -15,8 +15,9 @@
 
 namespace quonvel::viewer::app {
 
-gui::FontOptions program_font_options() {
+gui::FontOptions program_font_options(double scale) {
   gui::FontOptions fonts;
+  fonts.scale = static_cast<float>(scale);
   // The baked fonts are kept between starts: the first card shows without baking them again.
   // The folder is made when the file is written, not here: the fonts start loading before the
   // program knows it has a display, and without one it writes nothing.
@@ -25,17 +26,19 @@ gui::FontOptions program_font_options() {
 }
 
 LoopOptions program_loop_options(App& app, std::chrono::steady_clock::time_point started,
-                                 std::FILE* report) {
+                                 std::FILE* report, double scale) {
   LoopOptions options;
+  options.host.scale = scale;
   // The window is made at the size it first shows at (the first frame places it on the screen
   // it is on; SDL makes it on the first): a pass drawn at another size would put the UI map's
   // controls where they do not show.
   if (SDL_Rect screen{}; SDL_GetDisplayBounds(0, &screen) == 0) {
     const WindowRect first = first_window_rect(screen.w, screen.h);
-    options.host.window.width = first.w;
-    options.host.window.height = first.h;
+    // The host's sizes are logical; it makes the window `scale` times as large.
+    options.host.window.width = static_cast<int>(first.w / scale);
+    options.host.window.height = static_cast<int>(first.h / scale);
   }
-  options.host.fonts = program_font_options();
+  options.host.fonts = program_font_options(scale);
   options.host.cursors = cursors::cursor_image_source();
   options.on_window = [&app, started, report](gui::GuiHost& host) {
     // The X11 clipboard needs the display that the window system has just opened; one for the

@@ -31,8 +31,8 @@ constexpr std::array<SDL_SystemCursor, 11> kShapeCursor = {
 
 }  // namespace
 
-SdlAppWindow::SdlAppWindow(SDL_Window* window)
-    : window_(window), ops_(gui::window_ops_for(window)) {
+SdlAppWindow::SdlAppWindow(SDL_Window* window, double scale)
+    : window_(window), scale_(scale > 0 ? scale : 1.0), ops_(gui::window_ops_for(window)) {
   if (ops_) {
     buttons_ = std::make_unique<SdlButtonWatch>(
         window, [this]() -> std::optional<std::uint32_t> { return ops_->pointer_buttons(); });
@@ -72,7 +72,9 @@ double SdlAppWindow::scale_factor() const {
   int w = 0, dw = 0, h = 0, dh = 0;
   SDL_GetWindowSize(window_, &w, &h);
   SDL_GL_GetDrawableSize(window_, &dw, &dh);
-  return w > 0 && dw > 0 ? static_cast<double>(dw) / w : 1.0;
+  // X11 gives a window no scale of its own (its drawable is its size): the desktop's setting
+  // says how many of its pixels a point takes.
+  return scale_ * (w > 0 && dw > 0 ? static_cast<double>(dw) / w : 1.0);
 }
 
 bool SdlAppWindow::is_maximized() const { return gui::is_window_maximized(window_); }

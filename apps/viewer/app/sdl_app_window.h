@@ -19,7 +19,8 @@ namespace quonvel::viewer::app {
 class SdlAppWindow final : public AppWindow {
  public:
   // The window stays owned by the caller (the GUI host).
-  explicit SdlAppWindow(SDL_Window* window);
+  // `scale`: the desktop's window scale factor (window pixels per GUI point).
+  explicit SdlAppWindow(SDL_Window* window, double scale = 1.0);
   ~SdlAppWindow() override;
 
   void request_redraw() override { redraw_pending_ = true; }
@@ -75,6 +76,7 @@ class SdlAppWindow final : public AppWindow {
   bool hand_drag_to_window_manager(const char* what);
 
   SDL_Window* window_;
+  double scale_ = 1.0;
   bool redraw_pending_ = false;
   bool keyboard_grab_ = false;
   bool wm_drag_ = false;

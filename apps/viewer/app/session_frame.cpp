@@ -385,11 +385,12 @@ void session_frame(App& app) {
     if (out.ime_area) app.ime_area = out.ime_area;
     if (out.ime_area || (out.wants_keyboard && app.ime_area)) {
       const gui::Rect& r = *app.ime_area;
+      // The GUI's caret is in points, the input method's window goes by window pixels.
       const std::array<std::int32_t, 4> rect{
-          static_cast<std::int32_t>(std::lround(r.min_x)),
-          static_cast<std::int32_t>(std::lround(r.min_y)),
-          static_cast<std::int32_t>(std::lround(r.max_x - r.min_x)),
-          static_cast<std::int32_t>(std::lround(r.max_y - r.min_y))};
+          static_cast<std::int32_t>(std::lround(r.min_x * scale)),
+          static_cast<std::int32_t>(std::lround(r.min_y * scale)),
+          static_cast<std::int32_t>(std::lround((r.max_x - r.min_x) * scale)),
+          static_cast<std::int32_t>(std::lround((r.max_y - r.min_y) * scale))};
       // Only a caret that moved is told: a frame drawn for each new picture while the operator
       // types would otherwise send the input method (a message to its process, with ibus) the
       // same place many times a second, in the middle of a composition.

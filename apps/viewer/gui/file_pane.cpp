@@ -193,7 +193,7 @@ void draw_pane_nav_bar(UiState& ui, bool is_remote, ImVec2 pos, float width) {
   }
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImFont* font = runtime().fonts.font(12.5f);
-  const float frame_h = font->FontSize + 10;
+  const float frame_h = FontSet::point_size(font) + 10;
   const ImVec2 frame_min(field_x, pos.y + (27 - frame_h) / 2);
   const ImVec2 frame_max(field_x + field_w, frame_min.y + frame_h);
   dl->ChannelsSplit(2);

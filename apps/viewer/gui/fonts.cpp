@@ -119,7 +119,9 @@ bool FontSet::load(ImFontAtlas& atlas, const FontOptions& options, std::FILE* er
   std::vector<Source> sources = {{&*korean, kBaseRanges}};
   if (options.full_korean) sources.push_back({&*korean, kHangulRanges});
   if (symbols) sources.push_back({&*symbols, kSymbolRanges});
-  const std::string key = fonts_key(options.sizes, sources);
+  std::vector<float> baked = options.sizes;
+  for (float& size : baked) size *= options.scale;
+  const std::string key = fonts_key(baked, sources);
 
   const int count = static_cast<int>(options.sizes.size());
   if (!options.cache_file.empty() && restore_font_atlas(atlas, key, count, options.cache_file)) {
@@ -131,7 +133,7 @@ bool FontSet::load(ImFontAtlas& atlas, const FontOptions& options, std::FILE* er
     // instead (the files stay mapped only while this runs); the first source of a file owns
     // the copy, freed with the atlas's fonts, the others only point at it.
     std::vector<std::pair<const MappedFile*, unsigned char*>> copies;
-    for (float size : options.sizes) {
+    for (float size : baked) {
       ImFont* font = nullptr;
       for (const Source& s : sources) {
         ImFontConfig c = base_config();
@@ -151,7 +153,7 @@ bool FontSet::load(ImFontAtlas& atlas, const FontOptions& options, std::FILE* er
         if (font == nullptr) font = added;
       }
       atlas.AddCustomRectFontGlyph(font, kEmptyGlyph, 1, 1, 0.0f);
-      fonts_.emplace_back(size, font);
+      fonts_.emplace_back(options.sizes[fonts_.size()], font);
     }
     // Rendered on several threads: the bake is what a first start waits for. A builder the
     // caller chose (ImGui's own, to compare with) is kept.
@@ -161,11 +163,18 @@ bool FontSet::load(ImFontAtlas& atlas, const FontOptions& options, std::FILE* er
       (void)save_font_atlas(atlas, key, options.cache_file);
     }
   }
-  for (ImFont* font : atlas.Fonts) widen_glyph_quads(atlas, *font);
+  for (ImFont* font : atlas.Fonts) {
+    widen_glyph_quads(atlas, *font);
+    // Baked at the window's scale, laid out at its own size: ImGui sizes text by
+    // FontSize * Scale, and the renderer's framebuffer scale brings it back to the baked pixels.
+    font->Scale = 1.0f / options.scale;
+  }
   std::sort(fonts_.begin(), fonts_.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   return true;
 }
+
+float FontSet::point_size(const ImFont* font) { return font->FontSize * font->Scale; }
 
 ImFont* FontSet::font(float size) const {
   if (fonts_.empty()) return ImGui::GetFont();

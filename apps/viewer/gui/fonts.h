@@ -21,6 +21,9 @@ inline constexpr const char* kSymbolFontPath = "/usr/share/fonts/truetype/dejavu
 
 struct FontOptions {
   std::vector<float> sizes = {13.0f, 16.0f};
+  // The window's scale factor: each size is baked at `scale` times its size, so text stays
+  // sharp on a screen drawn at that scale, and is laid out at its own size (ImFont::Scale).
+  float scale = 1.0f;
   // Every Hangul syllable (11,172 glyphs a size); tests that only need Latin text turn it off.
   bool full_korean = true;
   std::string korean_path = kKoreanFontPath;
@@ -45,6 +48,8 @@ class FontSet {
             const std::function<bool()>& may_save = {});
   // The baked font for a point size: the smallest baked size not below it, else the largest.
   ImFont* font(float size) const;
+  // The size in points a font from font() is laid out at (its baked size over the scale).
+  static float point_size(const ImFont* font);
   float default_size() const { return 13.0f; }
   // Whether the last load took the atlas from the cache file.
   bool from_cache() const { return from_cache_; }

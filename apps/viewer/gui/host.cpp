@@ -4,12 +4,15 @@
 #include <imgui_impl_sdl.h>
 #include <imgui_internal.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <utility>
 
 #include "viewer/gpu/frame_math.h"
 #include "viewer/gui/chat_edit.h"
+#include "viewer/gui/ui_map.h"
 
 namespace quonvel::viewer::gui {
 
@@ -29,11 +32,22 @@ std::expected<std::unique_ptr<GuiHost>, std::string> GuiHost::create(HostOptions
   // The atlas (read from the cache, or baked) is made on a thread of its own while the window
   // and its GL context come up: loading the GL driver takes longer than either. No ImGui context
   // is made until the thread is done, so ImGui's allocation counters see one thread at a time.
+  // The fonts are baked at the window's scale.
+  options.fonts.scale = static_cast<float>(options.scale > 0 ? options.scale : 1.0);
   const std::shared_ptr<FontPreload> preloaded = std::move(options.preloaded_fonts);
   std::shared_ptr<FontPreload> fonts = preloaded;
   if (!fonts || fonts->taken() || fonts->options() != options.fonts) {
     fonts = std::make_shared<FontPreload>(options.fonts);
   }
+  // Sizes in logical pixels become the window's own.
+  host->scale_ = options.scale > 0 ? options.scale : 1.0;
+  const auto scaled = [s = host->scale_](int v) { return static_cast<int>(std::lround(v * s)); };
+  options.window.width = scaled(options.window.width);
+  options.window.height = scaled(options.window.height);
+  options.window.min_width = scaled(options.window.min_width);
+  options.window.min_height = scaled(options.window.min_height);
+  set_ime_scale(static_cast<float>(host->scale_));
+  ui_map_set_window_scale(static_cast<float>(host->scale_));
   if (options.exit_on_failure) {
     host->window_ = gpu::create_main_window(options.window);
   } else {
@@ -69,7 +83,7 @@ std::expected<std::unique_ptr<GuiHost>, std::string> GuiHost::create(HostOptions
   SDL_GetWindowSize(host->window_.window, &w, &h);
   int dw = 0, dh = 0;
   SDL_GL_GetDrawableSize(host->window_.window, &dw, &dh);
-  const double scale = w > 0 ? static_cast<double>(dw) / w : 1.0;
+  const double scale = host->scale_ * (w > 0 ? static_cast<double>(dw) / w : 1.0);
   auto renderer = gpu::Renderer::create(
       host->window_.window, gpu::initial_surface_size(dw, dh, scale), std::move(options.cursors));
   if (!renderer) return std::unexpected(renderer.error());
@@ -145,6 +159,17 @@ void GuiHost::begin_frame() {
     int x = 0, y = 0;
     SDL_GetMouseState(&x, &y);
     io.MousePos = pointer.pos.value_or(ImVec2(static_cast<float>(x), static_cast<float>(y)));
+  }
+  // The backend measured the window and the pointer in window pixels; the GUI lays out in
+  // points, and the renderer draws each point as `scale_` pixels.
+  if (scale_ != 1.0) {
+    const float s = static_cast<float>(scale_);
+    io.DisplaySize = ImVec2(io.DisplaySize.x / s, io.DisplaySize.y / s);
+    io.DisplayFramebufferScale =
+        ImVec2(io.DisplayFramebufferScale.x * s, io.DisplayFramebufferScale.y * s);
+    if (io.MousePos.x > -FLT_MAX / 2 && io.MousePos.y > -FLT_MAX / 2) {
+      io.MousePos = ImVec2(io.MousePos.x / s, io.MousePos.y / s);
+    }
   }
   ImGui::NewFrame();
   begin_pass();

@@ -30,6 +30,10 @@ struct HostOptions {
   // for `fonts`, else left and the fonts loaded here.
   std::shared_ptr<FontPreload> preloaded_fonts;
   gpu::CursorImageSource cursors;
+  // The window's scale factor (platform::desktop_window_scale): window pixels per logical pixel.
+  // The window's sizes above are logical; the GUI lays out in logical pixels (points) and the
+  // renderer draws at the window's pixels.
+  double scale = 1.0;
   // Tests open the window on a private X server without the fallback's fatal exit.
   bool exit_on_failure = true;
 };
@@ -63,6 +67,8 @@ class GuiHost {
   bool click_waiting() const { return pointer_.button_waiting() || ime_.button_waiting(); }
 
   SDL_Window* window() const { return window_.window; }
+  // Window pixels per GUI point (HostOptions::scale).
+  double scale() const { return scale_; }
   gpu::Renderer& renderer() { return *renderer_; }
   GuiRuntime& runtime() { return runtime_; }
   // How long building the font atlas took at start-up.
@@ -85,6 +91,7 @@ class GuiHost {
   PointerInput pointer_;
   std::chrono::milliseconds font_build_time_{0};
   bool fonts_preloaded_ = false;
+  double scale_ = 1.0;
 };
 
 }  // namespace quonvel::viewer::gui

@@ -23,6 +23,7 @@ bool is_button(const SDL_Event& e) {
 }
 
 float g_line_height = 16.0f;
+float g_ime_scale = 1.0f;
 
 }  // namespace
 
@@ -163,10 +164,16 @@ void draw_ime_composition(std::string_view composition, float font_size) {
 }
 
 void report_ime_caret(int x, int y) {
-  SDL_Rect rect{x + 1, y, 1, static_cast<int>(std::ceil(g_line_height))};
+  // ImGui gives the caret in points; the input method places its window in window pixels.
+  const float s = g_ime_scale;
+  SDL_Rect rect{static_cast<int>(std::lround((x + 1) * s)), static_cast<int>(std::lround(y * s)),
+                std::max(1, static_cast<int>(std::lround(s))),
+                static_cast<int>(std::ceil(g_line_height * s))};
   SDL_SetTextInputRect(&rect);
 }
 
 void set_ime_line_height(float height) { g_line_height = height; }
+
+void set_ime_scale(float scale) { g_ime_scale = scale > 0 ? scale : 1.0f; }
 
 }  // namespace quonvel::viewer::gui

@@ -88,5 +88,7 @@ void draw_ime_composition(std::string_view composition, float font_size);
 void report_ime_caret(int x, int y);
 // The height of the caret's line given with the rectangle (the active field's font size).
 void set_ime_line_height(float height);
+// Window pixels per point, for the caret rectangle handed to the input method.
+void set_ime_scale(float scale);
 
 }  // namespace quonvel::viewer::gui

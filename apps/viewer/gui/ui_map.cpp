@@ -14,6 +14,8 @@ namespace quonvel::viewer::gui {
 
 namespace {
 
+float g_window_scale = 1.0f;
+
 struct Recorded {
   UiMapEntry entry;
   std::string place;  // empty: none
@@ -95,6 +97,8 @@ void ui_map_begin_pass() {
   map().keyboard_building = 0;
 }
 
+void ui_map_set_window_scale(float scale) { g_window_scale = scale > 0 ? scale : 1.0f; }
+
 void ui_map_record(std::string_view name, float min_x, float min_y, float max_x, float max_y) {
   if (!ui_map_enabled() || name.empty()) return;
   // A window that is not shown in this pass (an auto-sized window's first pass, measured at a
@@ -108,11 +112,13 @@ void ui_map_record(std::string_view name, float min_x, float min_y, float max_x,
   if (auto hidden = name.find("##"); hidden != std::string_view::npos && hidden > 0) {
     name = name.substr(0, hidden);
   }
-  const long x = std::lround(min_x), y = std::lround(min_y);
-  map().building.push_back(
-      Recorded{UiMapEntry{std::string(name), x, y, std::lround(max_x) - x, std::lround(max_y) - y},
-               map().places.empty() ? std::string() : map().places.back(),
-               last_item_within(min_x, min_y, max_x, max_y)});
+  // Listed where the control shows in the window: the GUI's points times the window's scale.
+  const float s = g_window_scale;
+  const long x = std::lround(min_x * s), y = std::lround(min_y * s);
+  map().building.push_back(Recorded{
+      UiMapEntry{std::string(name), x, y, std::lround(max_x * s) - x, std::lround(max_y * s) - y},
+      map().places.empty() ? std::string() : map().places.back(),
+      last_item_within(min_x, min_y, max_x, max_y)});
 }
 
 void ui_map_item(std::string_view name) {

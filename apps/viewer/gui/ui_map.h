@@ -35,7 +35,10 @@ void ui_map_keep_for_tests();
 
 // A pass starts: the controls recorded from now on replace the previous pass's.
 void ui_map_begin_pass();
-// A control of the current pass, by its corners in window pixels.
+// Window pixels per GUI point (the window's scale factor); the GUI's rectangles are in points,
+// the map's in window pixels. 1 until set.
+void ui_map_set_window_scale(float scale);
+// A control of the current pass, by its corners in points (listed in window pixels).
 void ui_map_record(std::string_view name, float min_x, float min_y, float max_x, float max_y);
 // The item ImGui laid out last (a button, a field, a menu entry), under `name`.
 void ui_map_item(std::string_view name);

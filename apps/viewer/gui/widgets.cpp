@@ -246,7 +246,7 @@ Response labeled_text_field(const char* label, std::string& text, bool password,
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + 4);
 
   ImFont* font = runtime().fonts.font(13.0f);
-  const float line = font->FontSize;
+  const float line = FontSet::point_size(font);
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const ImVec2 max(min.x + width, min.y + line + 20);
   dl->AddRectFilled(min, max, FIELD, 8.0f);
@@ -291,7 +291,7 @@ Response hint_text_field(const char* id, std::string& text, float width, const c
   dl->ChannelsSetCurrent(1);
   ImFont* font = runtime().fonts.font(12.5f);
   const float field_w = width - 16;
-  const float line = font->FontSize;
+  const float line = FontSet::point_size(font);
   float pad_x = 8;
   if (centred) {
     const std::string_view shown = text.empty() && hint ? std::string_view(hint) : text;

@@ -215,8 +215,8 @@ void tab_privacy(UiState& ui) {
   const float rows = static_cast<float>(
       std::max<std::ptrdiff_t>(2, std::count(shown.begin(), shown.end(), '\n') + 1));
   std::uint32_t lines = 1;
-  wrapped_text_edit("##curtain_text", ui.curtain_text, width - 16, rows * font->FontSize + 12,
-                    ui.curtain_wrap, lines);
+  wrapped_text_edit("##curtain_text", ui.curtain_text, width - 16,
+                    rows * gui::FontSet::point_size(font) + 12, ui.curtain_wrap, lines);
   ui_map_item("안내 문구 (원격 PC 화면에 표시)");
   const bool focused = ImGui::IsItemActive();
   const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();

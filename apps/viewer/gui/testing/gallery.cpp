@@ -108,6 +108,7 @@ void GalleryTest::reopen(int width, int height) {
   HostOptions options;
   options.window.hidden = false;
   options.exit_on_failure = false;
+  options.scale = scale_;
   if (width > 0 && height > 0) {
     options.window.width = width;
     options.window.height = height;
@@ -119,6 +120,11 @@ void GalleryTest::reopen(int width, int height) {
   host_ = std::move(*host);
   host_->runtime().text_sink = sink;
   host_->renderer().set_present_hook([this] { pixels_ = host_->renderer().read_pixels(); });
+}
+
+void GalleryTest::reopen_scaled(int width, int height, double scale) {
+  scale_ = scale;
+  reopen(width, height);
 }
 
 void GalleryTest::TearDown() {

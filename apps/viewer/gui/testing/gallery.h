@@ -43,6 +43,8 @@ class GalleryTest : public ::testing::Test {
   // Closes the window and opens a new one of this size (logical pixels). Resizing the window
   // instead would leave the GL drawable at its old size under Xvfb for a while.
   void reopen(int width, int height);
+  // Opens the window again at `scale` (the desktop's window scale factor), the logical size kept.
+  void reopen_scaled(int width, int height, double scale);
   void TearDown() override;
 
   // Runs one pass of `body` (without a host window) and returns its draw data.
@@ -69,6 +71,7 @@ class GalleryTest : public ::testing::Test {
   std::unique_ptr<platform::testing::Xvfb> xvfb_;
   std::unique_ptr<GuiHost> host_;
   std::vector<std::uint8_t> pixels_;
+  double scale_ = 1.0;
 };
 
 }  // namespace quonvel::viewer::gui::testing
