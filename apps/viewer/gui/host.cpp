@@ -74,6 +74,7 @@ std::expected<std::unique_ptr<GuiHost>, std::string> GuiHost::create(HostOptions
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // window placement is the program's, not ImGui's
   io.ImeSetInputScreenPosFn = report_ime_caret;
+  std::fprintf(stdout, "[gui] window scale %g\n", host->scale_);
   std::fprintf(stdout, "[gui] fonts %d x %d %s in %lld ms\n", io.Fonts->TexWidth,
                io.Fonts->TexHeight, host->runtime_.fonts.from_cache() ? "cached" : "baked",
                static_cast<long long>(host->font_build_time_.count()));
