@@ -622,7 +622,7 @@ TEST(ListingTexts, MadeOncePerListing) {
 
 TEST(FilePane, EmptyFolderAndFavourites) {
   PaneFixture f;
-  f.ui.local_pane.path = "/empty";
+  f.ui.local_pane.path = f.ui.local_pane.listing_path = "/empty";
   f.pass();
   EXPECT_TRUE(f.gui.texts().painted("  (빈 폴더)"));
   f.ui.local_pane.path = "";

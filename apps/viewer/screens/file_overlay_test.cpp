@@ -238,7 +238,7 @@ TEST(FileOverlay, EdgesAndTitleStripDragTheWindow) {
 TEST(FileOverlay, NameDialogsTrimAndKeepOpenOnBlanks) {
   Overlay o;
   auto& remote = o.ui.remote_pane;
-  remote.path = "D:\\x";
+  remote.path = remote.listing_path = "D:\\x";
   remote.dialog = 1;
   remote.dialog_folder = remote.path;  // opened on the folder shown
   remote.dialog_text = "   ";
