@@ -401,9 +401,8 @@ TEST(ReceiveThread, DispatchTable) {
        [](const Outcome& o) {
          EXPECT_EQ(o.view.change_counter, 3u);
          ASSERT_EQ(o.files.size(), 2u);
-         EXPECT_EQ(o.files[0],
-                   (protocol::FileMsg{
-                       7, protocol::FileMsg::Error{std::string(protocol::kUnreadableListingText)}}));
+         EXPECT_EQ(o.files[0], (protocol::FileMsg{7, protocol::FileMsg::Error{std::string(
+                                                         protocol::kUnreadableListingText)}}));
          EXPECT_EQ(o.files[1], (protocol::FileMsg{3, protocol::FileMsg::ListDrives{}}));
        }},
       {"clipboard messages go to the clipboard channel only",
