@@ -44,9 +44,30 @@ class FilesAnswers : public ViewerE2e {
     return ::testing::AssertionFailure() << path << " did not open: no " << shows << "\n"
                                          << testnet_->log();
   }
+  // The first text shown that starts with `prefix`, as the UI map names it (the map is sorted,
+  // so a text comes before its entry with the window's name in brackets).
   std::string wait_text(const std::string& prefix, std::chrono::seconds limit) {
     auto found = viewer_->wait_control_starting(prefix, limit);
     return found ? found->first : std::string();
+  }
+  // The same for a text other than `before` (a status line that replaced an earlier one with
+  // the same beginning).
+  std::string wait_new_text(const std::string& prefix, const std::string& before,
+                            std::chrono::seconds limit) {
+    std::string found;
+    eventually(
+        [&] {
+          for (const auto& [name, r] : viewer_->ui_map()) {
+            if (name.starts_with(prefix) && r.w > 0 && name != before &&
+                !name.ends_with("]")) {
+              found = name;
+              return true;
+            }
+          }
+          return false;
+        },
+        limit);
+    return found;
   }
   bool shown_starting(const std::string& prefix) const {
     for (const auto& [name, r] : viewer_->ui_map()) {
@@ -145,8 +166,7 @@ TEST_F(FilesAnswers, EveryFailureOfABatchIsTold) {
   ASSERT_TRUE(click_control("받기 [파일 전송]"));
   const std::string told = wait_text("파일 2개 중 1개 실패", 30s);
   EXPECT_EQ(told,
-            "파일 2개 중 1개 실패 — 오류: C:\\r2\\gone.bin: No such file or directory "
-            "[파일 전송]")
+            "파일 2개 중 1개 실패 — 오류: C:\\r2\\gone.bin: No such file or directory")
       << testnet_->log();
   EXPECT_EQ(content_of(home() / "remote-a.bin"), "a");
   look("batch_download_failure.png");
@@ -159,10 +179,9 @@ TEST_F(FilesAnswers, EveryFailureOfABatchIsTold) {
   key("ctrl+a");
   pause();
   ASSERT_TRUE(click_control("보내기 [파일 전송]"));
-  ASSERT_TRUE(click_then_wait("덮어쓰기 [덮어쓰기 확인]", "파일 2개 중 1개 실패", 60s))
-      << testnet_->log();
-  const std::string sent = wait_text("파일 2개 중 1개 실패", 1s);
-  EXPECT_TRUE(sent.starts_with("파일 2개 중 1개 실패 — 오류: ")) << sent;
+  ASSERT_TRUE(click_control("덮어쓰기 [덮어쓰기 확인]"));
+  const std::string sent = wait_new_text("파일 2개 중 1개 실패 — 오류: ", told, 60s);
+  ASSERT_FALSE(sent.empty()) << testnet_->log();
   EXPECT_TRUE(log.wait_for(R"(file request id=\d+ upload path="C:\\r2\\good.txt")", 10s));
   // The re-listing after the good file's Done does not wipe it.
   std::this_thread::sleep_for(3s);
@@ -234,7 +253,7 @@ TEST_F(FilesAnswers, ADownloadNeverReplacesOrFillsAnythingUnasked) {
   pause();
   ASSERT_TRUE(click_control("받기 [파일 전송]"));
   EXPECT_EQ(wait_text("다운로드 완료: " + (home() / long_name).string(), 30s),
-            "다운로드 완료: " + (home() / long_name).string() + " [파일 전송]")
+            "다운로드 완료: " + (home() / long_name).string())
       << testnet_->log();
   EXPECT_EQ(content_of(home() / long_name), "long");
 
@@ -275,7 +294,7 @@ TEST_F(FilesAnswers, ADownloadNeverReplacesOrFillsAnythingUnasked) {
     pause();
     ASSERT_TRUE(click_control("받기 [파일 전송]"));
     const std::string told = wait_text("받지 않음: 저장 공간 부족 (필요 2097152바이트", 30s);
-    EXPECT_TRUE(told.ends_with("big2m.bin [파일 전송]")) << told << "\n" << testnet_->log();
+    EXPECT_TRUE(told.ends_with(": big2m.bin")) << told << "\n" << testnet_->log();
     EXPECT_TRUE(fs::is_empty(home() / "small"));
   } else {
     ADD_FAILURE() << "no small file system: " << small.why();
@@ -286,7 +305,7 @@ TEST_F(FilesAnswers, ADownloadNeverReplacesOrFillsAnythingUnasked) {
   ASSERT_TRUE(log.wait_for("listings carry a name that is not UTF-8", 20s));
   type_remote_path("C:\\h");
   EXPECT_EQ(wait_text("폴더 목록을 읽을 수 없습니다", 30s),
-            "폴더 목록을 읽을 수 없습니다 (고객 PC가 보낸 목록이 잘못됨): C:\\h [파일 전송]");
+            "폴더 목록을 읽을 수 없습니다 (고객 PC가 보낸 목록이 잘못됨): C:\\h");
   EXPECT_TRUE(viewer_->ui_map().contains("small.bin [고객 PC]")) << "the rows shown stay";
   look("unreadable_listing.png");
 }
