@@ -58,8 +58,7 @@ class FilesAnswers : public ViewerE2e {
     eventually(
         [&] {
           for (const auto& [name, r] : viewer_->ui_map()) {
-            if (name.starts_with(prefix) && r.w > 0 && name != before &&
-                !name.ends_with("]")) {
+            if (name.starts_with(prefix) && r.w > 0 && name != before && !name.ends_with("]")) {
               found = name;
               return true;
             }
@@ -165,8 +164,7 @@ TEST_F(FilesAnswers, EveryFailureOfABatchIsTold) {
   // Only the two files (the folder is skipped).
   ASSERT_TRUE(click_control("받기 [파일 전송]"));
   const std::string told = wait_text("파일 2개 중 1개 실패", 30s);
-  EXPECT_EQ(told,
-            "파일 2개 중 1개 실패 — 오류: C:\\r2\\gone.bin: No such file or directory")
+  EXPECT_EQ(told, "파일 2개 중 1개 실패 — 오류: C:\\r2\\gone.bin: No such file or directory")
       << testnet_->log();
   EXPECT_EQ(content_of(home() / "remote-a.bin"), "a");
   look("batch_download_failure.png");
