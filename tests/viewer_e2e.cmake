@@ -67,6 +67,9 @@ if(TARGET viewer_keys_destination_e2e_test)
   find_package(X11 REQUIRED)
   target_link_libraries(viewer_keys_destination_e2e_test PRIVATE X11::X11)
 endif()
+# The file manager against a PC that answers late or answers what no PC should: the folder
+# shown, the dialogs' folder, every failure told, and downloads that replace or fill nothing.
+quonvel_viewer_test(viewer_files_answers_e2e_test TIMEOUT 600)
 # Twenty sessions one after another: the memory of the last against the second.
 quonvel_viewer_test(viewer_memory_e2e_test TIMEOUT 600)
 # The sixteen monitors of a PC chosen in a narrow window and in full screen (under openbox).

@@ -125,8 +125,8 @@ TEST_F(TransferEnds, ADownloadIntoAReadOnlyFolderNamesTheReason) {
   ASSERT_TRUE(download("report.bin"));
   const auto status = wait_text_holding("저장 파일을 만들 수 없습니다: ", 30s);
   ASSERT_TRUE(status) << "the reason never showed";
-  EXPECT_EQ(*status, "저장 파일을 만들 수 없습니다: " + (locked / "report.bin.part").string() +
-                         ": " + std::strerror(EACCES) + " [파일 전송]");
+  EXPECT_EQ(*status, std::string("저장 파일을 만들 수 없습니다: ") + std::strerror(EACCES) + ": " +
+                         (locked / "report.bin.part").string() + " [파일 전송]");
   // The agent sends the file's chunks at once; none of them changes the status line.
   EXPECT_FALSE(watch.seen("저장 실패: 저장 파일이 열려 있지 않습니다 [파일 전송]", 3000ms));
   EXPECT_TRUE(viewer_->ui_map().contains(*status));

@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
+#include "file_client/folder_listing.h"
+#include "file_client/transfer_tally.h"
 #include "file_client/upload_walk.h"
 
 namespace quonvel::file_client {
@@ -77,6 +79,7 @@ void wake_when_drained(FileClientWorker& w, const UploadTransfer& u) {
 void queue_item(FileClientWorker& w, filexfer::UploadItem item) {
   w.queue.push_back(std::move(item));
   ++w.queued_count;
+  tally_asked(w.tally);
 }
 
 void quick_send(FileClientWorker& w, const std::string& local_path) {
@@ -150,6 +153,7 @@ void cancel_all(FileClientWorker& w) {
   w.queued_count = 0;
   w.done_count = 0;
   w.quick = QuickSendState{};
+  w.tally = TransferTally{};
   w.publish([&w](FileTransferView& v) {
     for (const auto& [id, d] : w.downloads) note_folder_changed(v.local_folders_changed, d);
     v.busy = false;
@@ -170,7 +174,8 @@ void start_upload(FileClientWorker& w, filexfer::UploadItem item) {
   // in a folder a, "..\x" beside the target folder. Such a file is refused by its name.
   if (!is_safe_entry_name(name)) {
     w.publish([&](FileTransferView& v) {
-      v.status = fmt::format("보내지 않음: {} — 고객 PC에서 쓸 수 없는 파일 이름", name);
+      tally_failure(w.tally, v,
+                    fmt::format("보내지 않음: {} — 고객 PC에서 쓸 수 없는 파일 이름", name));
       v.notice = fmt::format(
           "'{}'을(를) 보내지 않았습니다. 이름의 \\ 가 고객 PC에서는 폴더 구분자로 읽힙니다.", name);
       v.queue_len = w.queue.size();
@@ -180,7 +185,8 @@ void start_upload(FileClientWorker& w, filexfer::UploadItem item) {
   auto source = open_upload(item.local_path);
   if (!source) {
     w.publish([&](FileTransferView& v) {
-      v.status = fmt::format("업로드 파일 열기 실패: {} ({})", item.local_path, source.error());
+      tally_failure(w.tally, v,
+                    fmt::format("업로드 파일 열기 실패: {} ({})", item.local_path, source.error()));
       v.queue_len = w.queue.size();
     });
     return;
@@ -191,7 +197,7 @@ void start_upload(FileClientWorker& w, filexfer::UploadItem item) {
     std::string notice = fmt::format("'{}'을(를) 보내지 않았습니다. {}", name,
                                      protocol::relay_quota_message(size, reserved.error().used));
     w.publish([&](FileTransferView& v) {
-      v.status = fmt::format("보내지 않음: {} — 릴레이 전송 상한", name);
+      tally_failure(w.tally, v, fmt::format("보내지 않음: {} — 릴레이 전송 상한", name));
       v.notice = std::move(notice);
       v.queue_len = w.queue.size();
     });
@@ -217,7 +223,7 @@ void start_upload(FileClientWorker& w, filexfer::UploadItem item) {
   std::string label = u.label;
   w.uploads.emplace(id, std::move(u));
   w.publish([&](FileTransferView& v) {
-    v.status = fmt::format("업로드 시작: {}", name);
+    tally_status(w.tally, v, fmt::format("업로드 시작: {}", name));
     v.progress_label = label;
     v.progress = 0.0f;
     v.queue_len = w.queue.size();
@@ -320,7 +326,7 @@ void pump_uploads(FileClientWorker& w) {
       std::string status = fmt::format("업로드 실패: {} ({})", u.name, *u.sender.failure);
       it = w.uploads.erase(it);
       w.publish([&](FileTransferView& v) {
-        v.status = std::move(status);
+        tally_failure(w.tally, v, std::move(status));
         v.progress_label.reset();
       });
       continue;
@@ -364,31 +370,22 @@ void handle_file_cmd(FileClientWorker& w, FileCmd cmd) {
       [&](auto& c) {
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, FileCmd::ShowDrives>) {
-          {
-            // The reply that follows moves the change counter.
-            std::lock_guard lock(w.state->mutex);
-            w.state->remote_path.clear();
-          }
-          w.send_msg(w.take_id(), FileMsg::ListDrives{});
+          ask_drives(w);
         } else if constexpr (std::is_same_v<T, FileCmd::ListDir>) {
-          {
-            std::lock_guard lock(w.state->mutex);
-            w.state->remote_path = c.path;
-          }
-          const std::uint32_t id = w.take_id();
-          w.list_requests[id] = c.path;
-          w.send_msg(id, FileMsg::ListDir{c.path});
+          ask_folder(w, c.path);
         } else if constexpr (std::is_same_v<T, FileCmd::Download>) {
+          tally_asked(w.tally);
           if (!is_safe_local_target(c.local_path)) {
             w.publish([&](FileTransferView& v) {
-              v.status = fmt::format("저장 실패: 잘못된 파일 이름: {}", c.local_path);
+              tally_failure(w.tally, v,
+                            fmt::format("저장 실패: 잘못된 파일 이름: {}", c.local_path));
             });
             return;
           }
           std::uint32_t id = w.take_id();
           w.pending_downloads[id] = c.local_path;
           w.publish([&](FileTransferView& v) {
-            v.status = fmt::format("다운로드 시작: {}", c.local_path);
+            tally_status(w.tally, v, fmt::format("다운로드 시작: {}", c.local_path));
             v.progress_label = "다운로드 준비…";
             v.progress = 0.0f;
           });
@@ -409,7 +406,7 @@ void handle_file_cmd(FileClientWorker& w, FileCmd cmd) {
         } else if constexpr (std::is_same_v<T, FileCmd::Copy>) {
           w.send_msg(w.take_id(), FileMsg::Copy{c.src, c.dst});
         } else if constexpr (std::is_same_v<T, FileCmd::OpenKnownFolder>) {
-          w.send_msg(w.take_id(), FileMsg::GetKnownFolder{c.kind});
+          ask_known_folder(w, c.kind);
         } else if constexpr (std::is_same_v<T, FileCmd::CancelAll>) {
           cancel_all(w);
         }
@@ -429,6 +426,7 @@ void finish_pass(FileClientWorker& w) {
   start_next_upload(w);
   end_quick_send(w);
   pump_uploads(w);
+  end_batch_if_idle(w);
   publish_unfinished(w);
 }
 

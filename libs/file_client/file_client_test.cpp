@@ -536,17 +536,19 @@ TEST(FileClientCommands, RequestsAndTheirIds) {
   };
   EXPECT_EQ(h.sent(), expected);
   EXPECT_EQ(h.view().change_counter, before);
-  // The known folder's answer navigates the remote pane.
+  EXPECT_EQ(h.view().folder_asks, 3u) << "ListDir, ShowDrives and the known folder";
+  // The known folder's answer navigates the remote pane; its listing has an id of its own.
   h.peer(8, FileMsg::KnownFolderPath{protocol::KnownFolderKind::Documents, "C:\\Docs"});
-  EXPECT_EQ(h.sent(), (std::vector<FileMsg>{{0, FileMsg::ListDir{"C:\\Docs"}}}));
+  EXPECT_EQ(h.sent(), (std::vector<FileMsg>{{9, FileMsg::ListDir{"C:\\Docs"}}}));
   EXPECT_EQ(h.view().remote_path, "C:\\Docs");
-  h.peer(9, FileMsg::KnownFolderPath{protocol::KnownFolderKind::Music, ""});
+  h.cmd(FileCmd::OpenKnownFolder{protocol::KnownFolderKind::Music});
+  h.peer(10, FileMsg::KnownFolderPath{protocol::KnownFolderKind::Music, ""});
   EXPECT_EQ(h.view().status, "해당 폴더를 찾지 못했습니다.");
 }
 
-// The remote path always names the folder whose rows are shown: a folder that cannot be listed
-// puts it back (so a delete of a row names that row's file, not a namesake in the other
-// folder), and an answer that comes after a newer request brings its own folder along.
+// The remote path names the folder the operator asked for last; a folder that cannot be listed
+// puts it back to the folder of the rows shown (so a delete of a row names that row's file, not
+// a namesake in the other folder) and says why; a failure for a folder left since says nothing.
 TEST(FileClientCommands, AFailedListingKeepsThePathOfTheRowsShown) {
   WorkerHarness h;
   const std::vector<protocol::ListingEntry> a_rows = {{"same.txt", 1, 0, false}};
@@ -561,24 +563,24 @@ TEST(FileClientCommands, AFailedListingKeepsThePathOfTheRowsShown) {
   auto v = h.view();
   EXPECT_EQ(v.remote_path, "C:\\a");
   EXPECT_EQ(v.listing, a_rows);
-  EXPECT_EQ(v.status, "오류: C:\\b: access denied");
+  EXPECT_EQ(v.status, "폴더를 열 수 없습니다: C:\\b: access denied (C:\\b)");
   EXPECT_EQ(join_remote_path(v.remote_path, v.listing[0].name), "C:\\a\\same.txt");
 
-  // b fails after c was asked for; c's rows come with c.
+  // b fails after c was asked for: the pane waits for c, and c's rows come with c.
   h.cmd(FileCmd::ListDir{"C:\\b"});
   const std::uint32_t b2 = h.sent().at(0).id;
   h.cmd(FileCmd::ListDir{"C:\\c"});
   const std::uint32_t c = h.sent().at(0).id;
+  h.worker.state->status.clear();
   h.peer(b2, FileMsg::Error{"access denied"});
-  EXPECT_EQ(h.view().remote_path, "C:\\a");
+  EXPECT_EQ(h.view().remote_path, "C:\\c");
+  EXPECT_EQ(h.view().status, "");
   h.peer(c, FileMsg::DirListing{c_rows});
   v = h.view();
   EXPECT_EQ(v.remote_path, "C:\\c");
   EXPECT_EQ(v.listing, c_rows);
 
-  // A re-listing (id 0) that fails, and the drive view.
-  h.peer(0, FileMsg::Error{"gone"});
-  EXPECT_EQ(h.view().remote_path, "C:\\c");
+  // From the drive view a folder that fails leaves the drive view.
   h.cmd(FileCmd::ShowDrives{});
   h.peer(h.sent().at(0).id, FileMsg::Drives{{"C:\\"}});
   h.cmd(FileCmd::ListDir{"D:\\"});
@@ -594,56 +596,18 @@ TEST(FileClientCommands, AFailedListingKeepsThePathOfTheRowsShown) {
   EXPECT_EQ(h.view().remote_path, "C:\\a");
 }
 
-// The rows are published with the folder they came from, which differs from the remote path
-// while a new folder's listing is awaited. A re-listing sent on our own (id 0) brings the folder
-// it asked for along, even when the pane has moved on since: its rows are never taken for the
-// new folder's.
-TEST(FileClientCommands, RowsComeWithTheFolderTheyWereListedFrom) {
+// A known folder's answer moves the pane only while no other folder was asked for after it.
+TEST(FileClientCommands, AKnownFolderAnsweredLateDoesNotMoveThePane) {
   WorkerHarness h;
-  const std::vector<protocol::ListingEntry> a_rows = {{"old.txt", 1, 0, false}};
-  const std::vector<protocol::ListingEntry> b_rows = {{"new.txt", 1, 0, false}};
-  h.cmd(FileCmd::ListDir{"C:\\a"});
-  h.peer(h.sent().at(0).id, FileMsg::DirListing{a_rows});
-  EXPECT_EQ(h.view().listing_path, "C:\\a");
-
-  // A delete in a is done (a's re-listing goes out), then b is asked for before either answer.
-  h.cmd(FileCmd::Delete{"C:\\a\\gone.txt"});
-  h.peer(h.sent().at(0).id, FileMsg::Done{});
-  EXPECT_EQ(h.sent(), (std::vector<FileMsg>{{0, FileMsg::ListDir{"C:\\a"}}}));
+  h.cmd(FileCmd::OpenKnownFolder{protocol::KnownFolderKind::Documents});
+  const std::uint32_t docs = h.sent().at(0).id;
   h.cmd(FileCmd::ListDir{"C:\\b"});
   const std::uint32_t b = h.sent().at(0).id;
-  EXPECT_EQ(h.view().listing_path, "C:\\a");
+  h.peer(docs, FileMsg::KnownFolderPath{protocol::KnownFolderKind::Documents, "C:\\Docs"});
+  EXPECT_TRUE(h.sent().empty()) << "no listing of a folder the pane has left";
   EXPECT_EQ(h.view().remote_path, "C:\\b");
-  h.peer(0, FileMsg::DirListing{a_rows});
-  auto v = h.view();
-  EXPECT_EQ(v.remote_path, "C:\\a");
-  EXPECT_EQ(v.listing_path, "C:\\a");
-  h.peer(b, FileMsg::DirListing{b_rows});
-  v = h.view();
-  EXPECT_EQ(v.remote_path, "C:\\b");
-  EXPECT_EQ(v.listing_path, "C:\\b");
-  EXPECT_EQ(v.listing, b_rows);
-
-  // Two re-listings answered in order: a failed one takes its turn, the next gets its folder.
-  h.cmd(FileCmd::OpenKnownFolder{protocol::KnownFolderKind::Documents});
-  h.peer(h.sent().at(0).id,
-         FileMsg::KnownFolderPath{protocol::KnownFolderKind::Documents, "C:\\Docs"});
-  h.cmd(FileCmd::OpenKnownFolder{protocol::KnownFolderKind::Music});
-  h.peer(h.sent().at(0).id,
-         FileMsg::KnownFolderPath{protocol::KnownFolderKind::Music, "C:\\Music"});
-  EXPECT_EQ(h.view().remote_path, "C:\\Music");
-  h.peer(0, FileMsg::Error{"C:\\Docs: access denied"});
-  h.peer(0, FileMsg::DirListing{a_rows});
-  v = h.view();
-  EXPECT_EQ(v.remote_path, "C:\\Music");
-  EXPECT_EQ(v.listing_path, "C:\\Music");
-
-  // The drive list has no folder.
-  h.cmd(FileCmd::ShowDrives{});
-  h.peer(h.sent().at(0).id, FileMsg::Drives{{"C:\\"}});
-  v = h.view();
-  EXPECT_EQ(v.listing_path, "");
-  EXPECT_EQ(v.remote_path, "");
+  h.peer(b, FileMsg::DirListing{{{"b.txt", 1, 0, false}}});
+  EXPECT_EQ(h.view().listing_path, "C:\\b");
 }
 
 TEST(FileClientCommands, DisconnectionEndsTheThreadAndKeepsPartFiles) {

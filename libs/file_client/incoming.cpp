@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
+#include "file_client/folder_listing.h"
+#include "file_client/transfer_tally.h"
 #include "file_client/upload_walk.h"
 
 namespace quonvel::file_client {
@@ -61,21 +64,50 @@ bool take_quiet(QuickSendState& quick, std::uint32_t id) {
   return true;
 }
 
+// Free bytes of the file system that holds `folder`, when they can be learnt.
+std::optional<std::uint64_t> free_bytes(const std::string& folder) {
+  struct statvfs fs {};
+  if (::statvfs(folder.empty() ? "." : folder.c_str(), &fs) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(fs.f_bavail) * static_cast<std::uint64_t>(fs.f_frsize);
+}
+
+// A download that ends before its part file exists: its reason on the status line, the bar gone.
+void refuse_download(FileClientWorker& w, std::uint32_t id, std::string status) {
+  remember_failed(w, id);
+  w.publish([&](filexfer::FileTransferView& v) {
+    tally_failure(w.tally, v, std::move(status));
+    v.progress_label.reset();
+  });
+}
+
 void on_stream_begin(FileClientWorker& w, std::uint32_t id, std::uint64_t size) {
   auto pending = w.pending_downloads.find(id);
   if (pending == w.pending_downloads.end()) return;
   std::string target = std::move(pending->second);
   w.pending_downloads.erase(pending);
+  const std::string name = file_name_of(target);
   // A size whose chunks cannot be numbered in 32 bits is not a transfer we can take.
-  if (size > static_cast<std::uint64_t>(UINT32_MAX) * filexfer::CHUNK_SIZE) return;
+  if (size > static_cast<std::uint64_t>(UINT32_MAX) * filexfer::CHUNK_SIZE) {
+    refuse_download(
+        w, id,
+        fmt::format("받지 않음: 고객 PC가 알린 크기({}바이트)는 받을 수 없습니다: {}", size, name));
+    return;
+  }
+  // A file larger than the room left would fill the disk before failing: nothing is written.
+  const std::string folder = std::filesystem::path(target).parent_path().string();
+  if (auto room = free_bytes(folder); room && size > *room) {
+    refuse_download(w, id,
+                    fmt::format("받지 않음: 저장 공간 부족 (필요 {}바이트, 남은 공간 {}바이트): {}",
+                                size, *room, name));
+    return;
+  }
 
   auto reserved = protocol::reserve_relay_quota(*w.quota, size);
   if (!reserved) {
-    std::string name = file_name_of(target);
     std::string notice = fmt::format("'{}'을(를) 받지 않았습니다. {}", name,
                                      protocol::relay_quota_message(size, reserved.error().used));
     w.publish([&](filexfer::FileTransferView& v) {
-      v.status = fmt::format("받지 않음: {} — 릴레이 전송 상한", name);
+      tally_failure(w.tally, v, fmt::format("받지 않음: {} — 릴레이 전송 상한", name));
       v.notice = std::move(notice);
       v.progress_label.reset();
     });
@@ -97,11 +129,7 @@ void on_stream_begin(FileClientWorker& w, std::uint32_t id, std::uint64_t size) 
     // (the bar shows it at once, not the progress of a download that waits for its first chunk).
     // Its chunks are dropped unanswered, as after any failed download.
     release_download(w, d);
-    remember_failed(w, id);
-    w.publish([&](filexfer::FileTransferView& v) {
-      v.status = fmt::format("저장 파일을 만들 수 없습니다: {}", writer.error());
-      v.progress_label.reset();
-    });
+    refuse_download(w, id, fmt::format("저장 파일을 만들 수 없습니다: {}", writer.error()));
     return;
   }
   d.writer = std::move(*writer);
@@ -128,7 +156,7 @@ void fail_download(FileClientWorker& w, std::uint32_t id, const std::string& tex
   abort_download(it->second);
   remember_failed(w, id);
   w.publish([&](filexfer::FileTransferView& v) {
-    v.status = fmt::format("저장 실패: {}", text);
+    tally_failure(w.tally, v, fmt::format("저장 실패: {}", text));
     v.progress_label.reset();
     note_folder_changed(v.local_folders_changed, it->second);
   });
@@ -204,8 +232,11 @@ void on_end(FileClientWorker& w, std::uint32_t id) {
     remember_failed(w, id);
   }
   w.publish([&](filexfer::FileTransferView& v) {
-    v.status = error ? fmt::format("저장 실패: {}", *error)
-                     : fmt::format("다운로드 완료: {}", d.target_path);
+    if (error) {
+      tally_failure(w.tally, v, fmt::format("저장 실패: {}", *error));
+    } else {
+      tally_success(w.tally, v, fmt::format("다운로드 완료: {}", d.target_path));
+    }
     v.progress_label.reset();
     note_folder_changed(v.local_folders_changed, d);
   });
@@ -213,12 +244,14 @@ void on_end(FileClientWorker& w, std::uint32_t id) {
 
 void on_error(FileClientWorker& w, std::uint32_t id, const std::string& text) {
   if (take_quiet(w.quick, id) || take_failed(w, id)) return;
-  // Id 0 is only ever a re-listing (after Done, or a known folder opened).
-  const bool listing_failed = id == 0 || w.list_requests.erase(id) > 0;
-  if (id == 0 && !w.relists.empty()) w.relists.pop_front();
+  if (on_listing_error(w, id, text)) return;
+  bool transfer = false;
+  std::string name;
   if (auto up = w.uploads.find(id); up != w.uploads.end()) {
     release_upload(w, up->second);
+    name = up->second.name;
     w.uploads.erase(up);
+    transfer = true;
   }
   std::optional<DownloadTransfer> aborted;
   if (auto down = w.downloads.find(id); down != w.downloads.end()) {
@@ -226,34 +259,44 @@ void on_error(FileClientWorker& w, std::uint32_t id, const std::string& text) {
     abort_download(down->second);
     aborted = std::move(down->second);
     w.downloads.erase(down);
+    transfer = true;
   }
-  w.pending_downloads.erase(id);
+  if (auto pending = w.pending_downloads.find(id); pending != w.pending_downloads.end()) {
+    name = file_name_of(pending->second);
+    w.pending_downloads.erase(pending);
+    transfer = true;
+  }
+  if (aborted) name = file_name_of(aborted->target_path);
   w.publish([&](filexfer::FileTransferView& v) {
     if (aborted) note_folder_changed(v.local_folders_changed, *aborted);
-    if (listing_failed) v.remote_path = w.listed_path;
+    std::string status;
     if (std::string_view(text).starts_with(protocol::kRelayCapPrefix)) {
       v.notice = text.substr(protocol::kRelayCapPrefix.size());
-      v.status = "릴레이 전송 상한으로 전송하지 않았습니다.";
+      status = "릴레이 전송 상한으로 전송하지 않았습니다.";
     } else {
-      v.status = fmt::format("오류: {}", text);
+      status = fmt::format("오류: {}", text);
     }
-    v.progress_label.reset();
+    if (transfer) {
+      tally_failure(w.tally, v, std::move(status));
+      v.progress_label.reset();
+    } else {
+      v.status = std::move(status);
+    }
   });
 }
 
 void on_done(FileClientWorker& w, std::uint32_t id) {
   if (take_quiet(w.quick, id)) return;
-  w.uploads.erase(id);
-  std::string remote_path;
+  const bool upload = w.uploads.erase(id) > 0;
   w.publish([&](filexfer::FileTransferView& v) {
-    v.status = "완료";
+    if (upload) {
+      tally_success(w.tally, v, "완료");
+    } else {
+      v.status = "완료";
+    }
     v.progress_label.reset();
-    remote_path = v.remote_path;
   });
-  if (!remote_path.empty()) {
-    w.relists.push_back(remote_path);
-    w.send_msg(0, FileMsg::ListDir{remote_path});
-  }
+  relist_wanted(w);
 }
 
 void on_known_folder(FileClientWorker& w, std::uint32_t id, const std::string& path) {
@@ -278,6 +321,7 @@ void on_known_folder(FileClientWorker& w, std::uint32_t id, const std::string& p
       std::string folder = relative.empty() ? target : join_remote_path(target, relative);
       w.queue.push_back(filexfer::UploadItem{std::move(local), std::move(folder)});
       ++w.queued_count;
+      tally_asked(w.tally);
     }
     q.waiting.clear();
     q.active = true;
@@ -288,21 +332,28 @@ void on_known_folder(FileClientWorker& w, std::uint32_t id, const std::string& p
     });
     return;
   }
-  if (path.empty()) {
-    w.publish([](filexfer::FileTransferView& v) { v.status = "해당 폴더를 찾지 못했습니다."; });
-    return;
-  }
-  w.publish([&](filexfer::FileTransferView& v) { v.remote_path = path; });
-  w.relists.push_back(path);
-  w.send_msg(0, FileMsg::ListDir{path});
+  on_pane_known_folder(w, id, path);
 }
 
 }  // namespace
 
 std::string part_path(const std::string& target_path) {
   // The extension rule (".part" added after any extension, or as the only one) always comes
-  // down to the whole name followed by ".part".
-  return target_path + ".part";
+  // down to the whole name followed by ".part". A name already near the file system's limit is
+  // cut first (on a whole character), so that the temporary name can be made at all.
+  constexpr std::string_view kSuffix = ".part";
+  const auto slash = target_path.rfind('/');
+  const std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  std::string_view name = std::string_view(target_path).substr(name_start);
+  if (name.size() + kSuffix.size() > kNameMax) {
+    std::size_t keep = kNameMax - kSuffix.size();
+    while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+    name = name.substr(0, keep);
+  }
+  std::string out = target_path.substr(0, name_start);
+  out.append(name);
+  out.append(kSuffix);
+  return out;
 }
 
 std::uint64_t upload_bytes_sent(const UploadTransfer& u) {
@@ -345,38 +396,9 @@ void handle_file_msg(FileClientWorker& w, FileMsg msg) {
       [&](auto& body) {
         using T = std::decay_t<decltype(body)>;
         if constexpr (std::is_same_v<T, FileMsg::DirListing>) {
-          auto rows = std::move(body.entries);
-          // A row whose name is not one plain component would turn into another path when
-          // joined; such rows are not shown at all.
-          std::erase_if(
-              rows, [](const protocol::ListingEntry& e) { return !is_safe_entry_name(e.name); });
-          auto asked = w.list_requests.extract(id);
-          std::optional<std::string> relisted;
-          if (id == 0 && !w.relists.empty()) {
-            relisted = std::move(w.relists.front());
-            w.relists.pop_front();
-          }
-          w.publish([&](filexfer::FileTransferView& v) {
-            // The rows and the folder they belong to go together, also for an answer that comes
-            // after a newer request (that one's answer brings its own folder in turn).
-            if (asked) {
-              v.remote_path = asked.mapped();
-            } else if (relisted) {
-              v.remote_path = std::move(*relisted);
-            }
-            w.listed_path = v.remote_path;
-            v.listing_path = v.remote_path;
-            v.listing = std::move(rows);
-            v.status.clear();
-          });
+          on_listing(w, id, std::move(body.entries));
         } else if constexpr (std::is_same_v<T, FileMsg::Drives>) {
-          w.listed_path.clear();
-          w.publish([&](filexfer::FileTransferView& v) {
-            v.drives = std::move(body.roots);
-            v.remote_path.clear();
-            v.listing.clear();
-            v.listing_path.clear();
-          });
+          on_drives(w, id, std::move(body.roots));
         } else if constexpr (std::is_same_v<T, FileMsg::StreamBegin>) {
           on_stream_begin(w, id, body.size);
         } else if constexpr (std::is_same_v<T, FileMsg::Chunk>) {
@@ -403,11 +425,11 @@ std::expected<std::unique_ptr<PartWriter>, std::string> PartWriter::create(
   // Non-blocking so that a planted FIFO cannot hang the thread; never through a link.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                   0666);
-  if (fd < 0) return std::unexpected(fmt::format("{}: {}", path, errno_text(errno)));
+  if (fd < 0) return std::unexpected(fmt::format("{}: {}", errno_text(errno), path));
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return std::unexpected(fmt::format("{}: 일반 파일이 아닙니다", path));
+    return std::unexpected(fmt::format("일반 파일이 아닙니다: {}", path));
   }
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

@@ -110,6 +110,14 @@ struct QuickSendState {
 
 inline constexpr std::size_t kFailedDownloadsKept = 16;
 
+// The transfers of one batch (from the first one asked while none ran to the end of the last).
+struct TransferTally {
+  std::uint64_t asked = 0;
+  std::uint64_t failed = 0;
+  std::string first_failure;  // the first failure's status text
+  std::string last_success;   // the last success's status text
+};
+
 // The file client's own state, on its thread's stack for the whole session.
 struct FileClientWorker {
   FileClientWorker(filexfer::FileSendContext send_context,
@@ -132,14 +140,23 @@ struct FileClientWorker {
 
   std::uint32_t next_request_id = 1;
   std::map<std::uint32_t, std::string> pending_downloads;  // id -> local target
-  // ListDir requests not answered yet (id -> folder), and the folder the shown listing came
-  // from: the remote path always names the folder of the rows shown, so a listing that fails
-  // puts it back and an operation on a row never joins its name to another folder.
+  // Listing requests not answered yet, ours and those the operator asked for alike (id ->
+  // folder), and the drive-list requests. Every listing is matched to its folder by its own id,
+  // so a late, dropped or extra answer never labels rows with another folder.
   std::map<std::uint32_t, std::string> list_requests;
+  std::vector<std::uint32_t> drive_requests;
+  // The folder the pane is to show ("" the drive list; none before the first request): only
+  // its listing is taken, an answer for a folder left since is dropped. `listed_path` is the
+  // folder of the rows shown, where a failed listing leaves the pane.
+  std::optional<std::string> wanted;
   std::string listed_path;
-  // The folders of the re-listings sent on our own, under id 0, oldest first: the agent answers
-  // a session's requests in order, so each id-0 listing or error is the oldest one's.
-  std::deque<std::string> relists;
+  // The latest known-folder request of the pane: its answer moves the pane, unless another
+  // folder was asked for after it.
+  std::optional<std::uint32_t> known_folder_ask;
+  std::uint64_t folder_asks = 0;
+  // The transfers asked for since the last time none ran: how many, how many failed and the
+  // first failure, told when the last of them ends.
+  TransferTally tally;
   std::map<std::uint32_t, DownloadTransfer> downloads;
   // Downloads that failed here, most recent last (at most kFailedDownloadsKept): the agent's
   // Error for one of them does not replace the reason shown.
@@ -163,8 +180,10 @@ struct FileClientWorker {
   void publish_queue_counts();
 };
 
+// The longest file name the local file systems take, in bytes.
+inline constexpr std::size_t kNameMax = 255;
 // The ".part" name of a download's target: report.txt -> report.txt.part, README -> README.part,
-// .profile -> .profile.part.
+// .profile -> .profile.part; a name too long for ".part" is cut to fit kNameMax first.
 std::string part_path(const std::string& target_path);
 
 // Handles one message from the agent.

@@ -263,8 +263,9 @@ TEST_F(Downloads, APartFileThatCannotBeMadeKeepsItsReason) {
     WorkerHarness h(true);
     std::uint32_t id = request(h, c.name, 2 * 16'384);
     const auto v = h.view();
-    EXPECT_EQ(v.status, fmt::format("저장 파일을 만들 수 없습니다: {}.part: {}", target,
-                                    std::strerror(c.error)));
+    // The reason first: a long path cut at the window's edge still leaves it readable.
+    EXPECT_EQ(v.status, fmt::format("저장 파일을 만들 수 없습니다: {}: {}.part",
+                                    std::strerror(c.error), target));
     EXPECT_FALSE(v.progress_label) << "the bar shows the reason, not a download that waits";
     EXPECT_TRUE(h.worker.downloads.empty());
     EXPECT_EQ(h.quota->used.load(), 0u) << "the reservation is given back";
@@ -344,25 +345,30 @@ TEST(FileClientReplies, ListingsDrivesDoneAndErrors) {
       {"ok.txt", 5, 9, false}, {std::string("n\0l", 3), 1, 0, false},
   };
   h.worker.state->status = "old";
-  h.peer(1, FileMsg::DirListing{rows});
+  h.cmd(FileCmd::ListDir{"C:\\docs"});
+  const std::uint32_t list = h.sent().at(0).id;
+  h.peer(list, FileMsg::DirListing{rows});
   auto v = h.view();
   EXPECT_EQ(v.listing, (std::vector<protocol::ListingEntry>{rows[0], rows[6]}));
-  EXPECT_EQ(v.status, "");
+  EXPECT_EQ(v.status, "old") << "a listing does not wipe what the status line tells";
 
-  h.peer(2, FileMsg::Drives{{"C:\\", "D:\\"}});
+  // Done in a folder: the folder is listed again under an id of its own.
+  h.peer(4, FileMsg::Done{});
+  EXPECT_EQ(h.view().status, "완료");
+  const auto relist = h.sent();
+  ASSERT_EQ(relist.size(), 1u);
+  EXPECT_NE(relist[0].id, 0u);
+  EXPECT_EQ(relist[0].body, FileMsg::Body(FileMsg::ListDir{"C:\\docs"}));
+
+  h.cmd(FileCmd::ShowDrives{});
+  h.peer(h.sent().at(0).id, FileMsg::Drives{{"C:\\", "D:\\"}});
   v = h.view();
   EXPECT_EQ(v.drives, (std::vector<std::string>{"C:\\", "D:\\"}));
   EXPECT_TRUE(v.listing.empty());
   EXPECT_EQ(v.remote_path, "");
-
-  // Done in the drive view: no re-listing; in a folder: ListDir with id 0.
+  // Done in the drive view: no re-listing.
   h.peer(3, FileMsg::Done{});
-  EXPECT_EQ(h.view().status, "완료");
   EXPECT_TRUE(h.sent().empty());
-  h.cmd(FileCmd::ListDir{"C:\\docs"});
-  h.sent();
-  h.peer(4, FileMsg::Done{});
-  EXPECT_EQ(h.sent(), (std::vector<FileMsg>{{0, FileMsg::ListDir{"C:\\docs"}}}));
 
   h.peer(5, FileMsg::Error{"no such file"});
   EXPECT_EQ(h.view().status, "오류: no such file");
@@ -379,6 +385,23 @@ TEST(PartPath, Table) {
       {"/d/.profile", "/d/.profile.part"},
   };
   for (const auto& c : cases) EXPECT_EQ(part_path(c.target), c.part);
+  // Names near the 255-byte limit are cut, on a whole character, to leave room for ".part".
+  const std::string ascii(255, 'a');
+  const std::string fits(250, 'a');
+  std::string korean;  // 85 three-byte characters: 255 bytes
+  for (int i = 0; i < 85; ++i) korean += "가";
+  const struct {
+    std::string name, part_name;
+  } long_cases[] = {
+      {ascii, std::string(250, 'a') + ".part"},
+      {fits, fits + ".part"},
+      {korean, korean.substr(0, 249) + ".part"},
+  };
+  for (const auto& c : long_cases) {
+    const std::string part = part_path("/d/" + c.name);
+    EXPECT_EQ(part, "/d/" + c.part_name);
+    EXPECT_LE(part.size() - 3, kNameMax);
+  }
 }
 
 }  // namespace

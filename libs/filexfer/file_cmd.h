@@ -125,6 +125,10 @@ struct FileTransferView {
   // The folder `listing` came from (empty: the drive list). It differs from remote_path while
   // a new folder's listing is awaited: the rows shown then are not the folder's.
   std::string listing_path;
+  // The folder requests (ShowDrives, ListDir, OpenKnownFolder) the file client has taken. The
+  // user interface counts those it sent: until the two agree, remote_path may still name a
+  // folder the operator has left, and the pane keeps the folder it asked for.
+  std::uint64_t folder_asks = 0;
   std::string status;                         // the one-line status
   std::string quick_send_folder;              // where quick sends land, once known
   std::optional<std::string> progress_label;  // none: no transfer shown

@@ -215,6 +215,15 @@ std::optional<FileMsg> decode_file_msg(ByteView payload) {
   return FileMsg{*id, std::move(*body)};
 }
 
+std::optional<FileMsg> unreadable_listing_stand_in(ByteView payload) {
+  ByteCursor c(payload);
+  auto tag = read_u8(c);
+  if (!tag || *tag != 1) return std::nullopt;
+  auto id = read_u32_be(c);
+  if (!id || decode_file_msg(payload)) return std::nullopt;
+  return FileMsg{*id, FileMsg::Error{std::string(kUnreadableListingText)}};
+}
+
 void send_file_msg(AppMessageSink& sink, const FileMsg& msg) {
   Bytes payload = encode_file_msg(msg);
   sink.send(AppMessageKind::File, ByteView(payload));

@@ -142,6 +142,13 @@ Bytes encode_file_msg(const FileMsg& msg);
 // does not fit, ill-formed UTF-8, a folder kind above 6). Trailing bytes are ignored.
 std::optional<FileMsg> decode_file_msg(ByteView payload);
 
+// A listing that could not be decoded still names the request it answers: what the receiver
+// hands on in its place, an Error for that id with this text, so that the folder asked for is
+// told as unreadable rather than left waiting. Absent when the payload is no listing or its
+// header does not hold an id, or when it decodes.
+inline constexpr std::string_view kUnreadableListingText = "\x01unreadable listing";
+std::optional<FileMsg> unreadable_listing_stand_in(ByteView payload);
+
 // Encodes `msg` and sends it as an application message of kind File.
 void send_file_msg(AppMessageSink& sink, const FileMsg& msg);
 

@@ -336,12 +336,16 @@ Result<Components> split_remote(const std::string& path, AgentPathStyle style) {
 }  // namespace
 
 void AgentFileService::list_dir(std::uint32_t id, const std::string& path) {
+  auto fail = [&](const std::string& text) {
+    log("agent {}: file error \"{}\"", name_, text);
+    answer_listing(id, FileMsg::Error{text});
+  };
   auto comps = split_remote(path, settings_.style);
-  if (!comps) return error(id, comps.error());
+  if (!comps) return fail(comps.error());
   auto dir = open_beneath(root_fd_, join(*comps, comps->size()), O_RDONLY | O_DIRECTORY);
-  if (!dir) return error(id, fmt::format("{}: {}", path, dir.error()));
+  if (!dir) return fail(fmt::format("{}: {}", path, dir.error()));
   auto entries = read_dir(dir->get());
-  if (!entries) return error(id, fmt::format("{}: {}", path, entries.error()));
+  if (!entries) return fail(fmt::format("{}: {}", path, entries.error()));
   std::vector<protocol::ListingEntry> rows;
   for (const auto& e : *entries) {
     bool is_dir = S_ISDIR(e.st.st_mode);
@@ -352,7 +356,7 @@ void AgentFileService::list_dir(std::uint32_t id, const std::string& path) {
     if (a.is_dir != b.is_dir) return a.is_dir;
     return a.name < b.name;
   });
-  reply(id, FileMsg::DirListing{std::move(rows)});
+  answer_listing(id, FileMsg::DirListing{std::move(rows)});
 }
 
 void AgentFileService::start_download(std::uint32_t id, const std::string& path) {
@@ -373,7 +377,8 @@ void AgentFileService::start_download(std::uint32_t id, const std::string& path)
   }
   int flags = ::fcntl(file->get(), F_GETFL);
   ::fcntl(file->get(), F_SETFL, flags & ~O_NONBLOCK);
-  reply(id, FileMsg::StreamBegin{size});
+  if (stream_size_) log("agent {}: download {} announced as {} bytes", name_, path, *stream_size_);
+  reply(id, FileMsg::StreamBegin{stream_size_.value_or(size)});
   Download d;
   if (short_chunk_) {
     log("agent {}: download {} cuts chunk {} short", name_, path, *short_chunk_);
@@ -503,6 +508,7 @@ std::string AgentFileService::known_folder(protocol::KnownFolderKind kind) const
 }
 
 void AgentFileService::handle(const FileMsg& msg) {
+  log_request(msg);
   const std::uint32_t id = msg.id;
   const AgentPathStyle style = settings_.style;
   // The parent folder and the last name of a path that names an entry (not the root itself).
@@ -618,6 +624,7 @@ void AgentFileService::handle(const FileMsg& msg) {
 
 bool AgentFileService::command(std::string_view chat_text) {
   constexpr std::string_view kShort = "!files short-chunk ";
+  if (switch_command(chat_text)) return true;
   if (!chat_text.starts_with(kShort)) return false;
   const std::string_view arg = chat_text.substr(kShort.size());
   std::uint32_t index = 0;
@@ -635,6 +642,7 @@ bool AgentFileService::command(std::string_view chat_text) {
 }
 
 void AgentFileService::pump() {
+  send_held_answers();
   auto now = clock_.steady_now();
   for (auto it = downloads_.begin(); it != downloads_.end();) {
     std::uint32_t id = it->first;

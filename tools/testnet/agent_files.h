@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -67,11 +68,19 @@ class AgentFileService {
   //                             an agent that cuts its files differently would (the chunks after
   //                             it move up, so there is one chunk more than the size needs)
   //   "!files short-chunk off"  chunks as the protocol cuts them again
+  // and those of switch_command (a PC that answers late or answers what no PC should).
   bool command(std::string_view chat_text);
+  //   "!files list-delay MS"    every folder listing (or its error) is answered MS ms late, in
+  //                             the order asked, as over a slow link or from a busy PC (0: at once)
+  //   "!files stream-size N"    downloads announce N bytes whatever the file holds ("off": the
+  //                             file's own size)
+  //   "!files bad-listing on"   listings carry one more row whose name is not valid UTF-8
+  //                             ("off": as they are)
+  bool switch_command(std::string_view chat_text);
   void cut_short_chunk(std::optional<std::uint32_t> index) { short_chunk_ = index; }
   // Sends the chunks that are due and an End for every download fully acknowledged.
   void pump();
-  bool busy() const { return !downloads_.empty(); }
+  bool busy() const { return !downloads_.empty() || !held_.empty(); }
 
  private:
   struct Download {
@@ -86,6 +95,11 @@ class AgentFileService {
   void reply(std::uint32_t id, protocol::FileMsg::Body body);
   void error(std::uint32_t id, const std::string& text);
   void list_dir(std::uint32_t id, const std::string& path);
+  // A listing's answer (rows or error), held while the list delay asks for it.
+  void answer_listing(std::uint32_t id, protocol::FileMsg::Body body);
+  void send_held_answers();
+  // One line per request in the agent's log, so a test can tell what the PC was asked to do.
+  void log_request(const protocol::FileMsg& msg) const;
   void start_download(std::uint32_t id, const std::string& path);
   void begin_upload(std::uint32_t id, const std::string& path, std::uint64_t size);
   void upload_chunk(std::uint32_t id, std::uint32_t seq, filexfer::Bytes data);
@@ -100,6 +114,15 @@ class AgentFileService {
   std::shared_ptr<const std::atomic<std::uint64_t>> queued_;
   std::shared_ptr<base::LinkPace> pace_;
   std::optional<std::uint32_t> short_chunk_;
+  struct HeldAnswer {
+    std::chrono::steady_clock::time_point due;
+    std::uint32_t id = 0;
+    protocol::FileMsg::Body body;
+  };
+  std::chrono::milliseconds list_delay_{0};
+  std::deque<HeldAnswer> held_;
+  std::optional<std::uint64_t> stream_size_;
+  bool bad_listing_ = false;
   int root_fd_ = -1;
   std::map<std::uint32_t, Download> downloads_;
   std::map<std::uint32_t, std::unique_ptr<Upload>> uploads_;

@@ -96,9 +96,16 @@ class Linked {
   filexfer::FileTransferView wait(Pred done, std::chrono::seconds limit = 120s) {
     return file_client::testing::wait_for_view(*state_, done, limit, 2ms);
   }
-  // Sends a command and waits for the status it leads to.
+  // Sends a command and waits for the status it leads to. The status left by the command
+  // before is cleared first: the file client publishes a queued upload before it starts it, and
+  // an earlier failure with the same prefix would otherwise pass for this command's end.
   filexfer::FileTransferView run(FileCmd::Body body, const std::string& status_prefix) {
-    auto before = state_->snapshot().change_counter;
+    std::uint64_t before = 0;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->status.clear();
+      before = state_->change_counter;
+    }
     cmd(std::move(body));
     return wait(file_client::testing::transfer_ended_with(before, status_prefix));
   }
@@ -195,7 +202,8 @@ TEST_P(AgentFiles, OperationsAnsweredDoneAndListedAgain) {
   link.cmd(FileCmd::Delete{in_docs("sub2")});
   v = link.wait(listed({"sub/"}));
   EXPECT_FALSE(fs::exists(root / "Users/tester/Documents/sub2"));
-  EXPECT_EQ(v.status, "");
+  // The re-listing after Done leaves the status line alone: it tells the operation's end.
+  EXPECT_EQ(v.status, "완료");
 
   link.cmd(FileCmd::OpenKnownFolder{protocol::KnownFolderKind::Downloads});
   v = link.wait([&](const auto& v) { return v.remote_path == remote("Users/tester/Downloads"); });
@@ -241,7 +249,7 @@ TEST_P(AgentFiles, PathsLeavingTheFolderAreRefused) {
     auto inside = [&](const std::string& name) {
       return file_client::join_remote_path(folder, name);
     };
-    link.run(FileCmd::ListDir{folder}, "오류: ");
+    link.run(FileCmd::ListDir{folder}, "폴더를 열 수 없습니다: ");
     link.run(FileCmd::Download{inside("secret"), (local / "s").string()}, "오류: ");
     EXPECT_FALSE(fs::exists(local / "s"));
     std::ofstream(local / "x") << "x";

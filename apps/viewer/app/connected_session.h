@@ -36,6 +36,9 @@ struct ConnectedSession {
   std::shared_ptr<base::LinkPace> pace;
   // The decoder failure the session screen last told of (empty while pictures come).
   std::string decoder_error_shown;
+  // The folder requests of the remote pane sent to the file client: until it reports as many
+  // taken, the folder it publishes may be one the operator has left.
+  std::uint64_t folder_asks_sent = 0;
 
   // Ends the session path: raises the KCP driver's stop and the relay pumps' stop. The session
   // threads then end on their own once the record is dropped.

@@ -22,6 +22,7 @@
 #include "viewer/app/window_events.h"
 #include "viewer/gui/chat_edit.h"
 #include "viewer/gui/local_pane.h"
+#include "viewer/gui/pane_folder.h"
 #include "viewer/pipeline/senders.h"
 
 namespace quonvel::viewer::app {
@@ -203,7 +204,10 @@ void apply_frame_requests(App& app) {
   }
   // 6. The remote pane's commands go to the file client in order.
   if (auto cmds = std::exchange(ui.remote_pane.cmds, {}); !cmds.empty() && app.session) {
-    for (auto& cmd : cmds) (void)app.session->handle.file_cmd_tx.send(std::move(cmd));
+    for (auto& cmd : cmds) {
+      if (gui::is_folder_request(cmd)) ++app.session->folder_asks_sent;
+      (void)app.session->handle.file_cmd_tx.send(std::move(cmd));
+    }
   }
   gui::run_local_pane_cmds(ui.local_pane);  // 7
   control_settings(app);                    // 8

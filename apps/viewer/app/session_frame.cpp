@@ -220,8 +220,11 @@ void copy_file_state(App& app, Instant now) {
   auto& ui = app.ui;
   if (view) {
     ui.remote_pane.drives = std::move(view->drives);
+    // The pane follows the file client's folder only once that has taken every folder request
+    // sent: before, its folder may be one the operator has just left.
+    const bool caught_up = view->folder_asks == app.session->folder_asks_sent;
     gui::take_pane_listing(ui.remote_pane, std::move(view->remote_path),
-                           std::move(view->listing_path), std::move(view->listing));
+                           std::move(view->listing_path), std::move(view->listing), caught_up);
     ui.transfer_status = view->status;
     app.frame_memo.file_status_copied = view->status;
     ui.transfer_progress.reset();

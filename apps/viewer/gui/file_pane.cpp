@@ -31,6 +31,8 @@ constexpr float kRowStep = kRowHeight + 3;
 constexpr ImU32 kDriveBody = rgba(74, 144, 217);
 constexpr ImU32 kDriveFace = rgba(201, 221, 242);
 constexpr float kDriveColumn = 92;
+constexpr std::string_view kAwaitedCount = "불러오는 중…";
+constexpr std::string_view kAwaitedLine = "폴더 목록을 기다리는 중… (아래는 이전 폴더)";
 
 const char* pane_name(bool is_remote) { return is_remote ? "고객 PC" : "내 PC"; }
 
@@ -73,19 +75,6 @@ void paint_text_hcentre(ImDrawList* dl, float cx, float cy, std::string_view tex
   ImVec2 ts = text_size(text, size);
   paint_text(dl, ImVec2(cx - ts.x / 2, cy - ts.y / 2), text, size, colour);
 }
-
-// The names of a listing's rows, to look names up in.
-class RowNames {
- public:
-  explicit RowNames(const std::vector<protocol::ListingEntry>& listing) {
-    names_.reserve(listing.size());
-    for (const auto& e : listing) names_.insert(e.name);
-  }
-  bool has(std::string_view name) const { return names_.contains(name); }
-
- private:
-  std::unordered_set<std::string_view> names_;
-};
 
 // ---- Drive column ---------------------------------------------------------------------------
 
@@ -278,20 +267,23 @@ ToolbarClicks draw_toolbar(UiState& ui, bool is_remote, ImVec2 pos, float width,
   ToolbarClicks out;
   ImDrawList* dl = ImGui::GetWindowDrawList();
   constexpr float kRow = 30;
+  // While a folder's rows are awaited the count is not theirs: the pane says it waits.
   const std::string count =
-      pane.selection.empty()
+      pane_awaiting(pane) ? std::string(kAwaitedCount)
+      : pane.selection.empty()
           ? fmt::format("{}개 항목", pane.listing.size())
           : fmt::format("{}개 항목 · {}개 선택됨", pane.listing.size(), pane.selection.size());
   const float count_w = std::min(static_cast<float>(utf8_chars(count)) * 8 + 16, 160.0f);
   paint_text_right(dl, pos.x + width - 4, pos.y + kRow / 2, count, 11.5f,
-                   pane.selection.empty() ? TEXT_MUTED : TEXT);
+                   pane.selection.empty() || pane_awaiting(pane) ? TEXT_MUTED : TEXT);
   // No control, but tools driving the program read how much is chosen through the map.
   ui_map_record(count, pos.x + width - 4 - text_width(count, 11.5f), pos.y, pos.x + width - 4,
                 pos.y + kRow);
 
   const bool one = chosen.size() == 1;
-  const bool can_mkdir = !pane.path.empty();
-  const bool can_paste = pane.clip.has_value() && !pane.path.empty();
+  // New folder and paste act on the folder shown: not while its rows are awaited.
+  const bool can_mkdir = pane_rows_current(pane);
+  const bool can_paste = pane.clip.has_value() && pane_rows_current(pane);
   const bool can_delete = !chosen.empty();
   const float y = pos.y + (kRow - 27) / 2;
   ImGui::SetCursorScreenPos(ImVec2(pos.x, y));
@@ -395,22 +387,9 @@ void apply_toolbar(UiState& ui, bool is_remote, const ToolbarClicks& c,
     queue_pane_op(ui, is_remote, PaneOp{PaneOp::KnownFolder{*c.favourite}});
     pane.selection.clear();
   }
-  if (c.new_folder) {
-    pane.dialog = 1;
-    pane.dialog_text.clear();
-    pane.dialog_subject.clear();
-  }
-  if (c.rename && !chosen.empty()) {
-    pane.dialog = 2;
-    pane.dialog_text = current;
-    pane.dialog_subject = current;
-  }
-  if (c.remove && !chosen.empty()) {
-    pane.dialog = 3;
-    pane.dialog_text.clear();
-    pane.dialog_subject =
-        chosen.size() == 1 ? chosen.front() : fmt::format("{}개 항목", chosen.size());
-  }
+  if (c.new_folder) open_pane_dialog(pane, 1, chosen);
+  if (c.rename && !chosen.empty()) open_pane_dialog(pane, 2, chosen);
+  if (c.remove && !chosen.empty()) open_pane_dialog(pane, 3, chosen);
   if ((c.copy || c.cut) && !chosen.empty()) {
     pane.clip = PaneClip{pane_join_path(ui, is_remote, current), c.cut};
   }
@@ -581,12 +560,23 @@ void draw_list(UiState& ui, bool is_remote, ImVec2 min, ImVec2 max) {
                                        ImVec2(max.x - min.x, list_h), false);
   if (shown) {
     ImDrawList* ldl = ImGui::GetWindowDrawList();
-    if (pane.listing.empty() && !pane.path.empty()) {
+    // Rows of a folder the pane has left are not offered as live: a line says the asked
+    // folder is awaited and they are drawn dimmed.
+    const bool awaiting = pane_awaiting(pane);
+    if (awaiting) {
+      ImGui::Dummy(ImVec2(0, 8));
+      const ImVec2 p = ImGui::GetCursorScreenPos();
+      const std::string line = fmt::format("  {}", kAwaitedLine);
+      paint_text(ldl, p, line, 12.5f, TEXT_MUTED);
+      ui_map_record(kAwaitedLine, p.x, p.y, p.x + text_width(line, 12.5f), p.y + 16);
+      ImGui::Dummy(ImVec2(1, 16));
+    } else if (pane.listing.empty() && !pane.path.empty()) {
       ImGui::Dummy(ImVec2(0, 8));
       const ImVec2 p = ImGui::GetCursorScreenPos();
       paint_text(ldl, p, "  (빈 폴더)", 12.5f, TEXT_DIM);
       ImGui::Dummy(ImVec2(1, 16));
     }
+    const ImU32 name_colour = awaiting ? TEXT_DIM : TEXT;
     const ImGuiIO& io = ImGui::GetIO();
     if (ui.pane_scroll_request == (is_remote ? 1 : 0)) {
       if (auto row = index_of(pane, selected_entry_name(ui, is_remote))) {
@@ -629,7 +619,7 @@ void draw_list(UiState& ui, bool is_remote, ImVec2 min, ImVec2 max) {
         }
         ImVec2 ts = text_size(e.name, 13.0f);
         ldl->PushClipRect(a, ImVec2(std::max(name_end - 8, a.x + 38), b.y), true);
-        paint_text(ldl, ImVec2(a.x + 38, cy - ts.y / 2), e.name, 13.0f, TEXT);
+        paint_text(ldl, ImVec2(a.x + 38, cy - ts.y / 2), e.name, 13.0f, name_colour);
         ldl->PopClipRect();
         if (e.is_dir) {
           paint_text_right(ldl, size_right, cy, "—", 11.5f, TEXT_DIM);
@@ -659,13 +649,6 @@ void draw_list(UiState& ui, bool is_remote, ImVec2 min, ImVec2 max) {
 
 }  // namespace
 
-FilePaneState& pane_of(UiState& ui, bool is_remote) {
-  return is_remote ? ui.remote_pane : ui.local_pane;
-}
-const FilePaneState& pane_of(const UiState& ui, bool is_remote) {
-  return is_remote ? ui.remote_pane : ui.local_pane;
-}
-
 void draw_file_pane(UiState& ui, Rect r, bool is_remote) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ImGui::PushID(is_remote ? "fm_remote_pane" : "fm_local_pane");
@@ -690,128 +673,6 @@ void draw_file_pane(UiState& ui, Rect r, bool is_remote) {
   draw_list(ui, is_remote, ImVec2(cx0, y), ImVec2(cx1, std::max(r.max_y - 3, y + 30)));
   handle_keys(ui, is_remote);
   ImGui::PopID();
-}
-
-void navigate_pane(UiState& ui, bool is_remote, const std::string& path) {
-  FilePaneState& pane = pane_of(ui, is_remote);
-  pane.path = path;
-  pane.selection.clear();
-  if (is_remote) {
-    pane.cmds.push_back(filexfer::FileCmd{filexfer::FileCmd::ListDir{path}});
-  } else {
-    pane.local_cmds.push_back(LocalPaneCmd{LocalPaneCmd::ListDir{path}});
-  }
-}
-
-void show_pane_drives(UiState& ui, bool is_remote) {
-  FilePaneState& pane = pane_of(ui, is_remote);
-  pane.path.clear();
-  pane.selection.clear();
-  if (is_remote) {
-    pane.cmds.push_back(filexfer::FileCmd{filexfer::FileCmd::ShowDrives{}});
-  } else {
-    pane.local_cmds.push_back(LocalPaneCmd{LocalPaneCmd::ShowDrives{}});
-  }
-}
-
-std::string pane_join_path(const UiState& ui, bool is_remote, std::string_view name) {
-  const std::string& folder = pane_of(ui, is_remote).path;
-  if (is_remote) return file_client::join_remote_path(folder, name);
-  // On this PC "\" is an ordinary character of a name ("a\b.txt" is one file, not b.txt in a).
-  std::string joined = folder;
-  if (joined.empty() || joined.back() != '/') joined += '/';
-  return joined.append(name);
-}
-
-std::string selected_entry_name(const UiState& ui, bool is_remote) {
-  const auto& sel = pane_of(ui, is_remote).selection;
-  return sel.empty() ? std::string() : sel.back();
-}
-
-bool pane_rows_current(const FilePaneState& pane) {
-  return !pane.path.empty() && pane.listing_path == pane.path;
-}
-
-bool pane_shows_row(const FilePaneState& pane, std::string_view name) {
-  return pane_rows_current(pane) &&
-         std::any_of(pane.listing.begin(), pane.listing.end(),
-                     [name](const protocol::ListingEntry& e) { return e.name == name; });
-}
-
-std::vector<std::string> pane_chosen_names(const FilePaneState& pane) {
-  std::vector<std::string> out;
-  if (!pane_rows_current(pane) || pane.selection.empty()) return out;
-  // Asked every pass: a few names are looked for row by row, many through a set of the rows.
-  if (pane.selection.size() <= 8) {
-    for (const std::string& name : pane.selection) {
-      if (pane_shows_row(pane, name)) out.push_back(name);
-    }
-    return out;
-  }
-  const RowNames rows(pane.listing);
-  for (const std::string& name : pane.selection) {
-    if (rows.has(name)) out.push_back(name);
-  }
-  return out;
-}
-
-void take_pane_listing(FilePaneState& pane, std::string path, std::string listing_path,
-                       std::vector<protocol::ListingEntry> listing) {
-  const bool other_folder = listing_path != pane.listing_path;
-  pane.path = std::move(path);
-  pane.listing_path = std::move(listing_path);
-  pane.listing = std::move(listing);
-  if (other_folder) {
-    pane.selection.clear();
-    return;
-  }
-  if (pane.selection.empty()) return;
-  const RowNames rows(pane.listing);
-  std::erase_if(pane.selection, [&rows](const std::string& name) { return !rows.has(name); });
-}
-
-void queue_pane_op(UiState& ui, bool is_remote, PaneOp op) {
-  FilePaneState& pane = pane_of(ui, is_remote);
-  using F = filexfer::FileCmd;
-  using L = LocalPaneCmd;
-  std::visit(
-      [&](auto& o) {
-        using T = std::decay_t<decltype(o)>;
-        if constexpr (std::is_same_v<T, PaneOp::Delete>) {
-          if (is_remote)
-            pane.cmds.push_back(F{F::Delete{o.path}});
-          else
-            pane.local_cmds.push_back(L{L::Delete{o.path}});
-        } else if constexpr (std::is_same_v<T, PaneOp::Rename>) {
-          if (is_remote)
-            pane.cmds.push_back(F{F::Rename{o.path, o.new_name}});
-          else
-            pane.local_cmds.push_back(L{L::Rename{o.path, o.new_name}});
-        } else if constexpr (std::is_same_v<T, PaneOp::NewFolder>) {
-          if (is_remote)
-            pane.cmds.push_back(F{F::NewFolder{o.path}});
-          else
-            pane.local_cmds.push_back(L{L::NewFolder{o.path}});
-        } else if constexpr (std::is_same_v<T, PaneOp::Move>) {
-          if (is_remote)
-            pane.cmds.push_back(F{F::Move{o.src, o.dst}});
-          else
-            pane.local_cmds.push_back(L{L::Move{o.src, o.dst}});
-        } else if constexpr (std::is_same_v<T, PaneOp::Copy>) {
-          if (is_remote)
-            pane.cmds.push_back(F{F::Copy{o.src, o.dst}});
-          else
-            pane.local_cmds.push_back(L{L::Copy{o.src, o.dst}});
-        } else {
-          if (is_remote) {
-            pane.cmds.push_back(
-                F{F::OpenKnownFolder{static_cast<protocol::KnownFolderKind>(o.kind)}});
-          } else {
-            pane.local_cmds.push_back(L{L::KnownFolder{o.kind}});
-          }
-        }
-      },
-      op.value);
 }
 
 std::optional<std::string> pane_parent(std::string_view path) {

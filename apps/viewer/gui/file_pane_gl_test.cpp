@@ -27,6 +27,7 @@ TEST_F(FilePaneGallery, BothPanes) {
                    {"보고서.pdf", 2'400'000, 1709812800, false},
                    {"notes.txt", 1023, 1709769600, false},
                    {"영상.mp4", 3ull << 30, 1709856300, false}};
+  local.listing_path = local.path;
   local.selection = {"보고서.pdf"};
   auto& remote = ui.remote_pane;
   remote.drives = {"C:\\", "D:\\"};
@@ -34,6 +35,7 @@ TEST_F(FilePaneGallery, BothPanes) {
   remote.listing = {{"Desktop", 0, 1709812800, true},
                     {"Downloads", 0, 1709812800, true},
                     {"readme.txt", 1536, 1709812800, false}};
+  remote.listing_path = remote.path;
   ui.active_pane = 0;
   frame(
       [&] {
@@ -68,6 +70,7 @@ TEST_F(FilePaneGallery, ALargeFolderAtItsEnd) {
                              2'000'000u + static_cast<std::uint64_t>(i) * 512,
                              1709812800u + static_cast<std::uint64_t>(i) * 60, false});
   }
+  local.listing_path = local.path;
   local.selection = {"IMG_19999.jpg"};
   ui.active_pane = 0;
   ui.pane_scroll_request = 0;

@@ -278,7 +278,7 @@ TEST(FilePane, CopyAndCutSlotsPaste) {
   ASSERT_TRUE(pane.clip);
   EXPECT_EQ(pane.clip->path, "/a/x.txt");
   EXPECT_FALSE(pane.clip->cut);
-  pane.path = "/b";  // another folder of the same pane
+  pane.path = pane.listing_path = "/b";  // another folder of the same pane
   f.click(kPaste + 13, kToolY + 15);
   f.click(kPaste + 13, kToolY + 15);
   LocalPaneCmd copy{LocalPaneCmd::Copy{"/a/x.txt", "/b/x.txt"}};
@@ -286,10 +286,10 @@ TEST(FilePane, CopyAndCutSlotsPaste) {
   EXPECT_TRUE(pane.clip);
 
   pane.local_cmds.clear();
-  pane.path = "/a";
+  pane.path = pane.listing_path = "/a";
   f.click(kCut + 13, kToolY + 15);
   EXPECT_TRUE(pane.clip->cut);
-  pane.path = "/c/";
+  pane.path = pane.listing_path = "/c/";
   f.click(kPaste + 13, kToolY + 15);
   EXPECT_EQ(pane.local_cmds,
             (std::vector<LocalPaneCmd>{{LocalPaneCmd::Move{"/a/x.txt", "/c/x.txt"}}}));
@@ -297,12 +297,12 @@ TEST(FilePane, CopyAndCutSlotsPaste) {
   EXPECT_FALSE(f.enabled_at(f.pass(), kPaste));
 
   // A local "a\b.txt" keeps its whole name: pasted as "b.txt" it would replace another file.
-  pane.path = "/a";
+  pane.path = pane.listing_path = "/a";
   pane.listing = rows({"a\\b.txt"});
   pane.selection = {"a\\b.txt"};
   f.click(kCut + 13, kToolY + 15);
   pane.local_cmds.clear();
-  pane.path = "/c";
+  pane.path = pane.listing_path = "/c";
   f.click(kPaste + 13, kToolY + 15);
   EXPECT_EQ(pane.local_cmds,
             (std::vector<LocalPaneCmd>{{LocalPaneCmd::Move{"/a/a\\b.txt", "/c/a\\b.txt"}}}));
@@ -622,7 +622,7 @@ TEST(ListingTexts, MadeOncePerListing) {
 
 TEST(FilePane, EmptyFolderAndFavourites) {
   PaneFixture f;
-  f.ui.local_pane.path = "/empty";
+  f.ui.local_pane.path = f.ui.local_pane.listing_path = "/empty";
   f.pass();
   EXPECT_TRUE(f.gui.texts().painted("  (빈 폴더)"));
   f.ui.local_pane.path = "";

@@ -102,6 +102,10 @@ struct FilePaneState {
   std::vector<std::string> selection;
   std::uint8_t dialog = 0;  // 0 none, 1 new folder, 2 rename, 3 delete
   std::string dialog_text, dialog_subject;
+  // The folder the dialog was opened on and the entries it acts on (rename: one; delete: all
+  // chosen then): it acts there or not at all.
+  std::string dialog_folder;
+  std::vector<std::string> dialog_names;
   std::vector<std::string> drives;
   std::vector<std::string> drive_labels;  // local pane only
   std::vector<protocol::ListingEntry> listing;

@@ -276,7 +276,12 @@ class ReceiveLoop {
   }
 
   void file(ByteView payload) {
-    if (auto msg = protocol::decode_file_msg(payload)) (void)ctx_.file_tx.send(std::move(*msg));
+    if (auto msg = protocol::decode_file_msg(payload)) {
+      (void)ctx_.file_tx.send(std::move(*msg));
+    } else if (auto stand_in = protocol::unreadable_listing_stand_in(payload)) {
+      // The folder asked for is told as unreadable, not left waiting for ever.
+      (void)ctx_.file_tx.send(std::move(*stand_in));
+    }
     // Decoded or not, the file manager repaints.
     ctx_.view->with([](SessionViewState& v) { ++v.change_counter; });
   }

@@ -389,7 +389,8 @@ TEST(ReceiveThread, DispatchTable) {
          r.send(AppMessageKind::Chat, protocol::encode_chat_msg(protocol::ChatMsg::Ack{1}));
        },
        kNone, nothing_else},
-      {"file messages go to the file reply channel; every one moves the counter",
+      {"file messages go to the file reply channel; a listing that does not decode goes as an "
+       "Error for its id; every one moves the counter",
        [](SessionRig& r) {
          r.send(AppMessageKind::File, {1, 0, 0, 0, 7, 0, 0, 0xFF, 0xFF});  // listing count too big
          r.send(AppMessageKind::File, {});
@@ -399,8 +400,10 @@ TEST(ReceiveThread, DispatchTable) {
        kView | kFiles,
        [](const Outcome& o) {
          EXPECT_EQ(o.view.change_counter, 3u);
-         ASSERT_EQ(o.files.size(), 1u);
-         EXPECT_EQ(o.files[0], (protocol::FileMsg{3, protocol::FileMsg::ListDrives{}}));
+         ASSERT_EQ(o.files.size(), 2u);
+         EXPECT_EQ(o.files[0], (protocol::FileMsg{7, protocol::FileMsg::Error{std::string(
+                                                         protocol::kUnreadableListingText)}}));
+         EXPECT_EQ(o.files[1], (protocol::FileMsg{3, protocol::FileMsg::ListDrives{}}));
        }},
       {"clipboard messages go to the clipboard channel only",
        [](SessionRig& r) {

@@ -152,19 +152,29 @@ void close_pane_dialog(FilePaneState& pane) {
   pane.dialog = 0;
   pane.dialog_text.clear();
   pane.dialog_subject.clear();
+  pane.dialog_folder.clear();
+  pane.dialog_names.clear();
 }
 
 bool confirm_name_dialog(UiState& ui, bool is_remote) {
   FilePaneState& pane = pane_of(ui, is_remote);
   const std::string name(base::trim_white_space(pane.dialog_text));
   if (name.empty()) return false;
-  if (pane.dialog == 1) {
-    queue_pane_op(ui, is_remote, PaneOp{PaneOp::NewFolder{pane_join_path(ui, is_remote, name)}});
-  } else if (pane.dialog == 2 && pane_shows_row(pane, pane.dialog_subject)) {
-    // Renamed only while the entry is still a row of the folder shown: once the pane has moved
-    // on, its name joined to the new folder would name some other entry.
+  // The dialog acts on the folder it was opened on: once the pane has moved on, the name
+  // joined to the new folder would name some other entry.
+  if (auto refusal = pane_dialog_refusal(pane)) {
+    ui.transfer_status =
+        fmt::format("{} {}", pane.dialog == 1 ? "새 폴더:" : "이름 변경:", *refusal);
+  } else if (pane.dialog == 1) {
     queue_pane_op(ui, is_remote,
-                  PaneOp{PaneOp::Rename{pane_join_path(ui, is_remote, pane.dialog_subject), name}});
+                  PaneOp{PaneOp::NewFolder{pane_join_folder(is_remote, pane.dialog_folder, name)}});
+  } else if (pane.dialog == 2 && pane_shows_row(pane, pane.dialog_subject)) {
+    queue_pane_op(ui, is_remote,
+                  PaneOp{PaneOp::Rename{
+                      pane_join_folder(is_remote, pane.dialog_folder, pane.dialog_subject), name}});
+  } else if (pane.dialog == 2) {
+    ui.transfer_status =
+        fmt::format("이름 변경: '{}'이(가) 목록에 없어 바꾸지 않았습니다.", pane.dialog_subject);
   }
   close_pane_dialog(pane);
   return true;
@@ -172,8 +182,18 @@ bool confirm_name_dialog(UiState& ui, bool is_remote) {
 
 void confirm_delete_dialog(UiState& ui, bool is_remote) {
   FilePaneState& pane = pane_of(ui, is_remote);
-  for (const std::string& name : pane_chosen_names(pane)) {
-    queue_pane_op(ui, is_remote, PaneOp{PaneOp::Delete{pane_join_path(ui, is_remote, name)}});
+  if (auto refusal = pane_dialog_refusal(pane)) {
+    ui.transfer_status = fmt::format("삭제: {}", *refusal);
+  } else {
+    // The entries chosen when the dialog opened, those still rows of that folder.
+    std::size_t sent = 0;
+    for (const std::string& name : pane.dialog_names) {
+      if (!pane_shows_row(pane, name)) continue;
+      queue_pane_op(ui, is_remote,
+                    PaneOp{PaneOp::Delete{pane_join_folder(is_remote, pane.dialog_folder, name)}});
+      ++sent;
+    }
+    if (sent == 0) ui.transfer_status = "삭제: 선택한 항목이 목록에 없어 삭제하지 않았습니다.";
   }
   pane.selection.clear();
   close_pane_dialog(pane);
@@ -208,9 +228,14 @@ void answer_overwrite(UiState& ui, DialogAnswer answer) {
   const auto uploads = std::count_if(
       pending.cmds.begin(), pending.cmds.end(),
       [](const FileCmd& c) { return std::holds_alternative<FileCmd::QueueUpload>(c.body); });
+  const auto downloads = std::count_if(
+      pending.cmds.begin(), pending.cmds.end(),
+      [](const FileCmd& c) { return std::holds_alternative<FileCmd::Download>(c.body); });
   auto& out = ui.remote_pane.cmds;
   out.insert(out.end(), pending.cmds.begin(), pending.cmds.end());
-  ui.transfer_status = fmt::format("전송 시작: {}개 파일(덮어쓰기)", uploads);
+  ui.transfer_status = uploads == 0 && downloads > 0
+                           ? fmt::format("받기: {}개(덮어쓰기)", downloads)
+                           : fmt::format("전송 시작: {}개 파일(덮어쓰기)", uploads);
 }
 
 DialogAnswer draw_name_dialog(FilePaneState& pane) {

@@ -238,8 +238,9 @@ TEST(FileOverlay, EdgesAndTitleStripDragTheWindow) {
 TEST(FileOverlay, NameDialogsTrimAndKeepOpenOnBlanks) {
   Overlay o;
   auto& remote = o.ui.remote_pane;
-  remote.path = "D:\\x";
+  remote.path = remote.listing_path = "D:\\x";
   remote.dialog = 1;
+  remote.dialog_folder = remote.path;  // opened on the folder shown
   remote.dialog_text = "   ";
   o.passes(2);
   EXPECT_TRUE(shown("새 폴더") && shown("fm_remote_input_scrim"));
@@ -255,6 +256,8 @@ TEST(FileOverlay, NameDialogsTrimAndKeepOpenOnBlanks) {
   show_rows(remote, "D:\\x", {"a.txt"});
   remote.cmds.clear();
   remote.dialog = 2;
+  remote.dialog_folder = remote.path;  // opened on the folder shown
+  remote.dialog_names = {remote.dialog_subject};
   remote.dialog_subject = "a.txt";
   o.gui.move_mouse(5, 5);
   o.passes(3);
@@ -274,6 +277,7 @@ TEST(FileOverlay, NameDialogsTrimAndKeepOpenOnBlanks) {
   auto& local = o.ui.local_pane;
   show_rows(local, "/home/me", {"a"});
   local.dialog = 1;
+  local.dialog_folder = local.path;  // opened on the folder shown
   local.dialog_text = "new";
   o.passes(2);
   EXPECT_TRUE(shown("새 폴더 (내 PC)") && shown("fm_local_input_scrim"));
@@ -281,11 +285,14 @@ TEST(FileOverlay, NameDialogsTrimAndKeepOpenOnBlanks) {
   EXPECT_EQ(local.local_cmds,
             (std::vector<LocalPaneCmd>{{LocalPaneCmd::NewFolder{"/home/me/new"}}}));
   local.dialog = 2;
+  local.dialog_folder = local.path;  // opened on the folder shown
+  local.dialog_names = {local.dialog_subject};
   local.dialog_subject = "a";
   local.dialog_text = "b/c";  // passed on as written; the core refuses it
   o.click_text("확인");
   EXPECT_EQ(local.local_cmds.back(), (LocalPaneCmd{LocalPaneCmd::Rename{"/home/me/a", "b/c"}}));
   local.dialog = 1;
+  local.dialog_folder = local.path;  // opened on the folder shown
   local.dialog_text = "x";
   o.click_text("취소");
   EXPECT_EQ(local.dialog, 0);
@@ -299,6 +306,8 @@ TEST(FileOverlay, DeleteFollowsTheSelectionAndNoDialogReactsToEscape) {
   show_rows(remote, "C:\\d", {"a", "b", "c", "4"});
   remote.selection = {"4", "b", "a", "c"};
   remote.dialog = 3;
+  remote.dialog_folder = remote.path;  // opened on the folder shown
+  remote.dialog_names = remote.selection;
   remote.dialog_subject = "4개 항목";
   o.passes(2);
   EXPECT_TRUE(shown("삭제 확인") && shown("fm_remote_del_scrim"));
@@ -317,6 +326,8 @@ TEST(FileOverlay, DeleteFollowsTheSelectionAndNoDialogReactsToEscape) {
   show_rows(local, "/srv", {"z"});
   local.selection = {"z"};
   local.dialog = 3;
+  local.dialog_folder = local.path;  // opened on the folder shown
+  local.dialog_names = local.selection;
   local.dialog_subject = "z";
   o.passes(2);
   EXPECT_TRUE(shown("삭제 확인 (내 PC)"));
@@ -326,6 +337,7 @@ TEST(FileOverlay, DeleteFollowsTheSelectionAndNoDialogReactsToEscape) {
 
   // Escape leaves the name dialog, the close and the overwrite questions open too.
   local.dialog = 1;
+  local.dialog_folder = local.path;  // opened on the folder shown
   o.ui.transfer_progress = gui::TransferProgress{"a", 0.5f};
   o.ui.fm_close_confirm = true;
   o.ui.pending_overwrite = gui::PendingOverwrite{{"a"}, {}};

@@ -220,6 +220,8 @@ void receive_selection(UiState& ui) {
   if (chosen.empty()) return;
   std::uint64_t count = 0;
   bool folder_skipped = false;
+  std::vector<FileCmd> cmds;
+  std::vector<std::string> conflicts;
   for (const std::string& name : chosen) {
     const protocol::ListingEntry* row = listed(ui.remote_pane, name);
     if (row->is_dir) {
@@ -228,13 +230,25 @@ void receive_selection(UiState& ui) {
     }
     // The name becomes a local file name: one that would leave the local folder is skipped.
     if (!file_client::is_safe_entry_name(name)) continue;
-    ui.remote_pane.cmds.push_back(FileCmd{FileCmd::Download{
-        pane_join_path(ui, true, name), file_client::join_remote_path(ui.local_pane.path, name)}});
+    const std::string target = file_client::join_remote_path(ui.local_pane.path, name);
+    // A local entry of that name (a link counts) is replaced only once the operator agreed,
+    // as a send asks before it replaces a remote file.
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(target, ec))) {
+      conflicts.push_back(name);
+    }
+    cmds.push_back(FileCmd{FileCmd::Download{pane_join_path(ui, true, name), target}});
     ++count;
   }
   ui.transfer_status = folder_skipped
                            ? fmt::format("받기: 파일 {}개(폴더 받기는 아직 미지원)", count)
                            : fmt::format("받기: {}개", count);
+  if (!conflicts.empty()) {
+    ui.pending_overwrite = PendingOverwrite{std::move(conflicts), std::move(cmds)};
+    return;
+  }
+  auto& out = ui.remote_pane.cmds;
+  out.insert(out.end(), cmds.begin(), cmds.end());
 }
 
 std::string progress_file_name(std::string_view label) {
