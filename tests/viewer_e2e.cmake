@@ -67,3 +67,10 @@ if(TARGET viewer_keys_destination_e2e_test)
   find_package(X11 REQUIRED)
   target_link_libraries(viewer_keys_destination_e2e_test PRIVATE X11::X11)
 endif()
+# The chat window and the keys at a person's pace: the window's own parts, its opening by itself,
+# a held modifier where control comes back, a held paste's every V, the end from the dialog.
+quonvel_viewer_test(viewer_chat_keys_e2e_test TIMEOUT 600)
+if(TARGET viewer_chat_keys_e2e_test)
+  find_package(X11 REQUIRED)
+  target_link_libraries(viewer_chat_keys_e2e_test PRIVATE X11::X11 X11::Xtst)
+endif()

@@ -126,6 +126,9 @@ class App {
   bool overlay_was_open = false;
   // Of what took the input at the last idle step, the transfer panel was all (no window).
   bool only_transfer_panel_was_open = false;
+  // What took the input began under a session that has ended since: its end lets go of nothing
+  // at the next session's PC, which never had its keys.
+  bool overlay_outlived_session = false;
 
   // ---- Window
   std::shared_ptr<AppWindow> window;  // absent until the loop first resumes

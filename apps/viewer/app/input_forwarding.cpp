@@ -298,10 +298,12 @@ void forward_key(App& app, SDL_Scancode code, bool pressed, bool repeat) {
   // repeats and release never go out.
   const KeyRoute* route = app.hands.key(code);
   if (vk == kVkV && route && route->pasted) return;
-  // One paste, one push: another Ctrl+V while the first is held asks for nothing again; an
-  // auto-repeat of a V is never a new paste.
+  // One push for the set: another Ctrl+V while the first is held asks for nothing again, but is
+  // a paste of its own, typed behind the first once the set is at the PC (it waits behind the
+  // hold like any other key); an auto-repeat of a V is never a new paste.
   if (vk == kVkV && pressed && !repeat && (app.ctrl_v_held && app.ctrl_down())) {
     app.hands.mark_pasted(code);
+    type_paste(app);
     return;
   }
   // (The release of a V pressed before Ctrl went out as a v, and goes out as its release. A V

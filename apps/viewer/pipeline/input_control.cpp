@@ -73,7 +73,21 @@ class InputControlLoop {
                            protocol::encode_control_msg(msg));
   }
   void send_input(const InputEvent& e) {
+    if (ended_) return;
     (void)send_app_message(*ctx_.cipher, ctx_.queue, kInputKind, protocol::encode_input_event(e));
+  }
+
+  // The session's end goes after every input handed over before it was asked for (the exit's
+  // releases), and nothing of the session's input follows it.
+  void end_session() {
+    if (ended_) return;
+    const auto flush_marks = ctx_.cells.input_flush;
+    const std::uint64_t mark = flush_marks ? flush_marks->marked() : 0;
+    while (auto more = ctx_.input.try_recv()) handle(*more.value);
+    flush();
+    send_control(ControlMsg::SessionEnd{});
+    ended_ = true;
+    if (flush_marks) flush_marks->passed(mark);
   }
 
   void announce() {
@@ -110,7 +124,7 @@ class InputControlLoop {
       send_control(ControlMsg::SetFps{static_cast<std::uint16_t>(fps & 0xFFFF)});
     }
     if (c.sas_request->exchange(false)) send_control(ControlMsg::SendSas{});
-    if (c.end_request->exchange(false)) send_control(ControlMsg::SessionEnd{});
+    if (c.end_request->exchange(false)) end_session();
     if (auto monitor = c.monitor_request->exchange(-1); monitor >= 0) {
       send_control(ControlMsg::SelectMonitor{static_cast<std::uint8_t>(monitor & 0xFF)});
     }
@@ -165,6 +179,7 @@ class InputControlLoop {
   }
 
   InputControlContext& ctx_;
+  bool ended_ = false;  // the session's end went out
   int av1_decoders_ = 0;
   bool av1_announced_ = false;
   std::chrono::steady_clock::time_point keepalive_at_;

@@ -175,6 +175,11 @@ void draw_chat_window(UiState& ui) {
 }
 
 void draw_chat_layer(UiState& ui) {
+  // Whether a left press of this pass is on the chat window: the program keeps the keys with
+  // the box for any press on the window (its send button, messages, title, fold button).
+  ChatEdit* edit = runtime().chat_edit;
+  const bool pressed = ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+  if (edit != nullptr && pressed) edit->window_pressed = false;
   if (!ui.chat_open || ui.phone_mode) {
     ui.chat_uncollapse = false;
     return;
@@ -197,6 +202,11 @@ void draw_chat_layer(UiState& ui) {
                        ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(2);
+  if (edit != nullptr && pressed &&
+      ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows |
+                             ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
+    edit->window_pressed = true;
+  }
   runtime().layers.add_current(LayerOrder::Middle);
   {
     const UiMapPlace place("고객 채팅");
