@@ -74,7 +74,7 @@ TEST_F(ViewerChatKeys, ThePressesOnTheChatWindowKeepTheKeysInItsBox) {
   LogCursor log = log_mark();
   type("first");
   pace();
-  ASSERT_TRUE(click_control("보내기"));
+  ASSERT_TRUE(click_control("보내기 [고객 채팅]"));
   EXPECT_EQ(chat_line(log), "first") << log.text();
   pace();
   log = log_mark();
@@ -203,12 +203,18 @@ TEST_F(ViewerChatKeys, AClickWaitingForTheGuiCarriesNoModifierToThePc) {
     pace(300ms);
     run({"xdotool", "keyup", modifier});
     pace(300ms);
+    const int before = viewer_->focused_chars().value_or(-1);
     type("abc");
     pace();
     EXPECT_EQ(events_since(log), std::vector<std::string>{}) << log.text();
+    // (A Shift+click selects up to the click: abc may replace that.)
+    EXPECT_EQ(viewer_->focused(), "채팅 입력");
+    EXPECT_TRUE(eventually([&] { return viewer_->focused_chars() >= 3; }, 10s))
+        << "the box holds " << viewer_->focused_chars().value_or(-1) << " characters, "
+        << before << " before abc";
+    print_events(std::string(modifier) + " held, a click in the box, abc: the PC got",
+                 events_since(log));
   }
-  EXPECT_TRUE(eventually([&] { return viewer_->focused_chars() == 9; }, 10s))
-      << "the box holds " << viewer_->focused_chars().value_or(-1) << " characters";
 }
 
 // Control off, a modifier held on the picture, control on, C: the PC gets the chord. A left Alt
