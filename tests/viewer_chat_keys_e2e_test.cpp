@@ -154,7 +154,18 @@ TEST_F(ViewerChatKeys, TheChatWindowOpeningByItselfTakesNoKeysFromAFieldOrAHeldK
   pace();
   ASSERT_TRUE(focus_field("채팅 입력"));
   EXPECT_EQ(viewer_->focused_chars(), 0) << "the hidden box took keys";
-  EXPECT_EQ(keys_of(events_since(log)), std::vector<std::string>{}) << log.text();
+  // (The manager's close releases every modifier at the PC in one burst, as any window's does.)
+  const auto typed = events_since(log);
+  std::vector<std::string> pressed;
+  for (std::size_t i = 0; i < typed.size();) {
+    if (const std::size_t burst = modifier_burst(typed, i); burst > 0) {
+      i += burst;
+      continue;
+    }
+    if (typed[i] != "MouseMove") pressed.push_back(typed[i]);
+    ++i;
+  }
+  EXPECT_EQ(keys_of(pressed), std::vector<std::string>{}) << log.text();
   ASSERT_TRUE(click_control("닫기 [고객 채팅]"));
   ASSERT_TRUE(viewer_->wait_control_gone("채팅 입력", 20s));
   pace();
@@ -230,7 +241,7 @@ TEST_F(ViewerChatKeys, AModifierHeldThroughControlOnComesWithTheNextKey) {
     SCOPED_TRACE(std::string(f.keysym) + (f.types ? ", C" : ", nothing typed"));
     set_control(false);
     pace();
-    run({"xdotool", "keydown", f.keysym});
+    raw_key(f.keysym, true);  // (xdotool presses the left Shift with the right one)
     pace();
     set_control(true);
     pace();
@@ -239,7 +250,7 @@ TEST_F(ViewerChatKeys, AModifierHeldThroughControlOnComesWithTheNextKey) {
       key("c");
       pace();
     }
-    run({"xdotool", "keyup", f.keysym});
+    raw_key(f.keysym, false);
     pace();
     key("b");
     const auto events = wait_event(log, "KeyUp 0x42");

@@ -36,13 +36,15 @@ class InputControlLoop {
       auto got = ctx_.input.recv_timeout(
           std::max<std::chrono::nanoseconds>(due - now, std::chrono::nanoseconds::zero()),
           *ctx_.clock);
+      // The event taken goes before the cells are read: a session's end asked for after it (the
+      // exit's releases, then the end) goes out after it, never before.
+      if (got) handle(*got.value);
       poll_cells();
       if (got.status == base::RecvStatus::Disconnected) return;
       if (!got) {
         keep_alive();
         continue;
       }
-      handle(*got.value);
       // A request stored while this batch was read has its wake-up inside the batch, taken
       // after the poll above: without a second look it would wait for the next keep-alive (the
       // session's end, stored right after the exit's modifier releases, missed the exit's wait

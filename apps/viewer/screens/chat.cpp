@@ -196,10 +196,14 @@ void draw_chat_layer(UiState& ui) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, stroke.width);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 8));
   ImGui::PushStyleColor(ImGuiCol_Border, stroke.colour);
+  // Showing without the keys (a window's field or a held key has them), the window does not
+  // take the GUI's focus either: that would end the field's edit under it.
+  const ImGuiWindowFlags quiet =
+      edit != nullptr && !edit->take_keys_on_showing ? ImGuiWindowFlags_NoFocusOnAppearing : 0;
   const bool shown =
       ImGui::Begin("고객 채팅", &ui.chat_open,
                    ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings |
-                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | quiet);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(2);
   if (edit != nullptr && pressed &&
