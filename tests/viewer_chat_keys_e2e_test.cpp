@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "viewer_hands_driver.h"
@@ -286,8 +287,17 @@ TEST_F(ViewerChatKeys, EveryVOfAHeldPastePastes) {
   pace();
   run({"xdotool", "keyup", "Control_L"});
   const auto events = wait_event(log, "KeyUp 0xa2");
-  EXPECT_EQ(keys_of(events), (std::vector<std::string>{"KeyDown 0xa2", "KeyDown 0x56", "KeyUp 0x56",
-                                                       "KeyDown 0x56", "KeyUp 0x56", "KeyUp 0xa2"}))
+  // (The panel's end may release the modifiers not held at the PC, in one burst, as any
+  // window's does: releases of keys the PC did not have down are left out.)
+  std::vector<std::string> keys;
+  std::set<std::string> down;
+  for (const auto& k : keys_of(events)) {
+    if (k.starts_with("KeyDown ")) down.insert(k.substr(8));
+    if (k.starts_with("KeyUp ") && !down.erase(k.substr(6))) continue;
+    keys.push_back(k);
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"KeyDown 0xa2", "KeyDown 0x56", "KeyUp 0x56",
+                                            "KeyDown 0x56", "KeyUp 0x56", "KeyUp 0xa2"}))
       << log.text();
   EXPECT_EQ(log.count("clip files begin"), 1) << log.text();
   print_events("Ctrl held, V, V while the panel shows", events);
