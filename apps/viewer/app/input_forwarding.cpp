@@ -110,10 +110,9 @@ bool release_owed(const App& app, const InputEvent& event) {
   const Tag tag = tag_of(event);
   if (tag == Tag::KeyUp) {
     return app.hands.remote_has_key(event.vk) &&
-           std::none_of(app.input_behind_paste.begin(), app.input_behind_paste.end(),
-                        [&](const InputEvent& e) {
-                          return tag_of(e) == Tag::KeyDown && e.vk == event.vk;
-                        });
+           std::none_of(
+               app.input_behind_paste.begin(), app.input_behind_paste.end(),
+               [&](const InputEvent& e) { return tag_of(e) == Tag::KeyDown && e.vk == event.vk; });
   }
   if (tag == Tag::MouseUp) {
     return event.button < 3 && app.hands.remote().buttons[event.button] &&

@@ -691,12 +691,11 @@ TEST_F(InputForwarding, AReleaseThePcIsOwedDoesNotWaitBehindAHeldPaste) {
   route(button(SDL_BUTTON_LEFT, false, 400, 200));
   EXPECT_EQ(sent(), std::vector<InputEvent>{InputEvent::key_up(0xA0)});
   type_held_ctrl_v(*app_);
-  EXPECT_EQ(sent(), (std::vector<InputEvent>{
-                        InputEvent::key_down(0x11), InputEvent::key_down(0x56),
-                        InputEvent::key_up(0x56), InputEvent::key_up(0x11),
-                        InputEvent::key_down(0x41), InputEvent::key_up(0x41),
-                        InputEvent::mouse_down(0, 0.375f, 0.25f),
-                        InputEvent::mouse_up(0, 0.375f, 0.25f)}));
+  EXPECT_EQ(sent(),
+            (std::vector<InputEvent>{
+                InputEvent::key_down(0x11), InputEvent::key_down(0x56), InputEvent::key_up(0x56),
+                InputEvent::key_up(0x11), InputEvent::key_down(0x41), InputEvent::key_up(0x41),
+                InputEvent::mouse_down(0, 0.375f, 0.25f), InputEvent::mouse_up(0, 0.375f, 0.25f)}));
   route(key(SDL_SCANCODE_V, false));
   EXPECT_TRUE(sent().empty());
 }
@@ -712,7 +711,8 @@ TEST_F(InputForwarding, TheHeldVsReleaseIsNeverSentOnItsOwn) {
   const InputEvent v_down = InputEvent::key_down(0x56), v_up = InputEvent::key_up(0x56);
   const InputEvent left_ctrl_down = InputEvent::key_down(0xA2);
   const InputEvent left_ctrl_up = InputEvent::key_up(0xA2);
-  const InputEvent own_ctrl_down = InputEvent::key_down(0x11), own_ctrl_up = InputEvent::key_up(0x11);
+  const InputEvent own_ctrl_down = InputEvent::key_down(0x11),
+                   own_ctrl_up = InputEvent::key_up(0x11);
   struct Case {
     const char* name;
     std::vector<SDL_Event> before_paste, after_paste;
