@@ -11,8 +11,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes segment(KcpCommand cmd, std::uint32_t ts, std::uint32_t sn, std::uint32_t una,
-              const Bytes& payload = {}) {
+Bytes forged_segment(KcpCommand cmd, std::uint32_t ts, std::uint32_t sn, std::uint32_t una,
+                     const Bytes& payload = {}) {
   Bytes d(KCP_OVERHEAD);
   encode_kcp_header({KcpSettings{}.conv, cmd, 0, 256, ts, sn, una,
                      static_cast<std::uint32_t>(payload.size())},
@@ -30,14 +30,16 @@ TEST(KcpWire, AnUnaOrAcknowledgementBeyondWhatWasSentIsIgnored) {
     Bytes forged;
     std::size_t delivered_with_it;  // stream bytes the datagram's good segment carries
   };
-  Bytes with_good_after = segment(KcpCommand::Push, 0, 0, 1'000, Bytes{'x'});
-  const Bytes good = segment(KcpCommand::Push, 0, 0, 0, Bytes{'o', 'k'});
+  Bytes with_good_after = forged_segment(KcpCommand::Push, 0, 0, 1'000, Bytes{'x'});
+  const Bytes good = forged_segment(KcpCommand::Push, 0, 0, 0, Bytes{'o', 'k'});
   with_good_after.insert(with_good_after.end(), good.begin(), good.end());
   const std::vector<Case> cases = {
-      {"a push whose una is past everything sent", segment(KcpCommand::Push, 0, 0, 4'000), 0},
-      {"an una just one past the last segment sent", segment(KcpCommand::WindowTell, 0, 0, 5), 0},
+      {"a push whose una is past everything sent", forged_segment(KcpCommand::Push, 0, 0, 4'000),
+       0},
+      {"an una just one past the last segment sent",
+       forged_segment(KcpCommand::WindowTell, 0, 0, 5), 0},
       {"an acknowledgement of a segment never sent, echoing a far time",
-       segment(KcpCommand::Ack, 0x80000001, 9, 0), 0},
+       forged_segment(KcpCommand::Ack, 0x80000001, 9, 0), 0},
       {"a forged una, then a good segment", with_good_after, 2},
   };
   for (const Case& c : cases) {
@@ -50,6 +52,10 @@ TEST(KcpWire, AnUnaOrAcknowledgementBeyondWhatWasSentIsIgnored) {
     KcpSettings{}.apply_to(peer);
     std::uint32_t now = 100;
     viewer.update(now);
+    // The peer has sent the viewer one segment ("ok" in the last case), so the viewer's una of
+    // 1 is one it may take.
+    ASSERT_TRUE(peer.send(Bytes{'o', 'k'}));
+    peer.update(now);
     ASSERT_TRUE(viewer.send(Bytes(5'000, 0x42)));
     viewer.update(now += 10);
     ASSERT_EQ(viewer.waiting_segments(), 4u);
