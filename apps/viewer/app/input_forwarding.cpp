@@ -106,6 +106,27 @@ void queue_event(std::vector<InputEvent>& queue, const InputEvent& event) {
   queue.push_back(event);
 }
 
+// A release the remote PC is owed: its press reached the PC, and no press of the same key or
+// button waits behind the held paste (a release made after such a press is that press's). It
+// goes out at once: the PC must not hold down what no hand holds for as long as a push stalls.
+bool release_owed(const App& app, const InputEvent& event) {
+  const Tag tag = tag_of(event);
+  if (tag == Tag::KeyUp) {
+    return app.hands.remote_has_key(event.vk) &&
+           std::none_of(
+               app.input_behind_paste.begin(), app.input_behind_paste.end(),
+               [&](const InputEvent& e) { return tag_of(e) == Tag::KeyDown && e.vk == event.vk; });
+  }
+  if (tag == Tag::MouseUp) {
+    return event.button < 3 && app.hands.remote().buttons[event.button] &&
+           std::none_of(app.input_behind_paste.begin(), app.input_behind_paste.end(),
+                        [&](const InputEvent& e) {
+                          return tag_of(e) == Tag::MouseDown && e.button == event.button;
+                        });
+  }
+  return false;
+}
+
 void queue_behind_paste(App& app, const InputEvent& event) {
   queue_event(app.input_behind_paste, event);
 }
@@ -199,7 +220,7 @@ void type_paste(App& app) {
 void send_modifier_release(App& app, std::uint16_t vk) {
   if (!control_on(app) || !app.session) return;
   const InputEvent up = InputEvent::key_up(vk);
-  if (app.ctrl_v_held) {
+  if (app.ctrl_v_held && !release_owed(app, up)) {
     queue_behind_paste(app, up);
     return;
   }
@@ -244,9 +265,10 @@ void App::send_input(const InputEvent& event) {
     flush_deferred_alt_right();
   }
   // While a Ctrl+V is held, everything the operator does on the remote screen waits behind it,
-  // so the remote side never gets a click under a Ctrl already let go, or a key before an
-  // earlier one. Wake only tells the input thread to look at its cells.
-  if (ctrl_v_held && tag_of(event) != Tag::Wake) {
+  // so the remote side never gets a key before an earlier one. Wake only tells the input thread
+  // to look at its cells. A release the PC is owed does not wait: the paste's V then goes with a
+  // Ctrl of its own if the operator's is no longer down there.
+  if (ctrl_v_held && tag_of(event) != Tag::Wake && !release_owed(*this, event)) {
     queue_behind_paste(*this, event);
     return;
   }
@@ -419,8 +441,8 @@ void forward_key(App& app, SDL_Scancode code, bool pressed, bool repeat) {
 void type_held_ctrl_v(App& app) {
   if (!app.ctrl_v_held) return;
   app.ctrl_v_held = false;
-  // (The operator's Ctrl, when its press went to the remote PC, is down there: its release, if
-  // the operator let go since, waits behind the paste.)
+  // (The operator's Ctrl is down at the remote PC unless the operator let go of it since: its
+  // release went out at once.)
   type_paste(app);
   app.hands.paste_typed();
   send_input_behind_paste(app);

@@ -48,9 +48,11 @@ std::int32_t wheel_lines(double lines);
 inline double wheel_pixels_to_lines(double pixels) { return pixels / 40.0; }
 
 // The held-back Ctrl+V. While it is held, the operator's keys, buttons, wheel and pointer wait
-// behind it in their order; every end of the hold lets them go at once:
-// - type_held_ctrl_v: the files are there; the remote side gets Ctrl+V (a Ctrl the operator
-//   still holds stays down), then what waited;
+// behind it in their order, except a release whose press already reached the remote PC (and
+// has no press waiting behind it), which goes at once; every end of the hold lets them go at
+// once:
+// - type_held_ctrl_v: the files are there; the remote side gets Ctrl+V (under the operator's
+//   Ctrl if the PC still has it down, else with a Ctrl of its own), then what waited;
 // - drop_held_ctrl_v: the paste can no longer happen (refused, aborted, cancelled, focus or
 //   sharing gone, nothing shown for it); the V is dropped and what waited goes;
 // - discard_held_ctrl_v: control was switched off; what waited is dropped, and every key and

@@ -341,8 +341,9 @@ TEST_F(Supervision, HeldCtrlVIsTypedOnTheRemoteSideWhenItsClipboardIsReady) {
   app_->ui.clipboard_shared = app_->ui.cap_clipboard = true;
   app_->ui.control_enabled = true;
   const InputEvent enter_down = InputEvent::key_down(0x0D), enter_up = InputEvent::key_up(0x0D);
-  // The operator's Ctrl down at the remote PC (its release, if any, waits behind the paste), or
-  // none there (pressed while control was off): a Ctrl of the paste's own, let go at once.
+  // The operator's Ctrl down at the remote PC (its release, if any, would go at once, not behind
+  // the paste), or none there (pressed while control was off): a Ctrl of the paste's own, let go
+  // at once.
   for (bool remote_has_ctrl : {false, true}) {
     SCOPED_TRACE(remote_has_ctrl ? "the remote PC has Ctrl down" : "no Ctrl at the remote PC");
     if (remote_has_ctrl) app_->send_input(InputEvent::key_down(0xA2));
