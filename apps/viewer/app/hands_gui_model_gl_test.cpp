@@ -228,8 +228,11 @@ TEST(HandsGuiModel, TheChatBoxFocusFollowsTheStepsAsInTheModel) {
 
   ModelGui model;
   model.showing_rules = true;
-  // What the model is told of the screen, as the randomized test's lay-out tells it.
-  auto show_model = [&] {
+  // What the model is told of the screen, as the randomized test's lay-out tells it. Whether the
+  // box may take the keys as it first shows is what the record said as the step's events went
+  // in (`as_events_go_in`): the pass that shows the box reads it then, and the record that
+  // follows the box's showing says otherwise once it has.
+  auto show_model = [&](bool as_events_go_in) {
     const auto& ui = app.ui;
     model.chat_shown = ui.chat_open && app.chat_edit && app.chat_edit->visible;
     model.overlay_captures = ui.end_dialog_open || ui.fm_open || ui.settings_open ||
@@ -240,7 +243,7 @@ TEST(HandsGuiModel, TheChatBoxFocusFollowsTheStepsAsInTheModel) {
     }
     // What the program's record tells the box before each pass.
     const KeyDestination& to = app.hands.destination();
-    model.take_on_showing = to.chat_box_may_take(app.hands.any_key_held());
+    if (as_events_go_in) model.take_on_showing = to.chat_box_may_take(app.hands.any_key_held());
     model.keys_to_box = !to.awaiting_gui() && to.field() == KeyDestination::Field::ChatBox;
   };
 
@@ -263,7 +266,7 @@ TEST(HandsGuiModel, TheChatBoxFocusFollowsTheStepsAsInTheModel) {
         done = true;
         return;
       }
-      show_model();
+      show_model(true);
       for (SDL_Event& e : *list) {
         model.process(e);
         SDL_PushEvent(&e);
@@ -275,7 +278,7 @@ TEST(HandsGuiModel, TheChatBoxFocusFollowsTheStepsAsInTheModel) {
     }
     // Some passes and 150 ms after the events, where the keys are.
     if (++passes_since < 8 || std::chrono::steady_clock::now() - since < 150ms) return;
-    show_model();
+    show_model(false);
     model.pass();
     model.pass();
     const bool real = app.chat_edit && gui::chat_edit_has_focus(*app.chat_edit);

@@ -420,6 +420,12 @@ class RandomizedRun : public testing::HeadlessAppTest {
         break;
       case K::KeyRepeat:
         if (!hands_.keys[s.arg] || !app_->window_focused) return std::nullopt;
+        // A key held through the window's loss of the focus: its first repeat since is the
+        // first the window sees of it, a press where the keys go now.
+        if (!seen_[s.arg]) {
+          seen_[s.arg] = true;
+          press_dest_[s.arg] = expect.dest;
+        }
         route(key_event(s.arg, true, true));
         break;
       case K::KeyUp:

@@ -110,25 +110,32 @@ void queue_event(std::vector<InputEvent>& queue, const InputEvent& event) {
 // button waits behind the held paste (a release made after such a press is that press's). It
 // goes out at once: the PC must not hold down what no hand holds for as long as a push stalls.
 bool release_owed(const App& app, const InputEvent& event) {
+  const auto waits = [&](Tag press, auto same) {
+    return std::any_of(app.input_behind_paste.begin(), app.input_behind_paste.end(),
+                       [&](const BehindPaste& b) {
+                         return !b.paste && tag_of(b.event) == press && same(b.event);
+                       });
+  };
   const Tag tag = tag_of(event);
   if (tag == Tag::KeyUp) {
     return app.hands.remote_has_key(event.vk) &&
-           std::none_of(
-               app.input_behind_paste.begin(), app.input_behind_paste.end(),
-               [&](const InputEvent& e) { return tag_of(e) == Tag::KeyDown && e.vk == event.vk; });
+           !waits(Tag::KeyDown, [&](const InputEvent& e) { return e.vk == event.vk; });
   }
   if (tag == Tag::MouseUp) {
     return event.button < 3 && app.hands.remote().buttons[event.button] &&
-           std::none_of(app.input_behind_paste.begin(), app.input_behind_paste.end(),
-                        [&](const InputEvent& e) {
-                          return tag_of(e) == Tag::MouseDown && e.button == event.button;
-                        });
+           !waits(Tag::MouseDown, [&](const InputEvent& e) { return e.button == event.button; });
   }
   return false;
 }
 
 void queue_behind_paste(App& app, const InputEvent& event) {
-  queue_event(app.input_behind_paste, event);
+  auto& queue = app.input_behind_paste;
+  if (tag_of(event) == Tag::MouseMove && !queue.empty() && !queue.back().paste &&
+      tag_of(queue.back().event) == Tag::MouseMove) {
+    queue.back().event = event;
+    return;
+  }
+  queue.push_back(BehindPaste{event});
 }
 
 bool pointer_input(const InputEvent& event) {
@@ -228,14 +235,22 @@ void send_modifier_release(App& app, std::uint16_t vk) {
   app.hands.sent(up);
 }
 
-// The hold ends: what waited behind it goes now, in its order.
+// The hold ends: what waited behind it goes now, in its order. A further paste made during the
+// hold is typed in its turn, under the Ctrl the PC has down then or with its own (the
+// operator's may have been let go, or pressed again, since); when the hold ends without its
+// paste (`pasted` false) the further ones go with it: the set never reached the PC.
 // It was all made before a right-Alt press still held back now (a pointer event made after that
 // press waits for it, a key ended its wait), so none of it waits for that press.
-void send_input_behind_paste(App& app) {
+void send_input_behind_paste(App& app, bool pasted) {
   app.ctrl_v_held = false;
   app.ctrl_v_held_at.reset();
-  for (const InputEvent& event : std::exchange(app.input_behind_paste, {})) {
-    if (control_on(app)) deliver(app, event);
+  for (const BehindPaste& waited : std::exchange(app.input_behind_paste, {})) {
+    if (!control_on(app)) continue;
+    if (!waited.paste) {
+      deliver(app, waited.event);
+    } else if (pasted) {
+      type_paste(app);
+    }
   }
 }
 
@@ -366,7 +381,7 @@ void forward_key(App& app, SDL_Scancode code, bool pressed, bool repeat) {
   // hold like any other key); an auto-repeat of a V is never a new paste.
   if (vk == kVkV && pressed && !repeat && (app.ctrl_v_held && app.ctrl_down())) {
     app.hands.mark_pasted(code);
-    type_paste(app);
+    app.input_behind_paste.push_back(BehindPaste{InputEvent::key_down(kVkV), true});
     return;
   }
   // (The release of a V pressed before Ctrl went out as a v, and goes out as its release. A V
@@ -445,11 +460,11 @@ void type_held_ctrl_v(App& app) {
   // release went out at once.)
   type_paste(app);
   app.hands.paste_typed();
-  send_input_behind_paste(app);
+  send_input_behind_paste(app, true);
 }
 
 void drop_held_ctrl_v(App& app) {
-  if (app.ctrl_v_held) send_input_behind_paste(app);
+  if (app.ctrl_v_held) send_input_behind_paste(app, false);
 }
 
 void discard_held_ctrl_v(App& app) {

@@ -583,26 +583,65 @@ TEST_F(KeyRouting, AModifierHeldWhereNothingReachedThePcComesWithTheNextKeyThere
 
 // Under one held Ctrl, every V pastes: the first pushes the files and waits for them, a second
 // typed while the push runs waits behind it and pastes again once the first went (no second
-// push: the set is at the PC then).
+// push: the set is at the PC then). Each paste's Ctrl is chosen as it goes out: the operator's
+// if the PC has it down then, else one of its own; so the PC never gets a Ctrl pressed over
+// another, nor a plain V where a paste was meant, whatever the operator's Ctrl did meanwhile
+// (its release goes at once, its new press waits behind the paste).
 TEST_F(KeyRouting, EveryVOfAHeldPasteIsAPaste) {
   auto clip = app_->session->handle.clip_shared;
   clip->files_on_offer = true;
   app_->ui.cap_clipboard = app_->ui.clipboard_shared = true;
-  route(key_event(SDL_SCANCODE_LCTRL, true));
-  route(key_event(SDL_SCANCODE_V, true));
-  ASSERT_TRUE(app_->ctrl_v_held);
-  ASSERT_TRUE(clip->paste_to_target_request.exchange(false));
-  route(key_event(SDL_SCANCODE_V, false));
-  route(key_event(SDL_SCANCODE_V, true));
-  route(key_event(SDL_SCANCODE_V, true, true));
-  route(key_event(SDL_SCANCODE_V, false));
-  EXPECT_EQ(sent(), std::vector<InputEvent>{InputEvent::key_down(0xA2)});
-  type_held_ctrl_v(*app_);
-  route(key_event(SDL_SCANCODE_LCTRL, false));
-  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_down(0x56), InputEvent::key_up(0x56),
-                                             InputEvent::key_down(0x56), InputEvent::key_up(0x56),
-                                             InputEvent::key_up(0xA2)}));
-  EXPECT_FALSE(clip->paste_to_target_request.load()) << "the set was pushed twice";
+  const InputEvent ctrl_down = InputEvent::key_down(0xA2), ctrl_up = InputEvent::key_up(0xA2);
+  const InputEvent own_down = InputEvent::key_down(0x11), own_up = InputEvent::key_up(0x11);
+  const InputEvent v_down = InputEvent::key_down(0x56), v_up = InputEvent::key_up(0x56);
+  const SDL_Event ctrl_press = key_event(SDL_SCANCODE_LCTRL, true),
+                  ctrl_release = key_event(SDL_SCANCODE_LCTRL, false);
+  const SDL_Event v_press = key_event(SDL_SCANCODE_V, true),
+                  v_repeat = key_event(SDL_SCANCODE_V, true, true),
+                  v_release = key_event(SDL_SCANCODE_V, false);
+  struct Case {
+    const char* what;
+    std::vector<SDL_Event> during;   // after the first V's press, while the push runs
+    std::vector<InputEvent> held;    // what the PC got meanwhile
+    bool files_come;                 // the push ends with the files at the PC, or is refused
+    std::vector<InputEvent> at_end;  // what it gets as the hold ends, then Ctrl let go
+  };
+  const Case cases[] = {
+      {"Ctrl held through both",
+       {v_release, v_press, v_repeat, v_release},
+       {ctrl_down},
+       true,
+       {v_down, v_up, v_down, v_up, ctrl_up}},
+      {"Ctrl let go after the second V",
+       {v_release, v_press, v_release, ctrl_release},
+       {ctrl_down, ctrl_up},
+       true,
+       {own_down, v_down, v_up, own_up, own_down, v_down, v_up, own_up}},
+      {"Ctrl let go and pressed again before the second V",
+       {v_release, ctrl_release, ctrl_press, v_press, v_release},
+       {ctrl_down, ctrl_up},
+       true,
+       {own_down, v_down, v_up, own_up, ctrl_down, v_down, v_up, ctrl_up}},
+      {"the push refused", {v_release, v_press, v_release}, {ctrl_down}, false, {ctrl_up}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    route(ctrl_press);
+    route(v_press);
+    ASSERT_TRUE(app_->ctrl_v_held);
+    ASSERT_TRUE(clip->paste_to_target_request.exchange(false));
+    for (const SDL_Event& e : c.during) route(e);
+    EXPECT_EQ(sent(), c.held);
+    if (c.files_come) {
+      type_held_ctrl_v(*app_);
+    } else {
+      drop_held_ctrl_v(*app_);
+    }
+    route(ctrl_release);
+    EXPECT_EQ(sent(), c.at_end);
+    EXPECT_FALSE(clip->paste_to_target_request.load()) << "the set was pushed twice";
+    EXPECT_TRUE(app_->hands.remote().keys.empty());
+  }
 }
 
 // A press anywhere on the chat window (its send button, its messages, its title dragged) leaves

@@ -36,10 +36,12 @@ class InputControlLoop {
       auto got = ctx_.input.recv_timeout(
           std::max<std::chrono::nanoseconds>(due - now, std::chrono::nanoseconds::zero()),
           *ctx_.clock);
-      // The event taken goes before the cells are read: a session's end asked for after it (the
-      // exit's releases, then the end) goes out after it, never before.
-      if (got) handle(*got.value);
+      // The cells are read before the event taken, as they were stored before it was sent; a
+      // session's end found there hands that event on first (end_session): the exit's releases
+      // were sent before the end was asked for.
+      if (got) taken_ = *got.value;
       poll_cells();
+      if (taken_) handle(*std::exchange(taken_, std::nullopt));
       if (got.status == base::RecvStatus::Disconnected) return;
       if (!got) {
         keep_alive();
@@ -85,6 +87,7 @@ class InputControlLoop {
     if (ended_) return;
     const auto flush_marks = ctx_.cells.input_flush;
     const std::uint64_t mark = flush_marks ? flush_marks->marked() : 0;
+    if (taken_) handle(*std::exchange(taken_, std::nullopt));
     while (auto more = ctx_.input.try_recv()) handle(*more.value);
     flush();
     send_control(ControlMsg::SessionEnd{});
@@ -182,6 +185,8 @@ class InputControlLoop {
 
   InputControlContext& ctx_;
   bool ended_ = false;  // the session's end went out
+  // The event taken from the channel and not yet handed on while the cells are read.
+  std::optional<InputEvent> taken_;
   int av1_decoders_ = 0;
   bool av1_announced_ = false;
   std::chrono::steady_clock::time_point keepalive_at_;
