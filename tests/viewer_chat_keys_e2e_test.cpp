@@ -240,6 +240,9 @@ TEST_F(ViewerChatKeys, AModifierHeldThroughControlOnComesWithTheNextKey) {
   for (const Form& f : {Form{"Control_L", "0xa2", true}, Form{"Shift_R", "0xa1", true},
                         Form{"Alt_L", "0xa4", true}, Form{"Alt_L", "0xa4", false}}) {
     SCOPED_TRACE(std::string(f.keysym) + (f.types ? ", C" : ", nothing typed"));
+    // A window manager takes a click with Alt held (openbox: the window's move), so the control
+    // switch is never clicked under Alt there.
+    if (window_manager_ && std::string_view(f.keysym) == "Alt_L") continue;
     set_control(false);
     pace();
     raw_key(f.keysym, true);  // (xdotool presses the left Shift with the right one)
