@@ -259,6 +259,9 @@ TEST_F(ViewerAltPaste, ARightAltThePcGotIsLetGoThereWhenTheHangulReportComesLate
 // that order (the click waits for the held-back Alt).
 TEST_F(ViewerAltPaste, AClickRightAfterRightAltFollowsItAtThePc) {
   if (HasFatalFailure()) return;
+  // A window manager takes a click with Alt held (openbox: the window's move): no such click
+  // reaches the program there.
+  if (window_manager_) GTEST_SKIP() << "the window manager takes Alt+click";
   X x;
   const KeyCode alt_r = x.code("Alt_R");
   ASSERT_NE(alt_r, 0);

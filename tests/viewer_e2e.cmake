@@ -70,6 +70,13 @@ endif()
 # The file manager against a PC that answers late or answers what no PC should: the folder
 # shown, the dialogs' folder, every failure told, and downloads that replace or fill nothing.
 quonvel_viewer_test(viewer_files_answers_e2e_test TIMEOUT 600)
+# The chat window and the keys at a person's pace: the window's own parts, its opening by itself,
+# a held modifier where control comes back, a held paste's every V, the end from the dialog.
+quonvel_viewer_test(viewer_chat_keys_e2e_test TIMEOUT 600)
+if(TARGET viewer_chat_keys_e2e_test)
+  find_package(X11 REQUIRED)
+  target_link_libraries(viewer_chat_keys_e2e_test PRIVATE X11::X11 X11::Xtst)
+endif()
 # Twenty sessions one after another: the memory of the last against the second.
 quonvel_viewer_test(viewer_memory_e2e_test TIMEOUT 600)
 # The sixteen monitors of a PC chosen in a narrow window and in full screen (under openbox).

@@ -171,6 +171,12 @@ class ViewerHands : public HandsDriver {
         {"2: right Alt held with control off and let go with it on, then right Alt held and x",
          Pc::Customer,
          [&] {
+           // A window manager takes a click with Alt held (openbox: the window's move), so the
+           // switch would never be clicked; the row needs a desktop without one.
+           if (window_manager_) {
+             std::printf("[viewer hands] row 2 left out: the window manager takes Alt+click\n");
+             return;
+           }
            const LogCursor log = log_mark();
            set_control(false);
            if (failed_fatally()) return;

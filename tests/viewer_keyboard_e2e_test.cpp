@@ -235,21 +235,28 @@ TEST_F(ViewerPaste, CtrlVWaitsOnlyForFilesCopiedHere) {
   log = log_mark();
   // xdotool lets Ctrl go before V here, as many hands do.
   run({"xdotool", "key", "ctrl+v", "Return", "a"});
-  // Left Ctrl goes at once; the V and everything after it wait for the files. Left Ctrl is down
-  // at the PC when the paste goes (its release, if the program saw it already, waits behind the
-  // paste), so the paste types V alone, and the held V's release does not follow on its own.
+  // Left Ctrl goes at once; the V and everything after it wait for the files. Left Ctrl's
+  // release goes when the program sees it (the PC has its press): the paste then types V under a
+  // Ctrl of its own, and the held V's release does not follow on its own. (Had the files come
+  // before the program saw Ctrl let go, the paste would type V alone under the left Ctrl.)
   // When the transfer panel showed meanwhile, its closing releases every modifier the operator
   // no longer holds: behind the paste, never between Ctrl and V.
-  const std::vector<std::string> files_paste{"KeyDown 0xa2", "KeyDown 0x56", "KeyUp 0x56",
-                                             "KeyUp 0xa2",   "KeyDown 0x0d", "KeyUp 0x0d",
-                                             "KeyDown 0x41", "KeyUp 0x41"};
+  const std::vector<std::string> files_paste{
+      "KeyDown 0xa2", "KeyUp 0xa2",   "KeyDown 0x11", "KeyDown 0x56", "KeyUp 0x56",
+      "KeyUp 0x11",   "KeyDown 0x0d", "KeyUp 0x0d",   "KeyDown 0x41", "KeyUp 0x41"};
+  const std::vector<std::string> files_paste_under_ctrl{
+      "KeyDown 0xa2", "KeyDown 0x56", "KeyUp 0x56",   "KeyUp 0xa2",
+      "KeyDown 0x0d", "KeyUp 0x0d",   "KeyDown 0x41", "KeyUp 0x41"};
   ASSERT_TRUE(keys_arrive(log, {"KeyUp 0x41"}, 30s)) << log.text();
   const std::vector<std::string> keys = keys_up_to_marker(log);
   // Every sequence allowed, each ending with the marker (typed once A had arrived).
   std::vector<std::vector<std::string>> allowed;
-  for (auto v : with_modifier_releases_from(files_paste, 3)) {
-    v.insert(v.end(), {"KeyDown 0x42", "KeyUp 0x42"});
-    allowed.push_back(std::move(v));
+  for (const auto& [paste, burst_from] : {std::pair{files_paste, std::size_t{6}},
+                                          std::pair{files_paste_under_ctrl, std::size_t{3}}}) {
+    for (auto v : with_modifier_releases_from(paste, burst_from)) {
+      v.insert(v.end(), {"KeyDown 0x42", "KeyUp 0x42"});
+      allowed.push_back(std::move(v));
+    }
   }
   EXPECT_NE(std::find(allowed.begin(), allowed.end(), keys), allowed.end())
       << ::testing::PrintToString(keys) << "\n"
@@ -378,13 +385,14 @@ TEST_F(ViewerPaste, APasteWaitsForAPushOfAnyLengthAndTheKeysTypedDuringItFollow)
   EXPECT_GE(pushed_in, 8s) << "the push was not longer than 8 s";
   ASSERT_TRUE(keys_arrive(log, {"KeyUp 0x0d"}, 30s)) << log.text();
   save_shot("slow_push_pasted.png");
-  // Left Ctrl is down at the PC when the paste goes: the paste types V alone.
-  const std::vector<std::string> paste{"KeyDown 0xa2", "KeyDown 0x56", "KeyUp 0x56",
-                                       "KeyUp 0xa2",   "KeyDown 0x41", "KeyUp 0x41",
+  // Left Ctrl went up at the PC as the operator let go, long before the files came: the paste
+  // types V under a Ctrl of its own.
+  const std::vector<std::string> paste{"KeyDown 0xa2", "KeyUp 0xa2", "KeyDown 0x11", "KeyDown 0x56",
+                                       "KeyUp 0x56",   "KeyUp 0x11", "KeyDown 0x41", "KeyUp 0x41",
                                        "KeyDown 0x0d", "KeyUp 0x0d"};
   const std::vector<std::string> keys = keys_up_to_marker(log);
   std::vector<std::vector<std::string>> allowed;
-  for (auto v : with_modifier_releases_from(paste, 3)) {
+  for (auto v : with_modifier_releases_from(paste, 6)) {
     allowed.push_back(with(std::move(v), {"KeyDown 0x42", "KeyUp 0x42"}));
   }
   EXPECT_NE(std::find(allowed.begin(), allowed.end(), keys), allowed.end())

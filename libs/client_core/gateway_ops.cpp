@@ -41,6 +41,23 @@ asio::awaitable<std::expected<T, CoreError>> wait_reply(GatewayWs& conn, Clock::
   }
 }
 
+}  // namespace
+
+bool is_storable_device_token(std::string_view token) {
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    const auto c = static_cast<unsigned char>(token[i]);
+    if (c < 0x20 || c == 0x7F) return false;
+    // U+0080..U+009F, the other control characters, in UTF-8.
+    if (c == 0xC2 && i + 1 < token.size()) {
+      const auto next = static_cast<unsigned char>(token[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
 // The refusals every request shares: "login_failed" (locked or not) and "error".
 std::optional<CoreError> request_refusal(const ServerMsg& msg) {
   if (auto* failed = msg.get_if<M::LoginFailed>()) {
@@ -60,6 +77,10 @@ Verdict<T> refused(const ServerMsg& msg) {
 
 Verdict<LoginResult> match_login(ServerMsg& msg) {
   if (auto* ok = msg.get_if<M::LoginOk>()) {
+    if (ok->device_token && !is_storable_device_token(*ok->device_token)) {
+      return std::expected<LoginResult, CoreError>(std::unexpect,
+                                                   CoreError::Rejected{std::string(kBadDeviceTokenText)});
+    }
     return LoginResult{LoginResult::LoggedIn{ok->user_id, std::move(ok->display_name),
                                              ok->seat_count, std::move(ok->in_use_slots),
                                              std::move(ok->device_token)}};

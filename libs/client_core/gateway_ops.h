@@ -30,6 +30,14 @@ namespace quonvel::client_core {
 
 inline constexpr std::string_view kNoEntryPointText = "물어볼 진입점이 없음";
 
+// A sign-in whose answer carries a device token that could not be stored as it is (a control
+// character would add lines to the settings file) is refused with this reason.
+inline constexpr std::string_view kBadDeviceTokenText =
+    "게이트웨이가 보낸 기기 토큰에 제어 문자가 있어 로그인을 거부했습니다";
+
+// False when `token` holds a control character (C0, DEL or C1).
+bool is_storable_device_token(std::string_view token);
+
 struct GatewayOpOptions {
   std::chrono::milliseconds discover_deadline{10000};
   std::chrono::milliseconds request_deadline{15000};  // every other console request

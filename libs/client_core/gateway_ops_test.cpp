@@ -143,6 +143,20 @@ TEST(GatewayOps, LoginRepliesAndPassedOverFrames) {
       {{R"({"type":"console_session","session_token":"s"})", R"({"type":"rejected","reason":"r"})",
         "not json", R"({"type":"login_ok"})", kLoginOk},
        "gw-a.test|7|상담원|-"},
+      // A device token is stored in the settings file as a line: one that holds a control
+      // character (which would add lines of its own) refuses the sign-in.
+      {{R"({"type":"login_ok","user_id":7,"display_name":"d","seat_count":1,"in_use_slots":[],)"
+        R"("device_token":"t-1"})"},
+       "gw-a.test|7|d|t-1"},
+      {{R"({"type":"login_ok","user_id":7,"display_name":"d","seat_count":1,"in_use_slots":[],)"
+        R"("device_token":"t\ntok:other:x\nmid:vwr1"})"},
+       "rejected: " + std::string(kBadDeviceTokenText)},
+      {{R"({"type":"login_ok","user_id":7,"display_name":"d","seat_count":1,"in_use_slots":[],)"
+        R"("device_token":"t\r"})"},
+       "rejected: " + std::string(kBadDeviceTokenText)},
+      {{R"({"type":"login_ok","user_id":7,"display_name":"d","seat_count":1,"in_use_slots":[],)"
+        R"("device_token":"t\u0085x"})"},
+       "rejected: " + std::string(kBadDeviceTokenText)},
   };
   for (const auto& c : cases) {
     auto rec = std::make_shared<Recorder>();

@@ -27,7 +27,7 @@ std::expected<Bytes, CoreError> wait_for_hs(
     transport::UdpSocket& socket, const std::function<void()>& resend,
     const std::function<bool(const Endpoint&)>& sender_ok,
     const std::function<std::optional<ByteView>(ByteView)>& extract, const HsAccept& accept,
-    HsTiming timing, const char* timeout_text) {
+    HsTiming timing, const char* timeout_text, Endpoint* accepted_from = nullptr) {
   const auto limit = Clock::now() + timing.limit;
   auto next_send = resend ? Clock::now() : Clock::time_point::max();
   std::optional<std::string> last_rejection;
@@ -57,6 +57,7 @@ std::expected<Bytes, CoreError> wait_for_hs(
         continue;
       }
     }
+    if (accepted_from) *accepted_from = (*got)->from;
     return Bytes(message->begin(), message->end());
   }
 }
@@ -128,7 +129,8 @@ std::expected<Bytes, CoreError> udp_noise_handshake(transport::UdpSocket& socket
 
 std::expected<Bytes, CoreError> relay_handshake(transport::UdpSocket& socket, const Endpoint& relay,
                                                 const transport::RelayHeader& id, ByteView datagram,
-                                                const HsAccept& accept, HsTiming timing) {
+                                                const HsAccept& accept, HsTiming timing,
+                                                Endpoint* answered_from) {
   return wait_for_hs(
       socket, [&] { (void)socket.send_to(datagram, relay); },
       // A relay on a host with several addresses may answer from another one: the identifier
@@ -141,7 +143,7 @@ std::expected<Bytes, CoreError> relay_handshake(transport::UdpSocket& socket, co
         }
         return d.subspan(kRelayHsPrefixLen);
       },
-      accept, timing, "relay handshake timeout");
+      accept, timing, "relay handshake timeout", answered_from);
 }
 
 std::expected<void, std::error_code> fire_burst(transport::UdpSocket& socket, ByteView datagram,
@@ -193,14 +195,15 @@ std::expected<CipherPtr, CoreError> relayed_handshake(transport::UdpSocket& sock
                                                       SessionRole role, ByteView psk,
                                                       const Endpoint& relay,
                                                       const transport::RelayHeader& id,
-                                                      HsTiming timing) {
+                                                      HsTiming timing, Endpoint* answered_from) {
   if (role == SessionRole::Host) {
     auto state = session_crypto::noise_initiator(psk);
     if (!state) return std::unexpected(crypto(state.error()));
     auto first = session_crypto::noise_write_handshake(*state);
     if (!first) return std::unexpected(crypto(first.error()));
     auto datagram = transport::build_relay_hs_datagram(id, *first);
-    auto reply = relay_handshake(socket, relay, id, datagram, read_into(*state), timing);
+    auto reply =
+        relay_handshake(socket, relay, id, datagram, read_into(*state), timing, answered_from);
     if (!reply) return std::unexpected(reply.error());
     auto cipher = session_crypto::noise_into_transport(*state);
     if (!cipher) return std::unexpected(crypto(cipher.error()));
@@ -210,7 +213,7 @@ std::expected<CipherPtr, CoreError> relayed_handshake(transport::UdpSocket& sock
   if (!state) return std::unexpected(crypto(state.error()));
   // The bare identifier registers this side's address with the relay while it waits.
   auto first = relay_handshake(socket, relay, id, ByteView(id.id.data(), id.id.size()),
-                               read_into(*state), timing);
+                               read_into(*state), timing, answered_from);
   if (!first) return std::unexpected(first.error());
   auto second = session_crypto::noise_write_handshake(*state);
   if (!second) return std::unexpected(crypto(second.error()));

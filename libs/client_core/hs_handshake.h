@@ -76,14 +76,13 @@ std::expected<protocol::Bytes, CoreError> udp_noise_handshake(
 
 // Sends `datagram` to the relay at once and every `timing.repeat`, and waits for a relayed
 // handshake datagram with our identifier (from any sender: the relay may answer from another of
-// its host's addresses). Returns the message after the 14-byte prefix. Fails like
-// udp_noise_handshake, the timeout text being "relay handshake timeout".
-std::expected<protocol::Bytes, CoreError> relay_handshake(transport::UdpSocket& socket,
-                                                          const transport::Endpoint& relay,
-                                                          const transport::RelayHeader& id,
-                                                          protocol::ByteView datagram,
-                                                          const HsAccept& accept = {},
-                                                          HsTiming timing = kRelayHsTiming);
+// its host's addresses). Returns the message after the 14-byte prefix, and the address it came
+// from in `answered_from` when given: the session takes the relay's datagrams from there only.
+// Fails like udp_noise_handshake, the timeout text being "relay handshake timeout".
+std::expected<protocol::Bytes, CoreError> relay_handshake(
+    transport::UdpSocket& socket, const transport::Endpoint& relay,
+    const transport::RelayHeader& id, protocol::ByteView datagram, const HsAccept& accept = {},
+    HsTiming timing = kRelayHsTiming, transport::Endpoint* answered_from = nullptr);
 
 // Sends `datagram` three times, 15 ms apart. Only the first send's error counts, and not when it
 // was a report about an earlier datagram to another address (the send is then made again).
@@ -101,11 +100,11 @@ std::expected<CipherPtr, CoreError> direct_handshake(transport::UdpSocket& socke
                                                      std::span<const transport::Endpoint> also_from,
                                                      HsTiming timing = kDirectHsTiming);
 
-// The whole relayed handshake for `role` through the relay at `relay`.
-std::expected<CipherPtr, CoreError> relayed_handshake(transport::UdpSocket& socket,
-                                                      SessionRole role, protocol::ByteView psk,
-                                                      const transport::Endpoint& relay,
-                                                      const transport::RelayHeader& id,
-                                                      HsTiming timing = kRelayHsTiming);
+// The whole relayed handshake for `role` through the relay at `relay`; `answered_from` (when
+// given) receives the address the relay answered from.
+std::expected<CipherPtr, CoreError> relayed_handshake(
+    transport::UdpSocket& socket, SessionRole role, protocol::ByteView psk,
+    const transport::Endpoint& relay, const transport::RelayHeader& id,
+    HsTiming timing = kRelayHsTiming, transport::Endpoint* answered_from = nullptr);
 
 }  // namespace quonvel::client_core

@@ -199,8 +199,10 @@ TEST(Handshake, RelayWaitTakesOnlyItsOwnIdentifierAndMarker) {
   UdpSocket relay = bind_loopback();
   UdpSocket host = bind_loopback();
   const auto id = transport::relay_id_from_slice(std::string_view("abcdefgh"));
+  Endpoint answered_from = addr_of(relay);
   auto wait = std::async(std::launch::async, [&] {
-    return relay_handshake(host, addr_of(relay), id, Bytes{1}, {}, {500ms, 3000ms});
+    return relay_handshake(host, addr_of(relay), id, Bytes{1}, {}, {500ms, 3000ms},
+                           &answered_from);
   });
   std::array<std::uint8_t, 2048> buf{};
   auto first = relay.recv_from(buf, 2s);
@@ -218,6 +220,8 @@ TEST(Handshake, RelayWaitTakesOnlyItsOwnIdentifierAndMarker) {
   auto got = wait.get();
   ASSERT_TRUE(got) << got.error().display();
   EXPECT_EQ(*got, (Bytes{7, 8}));
+  // The session's relay datagrams are then taken from that address only.
+  EXPECT_TRUE(transport::same_endpoint(answered_from, addr_of(*other_address)));
 }
 
 // A report that some other address is unreachable (a LAN candidate nobody holds, left over

@@ -105,12 +105,15 @@ std::expected<DeviceConnection, CoreError> select_path(PathInputs in, const Conn
   }
 
   const auto id = transport::relay_id_from_slice(std::string_view(in.key));
-  auto cipher = relayed_handshake(in.socket, in.role, in.peer.psk, *relay, id, timings.relay_hs);
+  Endpoint relay_reply = *relay;
+  auto cipher = relayed_handshake(in.socket, in.role, in.peer.psk, *relay, id, timings.relay_hs,
+                                  &relay_reply);
   if (!cipher) return std::unexpected(cipher.error());
 
   transport::tune_udp_buffers(in.socket);
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  auto bridge = transport::start_relay_bridge(std::move(in.socket), *relay, id, stop);
+  auto bridge =
+      transport::start_relay_bridge(std::move(in.socket), *relay, id, stop, relay_reply);
   if (!bridge) return std::unexpected(io_error(bridge.error()));
   transport::tune_udp_buffers(bridge->local_socket);
 

@@ -176,6 +176,13 @@ std::expected<platform::PathList, std::string> extract_clip_bundle(const fs::pat
   ArchiveReader reader(in.get());
   auto entries = protocol::read_clip_bundle_header(reader);
   if (!entries) return std::unexpected(entries.error());
+  // The completion marker lives beside the set's items: an item of that name would replace it
+  // (and be replaced by it), and a later paste of the set would list other items.
+  for (const protocol::ClipBundleEntry& entry : *entries) {
+    if (std::string_view(entry.path).substr(0, entry.path.find('/')) == kCompleteMarkerName) {
+      return std::unexpected(fmt::format("reserved name {}", entry.path));
+    }
+  }
 
   if (auto made = base::ensure_private_dir(folder); !made) return std::unexpected(made.error());
   Fd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

@@ -132,9 +132,19 @@ TEST_F(ClipFilesTest, UnsafeOrShortBundleLeavesTheClipboardAlone) {
   std::string deep = "d";
   for (int i = 0; i < 64; ++i) deep += "/d";  // 65 components
   protocol::Bytes too_deep = protocol::encode_clip_bundle_header({{true, deep, 0}});
+  // An item named like the completion marker would take its place beside the set's items.
+  const std::string marker(kCompleteMarkerName);
+  protocol::Bytes marker_file =
+      protocol::encode_clip_bundle_header({{false, "a", 1}, {false, marker, 4}});
+  for (char ch : std::string_view("aPWN!")) marker_file.push_back(static_cast<std::uint8_t>(ch));
+  protocol::Bytes marker_folder =
+      protocol::encode_clip_bundle_header({{true, marker, 0}, {false, marker + "/x", 1}});
+  marker_folder.push_back('x');
   for (const auto& c : {Case{"traversal", traversal, "unsafe path"},
                         Case{"short", short_content, "archive ended inside f"},
-                        Case{"too deep", too_deep, "path too deep"}}) {
+                        Case{"too deep", too_deep, "path too deep"},
+                        Case{"marker as a file", marker_file, "reserved name " + marker},
+                        Case{"marker as a folder", marker_folder, "reserved name " + marker}}) {
     IncomingClipBundle in{9, 0x1234, clip_incoming_archive(9), nullptr};
     in.writer = std::move(*ArchiveWriter::create(in.archive_path));
     in.writer->write(c.bundle);

@@ -182,18 +182,35 @@ std::expected<std::size_t, KcpError> Kcp::recv(std::span<std::uint8_t> out) {
 std::expected<void, KcpError> Kcp::input(std::span<const std::uint8_t> datagram) {
   if (datagram.size() < KCP_OVERHEAD) return std::unexpected(KcpError::Truncated);
   std::uint32_t prev_una = snd_una_;
+  const std::uint64_t acked_before = acked_bytes_;
+  // How the path looked before this datagram.
+  const bool was_silent = heard_ && diff(current_, last_heard_) >= std::int32_t{kLinkSilence};
+  const bool was_stalled = ack_stalled(current_);
+  bool heard = false;
   bool have_ack = false;
   std::uint32_t max_ack = 0;
+  std::expected<void, KcpError> result;
 
   while (datagram.size() >= KCP_OVERHEAD) {
     KcpSegmentHeader h = *decode_kcp_header(datagram);
-    if (h.conv != conv_) return std::unexpected(KcpError::WrongConversation);
-    if (datagram.size() - KCP_OVERHEAD < h.len) return std::unexpected(KcpError::Truncated);
+    if (h.conv != conv_) {
+      result = std::unexpected(KcpError::WrongConversation);
+      break;
+    }
+    if (datagram.size() - KCP_OVERHEAD < h.len) {
+      result = std::unexpected(KcpError::Truncated);
+      break;
+    }
     if (!known_command(static_cast<std::uint8_t>(h.cmd))) {
-      return std::unexpected(KcpError::BadCommand);
+      result = std::unexpected(KcpError::BadCommand);
+      break;
     }
     std::span<const std::uint8_t> payload = datagram.subspan(KCP_OVERHEAD, h.len);
     datagram = datagram.subspan(KCP_OVERHEAD + h.len);
+    // No peer acknowledges what was never sent: such a segment is not the peer's, and taking
+    // its una would throw away every segment still waiting, for good.
+    if (diff(h.una, snd_nxt_) > 0) continue;
+    heard = true;
 
     rmt_wnd_ = h.wnd;
     remove_acknowledged(h.una);
@@ -201,6 +218,7 @@ std::expected<void, KcpError> Kcp::input(std::span<const std::uint8_t> datagram)
 
     switch (h.cmd) {
       case KcpCommand::Ack:
+        if (diff(h.sn, snd_nxt_) >= 0) break;  // beyond what was sent
         if (diff(current_, h.ts) >= 0) update_rtt(diff(current_, h.ts));
         remove_acked_segment(h.sn);
         shrink_send_buffer();
@@ -226,6 +244,13 @@ std::expected<void, KcpError> Kcp::input(std::span<const std::uint8_t> datagram)
     }
   }
 
+  if (heard) {
+    const bool acknowledged = acked_bytes_ != acked_before;
+    if (acknowledged) last_acked_ = current_;
+    if (was_silent || (was_stalled && acknowledged)) restart_after_return();
+    heard_ = true;
+    last_heard_ = current_;
+  }
   if (have_ack) count_fast_ack(max_ack);
 
   // Grow the congestion window when the peer acknowledged new data.
@@ -243,7 +268,7 @@ std::expected<void, KcpError> Kcp::input(std::span<const std::uint8_t> datagram)
       incr_ = rmt_wnd_ * mss_;
     }
   }
-  return {};
+  return result;
 }
 
 void Kcp::update_rtt(std::int64_t rtt) {
@@ -265,6 +290,34 @@ void Kcp::update_rtt(std::int64_t rtt) {
   // its first copy still waits there lengthens that queue for every segment behind it.
   std::int64_t rto = rx_srtt_ + std::max<std::int64_t>({interval_, 4 * rx_rttval_, rx_srtt_ / 2});
   rx_rto_ = static_cast<std::uint32_t>(std::clamp<std::int64_t>(rto, rx_minrto_, kMaxRto));
+}
+
+std::uint32_t Kcp::ack_stall_limit() const { return std::max(kAckStall, 2 * rx_rto_); }
+
+bool Kcp::ack_stalled(std::uint32_t now) const {
+  if (snd_buf_.empty() || snd_buf_.front().xmit == 0) return false;
+  // Since the oldest waiting segment first left, or since the last acknowledgement if later.
+  const std::uint32_t sent = snd_buf_.front().sent_at;
+  const std::uint32_t since = diff(last_acked_, sent) > 0 ? last_acked_ : sent;
+  return diff(now, since) >= static_cast<std::int32_t>(ack_stall_limit());
+}
+
+std::optional<std::uint32_t> Kcp::next_stall_probe(std::uint32_t now) const {
+  if (!ack_stalled(now) || !heard_ || diff(now, last_heard_) >= std::int32_t{kLinkSilence}) {
+    return std::nullopt;
+  }
+  const Segment& oldest = snd_buf_.front();
+  if (oldest.xmit < 2) return std::nullopt;  // not lost yet
+  return oldest.h.ts + kStallProbe;          // h.ts: its last transmission
+}
+
+void Kcp::restart_after_return() {
+  bool any = false;
+  for (Segment& seg : snd_buf_) {
+    // Sent again on a timeout: lost while the link was away. The others are still on time.
+    if (seg.xmit >= 2) seg.resend_now = any = true;
+  }
+  if (any) ++link_returns_;
 }
 
 void Kcp::shrink_send_buffer() { snd_una_ = snd_buf_.empty() ? snd_nxt_ : snd_buf_.front().h.sn; }
@@ -404,6 +457,8 @@ void Kcp::flush() {
 
   const std::uint32_t resent = fastresend_ > 0 ? fastresend_ : 0xFFFFFFFFu;
   const std::uint32_t rtomin = nodelay_ == 0 ? (rx_rto_ >> 3) : 0;
+  const std::optional<std::uint32_t> probe = next_stall_probe(now);
+  bool probe_due = probe && diff(now, *probe) >= 0;
   bool changed = false;
   bool lost = false;
 
@@ -412,8 +467,18 @@ void Kcp::flush() {
     if (seg.xmit == 0) {
       send_now = true;
       seg.xmit = 1;
+      seg.sent_at = now;
       seg.rto = rx_rto_;
       seg.resendts = now + seg.rto + rtomin;
+    } else if (seg.resend_now) {
+      // The link is back: no back-off from the outage, and the dead-link count starts again.
+      send_now = true;
+      seg.resend_now = false;
+      seg.xmit = 2;
+      seg.fastack = 0;
+      seg.rto = rx_rto_;
+      seg.resendts = now + seg.rto;
+      ++return_xmit_;
     } else if (diff(now, seg.resendts) >= 0) {
       send_now = true;
       ++seg.xmit;
@@ -436,6 +501,13 @@ void Kcp::flush() {
         changed = true;
       }
     }
+    if (probe_due && !send_now) {
+      // The oldest waiting segment as it is (its timers untouched): its acknowledgement is the
+      // first sign that our direction is back.
+      send_now = true;
+      ++stall_probes_;
+    }
+    probe_due = false;
     if (send_now) {
       seg.h.ts = now;
       seg.h.wnd = wnd;
@@ -494,7 +566,13 @@ std::uint32_t Kcp::check(std::uint32_t current) const {
   if (diff(current, ts_flush) >= 0) return current;
 
   std::int32_t wait = diff(ts_flush, current);
+  if (auto probe = next_stall_probe(current)) {
+    std::int32_t d = diff(*probe, current);
+    if (d <= 0) return current;
+    wait = std::min(wait, d);
+  }
   for (const Segment& seg : snd_buf_) {
+    if (seg.resend_now) return current;
     std::int32_t d = diff(seg.resendts, current);
     if (d <= 0) return current;
     wait = std::min(wait, d);

@@ -81,6 +81,16 @@ class Kcp {
   static constexpr std::uint32_t kProbeLimit = 120000;
   // A message may not need this many fragments (the frg byte and the peer's default window).
   static constexpr std::uint32_t kFragmentLimit = 128;
+  // The link's return. A peer heard again after this long a silence, or acknowledging again
+  // after nothing was acknowledged for this long (or two timeouts, if longer), has the path
+  // back: what was lost meanwhile is sent again at once, its timeout restarted from the
+  // measured round trip instead of waiting out the back-off the outage built up.
+  static constexpr std::uint32_t kLinkSilence = 1000;
+  static constexpr std::uint32_t kAckStall = 1000;
+  // While the peer is heard but acknowledges nothing (our direction alone is cut), the oldest
+  // waiting segment goes out this often between its backed-off resends, so that the first
+  // acknowledgement after the cut comes within this time of the path's return.
+  static constexpr std::uint32_t kStallProbe = 500;
 
   Kcp(std::uint32_t conv, Output output);
   Kcp(const Kcp&) = delete;
@@ -148,6 +158,11 @@ class Kcp {
   // Retransmissions after a timeout, in total.
   std::uint64_t timeout_retransmissions() const { return timeout_xmit_; }
   std::uint64_t fast_retransmissions() const { return fast_xmit_; }
+  // Times the link's return restarted the waiting segments, and segments so sent, in total.
+  std::uint64_t link_returns() const { return link_returns_; }
+  std::uint64_t return_retransmissions() const { return return_xmit_; }
+  // Copies of the oldest segment sent while our direction stalled.
+  std::uint64_t stall_probes() const { return stall_probes_; }
 
  private:
   struct Segment {
@@ -156,6 +171,8 @@ class Kcp {
     std::uint32_t rto = 0;
     std::uint32_t fastack = 0;
     std::uint32_t xmit = 0;
+    std::uint32_t sent_at = 0;  // first transmission
+    bool resend_now = false;    // the link came back: send with the next flush
     std::vector<std::uint8_t> data;
   };
 
@@ -168,6 +185,12 @@ class Kcp {
   void accept_push(Segment seg);
   void move_ready_to_queue();
   void emit(const KcpSegmentHeader& header, std::span<const std::uint8_t> payload);
+  std::uint32_t ack_stall_limit() const;
+  // Nothing acknowledged for the stall limit while segments wait (at `now`).
+  bool ack_stalled(std::uint32_t now) const;
+  // When the oldest segment is next sent as a probe: only while stalled and the peer is heard.
+  std::optional<std::uint32_t> next_stall_probe(std::uint32_t now) const;
+  void restart_after_return();
   void emit_done();
 
   std::uint32_t conv_;
@@ -205,6 +228,13 @@ class Kcp {
   bool dead_ = false;
   std::uint64_t timeout_xmit_ = 0;
   std::uint64_t fast_xmit_ = 0;
+  std::uint64_t link_returns_ = 0;
+  std::uint64_t return_xmit_ = 0;
+  std::uint64_t stall_probes_ = 0;
+  bool heard_ = false;                // a datagram of this conversation has arrived
+  std::uint32_t last_heard_ = 0;      // when the last one arrived
+  std::uint32_t last_acked_ = 0;      // when the peer last acknowledged anything in flight
+  std::uint32_t stall_probe_at_ = 0;  // no stall probe before this time
   std::uint64_t accepted_bytes_ = 0;
   std::uint64_t acked_bytes_ = 0;
   std::optional<std::uint32_t> min_rtt_;

@@ -276,6 +276,10 @@ TEST(KcpWire, HostileSegmentsLeaveTheConversationSound) {
     far_acks.insert(far_acks.end(), h.begin(), h.end());
   }
   Kcp a(kConv, nullptr);
+  // Segment 0 is in flight: only what was sent may be acknowledged.
+  a.set_nodelay(-1, -1, -1, 1);
+  ASSERT_TRUE(a.send(Bytes{1}));
+  a.update(0);
   ASSERT_TRUE(a.input(far_acks));
   EXPECT_EQ(a.rto(), Kcp::kMaxRto);
 

@@ -175,6 +175,13 @@ std::expected<PunchResult, TransportError> run_punch(UdpSocket& socket, const En
     const Endpoint from = (*got)->from;
     const auto bytes = std::span<const std::uint8_t>(buf.data(), (*got)->size);
     if (sources.size() < kMaxTracedSources && !contains(sources, from)) sources.push_back(from);
+    // Markers count only from the peer's candidate hosts (from any port: a NAT may pick
+    // another); anyone else could steer the path to an address that fails, and no relay would
+    // then be tried.
+    if (from.address() != peer_public.address() && from.address() != peer_local.address()) {
+      ++other_recv;
+      continue;
+    }
     const std::string from_text = format_endpoint(from);
 
     bool after_probe = false;

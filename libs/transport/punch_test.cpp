@@ -129,6 +129,27 @@ TEST(Punch, AnswersAreTracedLineForLine) {
   }
 }
 
+// A marker from a host that is none of the peer's candidates steers nothing: it is neither
+// answered nor verified, and the punch goes on to the real peer.
+TEST(Punch, MarkersCountOnlyFromThePeersCandidateHosts) {
+  testing::TempStateDir state;
+  auto a = bind_loopback();
+  auto silent_local = bind_loopback();
+  auto stranger = UdpSocket::bind(Endpoint(boost::asio::ip::make_address("127.0.0.2"), 0));
+  ASSERT_TRUE(stranger);
+  for (std::string_view marker : {kAckMarker, kProbeMarker, kPunchMarker}) {
+    ASSERT_TRUE(stranger->send_to(marker, addr(a)));
+  }
+  ScriptedPeer peer(kAckMarker);
+  auto result = run_punch(a, peer.addr(), addr(silent_local), false, 8s);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_TRUE(same_endpoint(result->addr, peer.addr()));
+  std::array<std::uint8_t, 2048> buf{};
+  auto answer = stranger->recv_from(buf, 200ms);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->has_value()) << "the stranger was answered";
+}
+
 // Sends to a closed port and to an address the socket cannot reach fail every cycle; a peer
 // that only punches back (once exactly, once with a byte too many) never gets verified.
 TEST(Punch, DeadlineTraceCountsErrorsAndStrayData) {

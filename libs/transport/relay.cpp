@@ -73,9 +73,9 @@ void relay_downlink_pump(RelayPumpContext ctx) {
     auto got = ctx.relay.recv_from(buf, kPumpWait);
     if (!got || !got->has_value()) continue;
     const std::size_t n = (*got)->size;
-    // The identifier, not the sender, names the session: a relay on a host with several
-    // addresses may answer from another one than we send to. What gets through here is only
-    // KCP input, and every message in it must still authenticate.
+    // Only the relay reaches the session: anyone who learnt the identifier could otherwise feed
+    // KCP segments that move the stream or break its framing.
+    if (!same_endpoint((*got)->from, ctx.relay_reply)) continue;
     // The header alone is a keep-alive; a foreign header belongs to another session.
     if (n <= kRelayHeaderSize) continue;
     if (!std::equal(ctx.id.id.begin(), ctx.id.id.end(), buf.begin())) continue;
@@ -84,10 +84,9 @@ void relay_downlink_pump(RelayPumpContext ctx) {
   }
 }
 
-std::expected<RelayBridge, std::error_code> start_relay_bridge(UdpSocket relay_socket,
-                                                               const Endpoint& relay_addr,
-                                                               const RelayHeader& id,
-                                                               StopFlag stop) {
+std::expected<RelayBridge, std::error_code> start_relay_bridge(
+    UdpSocket relay_socket, const Endpoint& relay_addr, const RelayHeader& id, StopFlag stop,
+    const std::optional<Endpoint>& relay_reply) {
   const Endpoint loopback(boost::asio::ip::address_v4::loopback(), 0);
   auto bridge = UdpSocket::bind(loopback);
   if (!bridge) return std::unexpected(bridge.error());
@@ -105,10 +104,11 @@ std::expected<RelayBridge, std::error_code> start_relay_bridge(UdpSocket relay_s
   if (!bridge_dup) return std::unexpected(bridge_dup.error());
 
   auto tracker = std::make_shared<RelayPumpTracker>();
+  const Endpoint reply = relay_reply.value_or(relay_addr);
   RelayPumpContext up{
-      std::move(relay_socket), std::move(*bridge), relay_addr, *local_addr, id, stop};
+      std::move(relay_socket), std::move(*bridge), relay_addr, reply, *local_addr, id, stop};
   RelayPumpContext down{
-      std::move(*relay_dup), std::move(*bridge_dup), relay_addr, *local_addr, id, stop};
+      std::move(*relay_dup), std::move(*bridge_dup), relay_addr, reply, *local_addr, id, stop};
   // The contexts are held by shared pointers so std::function (copyable) can carry them; each
   // pump moves its context out, and the handles close when the pump returns.
   auto spawn = [&](const char* name, void (*pump)(RelayPumpContext), RelayPumpContext ctx) {

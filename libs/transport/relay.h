@@ -17,6 +17,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <system_error>
@@ -62,17 +63,18 @@ class RelayPumpTracker {
 struct RelayPumpContext {
   UdpSocket relay;      // talks to the relay
   UdpSocket bridge;     // talks to the session's local socket
-  Endpoint relay_addr;  // where the uplink sends (any sender may reach the downlink)
-  Endpoint local_addr;  // the only sender accepted on the bridge socket, and the destination
+  Endpoint relay_addr;  // where the uplink sends
+  Endpoint relay_reply;  // the only sender the downlink takes: where the relay answered from
+  Endpoint local_addr;   // the only sender accepted on the bridge socket, and the destination
   RelayHeader id;
   StopFlag stop;
 };
 
 // Bridge socket to relay: each datagram from the local socket goes out with the header in front.
 void relay_uplink_pump(RelayPumpContext ctx);
-// Relay to bridge socket: datagrams with our header and a payload go to the local socket
-// without it, whichever address of the relay sent them; keep-alives (the header alone) and
-// foreign headers are dropped.
+// Relay to bridge socket: datagrams from the address the relay answered the handshake from, with
+// our header and a payload, go to the local socket without the header; keep-alives (the header
+// alone), foreign headers and every other sender's datagrams are dropped.
 void relay_downlink_pump(RelayPumpContext ctx);
 
 struct RelayBridge {
@@ -82,11 +84,12 @@ struct RelayBridge {
 };
 
 // Builds the bridge around `relay_socket` (which the relayed handshake used) and starts both
-// pumps. The pumps stop when `*stop` becomes true. The bridge socket's buffers are enlarged here;
-// the caller prepares the relay socket before and the local socket after.
-std::expected<RelayBridge, std::error_code> start_relay_bridge(UdpSocket relay_socket,
-                                                               const Endpoint& relay_addr,
-                                                               const RelayHeader& id,
-                                                               StopFlag stop);
+// pumps. The pumps stop when `*stop` becomes true. `relay_reply` is the address the relay
+// answered the handshake from (a relay on a host with several addresses may answer from another
+// one than `relay_addr`); without it, `relay_addr`. The bridge socket's buffers are enlarged
+// here; the caller prepares the relay socket before and the local socket after.
+std::expected<RelayBridge, std::error_code> start_relay_bridge(
+    UdpSocket relay_socket, const Endpoint& relay_addr, const RelayHeader& id, StopFlag stop,
+    const std::optional<Endpoint>& relay_reply = std::nullopt);
 
 }  // namespace quonvel::transport

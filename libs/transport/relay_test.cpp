@@ -75,22 +75,45 @@ class RelayBridgeTest : public ::testing::Test {
   RelayBridge bridge_;
 };
 
-TEST_F(RelayBridgeTest, DownlinkDeliversPayloadsWithOurIdFromAnyRelayAddress) {
+TEST_F(RelayBridgeTest, DownlinkDeliversOnlyTheRelaysPayloadsWithOurId) {
   // Delivered to the local socket even before it has sent anything.
   from_relay("");  // keep-alive
   from_relay("x");
   ASSERT_TRUE(fake_relay_.send_to(std::string_view("s3ss1Xbad"), relay_socket_addr_));
   ASSERT_TRUE(fake_relay_.send_to(std::string_view("s3ss"), relay_socket_addr_));
   from_relay(std::string(3000, 'L'));  // does not fit the pump's buffer
-  // A relay bound to every address of a multi-homed host may answer from another one: the
-  // identifier, not the sender, names the session.
-  auto relay_other_address =
-      UdpSocket::bind(Endpoint(boost::asio::ip::make_address("127.0.0.2"), 0));
-  ASSERT_TRUE(relay_other_address);
-  ASSERT_TRUE(relay_other_address->send_to(std::string_view("s3ss10multi"), relay_socket_addr_));
-  ASSERT_TRUE(relay_other_address->send_to(std::string_view("s3ss1Yforeign"), relay_socket_addr_));
+  // A third socket that knows the identifier, on the relay's host (another port) or elsewhere,
+  // reaches nothing.
+  auto stranger = bind_loopback();
+  ASSERT_TRUE(stranger.send_to(std::string_view("s3ss10forged"), relay_socket_addr_));
+  auto elsewhere = UdpSocket::bind(Endpoint(boost::asio::ip::make_address("127.0.0.2"), 0));
+  ASSERT_TRUE(elsewhere);
+  ASSERT_TRUE(elsewhere->send_to(std::string_view("s3ss10forged"), relay_socket_addr_));
   from_relay("good");
-  EXPECT_THAT(drain(bridge_.local_socket), ElementsAre("x", "multi", "good"));
+  EXPECT_THAT(drain(bridge_.local_socket), ElementsAre("x", "good"));
+}
+
+// A relay bound to every address of a multi-homed host may answer from another one than the
+// session sends to: the address that answered the handshake is the one taken.
+TEST(RelayBridge, TakesTheAddressThatAnsweredTheHandshake) {
+  auto relay_socket = bind_loopback();
+  const Endpoint relay_socket_addr = local_addr(relay_socket);
+  auto sent_to = bind_loopback();
+  auto answered_from = UdpSocket::bind(Endpoint(boost::asio::ip::make_address("127.0.0.2"), 0));
+  ASSERT_TRUE(answered_from);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  const RelayHeader id = relay_id_from_slice("s3ss10n-key");
+  auto bridge = start_relay_bridge(std::move(relay_socket), local_addr(sent_to), id, stop,
+                                   local_addr(*answered_from));
+  ASSERT_TRUE(bridge);
+  ASSERT_TRUE(sent_to.send_to(std::string_view("s3ss10other"), relay_socket_addr));
+  ASSERT_TRUE(answered_from->send_to(std::string_view("s3ss10multi"), relay_socket_addr));
+  EXPECT_THAT(drain(bridge->local_socket), ElementsAre("multi"));
+  // Its uplink still goes where the session sends.
+  ASSERT_TRUE(bridge->local_socket.send_to(std::string_view("kcp"), bridge->bridge_addr));
+  EXPECT_THAT(drain(sent_to), ElementsAre("s3ss10kcp"));
+  stop->store(true);
+  EXPECT_TRUE(bridge->pumps->wait_stopped(2s));
 }
 
 TEST_F(RelayBridgeTest, UplinkPrefixesOnlyTheLocalSocketsDatagrams) {

@@ -107,10 +107,13 @@ std::expected<transport::KcpConnection, CoreError> establish_path(
     relay = *resolved;
   }
   auto id = transport::relay_id_from_slice(std::string_view(key));
-  auto cipher = cc::relayed_handshake(socket, role, peer.psk, *relay, id, options.relay_timing);
+  transport::Endpoint relay_reply = *relay;
+  auto cipher =
+      cc::relayed_handshake(socket, role, peer.psk, *relay, id, options.relay_timing, &relay_reply);
   if (!cipher) return std::unexpected(cipher.error());
   transport::tune_udp_buffers(socket);
-  auto bridge = transport::start_relay_bridge(std::move(socket), *relay, id, std::move(relay_stop));
+  auto bridge = transport::start_relay_bridge(std::move(socket), *relay, id, std::move(relay_stop),
+                                              relay_reply);
   if (!bridge) return std::unexpected(CoreError::Io{bridge.error()});
   transport::tune_udp_buffers(bridge->local_socket);
   conn.peer_addr = bridge->bridge_addr;

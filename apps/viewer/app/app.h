@@ -71,6 +71,14 @@ struct AppConfig {
   ScreenState screen = ScreenState::Login{};
 };
 
+// One thing that waits behind a held Ctrl+V: an event of the operator's, or a further V under
+// the Ctrl (`paste`), a paste of its own whose Ctrl is chosen when its turn comes, by what the
+// remote PC has down then.
+struct BehindPaste {
+  protocol::InputEvent event;
+  bool paste = false;
+};
+
 class App {
  public:
   // Reads viewer.cfg, display.cfg and device_id.txt.
@@ -134,6 +142,9 @@ class App {
   bool overlay_was_open = false;
   // Of what took the input at the last idle step, the transfer panel was all (no window).
   bool only_transfer_panel_was_open = false;
+  // What took the input began under a session that has ended since: its end lets go of nothing
+  // at the next session's PC, which never had its keys.
+  bool overlay_outlived_session = false;
 
   // ---- Window
   std::shared_ptr<AppWindow> window;  // absent until the loop first resumes
@@ -199,8 +210,8 @@ class App {
   // thread shows: with none shown, the hold lasts kHeldPasteLimit from there.
   std::optional<Instant> ctrl_v_held_at;
   // Everything the operator did on the remote screen while a Ctrl+V was held (keys, buttons,
-  // wheel, the pointer's latest place); it follows the paste in its order.
-  std::vector<protocol::InputEvent> input_behind_paste;
+  // wheel, the pointer's latest place, further pastes); it follows the paste in its order.
+  std::vector<BehindPaste> input_behind_paste;
   // The clipboard transfer the operator cancelled from its panel: the panel stays closed for it
   // while the clipboard thread has not yet taken the cancel.
   std::optional<std::uint32_t> clip_cancelled_gen;

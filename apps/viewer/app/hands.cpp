@@ -61,6 +61,10 @@ bool Hands::ctrl_down() const {
   return keys_[SDL_SCANCODE_LCTRL].has_value() || keys_[SDL_SCANCODE_RCTRL].has_value();
 }
 
+bool Hands::any_key_held() const {
+  return std::any_of(keys_.begin(), keys_.end(), [](const auto& key) { return key.has_value(); });
+}
+
 void Hands::forget_keys() {
   for (auto& key : keys_) key.reset();
   pasted_under_ctrl_ = false;

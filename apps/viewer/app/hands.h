@@ -55,6 +55,8 @@ class Hands {
   void mark_pasted(SDL_Scancode code);
   // A Control key is held, as the window's key events tell.
   bool ctrl_down() const;
+  // Any key is held, as the window's key events tell.
+  bool any_key_held() const;
   // A held-back paste was typed at the remote PC while Ctrl is held: until that Ctrl is let go,
   // its files are on the remote PC's clipboard, and another V under it pastes them there at once.
   void paste_typed() { pasted_under_ctrl_ = ctrl_down(); }

@@ -8,6 +8,7 @@
 // later the box's focus is read from the chat box and from the model given the same events.
 
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -143,6 +144,14 @@ TEST(HandsGuiModel, TheChatBoxFocusFollowsTheStepsAsInTheModel) {
     return std::pair{(r.min_x + r.max_x) / 2, (r.min_y + r.max_y) / 2};
   };
   auto named = [](std::string name) { return [name](App&) { return control(name); }; };
+  // A point of the chat window at (dx, dy) from its corner: its title, its messages.
+  auto chat_window_at = [](float dx, float dy) {
+    return [dx, dy](App&) -> std::optional<std::pair<float, float>> {
+      const ImGuiWindow* w = ImGui::FindWindowByName("고객 채팅");
+      if (!w) return std::nullopt;
+      return std::pair{w->Pos.x + dx, w->Pos.y + dy};
+    };
+  };
   auto events = [](std::vector<SDL_Event> list) {
     return [list](App&) -> std::optional<std::vector<SDL_Event>> { return list; };
   };
@@ -162,7 +171,11 @@ TEST(HandsGuiModel, TheChatBoxFocusFollowsTheStepsAsInTheModel) {
       {"hi typed", events({key_event(SDL_SCANCODE_H, true), gui::testing::text_event("h"),
                            key_event(SDL_SCANCODE_H, false), key_event(SDL_SCANCODE_I, true),
                            gui::testing::text_event("i"), key_event(SDL_SCANCODE_I, false)})},
+      {"a click on the chat window's title", clicks_on(chat_window_at(80, 8))},
+      {"a click on the chat window's messages", clicks_on(chat_window_at(100, 120))},
       {"a click on the clipboard switch", clicks_on(named("클립보드 공유 중 — 클릭하면 끄기"))},
+      {"a click on the chat window's messages after it", clicks_on(chat_window_at(100, 120))},
+      {"a click on the monitor button before the box", clicks_on(named("모니터 1"))},
       {"a click on the chat box", clicks_on(chat_box)},
       {"a click on the monitor button", clicks_on(named("모니터 1"))},
       {"a click on the chat box", clicks_on(chat_box)},
@@ -215,13 +228,23 @@ TEST(HandsGuiModel, TheChatBoxFocusFollowsTheStepsAsInTheModel) {
 
   ModelGui model;
   model.showing_rules = true;
-  // What the model is told of the screen, as the randomized test's lay-out tells it.
-  auto show_model = [&] {
+  // What the model is told of the screen, as the randomized test's lay-out tells it. Whether the
+  // box may take the keys as it first shows is what the record said as the step's events went
+  // in (`as_events_go_in`): the pass that shows the box reads it then, and the record that
+  // follows the box's showing says otherwise once it has.
+  auto show_model = [&](bool as_events_go_in) {
     const auto& ui = app.ui;
     model.chat_shown = ui.chat_open && app.chat_edit && app.chat_edit->visible;
     model.overlay_captures = ui.end_dialog_open || ui.fm_open || ui.settings_open ||
                              (ui.clip_transfer && ui.clip_transfer->visible);
     if (ui.chat_edit_rect) model.chat_box = *ui.chat_edit_rect;
+    if (const ImGuiWindow* w = ImGui::FindWindowByName("고객 채팅")) {
+      model.chat_window = gui::Rect{w->Pos.x, w->Pos.y, w->Pos.x + w->Size.x, w->Pos.y + w->Size.y};
+    }
+    // What the program's record tells the box before each pass.
+    const KeyDestination& to = app.hands.destination();
+    if (as_events_go_in) model.take_on_showing = to.chat_box_may_take(app.hands.any_key_held());
+    model.keys_to_box = !to.awaiting_gui() && to.field() == KeyDestination::Field::ChatBox;
   };
 
   std::atomic<bool> window_ready{false};
@@ -243,7 +266,7 @@ TEST(HandsGuiModel, TheChatBoxFocusFollowsTheStepsAsInTheModel) {
         done = true;
         return;
       }
-      show_model();
+      show_model(true);
       for (SDL_Event& e : *list) {
         model.process(e);
         SDL_PushEvent(&e);
@@ -255,7 +278,7 @@ TEST(HandsGuiModel, TheChatBoxFocusFollowsTheStepsAsInTheModel) {
     }
     // Some passes and 150 ms after the events, where the keys are.
     if (++passes_since < 8 || std::chrono::steady_clock::now() - since < 150ms) return;
-    show_model();
+    show_model(false);
     model.pass();
     model.pass();
     const bool real = app.chat_edit && gui::chat_edit_has_focus(*app.chat_edit);

@@ -168,8 +168,10 @@ class RandomizedRun : public testing::HeadlessAppTest {
     at_remote_ = {};
     // What this PC's clipboard holds is offered to the new session too.
     if (extended_ && files_copied_) clip()->files_on_offer.store(true);
-    // The chat box, open from an earlier session, takes the keys when it shows again.
-    focus_ = extended_ && app_->ui.chat_open ? Focus::ChatBox : Focus::Picture;
+    // The chat box, open from an earlier session, takes the keys when it shows again (once no
+    // key is held).
+    focus_ = Focus::Picture;
+    if (extended_ && app_->ui.chat_open) chat_takes_keys();
     // The session screen's first frame.
     pass();
   }
@@ -198,6 +200,38 @@ class RandomizedRun : public testing::HeadlessAppTest {
     std::tie(e.button.x, e.button.y) = point_of(place);
     return e;
   }
+  static SDL_Event motion_at(int x, int y) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.x = x;
+    e.motion.y = y;
+    return e;
+  }
+  static SDL_Event button_at(bool down, int x, int y) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.button.x = x;
+    e.button.y = y;
+    return e;
+  }
+  // A key the operator holds whose press the window saw.
+  bool key_held_seen() const {
+    for (int k = 0; k < kKeyCount; ++k) {
+      if (hands_.keys[k] && seen_[k]) return true;
+    }
+    return false;
+  }
+  // The chat box showing by itself: it takes the keys from the picture, once no key is held.
+  void chat_takes_keys() {
+    if (focus_ != Focus::Picture) return;
+    if (key_held_seen()) {
+      chat_takes_when_free_ = true;
+    } else {
+      focus_ = Focus::ChatBox;
+    }
+  }
   static SDL_Event motion_event(Place place) {
     SDL_Event e{};
     e.type = SDL_MOUSEMOTION;
@@ -221,6 +255,7 @@ class RandomizedRun : public testing::HeadlessAppTest {
     // (The transfer panel's backdrop covers the toolbar.)
     if (extended_ && place == Place::Toolbar && panel_shown()) return false;
     keys_to_.reset();
+    chat_takes_when_free_ = false;
     if (!app_->window_focused) route(window_event(SDL_WINDOWEVENT_FOCUS_GAINED));
     route(motion_event(place));
     route(button_event(0, true, place));
@@ -264,6 +299,7 @@ class RandomizedRun : public testing::HeadlessAppTest {
     auto& rects = app_->ui_rects;
     rects = {kToolbar};
     if (extended_ ? chat_shown() : !app_->ui.chat_hidden) rects.push_back(kChatBox);
+    if (extended_ && chat_shown()) rects.push_back(kChatWindow);
     // (The transfer panel's backdrop covers the picture.)
     if (panel_shown() && extended_) rects.push_back(kWholeWindow);
     if (panel_shown()) rects.push_back(kPanel);
@@ -294,6 +330,10 @@ class RandomizedRun : public testing::HeadlessAppTest {
     if (extended_) lay_out();
     // (A window that shows in this pass takes a click the pass takes.)
     gui_.overlay_captures = overlay_open() || panel_shown();
+    // What the program's record tells the box before the pass (run_overlay_pass).
+    const KeyDestination& to = app_->hands.destination();
+    gui_.take_on_showing = to.chat_box_may_take(app_->hands.any_key_held());
+    gui_.keys_to_box = !to.awaiting_gui() && to.field() == KeyDestination::Field::ChatBox;
     gui_.pass();
     // The chat box as the pass left it, where the program reads it. The first operator's model
     // has the box always there, with no rules for its showing: the program is told of it only
@@ -301,6 +341,7 @@ class RandomizedRun : public testing::HeadlessAppTest {
     if (!app_->chat_edit) app_->chat_edit = std::make_shared<gui::ChatEdit>();
     app_->chat_edit->visible = extended_ ? gui_.chat_shown : gui_.chat_focused;
     app_->chat_edit->focused = gui_.chat_focused;
+    app_->chat_edit->window_pressed = gui_.window_pressed;
     // What the toolkit reports of its fields, as the routing reads it.
     ImGui::GetIO().WantTextInput = gui_.chat_reported;
     lay_out();
@@ -318,6 +359,14 @@ class RandomizedRun : public testing::HeadlessAppTest {
     pass();
     (void)run_idle_step(*app_);
     settle_key_routes(*app_, &gui_);
+    // The chat box that showed while a key was held takes the keys once none is.
+    if (chat_takes_when_free_ && (!chat_shown() || focus_ != Focus::Picture)) {
+      chat_takes_when_free_ = false;
+    }
+    if (chat_takes_when_free_ && !key_held_seen()) {
+      focus_ = Focus::ChatBox;
+      chat_takes_when_free_ = false;
+    }
     // The clipboard thread: a paste asks for the files, the panel shows their push.
     if (auto* c = clip(); c && c->paste_to_target_request.exchange(false)) {
       std::lock_guard lock(c->status_mutex);
@@ -371,6 +420,12 @@ class RandomizedRun : public testing::HeadlessAppTest {
         break;
       case K::KeyRepeat:
         if (!hands_.keys[s.arg] || !app_->window_focused) return std::nullopt;
+        // A key held through the window's loss of the focus: its first repeat since is the
+        // first the window sees of it, a press where the keys go now.
+        if (!seen_[s.arg]) {
+          seen_[s.arg] = true;
+          press_dest_[s.arg] = expect.dest;
+        }
         route(key_event(s.arg, true, true));
         break;
       case K::KeyUp:
@@ -401,6 +456,7 @@ class RandomizedRun : public testing::HeadlessAppTest {
         if (std::exchange(outside_, false)) route(window_event(SDL_WINDOWEVENT_ENTER));
         route(motion_event(s.place));
         route(button_event(s.arg, true, s.place));
+        if (s.arg == 0 && !captured) chat_takes_when_free_ = false;
         if (s.arg == 0 && !captured) {
           // (Right after a window over the picture closed, presses are the interface's.)
           const bool layer =
@@ -569,13 +625,39 @@ class RandomizedRun : public testing::HeadlessAppTest {
           return std::nullopt;
         }
         app_->ui.chat_open = true;
-        if (chat_shown()) focus_ = Focus::ChatBox;
+        if (chat_shown()) chat_takes_keys();
         turn();
         break;
+      case K::ClickChatWindow: {
+        // A press on the chat window off its box: its send button, its messages, its title
+        // (dragged). The keys stay with the box, or go to it.
+        if (!on_session() || overlay_open() || panel_shown() || !chat_shown() ||
+            hands_.buttons[0] || !app_->window_focused || app_->pointer_captured ||
+            app_->ui_block_countdown != 0) {
+          return std::nullopt;
+        }
+        const int x = s.arg == 0 ? 1088 : 900, y = s.arg == 0 ? 650 : s.arg == 1 ? 450 : 390;
+        if (std::exchange(outside_, false)) route(window_event(SDL_WINDOWEVENT_ENTER));
+        route(motion_at(x, y));
+        route(button_at(true, x, y));
+        chat_takes_when_free_ = false;
+        pass();
+        if (s.arg == 2) {
+          route(motion_at(x - 30, y + 20));
+          turn();
+        }
+        route(button_at(false, s.arg == 2 ? x - 30 : x, s.arg == 2 ? y + 20 : y));
+        pass();
+        focus_ = Focus::ChatBox;
+        keys_to_ = Place::ChatBox;
+        turn();
+        break;
+      }
       case K::CloseChat:
         if (!on_session() || overlay_open() || !app_->ui.chat_open || !click_on(Place::Toolbar)) {
           return std::nullopt;
         }
+        chat_takes_when_free_ = false;
         app_->ui.chat_open = false;
         focus_ = Focus::Picture;
         turn();
@@ -762,8 +844,11 @@ class RandomizedRun : public testing::HeadlessAppTest {
       }
     }
     if (!typed_key || vk != kKeys[*typed_key].vk || kKeys[*typed_key].mod != 0) return;
+    // A Ctrl or Shift held where nothing reached the PC (control off, the session's end) counts
+    // too once keys reach it; a right Alt pressed then does not (it may have been the IME key).
     for (int m : {kCtrl, kShift, kAltRight}) {
-      if (!hands_.keys[m] || !seen_[m] || press_dest_[m] == Dest::Nowhere) continue;
+      if (!hands_.keys[m] || !seen_[m]) continue;
+      if (press_dest_[m] == Dest::Nowhere && m == kAltRight) continue;
       if (m == kAltRight && alt_right_hangul_) continue;
       if (!remote_has_modifier(m)) {
         fail("modifier-not-carried", std::string(kKeys[*typed_key].name) +
@@ -921,6 +1006,7 @@ class RandomizedRun : public testing::HeadlessAppTest {
   StepSent sent_;
   // The extended operator's record of where the keys go: the chat box, or no field (the picture).
   enum class Focus { Picture, ChatBox } focus_ = Focus::Picture;
+  bool chat_takes_when_free_ = false;      // the chat box showed while a key was held
   bool panel_after_focus_change_ = false;  // the panel shows on after a focus change ended its hold
   bool files_copied_ = false;              // the operator's last copy here was of files
   int turns_since_close_ = 1000;           // loop turns since the operator closed a window

@@ -207,7 +207,7 @@ void console_timers(App& app) {
 void end_of_overlay_capture(App& app, bool captured) {
   KeyDestination& to = app.hands.destination();
   if (!captured && app.overlay_was_open) {
-    release_let_go_modifiers(app);
+    if (!std::exchange(app.overlay_outlived_session, false)) release_let_go_modifiers(app);
     const bool panel_went_by_itself =
         app.only_transfer_panel_was_open && !app.clip_cancelled_gen.has_value();
     if (to.acted_since_overlay_shown() && !panel_went_by_itself) {
@@ -216,7 +216,10 @@ void end_of_overlay_capture(App& app, bool captured) {
       app.request_redraw();
     }
   }
-  if (captured && !app.overlay_was_open) to.overlay_shown();
+  if (captured && !app.overlay_was_open) {
+    to.overlay_shown();
+    app.overlay_outlived_session = false;
+  }
   app.overlay_was_open = captured;
   app.only_transfer_panel_was_open = gui::only_transfer_panel_captures(app.ui);
 }

@@ -106,8 +106,36 @@ void queue_event(std::vector<InputEvent>& queue, const InputEvent& event) {
   queue.push_back(event);
 }
 
+// A release the remote PC is owed: its press reached the PC, and no press of the same key or
+// button waits behind the held paste (a release made after such a press is that press's). It
+// goes out at once: the PC must not hold down what no hand holds for as long as a push stalls.
+bool release_owed(const App& app, const InputEvent& event) {
+  const auto waits = [&](Tag press, auto same) {
+    return std::any_of(app.input_behind_paste.begin(), app.input_behind_paste.end(),
+                       [&](const BehindPaste& b) {
+                         return !b.paste && tag_of(b.event) == press && same(b.event);
+                       });
+  };
+  const Tag tag = tag_of(event);
+  if (tag == Tag::KeyUp) {
+    return app.hands.remote_has_key(event.vk) &&
+           !waits(Tag::KeyDown, [&](const InputEvent& e) { return e.vk == event.vk; });
+  }
+  if (tag == Tag::MouseUp) {
+    return event.button < 3 && app.hands.remote().buttons[event.button] &&
+           !waits(Tag::MouseDown, [&](const InputEvent& e) { return e.button == event.button; });
+  }
+  return false;
+}
+
 void queue_behind_paste(App& app, const InputEvent& event) {
-  queue_event(app.input_behind_paste, event);
+  auto& queue = app.input_behind_paste;
+  if (tag_of(event) == Tag::MouseMove && !queue.empty() && !queue.back().paste &&
+      tag_of(queue.back().event) == Tag::MouseMove) {
+    queue.back().event = event;
+    return;
+  }
+  queue.push_back(BehindPaste{event});
 }
 
 bool pointer_input(const InputEvent& event) {
@@ -199,7 +227,7 @@ void type_paste(App& app) {
 void send_modifier_release(App& app, std::uint16_t vk) {
   if (!control_on(app) || !app.session) return;
   const InputEvent up = InputEvent::key_up(vk);
-  if (app.ctrl_v_held) {
+  if (app.ctrl_v_held && !release_owed(app, up)) {
     queue_behind_paste(app, up);
     return;
   }
@@ -207,14 +235,22 @@ void send_modifier_release(App& app, std::uint16_t vk) {
   app.hands.sent(up);
 }
 
-// The hold ends: what waited behind it goes now, in its order.
+// The hold ends: what waited behind it goes now, in its order. A further paste made during the
+// hold is typed in its turn, under the Ctrl the PC has down then or with its own (the
+// operator's may have been let go, or pressed again, since); when the hold ends without its
+// paste (`pasted` false) the further ones go with it: the set never reached the PC.
 // It was all made before a right-Alt press still held back now (a pointer event made after that
 // press waits for it, a key ended its wait), so none of it waits for that press.
-void send_input_behind_paste(App& app) {
+void send_input_behind_paste(App& app, bool pasted) {
   app.ctrl_v_held = false;
   app.ctrl_v_held_at.reset();
-  for (const InputEvent& event : std::exchange(app.input_behind_paste, {})) {
-    if (control_on(app)) deliver(app, event);
+  for (const BehindPaste& waited : std::exchange(app.input_behind_paste, {})) {
+    if (!control_on(app)) continue;
+    if (!waited.paste) {
+      deliver(app, waited.event);
+    } else if (pasted) {
+      type_paste(app);
+    }
   }
 }
 
@@ -244,9 +280,10 @@ void App::send_input(const InputEvent& event) {
     flush_deferred_alt_right();
   }
   // While a Ctrl+V is held, everything the operator does on the remote screen waits behind it,
-  // so the remote side never gets a click under a Ctrl already let go, or a key before an
-  // earlier one. Wake only tells the input thread to look at its cells.
-  if (ctrl_v_held && tag_of(event) != Tag::Wake) {
+  // so the remote side never gets a key before an earlier one. Wake only tells the input thread
+  // to look at its cells. A release the PC is owed does not wait: the paste's V then goes with a
+  // Ctrl of its own if the operator's is no longer down there.
+  if (ctrl_v_held && tag_of(event) != Tag::Wake && !release_owed(*this, event)) {
     queue_behind_paste(*this, event);
     return;
   }
@@ -339,10 +376,12 @@ void forward_key(App& app, SDL_Scancode code, bool pressed, bool repeat) {
   // repeats and release never go out.
   const KeyRoute* route = app.hands.key(code);
   if (vk == kVkV && route && route->pasted) return;
-  // One paste, one push: another Ctrl+V while the first is held asks for nothing again; an
-  // auto-repeat of a V is never a new paste.
+  // One push for the set: another Ctrl+V while the first is held asks for nothing again, but is
+  // a paste of its own, typed behind the first once the set is at the PC (it waits behind the
+  // hold like any other key); an auto-repeat of a V is never a new paste.
   if (vk == kVkV && pressed && !repeat && (app.ctrl_v_held && app.ctrl_down())) {
     app.hands.mark_pasted(code);
+    app.input_behind_paste.push_back(BehindPaste{InputEvent::key_down(kVkV), true});
     return;
   }
   // (The release of a V pressed before Ctrl went out as a v, and goes out as its release. A V
@@ -417,15 +456,15 @@ void forward_key(App& app, SDL_Scancode code, bool pressed, bool repeat) {
 void type_held_ctrl_v(App& app) {
   if (!app.ctrl_v_held) return;
   app.ctrl_v_held = false;
-  // (The operator's Ctrl, when its press went to the remote PC, is down there: its release, if
-  // the operator let go since, waits behind the paste.)
+  // (The operator's Ctrl is down at the remote PC unless the operator let go of it since: its
+  // release went out at once.)
   type_paste(app);
   app.hands.paste_typed();
-  send_input_behind_paste(app);
+  send_input_behind_paste(app, true);
 }
 
 void drop_held_ctrl_v(App& app) {
-  if (app.ctrl_v_held) send_input_behind_paste(app);
+  if (app.ctrl_v_held) send_input_behind_paste(app, false);
 }
 
 void discard_held_ctrl_v(App& app) {

@@ -48,15 +48,20 @@ std::int32_t wheel_lines(double lines);
 inline double wheel_pixels_to_lines(double pixels) { return pixels / 40.0; }
 
 // The held-back Ctrl+V. While it is held, the operator's keys, buttons, wheel and pointer wait
-// behind it in their order; every end of the hold lets them go at once:
-// - type_held_ctrl_v: the files are there; the remote side gets Ctrl+V (a Ctrl the operator
-//   still holds stays down), then what waited;
+// behind it in their order, except a release whose press already reached the remote PC (and
+// has no press waiting behind it), which goes at once; every end of the hold lets them go at
+// once:
+// - type_held_ctrl_v: the files are there; the remote side gets Ctrl+V (under the operator's
+//   Ctrl if the PC still has it down, else with a Ctrl of its own), then what waited, each
+//   further V of the hold a paste chosen the same way in its turn;
 // - drop_held_ctrl_v: the paste can no longer happen (refused, aborted, cancelled, focus or
-//   sharing gone, nothing shown for it); the V is dropped and what waited goes;
+//   sharing gone, nothing shown for it); the V and the further ones are dropped and what waited
+//   goes;
 // - discard_held_ctrl_v: control was switched off; what waited is dropped, and every key and
 //   button the remote side has down is released (release_all_at_remote);
 // - forget_held_ctrl_v: the session ends; everything is dropped.
-// An auto-repeat of the held V, or another Ctrl+V while the hold lasts, is the same paste.
+// An auto-repeat of the held V is the same paste; another V under the Ctrl while the hold lasts
+// asks for no second push but pastes again, behind the first.
 void type_held_ctrl_v(App& app);
 void drop_held_ctrl_v(App& app);
 void discard_held_ctrl_v(App& app);

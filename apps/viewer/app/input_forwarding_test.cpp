@@ -329,14 +329,16 @@ TEST_F(InputForwarding, PointerInputBesideTheHeldPastesPanelWaitsBehindIt) {
   }
   route(key(SDL_SCANCODE_A, true));
   route(key(SDL_SCANCODE_A, false));
-  EXPECT_EQ(sent(), std::vector<InputEvent>{InputEvent::key_down(0xA2)});
+  // The Ctrl's release is the PC's at once (its press reached it); the paste brings its own.
+  EXPECT_EQ(sent(),
+            (std::vector<InputEvent>{InputEvent::key_down(0xA2), InputEvent::key_up(0xA2)}));
   type_held_ctrl_v(*app_);
   EXPECT_EQ(sent(),
-            (std::vector<InputEvent>{InputEvent::key_down(0x56), InputEvent::key_up(0x56),
-                                     InputEvent::key_up(0xA2), InputEvent::mouse_move(0.25f, 0.25f),
-                                     InputEvent::mouse_down(0, 0.25f, 0.25f),
-                                     InputEvent::mouse_up(0, 0.25f, 0.25f), InputEvent::wheel(-1),
-                                     InputEvent::key_down(0x41), InputEvent::key_up(0x41)}));
+            (std::vector<InputEvent>{
+                InputEvent::key_down(0x11), InputEvent::key_down(0x56), InputEvent::key_up(0x56),
+                InputEvent::key_up(0x11), InputEvent::mouse_move(0.25f, 0.25f),
+                InputEvent::mouse_down(0, 0.25f, 0.25f), InputEvent::mouse_up(0, 0.25f, 0.25f),
+                InputEvent::wheel(-1), InputEvent::key_down(0x41), InputEvent::key_up(0x41)}));
   // The panel of a transfer no paste waits for takes the pointer as before.
   route(motion(300, 200));
   route(button(SDL_BUTTON_LEFT, true, 300, 200));
@@ -595,8 +597,9 @@ TEST_F(InputForwarding, CtrlVWaitsOnlyWhileOurFilesAreOnOffer) {
     EXPECT_EQ(app_->ctrl_v_held, c.held);
     EXPECT_EQ(clip->paste_to_target_request.load(), c.held);
     if (c.held) {
-      // Only the Ctrl press went; its release waits behind the held Ctrl+V.
-      EXPECT_EQ(events, std::vector<InputEvent>{InputEvent::key_down(0xA2)});
+      // The V waits; the Ctrl's release does not (the PC has its press).
+      EXPECT_EQ(events,
+                (std::vector<InputEvent>{InputEvent::key_down(0xA2), InputEvent::key_up(0xA2)}));
     } else if (c.control && c.session) {
       EXPECT_EQ(events,
                 (std::vector<InputEvent>{InputEvent::key_down(0xA2), InputEvent::key_down(0x56),
@@ -612,10 +615,15 @@ TEST_F(InputForwarding, KeysTypedBehindAHeldCtrlVFollowItInOrder) {
   clip->files_on_offer = true;
   app_->ui.cap_clipboard = app_->ui.clipboard_shared = true;
   const auto typed_behind = std::vector<InputEvent>{
-      InputEvent::key_up(0xA2),   InputEvent::key_down(0x0D), InputEvent::key_up(0x0D),
-      InputEvent::key_down(0x41), InputEvent::key_up(0x41),
+      InputEvent::key_down(0x0D),
+      InputEvent::key_up(0x0D),
+      InputEvent::key_down(0x41),
+      InputEvent::key_up(0x41),
   };
-  const auto paste = std::vector<InputEvent>{InputEvent::key_down(0x56), InputEvent::key_up(0x56)};
+  // The operator's Ctrl was let go (and released at the PC) before the files came: the V goes
+  // with a Ctrl of its own.
+  const auto paste = std::vector<InputEvent>{InputEvent::key_down(0x11), InputEvent::key_down(0x56),
+                                             InputEvent::key_up(0x56), InputEvent::key_up(0x11)};
   for (bool delivered : {true, false}) {
     SCOPED_TRACE(delivered ? "files delivered" : "push dropped");
     // Ctrl+V, then Enter and A typed while the files are still on their way.
@@ -629,7 +637,9 @@ TEST_F(InputForwarding, KeysTypedBehindAHeldCtrlVFollowItInOrder) {
     route(key(SDL_SCANCODE_A, false));
     // The pointer waits too: a click there must not come before the keys typed first.
     route(motion(500, 350));
-    EXPECT_EQ(sent(), std::vector<InputEvent>{InputEvent::key_down(0xA2)});
+    // The Ctrl's release is owed to the PC, which has its press: it does not wait.
+    EXPECT_EQ(sent(),
+              (std::vector<InputEvent>{InputEvent::key_down(0xA2), InputEvent::key_up(0xA2)}));
     auto behind = typed_behind;
     behind.push_back(InputEvent::mouse_move(0.5f, 0.5f));
     if (delivered) {
@@ -656,33 +666,78 @@ TEST_F(InputForwarding, KeysTypedBehindAHeldCtrlVFollowItInOrder) {
   EXPECT_TRUE(app_->input_behind_paste.empty());
 }
 
+// A key or button whose press reached the PC is released there when the operator lets go,
+// however long a held paste's push stalls; one pressed during the hold waits with its release,
+// so the PC never gets a release before its press.
+TEST_F(InputForwarding, AReleaseThePcIsOwedDoesNotWaitBehindAHeldPaste) {
+  auto clip = app_->session->handle.clip_shared;
+  clip->files_on_offer = true;
+  app_->ui.cap_clipboard = app_->ui.clipboard_shared = true;
+  route(motion(400, 200));
+  route(button(SDL_BUTTON_LEFT, true, 400, 200));
+  route(key(SDL_SCANCODE_LSHIFT, true));
+  route(key(SDL_SCANCODE_LCTRL, true));
+  route(key(SDL_SCANCODE_V, true));
+  ASSERT_TRUE(app_->ctrl_v_held);
+  (void)sent();
+  // Let go while the push stalls: each release goes at once.
+  route(button(SDL_BUTTON_LEFT, false, 400, 200));
+  route(key(SDL_SCANCODE_LCTRL, false));
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::mouse_up(0, 0.375f, 0.25f),
+                                             InputEvent::key_up(0xA2)}));
+  // Pressed during the hold: press and release wait, in their order. The Shift the PC has down
+  // is let go at once all the same (the A typed under it will come without it).
+  route(key(SDL_SCANCODE_A, true));
+  route(key(SDL_SCANCODE_A, false));
+  route(key(SDL_SCANCODE_LSHIFT, false));
+  route(button(SDL_BUTTON_LEFT, true, 400, 200));
+  route(button(SDL_BUTTON_LEFT, false, 400, 200));
+  EXPECT_EQ(sent(), std::vector<InputEvent>{InputEvent::key_up(0xA0)});
+  type_held_ctrl_v(*app_);
+  EXPECT_EQ(sent(),
+            (std::vector<InputEvent>{
+                InputEvent::key_down(0x11), InputEvent::key_down(0x56), InputEvent::key_up(0x56),
+                InputEvent::key_up(0x11), InputEvent::key_down(0x41), InputEvent::key_up(0x41),
+                InputEvent::mouse_down(0, 0.375f, 0.25f), InputEvent::mouse_up(0, 0.375f, 0.25f)}));
+  route(key(SDL_SCANCODE_V, false));
+  EXPECT_TRUE(sent().empty());
+}
+
 // The held V's release is the paste's own: it never reaches the remote side, whether Ctrl is
 // let go before V (as xdotool and many hands do), after it, or V only after the paste was typed.
+// The Ctrl's release goes when the operator lets go, hold or not; a paste typed after it brings
+// a Ctrl of its own.
 TEST_F(InputForwarding, TheHeldVsReleaseIsNeverSentOnItsOwn) {
   auto clip = app_->session->handle.clip_shared;
   clip->files_on_offer = true;
   app_->ui.cap_clipboard = app_->ui.clipboard_shared = true;
   const InputEvent v_down = InputEvent::key_down(0x56), v_up = InputEvent::key_up(0x56);
+  const InputEvent left_ctrl_down = InputEvent::key_down(0xA2);
   const InputEvent left_ctrl_up = InputEvent::key_up(0xA2);
+  const InputEvent own_ctrl_down = InputEvent::key_down(0x11),
+                   own_ctrl_up = InputEvent::key_up(0x11);
   struct Case {
     const char* name;
     std::vector<SDL_Event> before_paste, after_paste;
-    std::vector<InputEvent> at_paste, after;
+    std::vector<InputEvent> held, at_paste, after;
   };
   const Case cases[] = {
       {"V, then Ctrl",
        {key(SDL_SCANCODE_V, false), key(SDL_SCANCODE_LCTRL, false)},
        {},
-       {v_down, v_up, left_ctrl_up},
+       {left_ctrl_down, left_ctrl_up},
+       {own_ctrl_down, v_down, v_up, own_ctrl_up},
        {}},
       {"Ctrl, then V",
        {key(SDL_SCANCODE_LCTRL, false), key(SDL_SCANCODE_V, false)},
        {},
-       {v_down, v_up, left_ctrl_up},
+       {left_ctrl_down, left_ctrl_up},
+       {own_ctrl_down, v_down, v_up, own_ctrl_up},
        {}},
       {"V after the paste",
        {},
        {key(SDL_SCANCODE_V, false), key(SDL_SCANCODE_LCTRL, false)},
+       {left_ctrl_down},
        {v_down, v_up},
        {left_ctrl_up}},
   };
@@ -691,7 +746,7 @@ TEST_F(InputForwarding, TheHeldVsReleaseIsNeverSentOnItsOwn) {
     route(key(SDL_SCANCODE_LCTRL, true));
     route(key(SDL_SCANCODE_V, true));
     for (const SDL_Event& e : c.before_paste) route(e);
-    EXPECT_EQ(sent(), std::vector<InputEvent>{InputEvent::key_down(0xA2)});
+    EXPECT_EQ(sent(), c.held);
     type_held_ctrl_v(*app_);
     EXPECT_EQ(sent(), c.at_paste);
     for (const SDL_Event& e : c.after_paste) route(e);
@@ -699,20 +754,31 @@ TEST_F(InputForwarding, TheHeldVsReleaseIsNeverSentOnItsOwn) {
   }
 }
 
-// One paste, one push: the held V's auto-repeat, or another Ctrl+V while the first is held, asks
-// the clipboard thread for nothing and sends nothing, also once the paste was typed; after the V
-// is let go and the paste has ended, a new Ctrl+V pushes again.
-TEST_F(InputForwarding, AnAutoRepeatOrASecondCtrlVWhileHeldIsTheSamePaste) {
+// One push for the set: the held V's auto-repeat, or another Ctrl+V while the first is held,
+// asks the clipboard thread for nothing, also once the paste was typed. The auto-repeat is the
+// same paste; another V is a paste of its own, typed behind the first (KeyRouting.
+// EveryVOfAHeldPasteIsAPaste). After the V is let go and the paste has ended, a new Ctrl+V
+// pushes again.
+TEST_F(InputForwarding, AnAutoRepeatOrASecondCtrlVWhileHeldAsksForNoSecondPush) {
   auto clip = app_->session->handle.clip_shared;
   clip->files_on_offer = true;
   app_->ui.cap_clipboard = app_->ui.clipboard_shared = true;
-  const std::pair<const char*, std::vector<SDL_Event>> cases[] = {
+  const InputEvent v_down = InputEvent::key_down(0x56), v_up = InputEvent::key_up(0x56);
+  struct Case {
+    const char* name;
+    std::vector<SDL_Event> during;
+    std::vector<InputEvent> at_paste;
+  };
+  const Case cases[] = {
       {"auto-repeat",
        {key(SDL_SCANCODE_V, true, true), key(SDL_SCANCODE_V, true, true),
-        key(SDL_SCANCODE_V, true, true)}},
-      {"second Ctrl+V", {key(SDL_SCANCODE_V, false), key(SDL_SCANCODE_V, true)}},
+        key(SDL_SCANCODE_V, true, true)},
+       {v_down, v_up}},
+      {"second Ctrl+V",
+       {key(SDL_SCANCODE_V, false), key(SDL_SCANCODE_V, true)},
+       {v_down, v_up, v_down, v_up}},
   };
-  for (const auto& [name, during] : cases) {
+  for (const auto& [name, during, at_paste] : cases) {
     SCOPED_TRACE(name);
     route(key(SDL_SCANCODE_LCTRL, true));
     route(key(SDL_SCANCODE_V, true));
@@ -720,11 +786,9 @@ TEST_F(InputForwarding, AnAutoRepeatOrASecondCtrlVWhileHeldIsTheSamePaste) {
     ASSERT_TRUE(clip->paste_to_target_request.exchange(false));
     for (const SDL_Event& e : during) route(e);
     EXPECT_FALSE(clip->paste_to_target_request.load()) << "asked again";
-    EXPECT_TRUE(app_->input_behind_paste.empty());
     EXPECT_EQ(sent(), std::vector<InputEvent>{InputEvent::key_down(0xA2)});
     type_held_ctrl_v(*app_);
-    EXPECT_EQ(sent(),
-              (std::vector<InputEvent>{InputEvent::key_down(0x56), InputEvent::key_up(0x56)}));
+    EXPECT_EQ(sent(), at_paste);
     // The V still held repeats after the paste went.
     route(key(SDL_SCANCODE_V, true, true));
     EXPECT_FALSE(clip->paste_to_target_request.load()) << "asked again after the paste";
@@ -818,12 +882,14 @@ TEST_F(InputForwarding, KeysTypedWhileThePanelShowsTheHeldPastesFilesWaitBehindI
     route(key(code, true));
     route(key(code, false));
   }
-  EXPECT_EQ(sent(), std::vector<InputEvent>{InputEvent::key_down(0xA2)});
+  EXPECT_EQ(sent(),
+            (std::vector<InputEvent>{InputEvent::key_down(0xA2), InputEvent::key_up(0xA2)}));
   type_held_ctrl_v(*app_);
-  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_down(0x56), InputEvent::key_up(0x56),
-                                             InputEvent::key_up(0xA2), InputEvent::key_down(0x0D),
-                                             InputEvent::key_up(0x0D), InputEvent::key_down(0x41),
-                                             InputEvent::key_up(0x41)}));
+  EXPECT_EQ(sent(),
+            (std::vector<InputEvent>{InputEvent::key_down(0x11), InputEvent::key_down(0x56),
+                                     InputEvent::key_up(0x56), InputEvent::key_up(0x11),
+                                     InputEvent::key_down(0x0D), InputEvent::key_up(0x0D),
+                                     InputEvent::key_down(0x41), InputEvent::key_up(0x41)}));
   // With no paste held the panel takes the keys.
   route(key(SDL_SCANCODE_B, true));
   route(key(SDL_SCANCODE_B, false));
@@ -876,14 +942,14 @@ TEST_F(InputForwarding, KeysTypedIntoATextFieldStayLocal) {
   EXPECT_EQ(sink.keys, typed);
   EXPECT_TRUE(sent().empty());
   // No field: the keys skip the GUI and go to the remote side (Ctrl+V held for the clipboard's
-  // files, the releases behind it).
+  // files; the releases of what the PC has down go all the same).
   ImGui::GetIO().WantTextInput = false;
   app_->hands.destination().reset();
   sink.keys.clear();
   type();
   EXPECT_TRUE(sink.keys.empty());
-  EXPECT_EQ(sent(),
-            (std::vector<InputEvent>{InputEvent::key_down(0x47), InputEvent::key_down(0xA2)}));
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_down(0x47), InputEvent::key_down(0xA2),
+                                             InputEvent::key_up(0xA2), InputEvent::key_up(0x47)}));
   EXPECT_TRUE(app_->ctrl_v_held);
 }
 

@@ -39,8 +39,10 @@ class KeyLog final : public GuiEventSink {
     }
     return {false, wants_keyboard, false};
   }
+  bool presses_taken() const override { return taken; }
   std::vector<std::string> keys;
   bool wants_keyboard = false;
+  bool taken = true;  // false: a press waits in the GUI's pointer queue for its pass
 };
 
 std::string down(SDL_Scancode code) { return "D" + std::to_string(code); }
@@ -531,6 +533,241 @@ TEST_F(KeyDestinations, AfterAFocusChangeEndedAHeldPasteThePictureAroundThePanel
     app_->ui_rects = {kToolbar, kChatWindow};
     turn();
   }
+}
+
+// A modifier held where nothing reached the PC (control off, or through a session's drop) is
+// pressed there ahead of the next key or click that goes there, so the chord arrives whole; held
+// and let go with nothing typed under it, it sends nothing (a bare Alt tap would open the PC's
+// menu bar).
+TEST_F(KeyRouting, AModifierHeldWhereNothingReachedThePcComesWithTheNextKeyThere) {
+  struct Case {
+    const char* what;
+    SDL_Scancode code;
+    std::uint16_t vk;
+    bool types;
+  };
+  const auto k_down = InputEvent::key_down(0x43), k_up = InputEvent::key_up(0x43);
+  for (const Case& c : {Case{"left Ctrl", SDL_SCANCODE_LCTRL, 0xA2, true},
+                        Case{"right Ctrl", SDL_SCANCODE_RCTRL, 0xA3, true},
+                        Case{"right Shift", SDL_SCANCODE_RSHIFT, 0xA1, true},
+                        Case{"left Alt", SDL_SCANCODE_LALT, 0xA4, true},
+                        Case{"left Alt, nothing typed", SDL_SCANCODE_LALT, 0xA4, false}}) {
+    SCOPED_TRACE(c.what);
+    app_->ui.control_enabled = false;
+    route(key_event(c.code, true));
+    app_->ui.control_enabled = true;
+    settle_key_routes(*app_, &gui_);
+    EXPECT_TRUE(sent().empty()) << "pressed at the PC with nothing under it";
+    std::vector<InputEvent> want;
+    if (c.types) {
+      route(key_event(SDL_SCANCODE_C, true));
+      route(key_event(SDL_SCANCODE_C, false));
+      want = {InputEvent::key_down(c.vk), k_down, k_up, InputEvent::key_up(c.vk)};
+    }
+    route(key_event(c.code, false));
+    EXPECT_EQ(sent(), want);
+  }
+  // Ctrl and K held while the session drops; the new session's PC gets K's repeats under Ctrl.
+  route(key_event(SDL_SCANCODE_LCTRL, true));
+  route(key_event(SDL_SCANCODE_K, true));
+  release_all_at_remote(*app_);  // the session's end
+  app_->session = new_session();
+  route(key_event(SDL_SCANCODE_K, true, true));
+  route(key_event(SDL_SCANCODE_K, true, true));
+  route(key_event(SDL_SCANCODE_K, false));
+  route(key_event(SDL_SCANCODE_LCTRL, false));
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_down(0xA2), InputEvent::key_down(0x4B),
+                                             InputEvent::key_down(0x4B), InputEvent::key_up(0x4B),
+                                             InputEvent::key_up(0xA2)}));
+}
+
+// Under one held Ctrl, every V pastes: the first pushes the files and waits for them, a second
+// typed while the push runs waits behind it and pastes again once the first went (no second
+// push: the set is at the PC then). Each paste's Ctrl is chosen as it goes out: the operator's
+// if the PC has it down then, else one of its own; so the PC never gets a Ctrl pressed over
+// another, nor a plain V where a paste was meant, whatever the operator's Ctrl did meanwhile
+// (its release goes at once, its new press waits behind the paste).
+TEST_F(KeyRouting, EveryVOfAHeldPasteIsAPaste) {
+  auto clip = app_->session->handle.clip_shared;
+  clip->files_on_offer = true;
+  app_->ui.cap_clipboard = app_->ui.clipboard_shared = true;
+  const InputEvent ctrl_down = InputEvent::key_down(0xA2), ctrl_up = InputEvent::key_up(0xA2);
+  const InputEvent own_down = InputEvent::key_down(0x11), own_up = InputEvent::key_up(0x11);
+  const InputEvent v_down = InputEvent::key_down(0x56), v_up = InputEvent::key_up(0x56);
+  const SDL_Event ctrl_press = key_event(SDL_SCANCODE_LCTRL, true),
+                  ctrl_release = key_event(SDL_SCANCODE_LCTRL, false);
+  const SDL_Event v_press = key_event(SDL_SCANCODE_V, true),
+                  v_repeat = key_event(SDL_SCANCODE_V, true, true),
+                  v_release = key_event(SDL_SCANCODE_V, false);
+  struct Case {
+    const char* what;
+    std::vector<SDL_Event> during;   // after the first V's press, while the push runs
+    std::vector<InputEvent> held;    // what the PC got meanwhile
+    bool files_come;                 // the push ends with the files at the PC, or is refused
+    std::vector<InputEvent> at_end;  // what it gets as the hold ends, then Ctrl let go
+  };
+  const Case cases[] = {
+      {"Ctrl held through both",
+       {v_release, v_press, v_repeat, v_release},
+       {ctrl_down},
+       true,
+       {v_down, v_up, v_down, v_up, ctrl_up}},
+      {"Ctrl let go after the second V",
+       {v_release, v_press, v_release, ctrl_release},
+       {ctrl_down, ctrl_up},
+       true,
+       {own_down, v_down, v_up, own_up, own_down, v_down, v_up, own_up}},
+      {"Ctrl let go and pressed again before the second V",
+       {v_release, ctrl_release, ctrl_press, v_press, v_release},
+       {ctrl_down, ctrl_up},
+       true,
+       {own_down, v_down, v_up, own_up, ctrl_down, v_down, v_up, ctrl_up}},
+      {"the push refused", {v_release, v_press, v_release}, {ctrl_down}, false, {ctrl_up}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    route(ctrl_press);
+    route(v_press);
+    ASSERT_TRUE(app_->ctrl_v_held);
+    ASSERT_TRUE(clip->paste_to_target_request.exchange(false));
+    for (const SDL_Event& e : c.during) route(e);
+    EXPECT_EQ(sent(), c.held);
+    if (c.files_come) {
+      type_held_ctrl_v(*app_);
+    } else {
+      drop_held_ctrl_v(*app_);
+    }
+    route(ctrl_release);
+    EXPECT_EQ(sent(), c.at_end);
+    EXPECT_FALSE(clip->paste_to_target_request.load()) << "the set was pushed twice";
+    EXPECT_TRUE(app_->hands.remote().keys.empty());
+  }
+}
+
+// A press anywhere on the chat window (its send button, its messages, its title dragged) leaves
+// the keys with its box, also when the picture had them before; only the box going (the window
+// folded or closed) or a press outside the window moves them.
+TEST_F(KeyDestinations, APressOnTheChatWindowKeepsTheKeysWithItsBox) {
+  // A left press the GUI's pass finds on the chat window but on no field.
+  auto on_window = [](KeyDestinations& t, int x, int y, int to_x, int to_y) {
+    t.route(button_event(true, x, y));
+    t.app_->chat_edit->window_pressed = true;
+    ImGui::GetIO().WantTextInput = false;
+    t.turn();
+    if (to_x != x || to_y != y) {
+      SDL_Event move{};
+      move.type = SDL_MOUSEMOTION;
+      move.motion.x = to_x;
+      move.motion.y = to_y;
+      t.route(move);
+      t.turn();
+    }
+    t.route(button_event(false, to_x, to_y));
+    t.turn();
+  };
+  struct Case {
+    const char* what;
+    std::function<void(KeyDestinations&)> acts;
+    const char* to;
+  };
+  const Case cases[] = {
+      {"hi typed, then its send button",
+       [&](KeyDestinations& t) {
+         t.route(key_event(SDL_SCANCODE_H, true));
+         t.route(key_event(SDL_SCANCODE_H, false));
+         on_window(t, 980, 580, 980, 580);
+       },
+       "gui"},
+      {"its messages", [&](KeyDestinations& t) { on_window(t, 800, 350, 800, 350); }, "gui"},
+      {"its title dragged", [&](KeyDestinations& t) { on_window(t, 800, 305, 700, 200); }, "gui"},
+      {"the picture clicked, then its messages",
+       [&](KeyDestinations& t) {
+         t.click(300, 300, false);
+         on_window(t, 800, 350, 800, 350);
+       },
+       "gui"},
+      {"its messages, then the window folded",
+       [&](KeyDestinations& t) {
+         on_window(t, 800, 350, 800, 350);
+         t.chat_box(false);
+       },
+       "remote"},
+      {"a toolbar control", [&](KeyDestinations& t) { t.click(50, 20, false); }, "remote"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app_->hands.destination().reset();
+    gui_ = KeyLog{};
+    ImGui::GetIO().WantTextInput = false;
+    chat_box(false);
+    chat_box(true);
+    c.acts(*this);
+    app_->chat_edit->window_pressed = false;
+    EXPECT_EQ(where_a_goes(), c.to);
+  }
+}
+
+// A press on the interface that waits for the GUI's pass (its move came in the same batch) moves
+// nothing meanwhile: a modifier held in the chat box is not pressed at the PC, and once the pass
+// put the press in the box the keys are still the box's.
+TEST_F(KeyDestinations, APressTheGuiHasYetToTakeCarriesNoModifierToThePc) {
+  for (const SDL_Scancode code : {SDL_SCANCODE_LCTRL, SDL_SCANCODE_RSHIFT, SDL_SCANCODE_LALT}) {
+    SCOPED_TRACE(SDL_GetScancodeName(code));
+    app_->hands.destination().reset();
+    chat_box(false);
+    chat_box(true);
+    route(key_event(code, true));
+    gui_.taken = false;
+    route(button_event(true, 850, 560));
+    turn();
+    turn();
+    EXPECT_TRUE(sent().empty());
+    gui_.taken = true;
+    ImGui::GetIO().WantTextInput = true;
+    route(button_event(false, 850, 560));
+    turn();
+    ImGui::GetIO().WantTextInput = false;
+    EXPECT_EQ(where_a_goes(), "gui");
+    route(key_event(code, false));
+    turn();
+    EXPECT_TRUE(sent().empty());
+  }
+}
+
+// The chat box showing by itself (a customer's message) takes the keys from the picture only:
+// not from a field of a window, and not while a key is held (the held key's repeats and release
+// go where its press went; the box takes the keys once nothing is held).
+TEST_F(KeyDestinations, TheChatBoxShowingByItselfTakesTheKeysFromThePictureAlone) {
+  using Field = KeyDestination::Field;
+  const KeyDestination& to = app_->hands.destination();
+  // A field of the settings has the keys as the box shows under the window.
+  chat_box(false);
+  app_->ui.settings_open = true;
+  turn();
+  click(500, 300, true);
+  ImGui::GetIO().WantTextInput = false;
+  chat_box(true);
+  EXPECT_EQ(to.field(), Field::InWindow);
+  EXPECT_EQ(where_a_goes(), "gui");
+  app_->ui.settings_open = false;
+  turn();
+  EXPECT_EQ(to.field(), Field::None);
+  EXPECT_EQ(where_a_goes(), "remote");
+
+  // K held on the picture as the box shows.
+  app_->hands.destination().reset();
+  chat_box(false);
+  route(key_event(SDL_SCANCODE_K, true));
+  chat_box(true);
+  EXPECT_EQ(to.field(), Field::None);
+  EXPECT_FALSE(to.chat_box_may_take(app_->hands.any_key_held()));
+  route(key_event(SDL_SCANCODE_K, true, true));
+  route(key_event(SDL_SCANCODE_K, false));
+  EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_down(0x4B), InputEvent::key_down(0x4B),
+                                             InputEvent::key_up(0x4B)}));
+  turn();
+  EXPECT_EQ(to.field(), Field::ChatBox);
+  EXPECT_EQ(where_a_goes(), "gui");
 }
 
 }  // namespace key_routing_tests

@@ -170,20 +170,28 @@ void finish_recordings(App& app) {
 }
 
 void exit_app(App& app, int status) {
-  // Every key and button the remote PC has down is let go there, and on its way, before the
-  // session's end goes out: the PC takes nothing from this session after that.
-  release_all_before_exit(app);
+  // Every key and button the remote PC has down is let go there, each once (the modifiers'
+  // releases first: what they let go is no longer down for the hands' releases), and on its way,
+  // before the session's end goes out: the PC takes nothing from this session after that.
   app.release_held_modifiers();
+  release_all_before_exit(app);
   finish_recordings(app);
-  app.cancel_support_connection();
   if (app.session && app.session->handle.end_request) {
-    // The input/control thread sends the session's end; the KCP driver keeps running until the
-    // wait is over so that it reaches the wire.
+    // The input/control thread sends the session's end after every input before it; the KCP
+    // driver keeps running until the PC has acknowledged it (or the wait is over), and only then
+    // does the gateway connection close: a gateway that ends the PC's side of the session with
+    // the operator's connection would cut the message off.
+    const std::uint64_t acknowledged = app.session->pace ? app.session->pace->acknowledged() : 0;
+    const auto until = std::chrono::steady_clock::now() + kSessionEndWait;
     app.session->handle.end_request->store(true);
     wake_input_thread(*app.session);
     // Real time, whatever clock the App runs on: the message has to reach the wire.
-    std::this_thread::sleep_for(250ms);
+    const bool acknowledged_end = session_input_delivered(*app.session, acknowledged, until);
+    if (!acknowledged_end || !app.session->pace) std::this_thread::sleep_until(until);
+    app.cancel_support_connection();
     app.session->shut_down();
+  } else {
+    app.cancel_support_connection();
   }
   std::fflush(nullptr);
   process_exit()(status);

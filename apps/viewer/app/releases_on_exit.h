@@ -13,6 +13,9 @@ namespace quonvel::viewer::app {
 // How long the end waits at most for the releases to reach the remote PC: a PC that stopped
 // answering does not hold the program's end up.
 inline constexpr std::chrono::milliseconds kReleasesOnExitLimit{300};
+// How long the end dialog's exit waits at most for the session's end to be acknowledged by the
+// PC before the connections close.
+inline constexpr std::chrono::milliseconds kSessionEndWait{250};
 
 // KeyUp for every key and MouseUp for every button the remote PC has down (release_all_at_remote),
 // then a wait of at most kReleasesOnExitLimit until they are on their way: the session's input

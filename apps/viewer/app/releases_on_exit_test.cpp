@@ -4,6 +4,7 @@
 
 #include "viewer/app/releases_on_exit.h"
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,6 +159,14 @@ TEST_F(ReleasesOnExit, TheExitReleasesWhatThePcHasDownBeforeTheSessionsEnd) {
     EXPECT_LT(std::find(names.begin(), names.end(), release), end)
         << release << " after the session's end: " << ::testing::PrintToString(names);
   }
+  // Each release once, and nothing after the session's end.
+  std::this_thread::sleep_for(200ms);  // room for anything wrongly sent to arrive
+  const auto all = left_by_now();
+  for (const char* release : {"KeyUp 0x4b", "KeyUp 0xa2", "MouseUp 0"}) {
+    EXPECT_EQ(std::count(all.begin(), all.end(), release), 1)
+        << release << ": " << ::testing::PrintToString(all);
+  }
+  EXPECT_EQ(all.back(), "SessionEnd") << ::testing::PrintToString(all);
 }
 
 // The window's close, and SIGTERM or SIGINT as the window library reports them: the releases are

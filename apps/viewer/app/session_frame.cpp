@@ -321,6 +321,8 @@ bool run_overlay_pass(App& app, PassOutput& out) {
   } else {
     app.chat_edit->keys = to.field() == KeyDestination::Field::ChatBox;
   }
+  // Showing by itself, the box takes the keys from the picture only, and not under a held key.
+  app.chat_edit->take_keys_on_showing = to.chat_box_may_take(app.hands.any_key_held());
   const auto& fn = app.frame_memo.session_ui;
   out = app.frame_host->pass([&] {
     if (fn) {

@@ -291,6 +291,7 @@ void end_session(App& app) {
   }
   leave_pointer_capture(app);
   forget_held_ctrl_v(app);
+  app.overlay_outlived_session = app.overlay_was_open;
   app.session.reset();
   // The next session's clipboard sharing starts off: its first idle step switches it on, and
   // tells that session's clipboard thread (a copy made after a reconnection is offered).

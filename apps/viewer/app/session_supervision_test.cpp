@@ -341,8 +341,9 @@ TEST_F(Supervision, HeldCtrlVIsTypedOnTheRemoteSideWhenItsClipboardIsReady) {
   app_->ui.clipboard_shared = app_->ui.cap_clipboard = true;
   app_->ui.control_enabled = true;
   const InputEvent enter_down = InputEvent::key_down(0x0D), enter_up = InputEvent::key_up(0x0D);
-  // The operator's Ctrl down at the remote PC (its release, if any, waits behind the paste), or
-  // none there (pressed while control was off): a Ctrl of the paste's own, let go at once.
+  // The operator's Ctrl down at the remote PC (its release, if any, would go at once, not behind
+  // the paste), or none there (pressed while control was off): a Ctrl of the paste's own, let go
+  // at once.
   for (bool remote_has_ctrl : {false, true}) {
     SCOPED_TRACE(remote_has_ctrl ? "the remote PC has Ctrl down" : "no Ctrl at the remote PC");
     if (remote_has_ctrl) app_->send_input(InputEvent::key_down(0xA2));
@@ -408,19 +409,19 @@ TEST_F(Supervision, EveryEndOfAHeldCtrlVLetsWhatWaitedBehindItGoInOrder) {
   const InputEvent left_down = InputEvent::mouse_down(0, 0.2f, 0.2f);
   const InputEvent left_up = InputEvent::mouse_up(0, 0.5f, 0.5f);
   // What the operator did while the paste was held: Ctrl let go, two pointer moves (one place
-  // is enough), the click's release, a wheel step, A typed.
-  const std::vector<InputEvent> behind = {
-      InputEvent::key_up(0xA2), InputEvent::mouse_move(0.5f, 0.5f), left_up,
-      InputEvent::wheel(1),     InputEvent::key_down(0x41),         InputEvent::key_up(0x41)};
-  // The operator's Ctrl is down at the remote PC (its release waits behind the paste): the paste
-  // presses none of its own.
-  const std::vector<InputEvent> paste = {InputEvent::key_down(0x56), InputEvent::key_up(0x56)};
+  // is enough), the click's release, a wheel step, A typed. The releases of Ctrl and of the
+  // button the PC has down went at once; the rest waited.
+  const std::vector<InputEvent> behind = {InputEvent::mouse_move(0.5f, 0.5f), InputEvent::wheel(1),
+                                          InputEvent::key_down(0x41), InputEvent::key_up(0x41)};
+  // The operator's Ctrl is no longer down at the remote PC: the paste brings its own.
+  const std::vector<InputEvent> paste = {InputEvent::key_down(0x11), InputEvent::key_down(0x56),
+                                         InputEvent::key_up(0x56), InputEvent::key_up(0x11)};
   auto with = [](std::vector<InputEvent> a, const std::vector<InputEvent>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
   };
-  const std::vector<InputEvent> releases = {InputEvent::key_up(0xA2),
-                                            InputEvent::mouse_up(0, 0.2f, 0.2f)};
+  // Nothing is down at the PC any more: control switched off has nothing to let go.
+  const std::vector<InputEvent> releases = {};
   struct Case {
     const char* name;
     std::function<void()> end;
@@ -433,8 +434,8 @@ TEST_F(Supervision, EveryEndOfAHeldCtrlVLetsWhatWaitedBehindItGoInOrder) {
       {"focus lost", [&] { app_->window_focused = false; }, behind},
       {"sharing switched off", [&] { app_->ui.clipboard_shared = false; }, behind},
       {"no answer for 5 s", [&] { clock_.advance(kHeldPasteLimit - 4900ms); }, behind},
-      // What the remote side has down is let go (Ctrl and the button, where it was pressed),
-      // nothing else: not the paste either when its files are ready in the same step.
+      // What waited is dropped, and so is the paste when its files are ready in the same step
+      // (Ctrl and the button went up at the PC as the operator let go).
       {"control switched off", [&] { app_->ui.control_enabled = false; }, releases},
       {"control switched off as the files are ready",
        [&] {
@@ -487,7 +488,8 @@ TEST_F(Supervision, EveryEndOfAHeldCtrlVLetsWhatWaitedBehindItGoInOrder) {
     route_key(SDL_SCANCODE_A, false);
     clock_.advance(4900ms);
     app_->supervise_session_late();
-    EXPECT_EQ(sent(), (std::vector<InputEvent>{left_down, InputEvent::key_down(0xA2)}));
+    EXPECT_EQ(sent(), (std::vector<InputEvent>{left_down, InputEvent::key_down(0xA2),
+                                               InputEvent::key_up(0xA2), left_up}));
     c.end();
     app_->supervise_session_late();
     EXPECT_EQ(sent(), c.sent);

@@ -7,6 +7,7 @@
 #include "base/paths.h"
 #include "base/settings_text.h"
 #include "base/utf8.h"
+#include "client_core/gateway_ops.h"
 
 namespace quonvel::viewer::app {
 
@@ -119,6 +120,8 @@ void rewrite_viewer_cfg_after_login(std::string_view login_id, bool remember_id,
   write_cfg(file, kept.empty() ? head : head + "\n" + join_lines(kept));
 
   if (!device_token) return;
+  // The sign-in refuses such a token; a line of the file must never come from one either.
+  if (!client_core::is_storable_device_token(*device_token)) return;
   // Token pass: the account's old token line goes, the new one comes last.
   const std::string key = token_key(id);
   std::vector<std::string> out;

@@ -57,7 +57,8 @@ RememberedLogin read_remembered_login();
 std::string read_trusted_device_token(std::string_view login_id);
 
 // The two-pass rewrite after a successful sign-in: the header and the kept lines, then, when
-// the sign-in returned a token, the account's token line replaced and placed last.
+// the sign-in returned a token, the account's token line replaced and placed last. A token with
+// a control character is not written (the account's old line stays).
 void rewrite_viewer_cfg_after_login(std::string_view login_id, bool remember_id,
                                     const std::optional<std::string>& device_token);
 

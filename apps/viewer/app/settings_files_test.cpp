@@ -127,6 +127,15 @@ TEST_F(SettingsFiles, ViewerCfgReadAndRewriteTable) {
        "user",
        "",
        "1\nuser\nmid:m\ntok:user:T"},
+      {"a token with a control character is never written; the old one stays",
+       "1\nuser\nmid:m1\ntok:user:T1",
+       "user",
+       true,
+       "T2\nmid:evil\ntok:user:X\x01",
+       {"user", true},
+       "user",
+       "T1",
+       "1\nuser\nmid:m1\ntok:user:T1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

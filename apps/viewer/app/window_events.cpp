@@ -151,15 +151,26 @@ bool keys_reach_remote(const App& app) { return !field_takes_keys(app) && !windo
 
 // The modifiers held while a field or a window had the keys are pressed at the remote PC once the
 // keys reach it (a Shift held from the chat box onto the picture makes the next letter a capital
-// there; right-Alt by its own rules). Their releases then go to both.
-void carry_held_modifiers(App& app) {
+// there; right-Alt by its own rules). Their releases then go to both. A press on the interface
+// the GUI has yet to place moves nothing: the keys may stay where they are.
+// `before_input`: a key or a click is about to go out. Then a Ctrl, Shift or left Alt whose press
+// reached nothing (held while control was off, or through a session's end) is pressed there
+// too, ahead of it, so the chord arrives whole; not before, so a bare Alt tap is never made.
+// `leave_ctrl`: the key about to go is a V under Ctrl, a paste that brings a Ctrl of its own when
+// the PC lacks one (forward_key).
+void carry_held_modifiers(App& app, bool before_input = false, bool leave_ctrl = false) {
   if (!on_session(app) || !app.ui.control_enabled || !keys_reach_remote(app)) return;
+  if (app.hands.destination().awaiting_gui()) return;
   static constexpr SDL_Scancode kModifiers[] = {SDL_SCANCODE_LCTRL,  SDL_SCANCODE_RCTRL,
                                                 SDL_SCANCODE_LSHIFT, SDL_SCANCODE_RSHIFT,
                                                 SDL_SCANCODE_LALT,   SDL_SCANCODE_RALT};
   for (SDL_Scancode code : kModifiers) {
     const KeyRoute* held = app.hands.key(code);
-    if (!held || !held->gui || held->remote) continue;
+    if (!held || held->remote) continue;
+    if (!held->gui && (!before_input || code == SDL_SCANCODE_RALT)) continue;
+    if (!held->gui && leave_ctrl && (code == SDL_SCANCODE_LCTRL || code == SDL_SCANCODE_RCTRL)) {
+      continue;
+    }
     KeyRoute route = *held;
     route.remote = true;
     app.hands.key_pressed(code, route);
@@ -175,7 +186,9 @@ void carry_held_modifiers(App& app) {
 // as it appears).
 void place_press(App& app) {
   KeyDestination& to = app.hands.destination();
-  if (to.awaiting_gui()) to.press_placed(gui::text_field_has_keyboard(), window_takes_keys(app));
+  if (!to.awaiting_gui()) return;
+  const bool on_chat_window = app.chat_edit && app.chat_edit->window_pressed;
+  to.press_placed(gui::text_field_has_keyboard(), window_takes_keys(app), on_chat_window);
 }
 
 void give_key_to_gui(App& app, const SDL_Event& e, GuiEventSink* gui) {
@@ -218,6 +231,7 @@ void route_key(App& app, const SDL_Event& e, GuiEventSink* gui) {
     if (!route.gui && !route.remote && now_reaches) {
       route.remote = true;
       app.hands.key_pressed(code, route);
+      carry_held_modifiers(app, true);
       forward_key(app, code, true, false);
     } else if (route.remote && on_session(app)) {
       forward_key(app, code, true, true);
@@ -236,7 +250,10 @@ void route_key(App& app, const SDL_Event& e, GuiEventSink* gui) {
     if (route.gui && !route.remote && on_session(app)) app.hands.destination().key_to_interface();
     if (route.gui) give_key_to_gui(app, e, gui);
     given = route.gui;
-    if (route.remote) forward_key(app, code, true, e.key.repeat != 0);
+    if (route.remote) {
+      carry_held_modifiers(app, true, code == SDL_SCANCODE_V && app.ctrl_down());
+      forward_key(app, code, true, e.key.repeat != 0);
+    }
   }
   if (!given && gui && e.type == SDL_KEYUP && app.hands.gui_needs(e.key.keysym.mod)) {
     give_key_to_gui(app, e, gui);
@@ -255,7 +272,7 @@ void session_input(App& app, const SDL_Event& e) {
       to.left_press_on_interface();
     } else {
       to.left_press_on_picture();
-      carry_held_modifiers(app);  // ahead of the press: a Shift+click stays one there
+      carry_held_modifiers(app, true);  // ahead of the press: a Shift+click stays one there
     }
   }
   forward_pointer_event(app, e);
@@ -313,7 +330,8 @@ void settle_key_routes(App& app, GuiEventSink* gui) {
   const bool holder_changed = app.hands.holder_changed(holder);
   if (holder_changed) app.gui_wants_keyboard = false;
   to.paste_panel(app.ctrl_v_held, app.ui.clip_transfer && app.ui.clip_transfer->visible);
-  to.chat_box_shown(on_session(app) && app.chat_edit && app.chat_edit->visible);
+  to.chat_box_shown(on_session(app) && app.chat_edit && app.chat_edit->visible,
+                    app.hands.any_key_held());
   if (holder_changed && !window_takes_keys(app)) to.windows_closed();
   carry_held_modifiers(app);
   // The GUI's answer to a release told here is what it wanted at its last pass, while the

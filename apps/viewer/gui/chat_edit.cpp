@@ -48,7 +48,13 @@ void chat_edit_widget(ChatEdit& edit, const Rect& rect, std::size_t max_bytes) {
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 0.0f);
   ImGui::SetCursorScreenPos(ImVec2(rect.min_x, rect.min_y));
   const bool active = edit.id != 0 && ImGui::GetActiveID() == edit.id;
-  if (first_showing || (edit.keys == true && !active)) ImGui::SetKeyboardFocusHere();
+  if (first_showing ? edit.take_keys_on_showing
+                    : edit.keys == true && !active && ImGui::GetActiveID() == 0) {
+    ImGui::SetKeyboardFocusHere();
+    // Taken back (a click on the window's send button, its messages or its title): the draft
+    // keeps its caret and nothing of it is selected, so the next key goes on from there.
+    edit.wrap.restore_caret = !first_showing;
+  }
   wrapped_text_edit("##chat_edit", edit.text, rect.max_x - rect.min_x, rect.max_y - rect.min_y,
                     edit.wrap, edit.line_count, max_bytes);
   ui_map_item("채팅 입력");

@@ -28,6 +28,11 @@ struct ChatEdit {
   // to follow: true makes the box active, false lets it go; none leaves it to the pass (a press
   // on the interface the pass has yet to place).
   std::optional<bool> keys;
+  // Whether the box takes the keyboard as it first shows (the program's record lets it take the
+  // keys then: they are not a window field's, and no key is held).
+  bool take_keys_on_showing = true;
+  // The last left press the GUI took was on the chat window (set by the window's pass).
+  bool window_pressed = false;
   // Inside.
   bool drawn = false;       // drawn in this pass
   bool focused = false;     // ImGui's active edit
@@ -36,9 +41,11 @@ struct ChatEdit {
 };
 
 // Draws the box at `rect` (screen points) inside the current window. The first showing after
-// it was hidden takes the keyboard focus; otherwise the box takes or lets go of it as `keys`
-// says. With `max_bytes` the box holds no more than that
-// many bytes, typed or pasted, cut at a character boundary (0: no limit).
+// it was hidden takes the keyboard focus when `take_keys_on_showing` says so; otherwise the box
+// takes or lets go of it as `keys` says, taking it back only once no other control is held (a
+// press on the send button or a drag of the window runs to its end), its caret where it was. With
+// `max_bytes` the box holds no more than that many bytes, typed or pasted, cut at a character
+// boundary (0: no limit).
 void chat_edit_widget(ChatEdit& edit, const Rect& rect, std::size_t max_bytes = 0);
 // At the end of a pass: a pass without the box hides it and gives the keyboard back, so keys
 // go on to the remote side.

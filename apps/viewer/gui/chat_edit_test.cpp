@@ -86,6 +86,22 @@ TEST(ChatEdit, FirstShowingTakesTheFocusAndHidingGivesItBack) {
   EXPECT_FALSE(ImGui::GetIO().WantTextInput);
 }
 
+// Showing while the keys are a window field's or a key is held, the box leaves the keyboard
+// where it is; told later that the keys are its own, it takes it.
+TEST(ChatEdit, ABoxShowingWithoutTheKeysLeavesTheKeyboardAlone) {
+  Box b;
+  b.edit.take_keys_on_showing = false;
+  b.pass();
+  b.pass();
+  b.pass();
+  EXPECT_FALSE(chat_edit_has_focus(b.edit));
+  EXPECT_FALSE(ImGui::GetIO().WantTextInput);
+  b.edit.keys = true;
+  b.pass();
+  b.pass();
+  EXPECT_TRUE(chat_edit_has_focus(b.edit));
+}
+
 TEST(ChatEdit, KeysInTheBox) {
   Box b;
   b.pass();

@@ -202,7 +202,11 @@ int edit_callback(ImGuiInputTextCallbackData* data) {
   } else if (buffer != state.wrap.shown) {
     // The shown form changed outside the edit (another width, a new text): the field follows.
     replace_buffer(data, state.wrap.shown, state.caret);
+  } else if (state.restore_caret && !ImGui::GetIO().MouseClicked[0]) {
+    const int at = static_cast<int>(std::min(state.caret, buffer.size()));
+    data->CursorPos = data->SelectionStart = data->SelectionEnd = at;
   }
+  state.restore_caret = false;
   state.caret = static_cast<std::size_t>(data->CursorPos);
   return 0;
 }

@@ -49,6 +49,9 @@ std::size_t text_to_shown(std::size_t text_pos, const std::vector<SoftBreak>& br
 struct TextEdit {
   std::string text;
   std::size_t caret = 0;
+  // The field takes the keyboard back by the program's request: as it does, the caret goes back
+  // to `caret` with nothing selected (a click into it places the caret as usual).
+  bool restore_caret = false;
 };
 TextEdit unwrap_edit(const WrappedText& before, std::string_view after, std::size_t caret_before,
                      std::size_t caret_after);
@@ -64,6 +67,9 @@ struct WrappedEditState {
   WrappedText wrap;
   float width = -1;  // the width `wrap` was made for
   std::size_t caret = 0;
+  // The field takes the keyboard back by the program's request: as it does, the caret goes back
+  // to `caret` with nothing selected (a click into it places the caret as usual).
+  bool restore_caret = false;
 };
 
 // An ImGui multi-line edit of `text`, `width` x `height`, in the current font, that wraps at

@@ -36,13 +36,17 @@ class InputControlLoop {
       auto got = ctx_.input.recv_timeout(
           std::max<std::chrono::nanoseconds>(due - now, std::chrono::nanoseconds::zero()),
           *ctx_.clock);
+      // The cells are read before the event taken, as they were stored before it was sent; a
+      // session's end found there hands that event on first (end_session): the exit's releases
+      // were sent before the end was asked for.
+      if (got) taken_ = *got.value;
       poll_cells();
+      if (taken_) handle(*std::exchange(taken_, std::nullopt));
       if (got.status == base::RecvStatus::Disconnected) return;
       if (!got) {
         keep_alive();
         continue;
       }
-      handle(*got.value);
       // A request stored while this batch was read has its wake-up inside the batch, taken
       // after the poll above: without a second look it would wait for the next keep-alive (the
       // session's end, stored right after the exit's modifier releases, missed the exit's wait
@@ -73,7 +77,22 @@ class InputControlLoop {
                            protocol::encode_control_msg(msg));
   }
   void send_input(const InputEvent& e) {
+    if (ended_) return;
     (void)send_app_message(*ctx_.cipher, ctx_.queue, kInputKind, protocol::encode_input_event(e));
+  }
+
+  // The session's end goes after every input handed over before it was asked for (the exit's
+  // releases), and nothing of the session's input follows it.
+  void end_session() {
+    if (ended_) return;
+    const auto flush_marks = ctx_.cells.input_flush;
+    const std::uint64_t mark = flush_marks ? flush_marks->marked() : 0;
+    if (taken_) handle(*std::exchange(taken_, std::nullopt));
+    while (auto more = ctx_.input.try_recv()) handle(*more.value);
+    flush();
+    send_control(ControlMsg::SessionEnd{});
+    ended_ = true;
+    if (flush_marks) flush_marks->passed(mark);
   }
 
   void announce() {
@@ -110,7 +129,7 @@ class InputControlLoop {
       send_control(ControlMsg::SetFps{static_cast<std::uint16_t>(fps & 0xFFFF)});
     }
     if (c.sas_request->exchange(false)) send_control(ControlMsg::SendSas{});
-    if (c.end_request->exchange(false)) send_control(ControlMsg::SessionEnd{});
+    if (c.end_request->exchange(false)) end_session();
     if (auto monitor = c.monitor_request->exchange(-1); monitor >= 0) {
       send_control(ControlMsg::SelectMonitor{static_cast<std::uint8_t>(monitor & 0xFF)});
     }
@@ -165,6 +184,9 @@ class InputControlLoop {
   }
 
   InputControlContext& ctx_;
+  bool ended_ = false;  // the session's end went out
+  // The event taken from the channel and not yet handed on while the cells are read.
+  std::optional<InputEvent> taken_;
   int av1_decoders_ = 0;
   bool av1_announced_ = false;
   std::chrono::steady_clock::time_point keepalive_at_;

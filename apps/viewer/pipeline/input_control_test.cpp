@@ -248,6 +248,21 @@ TEST(InputControl, ARequestStoredWhileABatchIsReadGoesOutWithTheBatch) {
   t.join();
 }
 
+// The exit sends its releases, then asks for the session's end: the end goes after every one of
+// them, the first included (the thread takes it from the channel before it finds the end), and
+// no input follows the end.
+TEST(InputControl, TheSessionsEndGoesAfterEveryInputSentBeforeIt) {
+  InputBench bench;
+  bench.cells.end_request->store(true);
+  const std::vector<InputEvent> releases = {InputEvent::key_up(0xA2), InputEvent::key_up(0xA0),
+                                            InputEvent::mouse_move(0.5f, 0.5f),
+                                            InputEvent::mouse_up(0, 0.5f, 0.5f)};
+  std::vector<WireMessage> want;
+  for (const auto& e : releases) want.push_back(input_msg(e));
+  want.push_back(control_msg(ControlMsg::SessionEnd{}));
+  EXPECT_EQ(bench.run_batch(releases), want);
+}
+
 // A flush mark passes only once every event sent before it was taken is on the stream: the
 // wait for it ends with those keys already queued, in their order. Many rounds of one to five
 // keys, so that the mark is taken with the thread at different points (asleep, or still busy with

@@ -175,6 +175,11 @@ void draw_chat_window(UiState& ui) {
 }
 
 void draw_chat_layer(UiState& ui) {
+  // Whether a left press of this pass is on the chat window: the program keeps the keys with
+  // the box for any press on the window (its send button, messages, title, fold button).
+  ChatEdit* edit = runtime().chat_edit;
+  const bool pressed = ImGui::IsMouseClicked(ImGuiMouseButton_Left);
+  if (edit != nullptr && pressed) edit->window_pressed = false;
   if (!ui.chat_open || ui.phone_mode) {
     ui.chat_uncollapse = false;
     return;
@@ -202,12 +207,21 @@ void draw_chat_layer(UiState& ui) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, stroke.width);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 8));
   ImGui::PushStyleColor(ImGuiCol_Border, stroke.colour);
+  // Showing without the keys (a window's field or a held key has them), the window does not
+  // take the GUI's focus either: that would end the field's edit under it.
+  const ImGuiWindowFlags quiet =
+      edit != nullptr && !edit->take_keys_on_showing ? ImGuiWindowFlags_NoFocusOnAppearing : 0;
   const bool shown =
       ImGui::Begin("고객 채팅", &ui.chat_open,
                    ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoSavedSettings |
-                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | quiet);
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(2);
+  if (edit != nullptr && pressed &&
+      ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows |
+                             ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)) {
+    edit->window_pressed = true;
+  }
   runtime().layers.add_current(LayerOrder::Middle);
   {
     const UiMapPlace place("고객 채팅");

@@ -4,8 +4,13 @@
 #include <imgui_internal.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
 
+#include "viewer/gui/chat_edit.h"
 #include "viewer/gui/palette.h"
+#include "viewer/gui/runtime.h"
 #include "viewer/gui/testing/headless.h"
 
 namespace quonvel::viewer::screens {
@@ -126,6 +131,77 @@ TEST(Chat, SendButtonAndWindowRectangle) {
   EXPECT_TRUE(c.ui.chat_send_clicked);
   ASSERT_EQ(c.ui.ui_rects.size(), 1u);
   EXPECT_FLOAT_EQ(c.ui.ui_rects[0].max_x - c.ui.ui_rects[0].min_x, 330);
+}
+
+// A press anywhere on the chat window leaves the keys with its box, as the program's record then
+// says (keys = true): the send button's click still sends, a drag of the title still moves the
+// window, and once the press is over the box has the keyboard again with its caret where it was
+// and nothing of the draft selected, so the next letter goes on from there.
+TEST(Chat, ThePressesOnTheChatWindowGiveTheBoxItsKeysBackAsTheyWere) {
+  struct Case {
+    const char* what;
+    std::function<ImVec2(const gui::Rect& box, const ImGuiWindow& window)> at;
+    ImVec2 drag;  // where the pointer goes while the button is held
+    bool sends;
+  };
+  const Case cases[] = {
+      {"the send button",
+       [](const gui::Rect& box, const ImGuiWindow&) {
+         return ImVec2(box.max_x + 12 + 8 + 17, (box.min_y + box.max_y) / 2);
+       },
+       {0, 0},
+       true},
+      {"the messages",
+       [](const gui::Rect&, const ImGuiWindow& w) { return ImVec2(w.Pos.x + 100, w.Pos.y + 120); },
+       {0, 0},
+       false},
+      {"the title, dragged",
+       [](const gui::Rect&, const ImGuiWindow& w) { return ImVec2(w.Pos.x + 60, w.Pos.y + 8); },
+       {-40, 30},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Chat chat;
+    gui::ChatEdit edit;
+    gui::runtime().chat_edit = &edit;
+    auto pass = [&] {
+      chat.pass();
+      gui::chat_edit_end_pass(edit);
+      gui::take_chat_box_input(chat.ui, edit);
+    };
+    pass();
+    pass();
+    ASSERT_TRUE(gui::chat_edit_has_focus(edit));
+    chat.gui.type("draft");
+    pass();
+    ASSERT_EQ(edit.text, "draft");
+    ImGuiWindow* window = ImGui::FindWindowByName("고객 채팅");
+    ASSERT_NE(window, nullptr);
+    const ImVec2 before = window->Pos;
+    const ImVec2 at = c.at(*chat.ui.chat_edit_rect, *window);
+    chat.gui.move_mouse(at.x, at.y);
+    pass();
+    chat.gui.mouse_down(true);
+    pass();
+    EXPECT_TRUE(edit.window_pressed);
+    edit.keys = true;  // the record keeps the keys with the box
+    for (int step = 1; step <= 4; ++step) {
+      chat.gui.move_mouse(at.x + c.drag.x * step / 4, at.y + c.drag.y * step / 4);
+      pass();
+    }
+    chat.gui.mouse_down(false);
+    for (int i = 0; i < 4; ++i) pass();
+    EXPECT_EQ(chat.ui.outgoing_texts,
+              c.sends ? std::vector<std::string>{"draft"} : std::vector<std::string>{});
+    EXPECT_FLOAT_EQ(window->Pos.x - before.x, c.drag.x);
+    EXPECT_FLOAT_EQ(window->Pos.y - before.y, c.drag.y);
+    EXPECT_TRUE(gui::chat_edit_has_focus(edit));
+    chat.gui.type("x");
+    pass();
+    EXPECT_EQ(edit.text, c.sends ? "x" : "draftx");
+    gui::runtime().chat_edit = nullptr;
+  }
 }
 
 TEST(Chat, FlashStrokeFadesOnTime) {

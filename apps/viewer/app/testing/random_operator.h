@@ -33,6 +33,9 @@ constexpr const char* kPlaceNames[] = {"picture", "toolbar", "chat", "panel", "o
 constexpr std::array<std::uint32_t, 4> kVideoRect{0, 40, 1100, 680};
 const gui::Rect kToolbar{300, 0, 800, 36};
 const gui::Rect kChatBox{760, 600, 1080, 700};
+// The chat window around its box: its title along the top, its messages, its send button right
+// of the box.
+const gui::Rect kChatWindow{740, 380, 1095, 710};
 const gui::Rect kPanel{400, 300, 700, 420};
 const gui::Rect kWholeWindow{0, 0, 1100, 720};
 
@@ -98,14 +101,15 @@ struct Step {
     Reconnected,
     Turn,
     // The extended operator's steps.
-    ClickControl,  // a toolbar control that opens nothing: 0 the clipboard switch, 1 a monitor
-    Wait,          // arg ms pass, the loop turning every 20 ms at most
-    HelperReport,  // the keyboard helper reports a Hangul key, arg ms old
-    ChatMessage,   // the customer writes: a closed chat window opens, its box takes the keys
-    CloseChat,     // the chat window's close button
-    EndByDialog,   // 연결 종료, then 종료 in the dialog: the program ends
-    CloseWindow,   // the window manager closes the window
-    Terminate,     // SIGTERM (the window library makes it a quit request)
+    ClickControl,     // a toolbar control that opens nothing: 0 the clipboard switch, 1 a monitor
+    Wait,             // arg ms pass, the loop turning every 20 ms at most
+    HelperReport,     // the keyboard helper reports a Hangul key, arg ms old
+    ChatMessage,      // the customer writes: a closed chat window opens, its box takes the keys
+    CloseChat,        // the chat window's close button
+    ClickChatWindow,  // arg 0 its send button, 1 its messages, 2 its title dragged
+    EndByDialog,      // 연결 종료, then 종료 in the dialog: the program ends
+    CloseWindow,      // the window manager closes the window
+    Terminate,        // SIGTERM (the window library makes it a quit request)
   };
   Kind kind;
   int arg = 0;  // the key, the button, the overlay, the control or the milliseconds
@@ -175,6 +179,10 @@ inline std::string describe(const Step& s) {
       return "customer's chat message";
     case K::CloseChat:
       return "chat window closed";
+    case K::ClickChatWindow:
+      return s.arg == 0   ? "chat window's send button clicked"
+             : s.arg == 1 ? "chat window's messages clicked"
+                          : "chat window dragged by its title";
     case K::EndByDialog:
       return "연결 종료, 종료";
     case K::CloseWindow:
@@ -413,9 +421,11 @@ inline std::vector<Step> generate(std::uint64_t seed, int count, bool extended =
     } else if (roll < 70) {
       s = {K::Turn};
     } else if (extended && roll < 76) {
-      static constexpr K kMore[] = {K::ClickControl, K::ClickControl, K::Wait,     K::Wait,
-                                    K::HelperReport, K::ChatMessage,  K::CloseChat};
+      static constexpr K kMore[] = {K::ClickControl, K::ClickControl,   K::Wait,
+                                    K::Wait,         K::HelperReport,   K::ChatMessage,
+                                    K::CloseChat,    K::ClickChatWindow};
       s = {kMore[pick(static_cast<int>(std::size(kMore)))], pick(2)};
+      if (s.kind == K::ClickChatWindow) s.arg = pick(3);
       if (s.kind == K::Wait) s.arg = pick(400);
       if (s.kind == K::HelperReport) s.arg = pick(200);
     } else {
@@ -470,7 +480,9 @@ class ModelGui final : public GuiEventSink {
     if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT) {
       const float x = static_cast<float>(e.button.x), y = static_cast<float>(e.button.y);
       click = chat_shown && chat_box.contains(x, y) && !overlay_captures ? Click::OnField
-                                                                         : Click::Elsewhere;
+              : showing_rules && chat_shown && chat_window.contains(x, y) && !overlay_captures
+                  ? Click::OnWindow
+                  : Click::Elsewhere;
     }
     // The toolkit forgets its keys when the window loses the focus.
     if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
@@ -485,12 +497,23 @@ class ModelGui final : public GuiEventSink {
   // it is hidden; a window over the picture that takes the input only holds it while it shows (a
   // panel that closes by itself gives the box its keys back), and one that shows in the pass that
   // takes a click on the box keeps the box from it.
+  //
+  // The box showing for the first time takes the keyboard only when the program lets it
+  // (`take_on_showing`); a press on the chat window off the box takes it from the box for the
+  // press, and the box has it back once the program's record gives it the keys (`keys_to_box`:
+  // the box takes the keyboard back in a pass that takes no press).
   void pass() {
     if (click == Click::OnField && overlay_captures) click = Click::Elsewhere;
+    if (click == Click::OnWindow && overlay_captures) click = Click::Elsewhere;
+    if (click != Click::None) window_pressed = click == Click::OnWindow;
     if (click == Click::OnField) chat_focused = true;
-    if (click == Click::Elsewhere) chat_focused = false;
+    if (click == Click::Elsewhere || click == Click::OnWindow) chat_focused = false;
     if (showing_rules) {
-      if (chat_shown && !chat_was_shown) chat_focused = true;
+      if (chat_shown && !chat_was_shown) chat_focused = take_on_showing;
+      if (chat_shown && chat_was_shown && click == Click::None && keys_to_box &&
+          !overlay_captures) {
+        chat_focused = true;
+      }
       if (!chat_shown) chat_focused = false;
     }
     chat_was_shown = chat_shown;
@@ -498,7 +521,7 @@ class ModelGui final : public GuiEventSink {
     chat_reported = chat_focused;
   }
 
-  enum class Click { None, OnField, Elsewhere };
+  enum class Click { None, OnField, OnWindow, Elsewhere };
   std::set<SDL_Scancode> keys;
   Uint16 mods = 0;
   bool chat_focused = false;   // the field has the keyboard
@@ -507,7 +530,11 @@ class ModelGui final : public GuiEventSink {
   bool overlay_captures = false;
   bool chat_shown = true;
   gui::Rect chat_box = kChatBox;  // where the box is drawn
+  gui::Rect chat_window = kChatWindow;
   bool chat_was_shown = false;
+  bool window_pressed = false;  // the last left press was on the chat window, off its box
+  bool take_on_showing = true;  // the program lets the box take the keys as it first shows
+  bool keys_to_box = false;     // the program's record gives the box the keys
   // The chat window opens and closes, and windows over the picture take the box's keyboard (the
   // first operator's model had the box always shown and kept its focus under windows).
   bool showing_rules = false;
