@@ -325,7 +325,13 @@ void tab_recording(UiState& ui) {
                                                 stopped ? ORANGE : RED, 16);
     ImGui::SetCursorScreenPos(ImVec2(at.x + 12, at.y));
     wrapped_text(status, 11.5f, stopped ? ORANGE : TEXT);
-    ImGui::SetCursorScreenPos(ImVec2(at.x, ImGui::GetCursorScreenPos().y));
+    const float below = ImGui::GetCursorScreenPos().y;
+    // The map names the line by its text on one line, as it does a toast: a driver reads what
+    // the tab says about the recording.
+    std::string name = "녹화 상태: " + status;
+    std::replace(name.begin(), name.end(), '\n', ' ');
+    ui_map_record(name, at.x, at.y, at.x + ImGui::GetContentRegionAvail().x, below);
+    ImGui::SetCursorScreenPos(ImVec2(at.x, below));
   }
   space(6);
   wrapped_text("창을 닫으면 저장되고 바로 적용됩니다.", 10.5f, TEXT_DIM);
