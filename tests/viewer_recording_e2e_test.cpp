@@ -335,7 +335,8 @@ TEST_F(RecordingE2e, ASettingsFolderThatIsReadOnlyKeepsItsWarningInView) {
   auto warning = wait_toast("⚠ 녹화 설정을 저장하지 못했습니다", 20s);
   ASSERT_TRUE(warning) << read_file(viewer_->ui_map_file());
   std::cout << "toast: " << *warning << "\n";
-  EXPECT_NE(warning->find("Read-only file system"), std::string::npos) << *warning;
+  EXPECT_NE(warning->find(settings_file().string() + ": Read-only file system"), std::string::npos)
+      << *warning;
   EXPECT_NE(warning->find("다음 연결부터는 이전 설정으로"), std::string::npos) << *warning;
   // Still the toast a few seconds later: the recording that started in the new folder did not
   // put its notice in its place.
