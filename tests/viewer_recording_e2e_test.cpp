@@ -348,10 +348,17 @@ TEST_F(RecordingE2e, ASettingsFolderThatIsReadOnlyKeepsItsWarningInView) {
   // This session records into the new folder.
   const auto file = wait_recording(second, 100'000);
   ASSERT_TRUE(file) << "nothing recorded in " << second;
+  // Once the toast has gone, the recording tab still says the change was not saved.
+  EXPECT_TRUE(viewer_->wait_control_gone(*warning, 30s));
   ASSERT_TRUE(open_recording_tab());
   const std::string status = status_line();
   std::cout << "status line: " << status << "\n";
   EXPECT_EQ(status, "녹화 중: " + file->filename().string());
+  auto unsaved = viewer_->wait_control_starting("⚠ 녹화 설정을 파일에 저장하지 못해", 10s);
+  ASSERT_TRUE(unsaved) << read_file(viewer_->ui_map_file());
+  std::cout << "tab: " << unsaved->first << "\n";
+  EXPECT_NE(unsaved->first.find(settings_file().string() + ": Read-only file system"),
+            std::string::npos);
   look_at_recording_tab("read_only_settings_recording_tab.png");
   ASSERT_TRUE(close_settings());
   expect_session_goes_on(video);
