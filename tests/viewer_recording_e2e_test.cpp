@@ -306,6 +306,41 @@ TEST_F(RecordingE2e, AFullDiskStopsTheRecordingAndWhatWasWrittenPlays) {
   std::cout << "left: " << left.front().filename() << " " << size_of(left.front()) << " bytes "
             << p.summary() << "\n";
   expect_plays(left.front(), p, 10);
+
+  // Room again, recording started again from the tab, and the disk full again at once, before
+  // the new file holds a whole fragment: either the file had one by then and plays, or it is
+  // removed and the warning says so. Never a file without a picture.
+  fs::remove(disk / "filler");
+  pause_a_moment();
+  ASSERT_TRUE(open_recording_tab());
+  ASSERT_TRUE(close_settings());
+  std::optional<fs::path> second;
+  ASSERT_TRUE(eventually(
+      [&] {
+        for (const auto& f : recordings(folder)) {
+          if (f != left.front()) second = f;
+        }
+        return second.has_value();
+      },
+      60s))
+      << "recording did not start again\n"
+      << read_file(viewer_->ui_map_file());
+  run({"dd", "if=/dev/zero", "of=" + (disk / "filler").string(), "bs=1M"});
+  std::cout << "filled again at " << size_of(*second) << " bytes\n";
+  warning = wait_toast("⚠ 저장 드라이브", 30s);
+  if (!warning) warning = wait_toast("⚠ 녹화 파일 쓰기에", 5s);
+  ASSERT_TRUE(warning) << read_file(viewer_->ui_map_file());
+  std::cout << "toast: " << *warning << "\n";
+  if (fs::exists(*second)) {
+    const Played again = play(*second);
+    std::cout << "left: " << second->filename() << " " << size_of(*second) << " bytes "
+              << again.summary() << "\n";
+    expect_plays(*second, again, 1);
+  } else {
+    std::cout << "left: nothing (" << second->filename() << " removed)\n";
+    EXPECT_NE(warning->find("이 파일은 지웠습니다"), std::string::npos) << *warning;
+  }
+  expect_session_goes_on(video);
 }
 
 // The settings folder is read-only and the operator changes the recording folder: the warning
