@@ -141,6 +141,28 @@ class RecordingE2e : public ViewerE2e {
     return toast->first;
   }
 
+  // Fills the disk at `dir` to its last byte as another program would, and the recording's
+  // stop warning (low space or a failed write) it brings. The toast is watched for from the
+  // start: under load the filling can take longer than the toast shows.
+  std::optional<std::string> fill_disk(const fs::path& dir) {
+    std::thread filler([dir] {
+      run({"dd", "if=/dev/zero", "of=" + (dir / "filler").string(), "bs=1M"});
+    });
+    std::optional<std::string> warning;
+    eventually(
+        [&] {
+          for (const auto& [name, r] : viewer_->ui_map()) {
+            if (name.starts_with("⚠ 저장 드라이브") || name.starts_with("⚠ 녹화 파일 쓰기에")) {
+              warning = name;
+            }
+          }
+          return warning.has_value();
+        },
+        90s);
+    filler.join();
+    return warning;
+  }
+
   // Opens the remote settings on the recording tab; false when a step found nothing.
   ::testing::AssertionResult open_recording_tab() {
     if (auto r = click_then_wait("원격 설정", "녹화 [원격 설정]"); !r) return r;
@@ -276,13 +298,11 @@ TEST_F(RecordingE2e, AFullDiskStopsTheRecordingAndWhatWasWrittenPlays) {
   pause_a_moment();
 
   // Another program takes every byte left.
-  run({"dd", "if=/dev/zero", "of=" + (disk / "filler").string(), "bs=1M"});
+  auto warning = fill_disk(disk);
   struct statvfs st {};
   ::statvfs(disk.c_str(), &st);
   std::cout << "disk filled: " << st.f_bavail * st.f_frsize << " bytes free, recording at "
             << size_of(*file) << " bytes\n";
-
-  auto warning = wait_toast("⚠ ", 30s);
   ASSERT_TRUE(warning) << "no warning\n" << read_file(viewer_->ui_map_file());
   std::cout << "toast: " << *warning << "\n";
   EXPECT_NE(warning->find("녹화를 중단했습니다"), std::string::npos) << *warning;
@@ -325,10 +345,9 @@ TEST_F(RecordingE2e, AFullDiskStopsTheRecordingAndWhatWasWrittenPlays) {
       60s))
       << "recording did not start again\n"
       << read_file(viewer_->ui_map_file());
-  run({"dd", "if=/dev/zero", "of=" + (disk / "filler").string(), "bs=1M"});
-  std::cout << "filled again at " << size_of(*second) << " bytes\n";
-  warning = wait_toast("⚠ 저장 드라이브", 30s);
-  if (!warning) warning = wait_toast("⚠ 녹화 파일 쓰기에", 5s);
+  const std::uintmax_t at = size_of(*second);
+  warning = fill_disk(disk);
+  std::cout << "filled again at " << at << " bytes\n";
   ASSERT_TRUE(warning) << read_file(viewer_->ui_map_file());
   std::cout << "toast: " << *warning << "\n";
   if (fs::exists(*second)) {
