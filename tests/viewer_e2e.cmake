@@ -94,3 +94,6 @@ if(TARGET viewer_window_manager_e2e_test)
   find_package(X11 REQUIRED)
   target_link_libraries(viewer_window_manager_e2e_test PRIVATE X11::X11 X11::Xtst)
 endif()
+# Recording when its folder goes, its disk fills or its settings cannot be read or written
+# (mounts a small file system and a read-only folder where that is allowed).
+quonvel_viewer_test(viewer_recording_e2e_test TIMEOUT 900)

@@ -1,10 +1,12 @@
 // A customer's PC with sixteen monitors, the most the link carries, in the real quonvel-viewer
 // under a window manager: the sixteenth is chosen from a window too narrow for sixteen numbered
-// buttons (the compact control's list), and the first again at the least width, as the agent
-// logs it. With QUONVEL_E2E_KEEP each layout is kept as a PNG for a look.
+// buttons (the compact control's list), and the first again at the least width, and from the
+// full-screen strip under the pull tab, as the agent logs it. With QUONVEL_E2E_KEEP each layout is
+// kept as a PNG for a look.
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "viewer_driver.h"
@@ -94,6 +96,53 @@ TEST_F(ViewerMonitors, TheSixteenthMonitorIsChosenInANarrowWindow) {
   ASSERT_TRUE(viewer_->wait_control("모니터 선택", 30s)) << read_file(viewer_->ui_map_file());
   look("shots/2_least_width.png");
   choose_from_list(1);
+}
+
+TEST_F(ViewerMonitors, TheSixteenthMonitorIsChosenFromTheFullScreenStrip) {
+  BackgroundProcess wm({"openbox"});
+  ASSERT_TRUE(wm.started());
+  ASSERT_TRUE(eventually(
+      [] {
+        return run({"wmctrl", "-m"}).status == 0;
+      },
+      30s))
+      << "the window manager did not start";
+  start_viewer();
+  sign_in(1);
+  ASSERT_GT(connect_first_pc(1).w, 0);
+  ASSERT_TRUE(viewer_->wait_control("qv_end", 30s));
+
+  // Full screen: the strip under the pull tab, every thumbnail on the screen.
+  ASSERT_TRUE(click_control("이전 크기로"));
+  // The tab is drawn as soon as full screen is asked, while the window still has its old size,
+  // and slides up with the toolbar as it hides: it is pointed at once it stands at the top in
+  // the middle of the 1600-pixel screen.
+  std::optional<Rect> tab;
+  ASSERT_TRUE(eventually(
+      [&] {
+        tab = viewer_->wait_control("도구 모음 고정", 1s);
+        return tab && std::abs(tab->cx() - 800) <= 2 && tab->y == 0;
+      },
+      30s))
+      << "no full screen: " << read_file(viewer_->ui_map_file());
+  std::this_thread::sleep_for(500ms);  // a person finds the tab before pointing at it
+  hover(window_, *tab);
+  ASSERT_TRUE(viewer_->wait_control("모니터 16 [썸네일]", 30s))
+      << read_file(viewer_->ui_map_file());
+  // The strip slides down as it shows, and the thumbnails come with the 2-second request: the
+  // place read once it has settled is the one pointed at.
+  std::this_thread::sleep_for(2s);
+  const auto thumb = viewer_->wait_control("모니터 16 [썸네일]", 30s);
+  ASSERT_TRUE(thumb) << "the strip hid again: " << read_file(viewer_->ui_map_file());
+  EXPECT_LE(thumb->x + thumb->w, 1600) << "monitor 16's thumbnail runs off the screen";
+  EXPECT_LE(thumb->y + thumb->h, 1000) << read_file(viewer_->ui_map_file());
+  look("shots/3_fullscreen_strip.png");
+  const LogCursor log = log_mark();
+  click(window_, *thumb);
+  EXPECT_TRUE(log.wait_for(R"(agent PC-0001: monitor index 15 selected, 3840x2160)", 60s))
+      << testnet_->log();
+  std::this_thread::sleep_for(1s);
+  look("shots/4_fullscreen_chosen.png");
 }
 
 }  // namespace

@@ -134,11 +134,19 @@ std::expected<void, std::string> replace_file_atomically(const fs::path& file,
   std::random_device rd;
   fs::path tmp = file;
   tmp += fmt::format(".tmp{:08x}", rd());
+  // A failure is told under the file's own name: the temporary one means nothing to a reader
+  // (a read-only folder was reported as "viewer.cfg.tmp3f9a0c1e: Read-only file system").
+  const auto named = [&](std::string error) {
+    if (const std::string t = tmp.string(); error.starts_with(t))
+      error.replace(0, t.size(), file.string());
+    return error;
+  };
   auto fd = open_private_file(tmp, WriteMode::CreateNew);
-  if (!fd) return std::unexpected(fd.error());
+  if (!fd) return std::unexpected(named(fd.error()));
   auto written = write_all(*fd, bytes, tmp);
+  if (!written) written = std::unexpected(named(written.error()));
   if (written && flush_to_disk && ::fsync(*fd) != 0) {
-    written = std::unexpected(fmt::format("{}: {}", tmp.string(), errno_text(errno)));
+    written = std::unexpected(fmt::format("{}: {}", file.string(), errno_text(errno)));
   }
   ::close(*fd);
   if (written && ::rename(tmp.c_str(), file.c_str()) != 0) {

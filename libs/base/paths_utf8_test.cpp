@@ -74,6 +74,12 @@ TEST(Paths, FoldersFollowXdgAndArePrivate) {
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(write_private_file(file, "x", WriteMode::CreateNew));  // exists: O_EXCL refuses
+  // A file that cannot be replaced is named in the error, not its temporary file.
+  const fs::path nowhere = config_dir() / "missing" / "recording.cfg";
+  const auto refused = replace_file_atomically(nowhere, "x\n");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with(nowhere.string() + ": ")) << refused.error();
+  EXPECT_EQ(refused.error().find(".tmp"), std::string::npos) << refused.error();
   ::unsetenv("XDG_RUNTIME_DIR");
   fs::remove_all(root);
 }

@@ -240,7 +240,9 @@ void apply_recording_settings_request(App& app) {
   // recording started below would otherwise replace it at once, and the operator would take the
   // new settings for kept while the next session goes back to the old ones.
   std::optional<std::string> save_warning;
+  app.ui.rec_settings_unsaved.reset();
   if (auto written = write_recording_settings(settings); !written) {
+    app.ui.rec_settings_unsaved = written.error();
     save_warning = fmt::format(
         "⚠ 녹화 설정을 저장하지 못했습니다: {}\n바꾼 설정은 이번 연결에만 쓰이며, 다음 연결부터는 "
         "이전 설정으로 녹화됩니다.",

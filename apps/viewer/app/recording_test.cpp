@@ -360,6 +360,10 @@ TEST_F(Recording, ASettingsFileThatCannotBeWrittenKeepsItsWarningInView) {
   request_settings(a.string(), true);
   ASSERT_TRUE(app_->recorder.has_value());
   EXPECT_TRUE(warned()) << app_->ui.toast.text.value_or("");
+  // The recording tab keeps saying so once the toast is gone, naming the file.
+  ASSERT_TRUE(app_->ui.rec_settings_unsaved);
+  EXPECT_TRUE(app_->ui.rec_settings_unsaved->starts_with(cfg.string() + ": "))
+      << *app_->ui.rec_settings_unsaved;
   request_settings(b.string(), true);
   EXPECT_EQ(app_->recorder->config.folder, b);
   EXPECT_TRUE(warned()) << app_->ui.toast.text.value_or("");
@@ -374,6 +378,12 @@ TEST_F(Recording, ASettingsFileThatCannotBeWrittenKeepsItsWarningInView) {
   EXPECT_NE(app_->ui.toast.text.value_or("").find("⚠ 녹화를 시작하지 못했습니다."),
             std::string::npos)
       << app_->ui.toast.text.value_or("");
+
+  // Once the file can be written again, the next change is saved and the tab's line goes.
+  fs::remove(cfg);
+  request_settings(a.string(), false);
+  EXPECT_FALSE(app_->ui.rec_settings_unsaved) << *app_->ui.rec_settings_unsaved;
+  EXPECT_TRUE(fs::is_regular_file(cfg));
 }
 
 // A session starts with a recording settings file that cannot be read whole: the notice names

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "viewer/gui/chrome.h"
 #include "viewer/gui/paint.h"
@@ -12,6 +14,31 @@
 #include "viewer/gui/ui_map.h"
 
 namespace quonvel::viewer::gui {
+
+std::string wrapped_toast_text(std::string_view text, float size, float width) {
+  ImFont* font = runtime().fonts.font(size);
+  const float scale = size / font->FontSize;
+  std::string out;
+  bool first = true;
+  const char* s = text.data();
+  const char* end = text.data() + text.size();
+  while (s < end) {
+    const char* nl = std::find(s, end, '\n');
+    const char* line_end = nl;
+    const char* wrap = font->CalcWordWrapPositionA(scale, s, nl, std::max(width, 1.0f));
+    if (wrap < nl && wrap > s) line_end = wrap;
+    if (!std::exchange(first, false)) out += '\n';
+    out.append(s, line_end);
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    s = line_end;
+    if (s == nl) {
+      ++s;
+    } else {
+      while (s < end && *s == ' ') ++s;
+    }
+  }
+  return out;
+}
 
 void draw_toast(Toast& toast) {
   if (!toast.text) return;
@@ -22,7 +49,11 @@ void draw_toast(Toast& toast) {
     return;
   }
   const ImVec2 screen = ImGui::GetIO().DisplaySize;
-  const ImVec2 ts = text_size(*toast.text, 13.0f);
+  // A long warning (a path and what became of a recording) is wrapped to fit the window: on one
+  // line it ran past both edges.
+  const std::string shown =
+      wrapped_toast_text(*toast.text, 13.0f, std::clamp(screen.x - 96, 120.0f, 760.0f));
+  const ImVec2 ts = text_size(shown, 13.0f);
   const ImVec2 size(ts.x + 32, ts.y + 24);
   // Above the modal layers drawn before it (the file manager, the settings): a toast often
   // answers what was done in one of them.
@@ -33,7 +64,7 @@ void draw_toast(Toast& toast) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(min, max, CARD, 10.0f);
     dl->AddRect(min, max, WHITE, 10.0f, 0, 1.5f);
-    paint_text(dl, ImVec2(min.x + 16, min.y + 12), *toast.text, 13.0f, TEXT);
+    paint_text(dl, ImVec2(min.x + 16, min.y + 12), shown, 13.0f, TEXT);
     ImGui::Dummy(size);
     // The map names the toast by its text, on one line.
     std::string name = *toast.text;

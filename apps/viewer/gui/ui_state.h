@@ -247,6 +247,9 @@ struct UiState {
   std::uint32_t rec_keep_count = 10;
   std::string rec_keep_text = "10";
   bool rec_browse_request = false;
+  // Why the recording settings last applied could not be saved to their file; shown in the
+  // recording tab while it holds (the change is used for this connection only).
+  std::optional<std::string> rec_settings_unsaved;
   std::optional<bool> view_mode_request, gaming_request, sound_request;
   std::optional<QualitySnapshot> quality_snapshot;
   std::optional<recorder::RecordingSettings> recording_snapshot;

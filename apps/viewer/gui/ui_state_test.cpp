@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "viewer/gui/palette.h"
 #include "viewer/gui/testing/headless.h"
@@ -178,6 +180,41 @@ TEST_F(ToastTest, ReplacingRestartsTheTimeAndLongLastsTenSeconds) {
   EXPECT_TRUE(drawn());
   gui_.clock().advance(std::chrono::milliseconds(200));
   EXPECT_FALSE(drawn());
+}
+
+// A warning naming a long path and what became of a recording: drawn in lines that stay inside
+// the window (on one line it ran past both edges), with every character of its text kept.
+TEST_F(ToastTest, ALongWarningIsWrappedInsideTheWindow) {
+  const std::string path = "/tmp/quonvel_recordings/" + std::string(120, 'r') + "/part.mp4";
+  const std::string text = "Writing the recording failed and it stopped: " + path +
+                           " (No space left on device). The last 60 frames could not be written; "
+                           "the 4.0 s before them are saved and play.\nSecond notice.";
+  show_toast_long(ui_, text, now());
+  std::string shown;
+  auto* data = gui_.pass([&] {
+    shown = wrapped_toast_text(text, 13.0f, 800 - 96);
+    draw_toast(ui_.toast);
+  });
+  const ImDrawList* toast = nullptr;
+  for (int i = 0; i < data->CmdListsCount; ++i) {
+    if (std::string_view(data->CmdLists[i]->_OwnerName).find("qv_toast") != std::string_view::npos)
+      toast = data->CmdLists[i];
+  }
+  ASSERT_TRUE(toast);
+  ASSERT_FALSE(toast->VtxBuffer.empty());
+  float left = 1e9f, right = -1e9f;
+  for (const ImDrawVert& v : toast->VtxBuffer) {
+    left = std::min(left, v.pos.x);
+    right = std::max(right, v.pos.x);
+  }
+  EXPECT_GE(left, 0.0f);
+  EXPECT_LE(right, 800.0f);
+  EXPECT_GE(std::count(shown.begin(), shown.end(), '\n'), 3) << shown;
+  auto letters = [](std::string t) {
+    std::erase_if(t, [](char c) { return c == ' ' || c == '\n'; });
+    return t;
+  };
+  EXPECT_EQ(letters(shown), letters(text));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "recorder/settings.h"
 #include "viewer/gui/ui_state.h"
@@ -21,6 +22,8 @@ recorder::RecordingSettings recording_settings_from_ui(const gui::UiState& ui);
 bool gaming_in_force(const gui::UiState& ui);
 // The recording tab's status line text ("" when off).
 std::string recording_status_line(const gui::RecordingUiStatus& status);
+// The recording tab's line while the settings applied could not be saved (`error`: why).
+std::string recording_unsaved_line(std::string_view error);
 
 // The window's content. `open` is cleared by the close button; `drag` receives the title bar's
 // drag delta of this pass; `screen` is the display size.

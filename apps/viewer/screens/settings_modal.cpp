@@ -325,7 +325,25 @@ void tab_recording(UiState& ui) {
                                                 stopped ? ORANGE : RED, 16);
     ImGui::SetCursorScreenPos(ImVec2(at.x + 12, at.y));
     wrapped_text(status, 11.5f, stopped ? ORANGE : TEXT);
-    ImGui::SetCursorScreenPos(ImVec2(at.x, ImGui::GetCursorScreenPos().y));
+    const float below = ImGui::GetCursorScreenPos().y;
+    // The map names the line by its text on one line, as it does a toast: a driver reads what
+    // the tab says about the recording.
+    std::string name = "녹화 상태: " + status;
+    std::replace(name.begin(), name.end(), '\n', ' ');
+    ui_map_record(name, at.x, at.y, at.x + ImGui::GetContentRegionAvail().x, below);
+    ImGui::SetCursorScreenPos(ImVec2(at.x, below));
+  }
+  if (ui.rec_settings_unsaved) {
+    // Stays while the file holds other settings than the tab: the toast that said so is gone
+    // after a few seconds.
+    space(8);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const std::string line = recording_unsaved_line(*ui.rec_settings_unsaved);
+    wrapped_text(line, 11.5f, ORANGE);
+    std::string name = line;
+    std::replace(name.begin(), name.end(), '\n', ' ');
+    ui_map_record(name, at.x, at.y, at.x + ImGui::GetContentRegionAvail().x,
+                  ImGui::GetCursorScreenPos().y);
   }
   space(6);
   wrapped_text("창을 닫으면 저장되고 바로 적용됩니다.", 10.5f, TEXT_DIM);
@@ -382,6 +400,13 @@ std::optional<ImU32> tab_dot(const UiState& ui, std::uint8_t tab) {
 constexpr const char* kTabLabels[] = {"화면", "사운드", "개인정보", "녹화"};
 
 }  // namespace
+
+std::string recording_unsaved_line(std::string_view error) {
+  return fmt::format(
+      "⚠ 녹화 설정을 파일에 저장하지 못해 이번 연결에만 쓰입니다. 다음 연결은 이전 설정으로 "
+      "녹화됩니다. ({})",
+      error);
+}
 
 std::string recording_status_line(const RecordingUiStatus& status) {
   if (std::holds_alternative<RecordingUiStatus::Waiting>(status.value))

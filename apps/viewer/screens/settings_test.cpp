@@ -290,6 +290,31 @@ TEST(Settings, RecordingStatusLineAndDot) {
   }
 }
 
+// Recording settings that could not be saved are said in the recording tab for as long as it
+// holds, under the status line.
+TEST(Settings, UnsavedRecordingSettingsAreSaidInTheRecordingTab) {
+  Settings s;
+  s.ui.settings_tab = 3;
+  s.ui.rec_enabled = true;
+  s.ui.recording_status = {RecordingUiStatus::Recording{"/rec/a.mp4"}};
+  // The orange text the recording tab paints in one pass, its wrapped lines joined.
+  const auto orange = [&] {
+    s.pass();
+    s.gui.bare_pass([&] { draw_settings_window(s.ui); });
+    std::string painted;
+    for (const auto& t : s.gui.texts().texts()) {
+      if (t.colour == gui::ORANGE) painted += (painted.empty() ? "" : " ") + t.text;
+    }
+    return painted;
+  };
+  EXPECT_EQ(orange(), "");
+  s.ui.rec_settings_unsaved = "/cfg/recording.cfg: Read-only file system";
+  const std::string painted = orange();
+  EXPECT_NE(painted.find("/cfg/recording.cfg: Read-only file system"), std::string::npos)
+      << painted;
+  EXPECT_NE(painted.find("이번 연결에만"), std::string::npos) << painted;
+}
+
 TEST(Settings, RecordingSettingsFromUi) {
   UiState ui = gui::new_ui_state("local", "");
   ui.rec_folder_text = "  /home/op/녹화 \t";
