@@ -67,3 +67,6 @@ if(TARGET viewer_keys_destination_e2e_test)
   find_package(X11 REQUIRED)
   target_link_libraries(viewer_keys_destination_e2e_test PRIVATE X11::X11)
 endif()
+# A PC sending more than an honest one: large and many chat texts, a thumbnail flood, a message
+# over the limit (each watched for a minute or two).
+quonvel_viewer_test(viewer_hostile_pc_e2e_test TIMEOUT 900)

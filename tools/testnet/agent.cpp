@@ -11,6 +11,7 @@
 #include "session_crypto/session_cipher.h"
 #include "testnet/agent_clipboard.h"
 #include "testnet/agent_log.h"
+#include "testnet/agent_hostile.h"
 #include "testnet/agent_support.h"
 #include "testnet/agent_video_commands.h"
 #include "testnet/log.h"
@@ -80,6 +81,8 @@ class AgentSession {
     sink_.send(AppMessageKind::Chat, bytes);
     ++traffic_.chat_sent;
   }
+  // What a hostile command sends by `now` (agent_hostile.h).
+  void step_hostile(Clock::time_point now);
   void handle(const std::vector<std::uint8_t>& frame);
   // A command of the customer's: a chat line of the viewer, or "say" from standard input.
   // False when the text is none.
@@ -111,6 +114,7 @@ class AgentSession {
   std::uint32_t video_number_ = 0;
   std::uint32_t audio_number_ = 0;
   std::uint32_t chat_id_ = 1;
+  HostileFeed hostile_;
   LaterChats later_chats_;  // "!testnet chat-later": the customer's lines still to be written
   Clock::time_point started_ = Clock::now();
   std::function<void()> agent_ends_;
@@ -147,6 +151,27 @@ void AgentSession::send_picture() {
   screen_.picture_sent(*video_);
 }
 
+void AgentSession::step_hostile(Clock::time_point now) {
+  const HostileFeed::Out out{
+      .chat = [this](std::string text) { send_chat(ChatMsg::Text{chat_id_++, std::move(text)}); },
+      .thumbnail =
+          [this](std::uint8_t monitor, int w, int h, std::vector<std::uint8_t> png) {
+            send_control(ControlMsg::MonitorThumbnail{monitor, static_cast<std::uint16_t>(w),
+                                                      static_cast<std::uint16_t>(h),
+                                                      std::move(png)});
+          },
+      .oversize =
+          [this] {
+            // Past queue_datagram's check, as a PC that does not keep the limit would send it.
+            std::vector<std::uint8_t> message(transport::KCP_MESSAGE_MAX + 1, 0x5a);
+            kcp_.outbound.queued->fetch_add(message.size());
+            (void)kcp_.outbound.sender.send(std::move(message));
+            if (kcp_.outbound.wakeup) kcp_.outbound.wakeup->signal();
+          },
+  };
+  for (const std::string& line : hostile_.step(now, out)) log("agent {}: {}", device_id_, line);
+}
+
 void AgentSession::end_by_agent() {
   outcome_.ended_by_agent = true;
   if (agent_ends_) std::exchange(agent_ends_, nullptr)();
@@ -181,6 +206,15 @@ bool AgentSession::command(const std::string& text) {
   }
   if (auto session = parse_session_command(text)) {
     session_command(*session);
+    return true;
+  }
+  std::string refused;
+  if (auto hostile = parse_hostile_command(text, refused)) {
+    hostile_.start(*hostile, Clock::now());
+    return true;
+  }
+  if (!refused.empty()) {
+    log("agent {}: {}", device_id_, refused);
     return true;
   }
   if (text.starts_with(kLaterChatCommand)) {
@@ -308,6 +342,7 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
     while (auto line = take_agent_line(device_id_)) {
       if (!command(*line)) log("agent {}: say: not a command", device_id_);
     }
+    step_hostile(now);
     for (std::string& text : later_chats_.take_due(now)) {
       // The id is logged, not the text: the viewer's acknowledgement names the same id.
       log("agent {}: chat line {} to the viewer", device_id_, chat_id_);

@@ -55,6 +55,34 @@ TEST(Chat, BubblesSideByAuthorWithinTheirShare) {
                             ImVec2(mid, w->Pos.y + w->Size.y)));
 }
 
+// A 1 MiB text from the PC shows as its start with a sign of how much is left, and it is laid
+// out once: a later pass takes the layout it made (here made up) instead of measuring again.
+TEST(Chat, ALongLineShowsCutAndIsLaidOutOnce) {
+  Chat c;
+  gui::add_chat_line(c.ui.chat_messages, "고객: " + std::string(1 << 20, 'x'));
+  c.pass();
+  c.pass();
+  const gui::ChatLine& line = c.ui.chat_messages.back();
+  const std::string sign = gui::chat_cut_sign(line.left);
+  EXPECT_TRUE(c.gui.texts().find(sign)) << c.gui.texts().dump();
+  int x_lines = 0;
+  for (const auto& t : c.gui.texts().texts())
+    if (!t.text.empty() && t.text[0] == 'x') ++x_lines;
+  EXPECT_GT(x_lines, 1);
+  EXPECT_LT(x_lines, 200);  // 2,000 bytes at most, not a megabyte's worth of rows
+  ASSERT_GT(line.laid_out_for, 0);
+  const float height = line.height;
+  c.ui.chat_messages.back().height = height + 500;
+  c.pass();
+  EXPECT_EQ(c.ui.chat_messages.back().height, height + 500);
+  ImGuiWindow* scroll = nullptr;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+    if (std::string_view(w->Name).find("chat_win_scroll") != std::string_view::npos) scroll = w;
+  }
+  ASSERT_TRUE(scroll);
+  EXPECT_GE(scroll->ContentSize.y, height + 500);  // the bubble took the layout's height
+}
+
 TEST(Chat, LongConversationDrawsOnlyTheBubblesInView) {
   // The same last twenty messages in view (the window follows the newest), behind 20 or 2,000.
   auto vertices_with = [](int count, bool& first_drawn, bool& last_drawn) {
