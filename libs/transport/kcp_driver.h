@@ -214,8 +214,9 @@ std::expected<KcpSession, std::error_code> start_kcp_driver(KcpConnection connec
 
 // The driver thread's body; returns when stop is set, when the receiver of `incoming` has gone,
 // or when the peer's stream is broken (a frame length above KCP_MESSAGE_MAX), which it logs and
-// answers by ending the session itself (KcpStop::end_with, with the cause for the operator). While `incoming` is full it takes nothing out of KCP, so the
-// peer is held back by KCP's receive window instead of the queue growing.
+// answers by ending the session itself (KcpStop::end_with, with the cause for the operator). While
+// `incoming` is full it takes nothing out of KCP, so the peer is held back by KCP's receive window
+// instead of the queue growing.
 void run_kcp_driver(KcpDriverContext context);
 
 }  // namespace quonvel::transport

@@ -10,8 +10,8 @@
 #include "protocol/relay_quota.h"
 #include "session_crypto/session_cipher.h"
 #include "testnet/agent_clipboard.h"
-#include "testnet/agent_log.h"
 #include "testnet/agent_hostile.h"
+#include "testnet/agent_log.h"
 #include "testnet/agent_support.h"
 #include "testnet/agent_video_commands.h"
 #include "testnet/log.h"
@@ -153,7 +153,10 @@ void AgentSession::send_picture() {
 
 void AgentSession::step_hostile(Clock::time_point now) {
   const HostileFeed::Out out{
-      .chat = [this](std::string text) { send_chat(ChatMsg::Text{chat_id_++, std::move(text)}); },
+      .chat =
+          [this](std::string text) {
+            send_chat(ChatMsg::Text{chat_id_++, std::move(text)});
+          },
       .thumbnail =
           [this](std::uint8_t monitor, int w, int h, std::vector<std::uint8_t> png) {
             send_control(ControlMsg::MonitorThumbnail{monitor, static_cast<std::uint16_t>(w),

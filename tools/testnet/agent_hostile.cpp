@@ -121,8 +121,7 @@ std::vector<std::string> HostileFeed::step(std::chrono::steady_clock::time_point
   if (!flood_) return log;
   Flood& f = *flood_;
   const auto total = f.command.over.count();
-  const auto elapsed =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now - f.start).count();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - f.start).count();
   const std::uint32_t due =
       total <= 0 || elapsed >= total
           ? f.command.count

@@ -41,9 +41,9 @@ std::string big_chat_text(std::uint32_t bytes);
 class HostileFeed {
  public:
   struct Out {
-    std::function<void(std::string)> chat;                   // a chat text to the viewer
+    std::function<void(std::string)> chat;  // a chat text to the viewer
     std::function<void(std::uint8_t, int, int, std::vector<std::uint8_t>)> thumbnail;
-    std::function<void()> oversize;                           // the over-limit message
+    std::function<void()> oversize;  // the over-limit message
   };
 
   void start(const HostileCommand& command, std::chrono::steady_clock::time_point now);

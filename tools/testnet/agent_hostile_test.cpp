@@ -56,12 +56,13 @@ TEST(AgentHostile, AFloodIsSpreadOverItsTime) {
   int chats = 0, thumbs = 0, oversize = 0;
   const HostileFeed::Out out{
       .chat = [&](std::string) { ++chats; },
-      .thumbnail = [&](std::uint8_t, int w, int h, std::vector<std::uint8_t> png) {
-        ++thumbs;
-        EXPECT_EQ(w, 32);
-        EXPECT_EQ(h, 16);
-        EXPECT_FALSE(png.empty());
-      },
+      .thumbnail =
+          [&](std::uint8_t, int w, int h, std::vector<std::uint8_t> png) {
+            ++thumbs;
+            EXPECT_EQ(w, 32);
+            EXPECT_EQ(h, 16);
+            EXPECT_FALSE(png.empty());
+          },
       .oversize = [&] { ++oversize; },
   };
   const auto t0 = std::chrono::steady_clock::now();
@@ -80,7 +81,8 @@ TEST(AgentHostile, AFloodIsSpreadOverItsTime) {
   const auto lines = feed.step(t0, out);
   EXPECT_EQ(thumbs, 3);
   EXPECT_EQ(oversize, 1);
-  EXPECT_EQ(lines, (std::vector<std::string>{"a message over the limit sent", "3 thumbnails sent"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"a message over the limit sent", "3 thumbnails sent"}));
 }
 
 }  // namespace

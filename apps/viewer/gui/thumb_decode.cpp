@@ -85,8 +85,8 @@ std::optional<RgbaImage> decode_png_within(std::span<const std::uint8_t> png,
   if (!read_header(r, h) || h.width == 0 || h.height == 0) return std::nullopt;
 
   // The output size: the picture scaled down to fit the box.
-  const double scale = std::min({1.0, static_cast<double>(max_width) / h.width,
-                                 static_cast<double>(max_height) / h.height});
+  const double scale = std::min(
+      {1.0, static_cast<double>(max_width) / h.width, static_cast<double>(max_height) / h.height});
   RgbaImage out;
   out.width = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(h.width * scale));
   out.height = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(h.height * scale));
@@ -97,7 +97,8 @@ std::optional<RgbaImage> decode_png_within(std::span<const std::uint8_t> png,
 
   if (h.interlaced) {
     std::vector<png_bytep> rows(h.height);
-    for (std::uint32_t y = 0; y < h.height; ++y) rows[y] = out.rgba.data() + std::size_t{y} * h.width * 4;
+    for (std::uint32_t y = 0; y < h.height; ++y)
+      rows[y] = out.rgba.data() + std::size_t{y} * h.width * 4;
     const int passes = png_set_interlace_handling(r.png);
     auto none = [](std::uint32_t) {};
     // Each pass reads every row into its place in the result, over what the earlier passes left.
@@ -113,8 +114,8 @@ std::optional<RgbaImage> decode_png_within(std::span<const std::uint8_t> png,
   // source rows mapped to the output row being filled.
   std::vector<std::uint32_t> col_of(h.width);
   for (std::uint32_t x = 0; x < h.width; ++x) {
-    col_of[x] = std::min(out.width - 1, static_cast<std::uint32_t>(
-                                            static_cast<std::uint64_t>(x) * out.width / h.width));
+    col_of[x] = std::min(out.width - 1, static_cast<std::uint32_t>(static_cast<std::uint64_t>(x) *
+                                                                   out.width / h.width));
   }
   std::vector<std::uint8_t> row(static_cast<std::size_t>(h.width) * 4);
   std::vector<std::uint32_t> sum(static_cast<std::size_t>(out.width) * 4, 0);
@@ -130,9 +131,9 @@ std::optional<RgbaImage> decode_png_within(std::span<const std::uint8_t> png,
     std::fill(count.begin(), count.end(), 0);
   };
   auto take = [&](std::uint32_t y) {
-    const auto target = std::min(
-        out.height - 1,
-        static_cast<std::uint32_t>(static_cast<std::uint64_t>(y) * out.height / h.height));
+    const auto target =
+        std::min(out.height - 1,
+                 static_cast<std::uint32_t>(static_cast<std::uint64_t>(y) * out.height / h.height));
     if (target != out_y) {
       flush();
       out_y = target;

@@ -11,10 +11,10 @@ namespace {
 
 // A PNG of `width` × `height` whose pixel (x, y) is `colour(x, y)` as RGBA; gray without alpha
 // when `gray` (so the decoder's expansion to RGBA is used too).
-std::vector<std::uint8_t> png_of(std::uint32_t width, std::uint32_t height,
-                                 const std::function<std::array<std::uint8_t, 4>(std::uint32_t,
-                                                                                 std::uint32_t)>& colour,
-                                 bool gray = false) {
+std::vector<std::uint8_t> png_of(
+    std::uint32_t width, std::uint32_t height,
+    const std::function<std::array<std::uint8_t, 4>(std::uint32_t, std::uint32_t)>& colour,
+    bool gray = false) {
   const int channels = gray ? 1 : 4;
   std::vector<std::uint8_t> px(static_cast<std::size_t>(width) * height * channels);
   for (std::uint32_t y = 0; y < height; ++y) {
@@ -54,13 +54,16 @@ TEST(ThumbDecode, FitsTheBoxKeepingTheAspect) {
       {1, 1, 320, 320, 1, 1},
   };
   for (const Case& c : cases) {
-    const auto png = png_of(c.w, c.h, [](auto, auto) { return std::array<std::uint8_t, 4>{10, 20, 30, 255}; });
+    const auto png = png_of(c.w, c.h, [](auto, auto) {
+      return std::array<std::uint8_t, 4>{10, 20, 30, 255};
+    });
     const auto img = decode_png_within(png, c.box_w, c.box_h);
     ASSERT_TRUE(img) << c.w << "x" << c.h;
     EXPECT_EQ(img->width, c.want_w) << c.w << "x" << c.h;
     EXPECT_EQ(img->height, c.want_h) << c.w << "x" << c.h;
     EXPECT_EQ(img->rgba.size(), std::size_t{c.want_w} * c.want_h * 4);
-    EXPECT_EQ(pixel(*img, img->width - 1, img->height - 1), (std::array<std::uint8_t, 4>{10, 20, 30, 255}));
+    EXPECT_EQ(pixel(*img, img->width - 1, img->height - 1),
+              (std::array<std::uint8_t, 4>{10, 20, 30, 255}));
   }
 }
 
@@ -81,7 +84,8 @@ TEST(ThumbDecode, AveragesThePixelsUnderEachOutputPixel) {
   EXPECT_EQ(pixel(*img, 319, 9), (std::array<std::uint8_t, 4>{0, 0, 255, 255}));
 
   const auto checker = png_of(
-      8, 8, [](std::uint32_t x, std::uint32_t y) {
+      8, 8,
+      [](std::uint32_t x, std::uint32_t y) {
         const std::uint8_t v = (x + y) % 2 ? 200 : 100;
         return std::array<std::uint8_t, 4>{v, v, v, 255};
       },
@@ -90,7 +94,8 @@ TEST(ThumbDecode, AveragesThePixelsUnderEachOutputPixel) {
   ASSERT_TRUE(img);
   for (std::uint32_t y = 0; y < 4; ++y) {
     for (std::uint32_t x = 0; x < 4; ++x) {
-      EXPECT_EQ(pixel(*img, x, y), (std::array<std::uint8_t, 4>{150, 150, 150, 255})) << x << "," << y;
+      EXPECT_EQ(pixel(*img, x, y), (std::array<std::uint8_t, 4>{150, 150, 150, 255}))
+          << x << "," << y;
     }
   }
 }
@@ -98,13 +103,16 @@ TEST(ThumbDecode, AveragesThePixelsUnderEachOutputPixel) {
 // What must not decode: garbage, a cut-off picture, a side above the limit (refused from its
 // header), an empty box.
 TEST(ThumbDecode, RefusesWhatCannotBeShown) {
-  const auto ok = png_of(64, 64, [](auto, auto) { return std::array<std::uint8_t, 4>{1, 2, 3, 255}; });
+  const auto ok = png_of(64, 64, [](auto, auto) {
+    return std::array<std::uint8_t, 4>{1, 2, 3, 255};
+  });
   EXPECT_TRUE(decode_png_within(ok, 32, 32));
   EXPECT_FALSE(decode_png_within(std::vector<std::uint8_t>{0x89, 'P', 'N', 'G', 1, 2, 3}, 32, 32));
   EXPECT_FALSE(decode_png_within(std::span(ok).first(ok.size() / 2), 32, 32));
   EXPECT_FALSE(decode_png_within(ok, 0, 32));
-  const auto too_wide = png_of(kThumbSourceMaxSide + 1, 1,
-                               [](auto, auto) { return std::array<std::uint8_t, 4>{0, 0, 0, 255}; });
+  const auto too_wide = png_of(kThumbSourceMaxSide + 1, 1, [](auto, auto) {
+    return std::array<std::uint8_t, 4>{0, 0, 0, 255};
+  });
   EXPECT_FALSE(decode_png_within(too_wide, 320, 320));
 }
 

@@ -76,9 +76,9 @@ void note_thumb_drawn(UiState& ui, std::uint8_t index, double now) {
   const auto shown = ui.monitor_thumbs.find(index);
   if (shown == ui.monitor_thumbs.end() || shown->second.stamp != bytes->second.stamp) {
     // A newer picture waits: the next pass decodes it, no sooner than the rate allows.
-    runtime().repaint.request_repaint_after(std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(std::max(
-            0.0, ui.thumb_bytes.decoded_at + kThumbDecodeGap - now))));
+    runtime().repaint.request_repaint_after(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(
+            std::max(0.0, ui.thumb_bytes.decoded_at + kThumbDecodeGap - now))));
   }
 }
 

@@ -88,10 +88,10 @@ void draw_waiting_panel(const std::optional<std::string>& number, bool phone_rec
     vspace(160);
     spinner_row(24, cx);
     vspace(12);
-    const std::string_view status =
-        !end_cause.empty()   ? "연결이 끊겨 다시 연결하는 중..."
-        : phone_reconnecting ? "휴대폰 네트워크가 바뀌어 다시 연결하는 중..."
-                             : "서버에 연결 중...";
+    const std::string_view status = !end_cause.empty() ? "연결이 끊겨 다시 연결하는 중..."
+                                    : phone_reconnecting
+                                        ? "휴대폰 네트워크가 바뀌어 다시 연결하는 중..."
+                                        : "서버에 연결 중...";
     const float top = ImGui::GetCursorScreenPos().y;
     const float x = centred_text(status, 14, TEXT_MUTED, cx);
     const ImVec2 ts = text_size(status, 14);
