@@ -6,6 +6,7 @@
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/testing/headless.h"
+#include "viewer/gui/thumb_decode.h"
 #include "viewer/screens/session_ui.h"
 #include "viewer/screens/testing/screen_test.h"
 
