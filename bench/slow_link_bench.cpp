@@ -14,6 +14,12 @@
 // a share of the shaped rate. Each repetition runs every measurement once (at most 2, about
 // 2.5 minutes each); --benchmark_filter=download (upload, clip_push, 1mbit …) picks some.
 //
+// A paste of 200 small files (6300 bytes each, 1.26 MB) pushed to the remote side at 1 and
+// 4 Mbit/s that runs to its end: the input events sent after the push ended (the keys an
+// operator types once the paste went) against the same events on the idle link before it, and
+// the link's own limit for one event (its delay each way and the event's time on the wire).
+// The real-viewer test of this paste keeps only a bound wide enough for a loaded machine.
+//
 // Cross-check against the kernel's shaper, as root, for one rate:
 //   ip netns add qv-shaped
 //   ip netns exec qv-shaped sh -c 'ip link set lo up &&
@@ -32,6 +38,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -372,6 +379,67 @@ bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
   return true;
 }
 
+constexpr int kPasteFiles = 200;
+constexpr std::size_t kPasteFileBytes = 6300;
+constexpr auto kAfterPaste = 3s;
+
+// The paste of kPasteFiles files in `folder`, run to its end with input events beside it.
+std::optional<std::map<std::string, double>> measure_paste(std::uint64_t kbit, bool kernel_shaped,
+                                                           const fs::path& agent_root,
+                                                           const fs::path& folder) {
+  Rig rig(kernel_shaped ? 0 : kbit, agent_root);
+  type_until(rig, Clock::now() + kIdle);
+  const std::uint32_t idle_count = rig.inputs.count();
+  quonvel::platform::PathList files;
+  for (int i = 0; i < kPasteFiles; ++i) files.push_back(folder / fmt::format("f{:03}.bin", i));
+  if (!wait_for([&] { return rig.cells.thread_watching(); }, 10s)) return std::nullopt;
+  rig.clipboard.set_file_list(files);
+  rig.cells.wake_thread();
+  if (!wait_for([&] { return rig.cells.files_on_offer.load(); }, 10s)) return std::nullopt;
+  const auto t0 = Clock::now();
+  rig.cells.paste_to_target_request = true;
+  rig.cells.wake_thread();
+  // Typing goes on while the push runs; the paste may go once the remote side has the files.
+  std::optional<Clock::time_point> pasted;
+  for (auto next = Clock::now(); !pasted && next < t0 + 180s; next += kInputEvery) {
+    std::this_thread::sleep_until(next);
+    rig.send_input(rig.inputs.count());
+    if (rig.cells.remote_paste_count.load() > 0) pasted = Clock::now();
+  }
+  if (!pasted) {
+    std::fprintf(stderr, "slow_link_bench: the paste of %d files never ended\n", kPasteFiles);
+    return std::nullopt;
+  }
+  const std::uint32_t after_count = rig.inputs.count();
+  type_until(rig, *pasted + kAfterPaste);
+  std::optional<std::vector<double>> all;
+  const auto give_up = Clock::now() + 60s;
+  while (!(all = rig.inputs.delays_from(0)) && Clock::now() < give_up) {
+    std::this_thread::sleep_for(20ms);
+  }
+  if (!all) {
+    std::fprintf(stderr, "slow_link_bench: input events after the paste never arrived\n");
+    return std::nullopt;
+  }
+  const std::vector<double> idle(all->begin(), all->begin() + idle_count);
+  const std::vector<double> after(all->begin() + after_count, all->end());
+  // The link's own limit for one event: its delay, and the sealed frame's bits at the rate
+  // (a wheel event's frame is well under 100 bytes).
+  const double limit_ms = static_cast<double>(kDelayMs) + 100.0 * 8 / static_cast<double>(kbit);
+  return std::map<std::string, double>{
+      {"push_s", std::chrono::duration<double>(*pasted - t0).count()},
+      {"after_p50_ms", percentile(after, 0.5)},
+      {"after_p95_ms", percentile(after, 0.95)},
+      {"after_max_ms", percentile(after, 1.0)},
+      {"idle_p50_ms", percentile(idle, 0.5)},
+      {"idle_p95_ms", percentile(idle, 0.95)},
+      {"link_limit_ms", limit_ms},
+      {"ours", percentile(after, 0.95)},
+      {"baseline", limit_ms},
+      {"ratio", percentile(after, 0.95) / limit_ms},
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -387,6 +455,13 @@ int main(int argc, char** argv) {
   quonvel::testnet::prepare_agent_files(agent_root);
   write_file(agent_root / "Users/tester/Documents/down.bin", kFileBytes);
   write_file(local / "up.bin", kFileBytes);
+  const fs::path paste = local / "paste";
+  fs::create_directories(paste);
+  for (int i = 0; i < kPasteFiles; ++i) {
+    std::string bytes(kPasteFileBytes, '\0');
+    for (std::size_t b = 0; b < bytes.size(); ++b) bytes[b] = static_cast<char>((b * 7 + i) >> 2);
+    std::ofstream(paste / fmt::format("f{:03}.bin", i), std::ios::binary) << bytes;
+  }
 
   const std::vector<Transfer> transfers{
       {"download",
@@ -452,6 +527,24 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         figures.add(name, std::move(*f));
       }
+    }
+    for (std::uint64_t mbit : {1, 4}) {
+      const std::string name = fmt::format("paste_{}_files/{}mbit", kPasteFiles, mbit);
+      if (!figures.wanted(name)) continue;
+      auto f = measure_paste(mbit * 1000, kernel_shaped, agent_root, paste);
+      std::error_code gone;
+      fs::remove_all(agent_root / "clipboard", gone);
+      if (!f) {
+        ok = false;
+        continue;
+      }
+      std::printf(
+          "%-18s push %5.1f s; input after it p50 %6.1f ms  p95 %6.1f ms  max %6.1f ms  "
+          "(before it %5.1f / %5.1f ms; the link's limit %4.1f ms)\n",
+          name.c_str(), (*f)["push_s"], (*f)["after_p50_ms"], (*f)["after_p95_ms"],
+          (*f)["after_max_ms"], (*f)["idle_p50_ms"], (*f)["idle_p95_ms"], (*f)["link_limit_ms"]);
+      std::fflush(stdout);
+      figures.add(name, std::move(*f));
     }
   }
   std::error_code ec;

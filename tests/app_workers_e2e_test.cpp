@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -126,11 +127,13 @@ TEST_F(AppWorkersE2e, ConsoleRequestsThroughTheIdleStep) {
   ASSERT_TRUE(turn_until([&] { return !app_->remove_rx; }));
   EXPECT_EQ(app_->ui.toast.text, "목록에서 삭제했습니다.");
 
-  // The service goes away. The next refresh sends nothing, its receiver is dropped, and the
-  // refresh after it comes 5 s later. While a refresh is out the loop does not poll for it:
-  // the worker wakes the loop when it ends.
+  // The service stops answering, then goes away. The refresh due then stays out while nothing
+  // answers (the stopped service leaves it unanswered, so it cannot end within the turn that
+  // started it, as a refused connection may on a busy machine), and the loop does not poll for
+  // it: the worker wakes the loop when it ends. It brings nothing, its receiver is dropped, and
+  // the refresh after it comes 5 s later.
   ASSERT_TRUE(turn_until([&] { return !app_->login_rx && !app_->device_list_rx; }));
-  ASSERT_TRUE(process_->terminate(10s).has_value());
+  ASSERT_EQ(::kill(process_->pid(), SIGSTOP), 0);
   auto slots = app_->login_info->in_use_slots;
   clock_.advance(5s);
   Instant refreshed = clock_.steady_now();
@@ -139,6 +142,8 @@ TEST_F(AppWorkersE2e, ConsoleRequestsThroughTheIdleStep) {
   EXPECT_TRUE(app_->login_rx.has_value());
   EXPECT_EQ(app_->wait_mode.kind, WaitMode::Kind::WaitUntil);
   EXPECT_GE(app_->wait_mode.until, refreshed + 1s) << "the loop polls for the refresh";
+  ASSERT_EQ(::kill(process_->pid(), SIGKILL), 0);
+  ASSERT_TRUE(process_->terminate(10s).has_value());
   ASSERT_TRUE(turn_until([&] { return !app_->login_rx && !app_->device_list_rx; }));
   // Nothing outstanding: the loop sleeps until the next refresh is due.
   EXPECT_EQ(app_->wait_mode.kind, WaitMode::Kind::WaitUntil);

@@ -24,6 +24,7 @@ class TestnetProcess {
   ~TestnetProcess();  // kills the child if it still runs
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // The first submatch of the `nth` log line matching `pattern` (waiting up to `limit`), counting
   // from the line numbered `from` (a line_count() taken before the action waited for).
   std::optional<std::string> wait_for(const std::string& pattern, std::chrono::milliseconds limit,

@@ -313,6 +313,8 @@ class ViewerE2e : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(xvfb_.ok()) << xvfb_.error();
+    if (window_manager_) start_window_manager();
+    if (HasFatalFailure()) return;
     before_ = file_stamps(real_home_places());
     root_ = make_temp_root("quonvel_viewer_e2e");
     ASSERT_FALSE(root_.empty());
@@ -343,6 +345,20 @@ class ViewerE2e : public ::testing::Test {
     } else if (!root_.empty()) {
       fs::remove_all(root_);
     }
+  }
+
+  // Starts openbox on the test's X server and waits until it manages windows (a window mapped
+  // before that is never taken in hand).
+  void start_window_manager() {
+    window_manager_process_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{"openbox", "--config-file", "/etc/xdg/openbox/rc.xml"});
+    ASSERT_TRUE(window_manager_process_->started()) << "openbox did not start";
+    ASSERT_TRUE(eventually(
+        [] {
+          return run({"wmctrl", "-m"}).status == 0;
+        },
+        30s))
+        << "the window manager did not start";
   }
 
   // The place of the channel card's number `slot` on the console of the service's demo account.
@@ -545,6 +561,11 @@ class ViewerE2e : public ::testing::Test {
   static constexpr const char* kPc = "PC-0001";
 
   platform::testing::Xvfb xvfb_{1600, 1000};
+  // Whether the X server runs a window manager (openbox) before anything else: a derived fixture
+  // sets it, and QUONVEL_E2E_WINDOW_MANAGER (any value) gives every real-program test one, so
+  // each runs on both kinds of desktop.
+  bool window_manager_ = std::getenv("QUONVEL_E2E_WINDOW_MANAGER") != nullptr;
+  std::unique_ptr<BackgroundProcess> window_manager_process_;
   std::vector<std::string> testnet_args_;  // a derived fixture may set them before SetUp
   std::vector<std::string> viewer_args_;   // and these before the viewer starts
   fs::path root_;

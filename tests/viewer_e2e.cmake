@@ -70,3 +70,20 @@ endif()
 # A PC sending more than an honest one: large and many chat texts, a thumbnail flood, a message
 # over the limit (each watched for a minute or two).
 quonvel_viewer_test(viewer_hostile_pc_e2e_test TIMEOUT 900)
+# Twenty sessions one after another: the memory of the last against the second.
+quonvel_viewer_test(viewer_memory_e2e_test TIMEOUT 600)
+# The sixteen monitors of a PC chosen in a narrow window and in full screen (under openbox).
+quonvel_viewer_test(viewer_monitors_e2e_test)
+# The Hangul and Hanja keys of a Korean keyboard map (XTest; setxkbmap kr).
+quonvel_viewer_test(viewer_ime_keys_e2e_test)
+if(TARGET viewer_ime_keys_e2e_test)
+  find_package(X11 REQUIRED)
+  target_link_libraries(viewer_ime_keys_e2e_test PRIVATE X11::X11 X11::Xtst)
+endif()
+# The program's own window under a window manager (openbox): moves, resizes, the click after
+# them, a minimise, and the display going away under it.
+quonvel_viewer_test(viewer_window_manager_e2e_test TIMEOUT 900)
+if(TARGET viewer_window_manager_e2e_test)
+  find_package(X11 REQUIRED)
+  target_link_libraries(viewer_window_manager_e2e_test PRIVATE X11::X11 X11::Xtst)
+endif()

@@ -99,7 +99,7 @@ class ViewerHands : public HandsDriver {
     const auto [x, y] = on_picture(0.25, 0.9);
     click(window_, Rect{x, y, 0, 0});
     ASSERT_TRUE(viewer_->wait_control_gone("gaming_switch", 10s)) << "the settings stayed";
-    // For some passes after an overlay closes the picture takes no input. The program sends one
+    // For a moment after an overlay closes the picture takes no input. The program sends one
     // move of its own as the pointer leaves the overlay; the pointer moves until a second one,
     // one of the operator's, is forwarded.
     const LogCursor moved = log_mark();

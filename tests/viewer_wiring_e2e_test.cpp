@@ -181,6 +181,56 @@ TEST_F(ViewerWiring, ClipboardTextImageAndFilesCrossBothWays) {
   EXPECT_EQ(fs::file_size(pasted_into / "사진 폴더" / "a.bin", ec), 70'000u) << ec.message();
 }
 
+// The toolbar's clipboard switch turned off, two texts copied on the viewer's display meanwhile,
+// the switch on again with no further copy: the customer's PC gets the last of them, once.
+// Turned off and on again with nothing copied, the switch sends nothing: the next text the PC
+// gets is the next one copied. Three rounds, at a person's pace.
+TEST_F(ViewerWiring, TheClipboardSwitchTurnedBackOnSendsWhatWasCopiedMeanwhile) {
+  Rect video = open_session();
+  ASSERT_GT(video.w, 0);
+  const std::string on = "클립보드 공유 중 — 클릭하면 끄기";
+  const std::string off = "클립보드 비공유 — 클릭하면 공유";
+  auto pace = [](std::chrono::milliseconds ms = 500ms) { std::this_thread::sleep_for(ms); };
+  auto share = [&](bool turn_on) {
+    ASSERT_TRUE(click_control(turn_on ? off : on, 10s));
+    ASSERT_TRUE(viewer_->wait_control(turn_on ? on : off, 10s)) << "the switch did not turn";
+    pace();
+  };
+  auto received = [](const std::string& text) {
+    return "agent PC-0001: clip text received len=" + std::to_string(text.size()) +
+           " hash=" + fnv1a_hex(text);
+  };
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string n = std::to_string(round);
+    const std::string first = "꺼진 동안 첫 복사 " + n, last = "꺼진 동안 마지막 복사 " + n;
+    const std::string next = "다시 켠 뒤의 복사 " + n;
+    const LogCursor log = log_mark();
+    share(false);
+    if (HasFatalFailure()) return;
+    xclip_copy(root_, "UTF8_STRING", first);
+    pace();
+    xclip_copy(root_, "UTF8_STRING", last);
+    pace();
+    share(true);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(log.wait_for(received(last), 20s)) << "not sent when the switch came on\n"
+                                                   << log.text();
+    share(false);
+    if (HasFatalFailure()) return;
+    share(true);
+    if (HasFatalFailure()) return;
+    xclip_copy(root_, "UTF8_STRING", next);
+    EXPECT_TRUE(log.wait_for(received(next), 20s)) << log.text();
+    EXPECT_EQ(log.count("agent PC-0001: clip text received"), 2)
+        << "the PC got other texts than the last one copied while off and the next\n"
+        << log.text();
+    std::printf("[clipboard switch] round %d: the PC got %s\n", round,
+                log.count(received(last)) == 1 ? "the last text copied while off, once"
+                                               : "not the last text copied while off");
+  }
+}
+
 // The remote pointer's picture (the cursor library main() hands the renderer) is drawn at the
 // position the customer's PC reports, once the operator's own pointer has rested for a second,
 // follows the next position, and shows at once while the pointer is captured (gaming mode).
@@ -247,9 +297,9 @@ TEST_F(ViewerWiring, RemotePointerDrawnAtItsPositionAfterRestAndAtOnceWhenCaptur
   click(window_, Rect{rest_x, rest_y, 0, 0});
   ASSERT_TRUE(viewer_->wait_control_gone("gaming_switch", 10s))
       << "the settings window stayed open";
-  // For ten passes after an overlay closes the picture takes no input (by design). The program
+  // For a moment after an overlay closes the picture takes no input (by design). The program
   // sends one move of its own as the pointer leaves the overlay, whenever that is; a second move
-  // is one of the operator's, forwarded again: the passes are over.
+  // is one of the operator's, forwarded again: the moment is over.
   const LogCursor log = log_mark();
   while_moving(window_, rest_x, rest_y, [&] {
     EXPECT_TRUE(log.wait_for("agent PC-0001: input MouseMove ", 20s, 2))

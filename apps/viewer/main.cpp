@@ -21,6 +21,7 @@ extern "C" {
 
 #include "base/clock.h"
 #include "base/diag.h"
+#include "base/heap.h"
 #include "platform/x11_display.h"
 #include "updater/update_check.h"
 #include "viewer/app/console_workers.h"
@@ -56,6 +57,11 @@ int viewer_main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   // 1. A crash leaves the panic file.
   quonvel::base::install_panic_hook();
+  // Before any thread starts: the heap's arenas are shared by a few (heap.h). Two hold what the
+  // threads of a day of sessions leave behind at the size of one session's; the session's
+  // threads spend little of their time in the allocator (the decoder and the renderer keep
+  // their buffers).
+  quonvel::base::bound_heap_arenas(2);
   // 2. The keyboard helper runs as a second process of this program.
   std::vector<std::string> args(argv, argv + argc);
   if (auto helper = helper_mode(args)) return run_kbhook_helper(*helper);

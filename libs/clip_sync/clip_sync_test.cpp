@@ -280,6 +280,54 @@ TEST_F(ClipSyncTest, SharingOffStillWritesReceivedContentAndSendsLocalChangesLat
   EXPECT_EQ(cells_.remote_paste_count.exchange(0), 1u);
 }
 
+// Sharing switched off, local copies meanwhile (or none), sharing switched on again as the App
+// does it (the flag, then a wake): the first look after it sends the clipboard's content once,
+// the latest, when it changed meanwhile, and nothing when it did not. Switching on again
+// without a copy in between sends nothing more.
+TEST_F(ClipSyncTest, SharingSwitchedBackOnSendsWhatWasCopiedMeanwhileOnce) {
+  struct Case {
+    const char* what;
+    std::function<void(platform::MemoryClipboard&)> copies;
+    std::vector<ClipMsg> want;
+  };
+  const Case cases[] = {
+      {"two texts",
+       [](platform::MemoryClipboard& c) {
+         c.set_text("first copy");
+         c.set_text("second copy");
+       },
+       std::vector{text_msg("second copy")}},
+      {"no copy", [](platform::MemoryClipboard&) {}, {}},
+      // The offer's length is the latest image's: 3 x 1 pixels, not 2 x 2.
+      {"two images",
+       [](platform::MemoryClipboard& c) {
+         c.set_image(image_of(2, 2));
+         c.set_image(image_of(3, 1, 5));
+       },
+       sent(ClipMsg::ImageOffer{kGen1, 12})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clipboard_.set_text("before");
+    sharing_ = true;
+    start();
+    sharing_ = false;
+    cells_.wake_thread();
+    c.copies(clipboard_);
+    EXPECT_TRUE(settle().empty()) << "sent while sharing was off";
+    sharing_ = true;
+    cells_.wake_thread();
+    EXPECT_EQ(settle(), c.want);
+    sharing_ = false;
+    cells_.wake_thread();
+    EXPECT_TRUE(settle().empty());
+    sharing_ = true;
+    cells_.wake_thread();
+    EXPECT_TRUE(settle().empty()) << "sent again with nothing copied";
+    stop();
+  }
+}
+
 TEST_F(ClipSyncTest, ACopyDuringATransferIsOfferedAfterIt) {
   start();
   clipboard_.set_image(image_of(2, 1));

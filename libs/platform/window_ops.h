@@ -1,7 +1,8 @@
 #pragma once
 // Operations on the native main window that the window library does not offer: the system's
-// own move and resize drags, asked of the window manager with _NET_WM_MOVERESIZE. Main thread
-// only (the X connection belongs to the window library's thread).
+// own move and resize drags, asked of the window manager with _NET_WM_MOVERESIZE, and what the
+// window system itself says of the pointer and the keyboard grab. Main thread only (the X
+// connection belongs to the window library's thread).
 
 #include <cstdint>
 #include <expected>
@@ -34,6 +35,14 @@ class WindowOps {
   // Where the pointer is now in the window's coordinates (it may be outside), asked of the
   // window system itself; none when it cannot tell (the pointer is on another screen).
   virtual std::optional<std::pair<int, int>> pointer_in_window() { return std::nullopt; }
+  // The buttons the pointer has down now, as the window system has them (bit 0 left, bit 1
+  // middle, bit 2 right); none when it cannot tell.
+  virtual std::optional<unsigned> pointer_buttons() { return std::nullopt; }
+  // Whether a window manager runs that carries out the move and resize drags asked of it.
+  virtual bool drags_carried_out() { return false; }
+  // Takes the keyboard for the window; false when another client holds it (a window manager
+  // still finishing its drag) or the window cannot have it now.
+  virtual bool grab_keyboard() { return false; }
 };
 
 // The _NET_WM_MOVERESIZE direction code for a border direction.

@@ -7,14 +7,24 @@
 namespace quonvel::recorder {
 
 std::string RecorderStopReason::text() const {
+  std::string text;
   switch (kind) {
     case Kind::LowDisk:
-      return fmt::format("저장 드라이브 여유 공간이 {}MB로 100MB 이하가 되어 녹화를 중단했습니다.",
+      text = fmt::format("저장 드라이브 여유 공간이 {}MB로 100MB 이하가 되어 녹화를 중단했습니다.",
                          free_bytes / 1048576);
+      break;
     case Kind::WriteFailed:
+      text = fmt::format("녹화 파일 쓰기에 실패해 녹화를 중단했습니다: {}", detail);
+      break;
+    case Kind::Lost:
+      text = fmt::format(
+          "녹화 파일이 저장 위치에서 사라져 녹화를 중단했습니다: {} (폴더나 드라이브가 없어졌거나 "
+          "파일이 지워졌습니다). 이 파일의 녹화는 남지 않았습니다.",
+          detail);
       break;
   }
-  return fmt::format("녹화 파일 쓰기에 실패해 녹화를 중단했습니다: {}", detail);
+  if (!kept.empty()) text += " " + kept;
+  return text;
 }
 
 void set_recorder_status(RecorderStatus& status, RecorderStatusEvent event) {

@@ -15,17 +15,23 @@ namespace quonvel::recorder {
 
 // Why a running recording stopped by itself.
 struct RecorderStopReason {
-  enum class Kind { LowDisk, WriteFailed };
+  // Lost: the part file is no longer at its path (removed, its folder removed, its file
+  // system gone); what was written to it is gone with it.
+  enum class Kind { LowDisk, WriteFailed, Lost };
   Kind kind = Kind::WriteFailed;
   std::uint64_t free_bytes = 0;  // LowDisk
-  std::string detail;            // WriteFailed: "<path> (<error>)"
+  std::string detail;            // WriteFailed: "<path> (<error>)"; Lost: the path
+  // What became of the part being written when it could not be closed as usual (what of it
+  // still plays, what was dropped); empty when it was closed whole.
+  std::string kept;
 
   static RecorderStopReason low_disk(std::uint64_t free_bytes) {
-    return {Kind::LowDisk, free_bytes, {}};
+    return {Kind::LowDisk, free_bytes, {}, {}};
   }
   static RecorderStopReason write_failed(std::string detail) {
-    return {Kind::WriteFailed, 0, std::move(detail)};
+    return {Kind::WriteFailed, 0, std::move(detail), {}};
   }
+  static RecorderStopReason lost(std::string path) { return {Kind::Lost, 0, std::move(path), {}}; }
   // The text the user sees.
   std::string text() const;
   bool operator==(const RecorderStopReason&) const = default;

@@ -1,6 +1,8 @@
 #include "recorder/recorder_thread.h"
 
 #include <limits>
+
+#include <fmt/format.h>
 #include <utility>
 
 #include "recorder/h264.h"
@@ -66,7 +68,7 @@ std::optional<StopRequest> Recorder::handle_frame(RecorderMsg::Frame& frame) {
   }
   if (s_.open_part &&
       (s_.open_part->width != sps_info->width || s_.open_part->height != sps_info->height)) {
-    if (auto closed = finish_part(s_, std::nullopt); !closed) return write_failed(closed.error());
+    if (auto closed = finish_part(s_, std::nullopt); !closed) return StopRequest{closed.error()};
   }
   if (!s_.open_part) {
     std::string error;
@@ -176,10 +178,23 @@ std::optional<StopRequest> Recorder::flush_if_due() {
   return std::nullopt;
 }
 
-// Closes what is open and reports why the recording ended.
-void stop_with(RecorderState& state, const RecorderStopReason& reason) {
-  (void)finish_part(state, std::nullopt);
-  set_recorder_status(*state.status, {RecorderStatusEvent::Stopped{reason}});
+// Closes what is open and reports why the recording ended, with what became of the open part
+// when it could not be closed whole.
+void stop_with(RecorderState& state, RecorderStopReason reason) {
+  if (auto closed = finish_part(state, std::nullopt); !closed) {
+    if (closed.error().kind == RecorderStopReason::Kind::Lost) {
+      reason = closed.error();
+    } else {
+      reason.kept = closed.error().kept;
+    }
+  }
+  set_recorder_status(*state.status, {RecorderStatusEvent::Stopped{std::move(reason)}});
+}
+
+// Whether the open part's file is still at its path.
+bool open_part_lost(const RecorderState& state) {
+  return state.open_part &&
+         !part_file_reachable(state.open_part->writer.file.get(), state.open_part->path);
 }
 
 }  // namespace
@@ -199,15 +214,59 @@ void update_parameter_sets(RecorderState& state, ByteView bytes) {
   if (scan.pps) state.pps = Bytes(scan.pps->begin(), scan.pps->end());
 }
 
-std::expected<void, std::string> finish_part(RecorderState& state,
-                                             std::optional<WallTime> control_end) {
+std::string cut_short_note(const CutShortPart& cut) {
+  const double kept_seconds = static_cast<double>(cut.ticks_kept) / MEDIA_TIMESCALE;
+  switch (cut.kept) {
+    case CutShortPart::Kept::Closed:
+    case CutShortPart::Kept::Fragmented:
+      return fmt::format(
+          "파일에 쓰지 못한 마지막 {}프레임은 빠졌고, 그 앞까지({:.1f}초)는 저장되어 재생됩니다.",
+          cut.samples_dropped, kept_seconds);
+    case CutShortPart::Kept::Removed:
+      break;
+  }
+  return "파일에 저장된 화면이 없어 이 파일은 지웠습니다.";
+}
+
+std::expected<void, RecorderStopReason> finish_part(RecorderState& state,
+                                                    std::optional<WallTime> control_end) {
   if (!state.open_part) return {};
   OpenPart part = std::move(*state.open_part);
   state.open_part.reset();
+  {
+    std::lock_guard lock(state.status->mutex);
+    state.status->current.reset();
+  }
   FragmentWriter& w = part.writer;
+  // Closing an unreachable file would succeed and list a part nobody can open.
+  if (!part_file_reachable(w.file.get(), part.path)) {
+    return std::unexpected(RecorderStopReason::lost(part.path.string()));
+  }
   const WallTime end = state.seams.clock->wall_now();
   const RecordingMetadata metadata =
       build_recording_metadata(state.info, part.start, end, control_end, part.part_number);
+  const auto list = [&](const ClosedPart& closed) {
+    state.finished.push_back(FinishedPart{.path = part.path,
+                                          .info = state.info,
+                                          .start = part.start,
+                                          .end = end,
+                                          .moov_offset = closed.moov_offset,
+                                          .udta_offset = closed.udta_offset,
+                                          .control_end = control_end,
+                                          .part_number = part.part_number,
+                                          .width = part.width,
+                                          .height = part.height});
+  };
+  // A write error ends the part at its last whole fragment, closed there like any part, so
+  // that everything written before the error plays and carries its metadata.
+  const auto cut_short = [&](std::error_code error) {
+    const CutShortPart cut = close_part_cut_short(w, part.path, metadata);
+    if (cut.kept == CutShortPart::Kept::Closed) list(cut.closed);
+    RecorderStopReason reason =
+        RecorderStopReason::write_failed(format_path_error(part.path, error));
+    reason.kept = cut_short_note(cut);
+    return std::unexpected(std::move(reason));
+  };
   if (w.held && w.time_base) {
     const std::uint64_t t_now = ticks_since(part.first_arrival, state.seams.clock->steady_now());
     const std::uint64_t duration = std::clamp<std::uint64_t>(
@@ -218,23 +277,12 @@ std::expected<void, std::string> finish_part(RecorderState& state,
     if (auto added = add_sample(w, std::move(held.bytes), held.key, held.decode_time,
                                 static_cast<std::uint32_t>(duration));
         !added) {
-      return std::unexpected(format_path_error(part.path, added.error()));
+      return cut_short(added.error());
     }
   }
   auto closed = close_part_file(w, metadata);
-  if (!closed) return std::unexpected(format_path_error(part.path, closed.error()));
-  state.finished.push_back(FinishedPart{.path = part.path,
-                                        .info = state.info,
-                                        .start = part.start,
-                                        .end = end,
-                                        .moov_offset = closed->moov_offset,
-                                        .udta_offset = closed->udta_offset,
-                                        .control_end = control_end,
-                                        .part_number = part.part_number,
-                                        .width = part.width,
-                                        .height = part.height});
-  std::lock_guard lock(state.status->mutex);
-  state.status->current.reset();
+  if (!closed) return cut_short(closed.error());
+  list(*closed);
   return {};
 }
 
@@ -258,16 +306,17 @@ std::vector<FinishedPart> recorder_loop(RecorderState state, base::Receiver<Reco
     } else {
       const auto control_end = std::get<RecorderMsg::Stop>(received.value->value).control_end;
       if (auto closed = finish_part(state, control_end); !closed) {
-        set_recorder_status(
-            *state.status,
-            {RecorderStatusEvent::Stopped{RecorderStopReason::write_failed(closed.error())}});
+        set_recorder_status(*state.status, {RecorderStatusEvent::Stopped{closed.error()}});
       }
       if (control_end) (void)patch_recording_metadata(state.finished, *control_end);
       break;
     }
     if (!stop && clock.steady_now() - last_disk_check >= DISK_CHECK_INTERVAL) {
       last_disk_check = clock.steady_now();
-      if (auto free = state.seams.free_space(state.folder); free && *free <= LOW_DISK_LIMIT) {
+      if (open_part_lost(state)) {
+        stop = StopRequest{RecorderStopReason::lost(state.open_part->path.string())};
+      } else if (auto free = state.seams.free_space(state.folder);
+                 free && *free <= LOW_DISK_LIMIT) {
         stop = StopRequest{RecorderStopReason::low_disk(*free)};
       }
     }

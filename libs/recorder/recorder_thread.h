@@ -19,6 +19,7 @@
 #include "base/channel.h"
 #include "base/clock.h"
 #include "recorder/metadata.h"
+#include "recorder/part_cut_short.h"
 #include "recorder/part_writer.h"
 #include "recorder/patch.h"
 #include "recorder/recorder_sink.h"
@@ -77,9 +78,15 @@ std::vector<FinishedPart> recorder_loop(RecorderState state, base::Receiver<Reco
 // Remembers the SPS (when it parses) and the PPS found in a parameter-set message.
 void update_parameter_sets(RecorderState& state, ByteView bytes);
 
-// Closes the open part, if any, and lists it in `finished`. The error is "<path> (<error>)".
-std::expected<void, std::string> finish_part(RecorderState& state,
-                                             std::optional<WallTime> control_end);
+// Closes the open part, if any, and lists it in `finished`. A part no longer at its path is
+// not listed (Lost). A part whose writing fails is cut back to its last whole fragment and
+// closed there, listed when that close succeeds; the error (WriteFailed, "<path> (<error>)")
+// then says in `kept` what of it was kept.
+std::expected<void, RecorderStopReason> finish_part(RecorderState& state,
+                                                    std::optional<WallTime> control_end);
+
+// The note of a stop reason for a part cut short.
+std::string cut_short_note(const CutShortPart& cut);
 
 // 90 kHz ticks from `first` to `at` (0 when `at` is earlier), saturating.
 std::uint64_t ticks_since(SteadyTime first, SteadyTime at);

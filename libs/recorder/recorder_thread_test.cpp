@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "base/testing/fake_clock.h"
 #include "recorder/testing/tools.h"
@@ -345,6 +348,89 @@ TEST(RecorderLoop, AClosedChannelClosesThePartWithoutAnEvent) {
   ASSERT_EQ(parts.size(), 1u);
   EXPECT_EQ(probe(parts[0].path).packets.size(), 3u);
   EXPECT_EQ(run.events().size(), 1u);  // only the part's start
+}
+
+// The part file gone from its path while recording (removed, its folder removed or moved away,
+// as a removable disk or a network folder going does): the recording stops with the Lost
+// warning at the next check, or at the stop when that comes first, and no part is listed as
+// saved.
+TEST(RecorderLoop, APartFileGoneFromItsPathStopsTheRecordingAsLost) {
+  REQUIRE_CLIPS();
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& folder, const fs::path& part)> change;
+    bool stop_first;  // the operator switches off before the next check
+  };
+  const std::vector<Case> cases = {
+      {"file removed", [](const fs::path&, const fs::path& p) { fs::remove(p); }, false},
+      {"folder removed", [](const fs::path& d, const fs::path&) { fs::remove_all(d); }, false},
+      {"folder moved away",
+       [](const fs::path& d, const fs::path&) { fs::rename(d, d.string() + "-moved"); }, false},
+      {"folder removed, switched off at once",
+       [](const fs::path& d, const fs::path&) { fs::remove_all(d); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecorderRun run;
+    for (int i = 0; i < 3; ++i) run.frame(clips().small[i], i * 33ms);
+    while (run.in_flight_->load() != 0) std::this_thread::sleep_for(5ms);
+    fs::path part;
+    {
+      std::lock_guard lock(run.status_->mutex);
+      ASSERT_TRUE(run.status_->current);
+      part = *run.status_->current;
+    }
+    c.change(run.dir_.path(), part);
+    std::vector<FinishedPart> parts;
+    if (c.stop_first) {
+      parts = run.stop(100ms);
+    } else {
+      run.clock_.advance(2s);  // the next check is due
+      parts = run.join();
+    }
+    EXPECT_TRUE(parts.empty()) << "listed as saved";
+    const auto events = run.events();
+    ASSERT_EQ(events.size(), 2u);
+    const auto* stopped = std::get_if<RecorderStatusEvent::Stopped>(&events[1].value);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->reason.kind, RecorderStopReason::Kind::Lost);
+    EXPECT_NE(stopped->reason.text().find(part.string()), std::string::npos)
+        << stopped->reason.text();
+    EXPECT_FALSE(run.status_->current);
+    fs::remove_all(run.dir_.path().string() + "-moved");
+  }
+}
+
+// A full disk at the stop, with no room left even for the index: the part is cut back to its
+// last whole fragment and plays to there (not listed: it has no final index to stamp), and the
+// warning says what was dropped and what is kept.
+TEST(RecorderLoop, AWriteErrorAtTheStopKeepsThePartUpToItsLastWholeFragment) {
+  REQUIRE_CLIPS();
+  RecorderRun run;
+  for (int i = 0; i < 70; ++i) run.frame(clips().small[i], i * 33ms);
+  while (run.in_flight_->load() != 0) std::this_thread::sleep_for(5ms);
+  fs::path part;
+  {
+    std::lock_guard lock(run.status_->mutex);
+    ASSERT_TRUE(run.status_->current);
+    part = *run.status_->current;
+  }
+  ASSERT_TRUE(file_has(part, "moof"));
+  const std::uint64_t size = fs::file_size(part);
+  const auto parts = testing::with_file_size_limit(size + 1, [&] { return run.stop(2400ms); });
+  EXPECT_TRUE(parts.empty());
+  EXPECT_EQ(fs::file_size(part), size) << "what the failed write left is cut off";
+  const std::size_t kept = probe(part).packets.size();
+  EXPECT_GE(kept, 55u);
+  EXPECT_LT(kept, 70u);
+  const auto events = run.events();
+  ASSERT_EQ(events.size(), 2u);
+  const auto* stopped = std::get_if<RecorderStatusEvent::Stopped>(&events[1].value);
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->reason.kind, RecorderStopReason::Kind::WriteFailed);
+  EXPECT_NE(stopped->reason.text().find(fmt::format("마지막 {}프레임은 빠졌고", 70 - kept)),
+            std::string::npos)
+      << stopped->reason.text();
 }
 
 TEST(Ticks, NinetyKilohertzFromMicroseconds) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/paths.h"
+#include "base/settings_text.h"
 #include "base/utf8.h"
 
 namespace quonvel::recorder {
@@ -65,10 +66,57 @@ std::string format_recording_settings(const RecordingSettings& settings) {
                      settings.keep ? 1 : 0, clamp_keep_count(settings.keep_count));
 }
 
-RecordingSettings load_recording_settings() {
-  auto text = base::read_file(recording_settings_path());
-  if (!text || !base::is_valid_utf8(*text)) return RecordingSettings{};
-  return parse_recording_settings(*text);
+RecordingSettings load_recording_settings() { return read_recording_settings().settings; }
+
+std::vector<std::string> recording_settings_problems(std::string_view text) {
+  std::vector<std::string> problems;
+  if (base::trim_white_space(text).empty()) {
+    problems.emplace_back("내용이 비어 있습니다");
+    return problems;
+  }
+  bool has_enabled = false;
+  std::size_t number = 0;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (base::trim_white_space(line).empty()) continue;
+    const std::size_t eq = line.find('=');
+    const std::string_view key =
+        base::trim_white_space(eq == std::string_view::npos ? line : line.substr(0, eq));
+    const std::string_view value = eq == std::string_view::npos
+                                       ? std::string_view{}
+                                       : base::trim_white_space(line.substr(eq + 1));
+    const auto refuse = [&] {
+      problems.push_back(fmt::format("{}번째 줄을 알아볼 수 없습니다", number));
+    };
+    if (eq == std::string_view::npos) {
+      refuse();
+    } else if (key == "enabled" || key == "keep") {
+      if (key == "enabled") has_enabled = true;
+      if (value != "0" && value != "1") refuse();
+    } else if (key == "keep_count") {
+      std::uint32_t n = 0;
+      if (!parse_u32(value, n)) refuse();
+    } else if (key != "dir") {
+      refuse();
+    }
+  }
+  if (!has_enabled) problems.emplace_back("enabled 줄이 없습니다");
+  return problems;
+}
+
+RecordingSettingsRead read_recording_settings() {
+  RecordingSettingsRead out;
+  base::SettingsText read = base::read_settings_text(recording_settings_path());
+  out.problems = std::move(read.problems);
+  if (!read.text) return out;
+  out.settings = parse_recording_settings(*read.text);
+  auto more = recording_settings_problems(*read.text);
+  out.problems.insert(out.problems.end(), more.begin(), more.end());
+  return out;
 }
 
 RecordingStoreConfig recording_store_config_from_settings(const RecordingSettings& settings) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quonvel::recorder {
 
@@ -35,6 +36,18 @@ RecordingSettings parse_recording_settings(std::string_view text);
 std::string format_recording_settings(const RecordingSettings& settings);
 
 RecordingSettings load_recording_settings();
+
+// The settings and, when the file is there but cannot be used whole (unreadable, not UTF-8,
+// empty, overlong or unrecognised lines, values of the wrong form), what is wrong with it, for
+// a notice: the values that could not be read keep their defaults, so "enabled" is off unless
+// a line says "enabled=1".
+struct RecordingSettingsRead {
+  RecordingSettings settings;
+  std::vector<std::string> problems;
+};
+RecordingSettingsRead read_recording_settings();
+// What parse_recording_settings could not use in `text`.
+std::vector<std::string> recording_settings_problems(std::string_view text);
 RecordingStoreConfig recording_store_config_from_settings(const RecordingSettings& settings);
 
 }  // namespace quonvel::recorder

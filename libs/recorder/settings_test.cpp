@@ -88,6 +88,59 @@ TEST(RecordingSettingsFile, LoadsFromTheConfigurationFolder) {
   }
 }
 
+// A recording settings file that cannot be used whole is told, with what of it was refused;
+// what could be read is used and the rest keeps its default (recording stays off unless a line
+// says "enabled=1").
+TEST(RecordingSettingsFile, ADamagedFileIsToldAndWhatCouldBeReadIsUsed) {
+  testing::TempDir home;
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = old ? old : "";
+  setenv("XDG_CONFIG_HOME", home.path().c_str(), 1);
+  const fs::path file = recording_settings_path();
+  fs::create_directories(file.parent_path());
+  struct Case {
+    std::string name;
+    std::string content;
+    Expected used;
+    std::vector<std::string> told;
+  };
+  const std::vector<Case> cases = {
+      {"as written", "enabled=1\ndir=/r\nkeep=0\nkeep_count=3\n", {"/r", 3, true, false}, {}},
+      {"empty", "", {"", 10, false, true}, {"내용이 비어 있습니다"}},
+      {"garbage",
+       "\x01\x02garbage\nmore garbage\n",
+       {"", 10, false, true},
+       {"1번째 줄을 알아볼 수 없습니다", "2번째 줄을 알아볼 수 없습니다", "enabled 줄이 없습니다"}},
+      {"wrong types",
+       "enabled=true\ndir=/r\nkeep=yes\nkeep_count=many\n",
+       {"/r", 10, false, false},
+       {"1번째 줄을 알아볼 수 없습니다", "3번째 줄을 알아볼 수 없습니다",
+        "4번째 줄을 알아볼 수 없습니다"}},
+      {"truncated after the first line",
+       "enabled=1\ndi",
+       {"", 10, true, true},
+       {"2번째 줄을 알아볼 수 없습니다"}},
+      {"an oversized line",
+       "enabled=1\ndir=/r" + std::string(10000, 'x') + "\nkeep=1\n",
+       {"", 10, true, true},
+       {"2번째 줄이 너무 깁니다(10006바이트)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(base::replace_file_atomically(file, c.content));
+    const RecordingSettingsRead read = read_recording_settings();
+    expect_settings(read.settings, c.used, c.name);
+    EXPECT_EQ(read.problems, c.told);
+  }
+  fs::remove(file);
+  EXPECT_TRUE(read_recording_settings().problems.empty()) << "no file is not damage";
+  if (old) {
+    setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
+}
+
 TEST(RecordingStoreConfig, FromSettings) {
   const auto config = recording_store_config_from_settings(
       {.dir = " \t/srv/rec \u3000", .keep_count = 0, .enabled = true, .keep = false});

@@ -1,5 +1,7 @@
 #include "viewer/app/app.h"
 
+#include <cstdio>
+
 #include "viewer/app/settings_files.h"
 
 namespace quonvel::viewer::app {
@@ -17,6 +19,8 @@ App::App(const base::Clock& clock, AppConfig config)
   remember_id = remembered.remember_id;
   view_mode = read_view_mode();
   own_device_id = read_device_id();
+  settings_notices = settings_file_notices();
+  for (const auto& notice : settings_notices) std::fprintf(stderr, "[viewer] %s\n", notice.c_str());
 }
 
 }  // namespace quonvel::viewer::app

@@ -103,7 +103,11 @@ class App {
   // Leaves full screen and maximised at a session's end (window_requests.cpp).
   void refresh_window_state();
   // Recording and the end of control (recording.cpp).
-  void end_remote_control(std::optional<std::chrono::system_clock::time_point> control_end);
+  // Returns the warning to show when a part of this connection's recording is not on disk
+  // (its file gone from its path, or cut short by a write error at the stop); none when every
+  // part is where it was written.
+  std::optional<std::string> end_remote_control(
+      std::optional<std::chrono::system_clock::time_point> control_end);
   void start_recording();
   void start_helper_link();
   // Session supervision: steps before the view-state check (returns false when the turn
@@ -120,7 +124,11 @@ class App {
   // ---- User interface
   gui::UiState ui = gui::new_ui_state("", "");
   std::vector<gui::Rect> ui_rects;
+  // Right after the operator closed a window over the picture the pointer is the interface's:
+  // for the turns left here (at least the two whose events were made while the window still
+  // showed), and until ui_block_until. A slow machine's passes make it no longer.
   std::uint32_t ui_block_countdown = 0;
+  Instant ui_block_until{};
   bool gui_wants_pointer = false;
   bool gui_wants_keyboard = false;
   bool overlay_was_open = false;
@@ -135,6 +143,10 @@ class App {
   bool fullscreen = false;
   bool maximized = false;
   std::optional<WindowRect> saved_window_rect;
+  // The window's place and size when the maximise toggle last maximised it: a window manager
+  // restores it a moment after it is asked, so the size read just after the restore is still the
+  // maximised one.
+  std::optional<WindowRect> rect_before_maximize;
   bool window_move_requested = false;
   bool toggle_maximize_requested = false;
   bool resize_cursor_shown = false;
@@ -174,6 +186,9 @@ class App {
   std::vector<protocol::InputEvent> input_behind_alt_right;
   bool ime_tap_pending = false;
   std::uint64_t ime_count_seen = 0;
+  // Presses of the Hangul and Hanja keys (not a right Alt) whose keyboard-helper report has not
+  // come yet: its report, when it comes, is theirs and stands for no other press.
+  std::vector<std::pair<std::uint16_t, Instant>> ime_presses_unreported;
   bool pointer_captured = false;
   bool warp_pending = false;
   std::pair<float, float> capture_pos{0.5f, 0.5f};
@@ -219,6 +234,9 @@ class App {
   std::string password_used;
   std::optional<LoginInfo> login_info;
   std::optional<std::string> own_device_id;
+  // Damaged settings files found at start, told at the first session (the only screen with
+  // notices) and on the error stream.
+  std::vector<std::string> settings_notices;
   bool login_busy = false;
   bool login_requested = false;
   bool otp_busy = false;

@@ -34,7 +34,7 @@ ConsoleServices default_console_services() {
   s.wake_device = spawn_wake_device_worker;
   s.remove_device = spawn_remove_device_worker;
   s.rename_device = spawn_rename_device_worker;
-  s.exit_app = exit_app;
+  s.exit_app = [](App& app) { exit_app(app); };
   s.copy_text = [](const std::string& text) { SDL_SetClipboardText(text.c_str()); };
   s.machine_id = [] { return app::machine_id(std::chrono::system_clock::now()); };
   s.device_name = [] {
@@ -170,7 +170,12 @@ bool window_shows_next_pass() {
 void draw_console_screen(App& app, ConsoleFrameHost* host) {
   if (host == nullptr || app.screen.is<ScreenState::Session>()) return;
   ConsoleActions actions;
+  // The toolkit sets its own pointer icon as each pass starts: on the resize border the border's
+  // icon stays (the session screen sets the icon itself).
+  ImGuiIO* io = ImGui::GetCurrentContext() ? &ImGui::GetIO() : nullptr;
+  if (io && app.resize_cursor_shown) io->ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
   host->pass([&] { draw_console_pass(app, actions); });
+  if (io) io->ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
   const auto delay = console_repaint_delay(app.screen, host->runtime().repaint.take());
   const bool unshown = window_shows_next_pass();
   host->present();

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/x11_display.h"
 #include "viewer/app/console_screen.h"
 #include "viewer/app/console_workers.h"
 #include "viewer/app/event_reading.h"
@@ -138,6 +139,8 @@ std::unique_ptr<gui::GuiHost> run_event_loop(App& app, LoopOptions options) {
   std::unique_ptr<gui::GuiHost> host = std::move(*created);
   auto window = std::make_shared<SdlAppWindow>(host->window());
   HostSink sink(*host);
+  // A display that goes away ends the program once, as its end request would, with status 1.
+  platform::end_program_when_display_lost([&app] { exit_app(app, platform::kDisplayLostStatus); });
   SDL_StopTextInput();
   app.frame_host = gui_frame_host(*host);
   window->request_redraw();
@@ -168,7 +171,9 @@ std::unique_ptr<gui::GuiHost> run_event_loop(App& app, LoopOptions options) {
         return running;
       }};
   while (running && !app.exit_requested) {
-    // Wait as the last idle step chose; what came is routed.
+    // Wait as the last idle step chose; what came is routed, behind the releases the window
+    // never got.
+    window->sync_buttons();
     read_turn(reading, mode);
     if (!running || app.exit_requested) break;
     const bool on_screen = exposed;  // and the exposure asked for the frame drawn now
@@ -184,6 +189,13 @@ std::unique_ptr<gui::GuiHost> run_event_loop(App& app, LoopOptions options) {
       std::exchange(options.when_first_card_shown, nullptr)(*host);
     }
     window->set_keyboard_grab(keys_forwarded(app));
+    // The end of a window manager's drag sends the window nothing: it is looked for.
+    if (window->drag_pending() && mode.kind != WaitMode::Kind::Poll) {
+      const Instant soon = app.now() + std::chrono::milliseconds(20);
+      if (mode.kind == WaitMode::Kind::Wait || mode.until > soon) {
+        mode = {WaitMode::Kind::WaitUntil, soon};
+      }
+    }
     update_text_input(app);
   }
   loop_running.store(false);

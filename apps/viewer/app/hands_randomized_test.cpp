@@ -309,7 +309,9 @@ class RandomizedRun : public testing::HeadlessAppTest {
   // One turn of the event loop after the events read: the frame, the idle step, the key routes.
   void turn(std::optional<std::chrono::milliseconds> advance = std::nullopt) {
     clock_.advance(advance.value_or(std::chrono::milliseconds(5 + turn_count_++ % 30)));
+    if (turns_since_close_ == 0) closed_at_ = clock_.steady_now();
     ++turns_since_close_;
+    last_turn_at_ = clock_.steady_now();
     if (app_->session && app_->session->last_receive) {
       app_->session->last_receive->set(clock_.steady_now());
     }
@@ -390,8 +392,8 @@ class RandomizedRun : public testing::HeadlessAppTest {
         // it comes right after the operator closed a window (that click lands nowhere else).
         expect.click = extended_ && at == Place::Picture && app_->session && on_session() &&
                        app_->ui.control_enabled && !overlay_open() &&
-                       !(app_->ui.gaming_mode && s.arg == 0 && !captured) &&
-                       turns_since_close_ > 11 && !hands_.keys[kAltRight] &&
+                       !(app_->ui.gaming_mode && s.arg == 0 && !captured) && window_block_over() &&
+                       !hands_.keys[kAltRight] &&
                        (!panel_shown() || paste_held(*app_) || panel_after_focus_change_);
         expect.button = s.arg;
         // A click on the window brings it the focus.
@@ -922,6 +924,15 @@ class RandomizedRun : public testing::HeadlessAppTest {
   bool panel_after_focus_change_ = false;  // the panel shows on after a focus change ended its hold
   bool files_copied_ = false;              // the operator's last copy here was of files
   int turns_since_close_ = 1000;           // loop turns since the operator closed a window
+  Instant closed_at_{};                    // the time of the turn that saw it close
+  Instant last_turn_at_{};
+  // The pointer is the picture's again after a window the operator closed: two turns and the
+  // block's time have passed (with a turn's room: a window that closed with its screen may be
+  // seen closed a turn later).
+  bool window_block_over() const {
+    return turns_since_close_ > static_cast<int>(kUiBlockTurns) + 1 &&
+           last_turn_at_ >= closed_at_ + kUiBlockAfterClose + std::chrono::milliseconds(40);
+  }
   bool outside_ = false;                   // the window heard the pointer leave
   bool ended_ = false;                     // the program ended
   // Per held key: the window saw its press (since the focus last came), and where it was meant.

@@ -104,7 +104,7 @@ void window_move_request(App& app) {
     window.show();
     // The restored window comes under the pointer, centred, its top 22 pixels above it.
     auto pointer = window.global_pointer();
-    auto rect = window.outer_rect();
+    auto rect = app.rect_before_maximize ? app.rect_before_maximize : window.outer_rect();
     if (pointer && rect) window.move_to(pointer->first - rect->w / 2, pointer->second - 22);
   }
   window.begin_move_drag();
@@ -126,6 +126,7 @@ void toggle_maximize_request(App& app) {
     }
   } else {
     app.maximized = !app.window->is_maximized();
+    if (app.maximized) app.rect_before_maximize = app.window->outer_rect();
     app.window->set_maximized(app.maximized);
     app.window->show();
   }
@@ -198,16 +199,22 @@ void console_timers(App& app) {
 // 17. When an overlay stops taking input, the modifiers are released but for those the operator
 // still holds: a key or button still held stays down at the remote PC, and every release made
 // while the overlay showed went out already (a release follows its press wherever it happens).
-// The pointer is the interface's for a few passes when the operator closed it (the click that
-// closed it lands nowhere else); a panel that went away by itself (its transfer ended, however
-// the operator had clicked on it before) leaves the picture the next click at once.
+// The pointer is the interface's for a moment when the operator closed it (the click that
+// closed it lands nowhere else): a time, not a count of passes, which on a slow machine would
+// last seconds and take clicks made long after the window went. A panel that went away by itself
+// (its transfer ended, however the operator had clicked on it before) leaves the picture the
+// next click at once.
 void end_of_overlay_capture(App& app, bool captured) {
   KeyDestination& to = app.hands.destination();
   if (!captured && app.overlay_was_open) {
     release_let_go_modifiers(app);
     const bool panel_went_by_itself =
         app.only_transfer_panel_was_open && !app.clip_cancelled_gen.has_value();
-    if (to.acted_since_overlay_shown() && !panel_went_by_itself) app.ui_block_countdown = 10;
+    if (to.acted_since_overlay_shown() && !panel_went_by_itself) {
+      app.ui_block_countdown = kUiBlockTurns;
+      app.ui_block_until = app.now() + kUiBlockAfterClose;
+      app.request_redraw();
+    }
   }
   if (captured && !app.overlay_was_open) to.overlay_shown();
   app.overlay_was_open = captured;
@@ -289,7 +296,7 @@ WaitMode run_idle_step(App& app) {
   edge_pan(app);                      // 2
   overlay_window_flag(app);           // 3
   if (app.ui_block_countdown != 0) {  // 4
-    --app.ui_block_countdown;
+    if (app.ui_block_countdown > 1 || app.now() >= app.ui_block_until) --app.ui_block_countdown;
     app.request_redraw();
   }
   if (!app.first_redraw_done) app.redraw_frame();                        // 5

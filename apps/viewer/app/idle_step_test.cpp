@@ -421,14 +421,66 @@ TEST_F(IdleStep, EndOfOverlayCaptureReleasesWhatTheRemoteSideHolds) {
   EXPECT_EQ(sent(), (std::vector<InputEvent>{InputEvent::key_up(0xA2),
                                              InputEvent::mouse_up(2, 0.25f, 0.5f)}));
   EXPECT_FALSE(app_->helper_keys_blocked->load());  // control is on and nothing captures
-  EXPECT_EQ(app_->ui_block_countdown, 10u);
-  for (int i = 0; i < 10; ++i) {
+  // The pointer is the interface's for a moment, drawn at the display's pace all along.
+  int blocked_turns = 0;
+  while (app_->ui_block_countdown != 0 && blocked_turns < 100) {
+    clock_.advance(16ms);
     int before = window_->redraw_requests;
     turn();
     EXPECT_GT(window_->redraw_requests, before);
+    ++blocked_turns;
   }
-  EXPECT_EQ(app_->ui_block_countdown, 0u);
+  EXPECT_EQ(blocked_turns, 11);
   EXPECT_TRUE(sent().empty());  // released once
+}
+
+// The click block after the operator closed a window lasts a time (and the two turns whose
+// events were made while the window still showed), not a count of passes: on a slow machine,
+// where a pass takes half a second, a click made a second after the close reaches the remote PC.
+TEST_F(IdleStep, AClosedWindowBlocksClicksForAMomentHoweverLongThePassesTake) {
+  app_->first_redraw_done = true;
+  attach_session();
+  app_->screen = ScreenState::Session{};
+  app_->video_rect = {0, 0, 1000, 500};
+  auto route = [&](SDL_Event e) { handle_app_event(*app_, e, nullptr); };
+  auto click = [&](int x, int y) {
+    SDL_Event b{};
+    b.type = SDL_MOUSEBUTTONDOWN;
+    b.button.button = SDL_BUTTON_LEFT;
+    b.button.x = x;
+    b.button.y = y;
+    route(b);
+    b.type = SDL_MOUSEBUTTONUP;
+    route(b);
+  };
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds pass;  // the time one loop turn takes
+    int blocked_turns;               // the turns whose clicks the interface takes
+  };
+  for (const Case& c :
+       {Case{"60 Hz", 16ms, 11}, Case{"20 Hz", 50ms, 4}, Case{"a slow machine", 500ms, 2}}) {
+    SCOPED_TRACE(c.name);
+    // The file manager, closed with a click on its close button.
+    app_->ui.fm_open = true;
+    turn();
+    click(900, 40);
+    app_->ui.fm_open = false;
+    clock_.advance(c.pass);
+    turn();
+    (void)sent();
+    int blocked = 0;
+    for (int i = 0; i < 20; ++i) {
+      clock_.advance(c.pass);
+      click(250, 250);  // the events read in this turn
+      const bool reached = !sent().empty();
+      turn();
+      if (reached) break;
+      ++blocked;
+    }
+    EXPECT_EQ(blocked, c.blocked_turns);
+    EXPECT_EQ(app_->ui_block_countdown, 0u);
+  }
 }
 
 // A transfer panel that goes away by itself (its files were ready) leaves the pointer the
@@ -472,7 +524,10 @@ TEST_F(IdleStep, APanelThatWentAwayByItselfBlocksNoClick) {
     (void)sent();
     click(250, 250);
     EXPECT_EQ(sent().size(), c.cancelled ? 0u : 2u);
-    while (app_->ui_block_countdown != 0) turn();
+    while (app_->ui_block_countdown != 0) {
+      clock_.advance(16ms);
+      turn();
+    }
   }
 }
 
@@ -498,7 +553,8 @@ TEST_F(IdleStep, WindowRequests) {
   EXPECT_TRUE(app_->maximized);
   EXPECT_EQ(window_->maximize_calls, std::vector<bool>{true});
 
-  // Dragging a maximised window restores it under the pointer first.
+  // Dragging a maximised window restores it under the pointer first, centred at the width it had
+  // before it was maximised (700, the rectangle placed above).
   window_->pointer = std::make_pair(500, 400);
   window_->rect = {0, 0, 1101, 720};
   app_->window_move_requested = true;
@@ -506,7 +562,7 @@ TEST_F(IdleStep, WindowRequests) {
   EXPECT_FALSE(app_->maximized);
   EXPECT_EQ(window_->maximize_calls, (std::vector<bool>{true, false}));
   ASSERT_EQ(window_->moves.size(), 1u);
-  EXPECT_EQ(window_->moves[0], std::make_pair(500 - 550, 400 - 22));
+  EXPECT_EQ(window_->moves[0], std::make_pair(500 - 350, 400 - 22));
   EXPECT_EQ(window_->move_drags, 1);
 
   // Not in full screen, nor while the end-connection confirmation is open.

@@ -19,6 +19,9 @@ namespace {
 constexpr std::array<std::uint16_t, 11> kHeldModifiers = {0xA2, 0xA3, 0xA4, 0xA5, 0xA0, 0xA1,
                                                           0x5B, 0x5C, 0x10, 0x11, 0x12};
 constexpr std::uint64_t kImeReportMaxAgeMs = 150;
+// How long a Hangul or Hanja press waits for its helper report, and how old a report may be to
+// be the report of the press now handled (the helper's link is slow on a busy machine).
+constexpr std::chrono::milliseconds kImeReportWait{1000};
 
 bool control_on(const App& app) { return app.ui.control_enabled; }
 
@@ -141,6 +144,43 @@ bool fresh_ime_report(const App& app, std::uint64_t count) {
   const std::uint64_t now_ms = helper_clock_ms(app);
   const std::uint64_t age = now_ms > stamp ? now_ms - stamp : 0;
   return count != 0 && count != app.ime_count_seen && age <= kImeReportMaxAgeMs;
+}
+
+// The helper reports a Hangul or Hanja key press through its own link, so its report may come
+// before the window's key event of the same press, after it (on a busy machine), or never (the
+// helper not running, the key pressed while another program had the focus). The window's press
+// is the one that counts: each one taps the key once. A report that came after its press was
+// handled is taken by that press here, so that it turns no later right Alt into the IME key.
+void pair_late_ime_reports(App& app) {
+  auto& presses = app.ime_presses_unreported;
+  const Instant now = app.now();
+  std::erase_if(presses, [&](const auto& p) { return now - p.second > kImeReportWait; });
+  const std::uint64_t count = app.helper_ime->count.load(std::memory_order_acquire);
+  while (!presses.empty() && count > app.ime_count_seen) {
+    ++app.ime_count_seen;
+    presses.erase(presses.begin());
+  }
+}
+
+// A press of the Hangul or Hanja key itself (not a right Alt): one tap, whatever the helper
+// reports; its auto-repeats send nothing.
+void take_ime_key_press(App& app, std::uint16_t vk, bool repeat) {
+  if (repeat) return;
+  pair_late_ime_reports(app);
+  const std::uint64_t count = app.helper_ime->count.load(std::memory_order_acquire);
+  const std::uint64_t stamp = app.helper_ime->stamp_ms.load();
+  const std::uint64_t now_ms = helper_clock_ms(app);
+  const bool early_report =
+      count > app.ime_count_seen && app.helper_ime->vk.load() == vk &&
+      (now_ms > stamp ? now_ms - stamp : 0) <=
+          static_cast<std::uint64_t>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(kImeReportWait).count());
+  if (early_report) {
+    app.ime_count_seen = count;
+  } else {
+    app.ime_presses_unreported.emplace_back(vk, app.now());
+  }
+  tap_ime_key(app, vk, 0);
 }
 
 // Ctrl+V typed at the remote PC: the V under the operator's Ctrl when the PC has it down (its
@@ -281,6 +321,7 @@ void forward_key(App& app, SDL_Scancode code, bool pressed, bool repeat) {
 
   // 1. The helper's IME report turns right-Alt into the Hangul or Hanja key, unless its press
   // went out as the Alt key already: then it stays the Alt key until let go.
+  pair_late_ime_reports(app);
   std::uint64_t count = app.helper_ime->count.load(std::memory_order_acquire);
   const bool fresh_report = alt_right && fresh_ime_report(app, count);
   if (alt_right) {
@@ -325,6 +366,10 @@ void forward_key(App& app, SDL_Scancode code, bool pressed, bool repeat) {
   // 5. Hangul and Hanja: the press is a tap.
   if (vk == kVkHangul || vk == kVkHanja) {
     if (!pressed) return;
+    if (!alt_right) {
+      take_ime_key_press(app, vk, repeat);
+      return;
+    }
     // A right Alt that is the IME key: its repeats hold back no Alt.
     if (alt_right && !app.alt_right_down()) app.hands.key_sent_as(code, vk);
     if (count == 0) {
@@ -438,9 +483,9 @@ void forward_mouse_button(App& app, std::uint8_t button, bool pressed, double x,
 }
 
 bool pointer_event_over_ui(const App& app, double x, double y) {
-  // Right after a window over the picture closed, the pointer is the interface's for a few
-  // passes (the click that closed it lands nowhere else); a drag the remote PC has, begun
-  // before, goes on moving there.
+  // Right after a window over the picture closed, the pointer is the interface's for a moment
+  // (the click that closed it lands nowhere else); a drag the remote PC has, begun before, goes
+  // on moving there.
   const auto remote_buttons = app.hands.buttons_down();
   const bool remote_drag = remote_buttons[0] || remote_buttons[1] || remote_buttons[2];
   if (app.ui_block_countdown != 0 && !remote_drag) return true;

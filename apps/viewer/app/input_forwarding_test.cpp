@@ -888,7 +888,7 @@ TEST_F(InputForwarding, KeysTypedIntoATextFieldStayLocal) {
 }
 
 // A drag the remote PC has goes on moving there after a window over the picture closed; a
-// pointer with no button down is the interface's for the passes that follow the closing.
+// pointer with no button down is the interface's for a moment after the closing.
 TEST_F(InputForwarding, ADragBegunBeforeAWindowClosedKeepsMovingAfterIt) {
   route(motion(300, 350));
   route(button(SDL_BUTTON_LEFT, true, 300, 350));

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/x11_display.h"
 #include "platform/x11_key_watch.h"
 
 namespace quonvel::viewer::app {
@@ -54,6 +55,7 @@ int run_kbhook_helper(const HelperArgs& args) {
   }
   ::fcntl(link, F_SETFD, FD_CLOEXEC);
 
+  platform::end_quietly_when_display_lost();
   const char* physical = std::getenv(kHelperXtestPhysicalEnv);
   auto opened = platform::open_x11_key_watch(
       {.xtest_is_physical = physical != nullptr && std::strcmp(physical, "1") == 0});

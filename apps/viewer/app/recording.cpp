@@ -107,7 +107,7 @@ void App::start_recording() {
   recorder = std::move(*started);
 }
 
-void App::end_remote_control(std::optional<WallTime> control_end) {
+std::optional<std::string> App::end_remote_control(std::optional<WallTime> control_end) {
   if (session) {
     pipeline::SessionHandle& h = session->handle;
     clear_sink(h);
@@ -116,13 +116,32 @@ void App::end_remote_control(std::optional<WallTime> control_end) {
       wake_input_thread(*session);
     }
   }
+  std::vector<std::string> warnings;
   if (recorder) {
     recorder::RecorderHandle handle = std::move(*recorder);
     recorder.reset();
     auto parts = recorder::stop_recorder(handle, control_end);
+    // A stop that could not close its part whole says so here: the status is not drained again.
+    if (handle.status) {
+      for (const auto& event : recorder::take_recorder_events(*handle.status)) {
+        if (const auto* stopped =
+                std::get_if<recorder::RecorderStatusEvent::Stopped>(&event.value)) {
+          warnings.push_back(stopped->reason.text());
+        }
+      }
+    }
     finished_recordings.insert(finished_recordings.end(), std::make_move_iterator(parts.begin()),
                                std::make_move_iterator(parts.end()));
   }
+  // A part closed earlier whose file has gone since (its folder removed, its drive gone) is
+  // not reported as saved.
+  std::erase_if(finished_recordings, [&](const recorder::FinishedPart& part) {
+    std::error_code ec;
+    if (fs::is_regular_file(part.path, ec)) return false;
+    warnings.push_back(fmt::format("녹화 파일이 저장 위치에 없습니다: {}", part.path.string()));
+    base::debug_log_line(kRecordLog, fmt::format("녹화 파일 없음 {}", part.path.string()));
+    return true;
+  });
   if (control_end) {
     for (const auto& [path, error] :
          recorder::patch_recording_metadata(finished_recordings, *control_end)) {
@@ -131,6 +150,10 @@ void App::end_remote_control(std::optional<WallTime> control_end) {
     }
     finished_recordings.clear();
   }
+  if (warnings.empty()) return std::nullopt;
+  std::string text;
+  for (const auto& w : warnings) text += (text.empty() ? "" : "\n") + w;
+  return text;
 }
 
 App::~App() {
@@ -146,7 +169,7 @@ void finish_recordings(App& app) {
   app.ui.recording_status.value = gui::RecordingUiStatus::Off{};
 }
 
-void exit_app(App& app) {
+void exit_app(App& app, int status) {
   // Every key and button the remote PC has down is let go there, and on its way, before the
   // session's end goes out: the PC takes nothing from this session after that.
   release_all_before_exit(app);
@@ -163,7 +186,7 @@ void exit_app(App& app) {
     app.session->shut_down();
   }
   std::fflush(nullptr);
-  process_exit()(0);
+  process_exit()(status);
   app.exit_requested = true;
 }
 
@@ -205,23 +228,64 @@ void apply_recording_settings_request(App& app) {
     return;
   }
   settings.keep_count = std::clamp<std::uint32_t>(settings.keep_count, 1, recorder::kMaxKeepCount);
+  // A settings file that could not be written is said in a warning that stays the toast: the
+  // recording started below would otherwise replace it at once, and the operator would take the
+  // new settings for kept while the next session goes back to the old ones.
+  std::optional<std::string> save_warning;
   if (auto written = write_recording_settings(settings); !written) {
-    gui::show_toast_long(
-        app.ui, fmt::format("⚠ 녹화 설정을 저장하지 못했습니다: {}", written.error()), app.now());
+    save_warning = fmt::format(
+        "⚠ 녹화 설정을 저장하지 못했습니다: {}\n바꾼 설정은 이번 연결에만 쓰이며, 다음 연결부터는 "
+        "이전 설정으로 녹화됩니다.",
+        written.error());
+    base::debug_log_line(kRecordLog, fmt::format("녹화 설정 저장 실패: {}", written.error()));
   }
+  const std::string toast_before = app.ui.toast.text.value_or("");
+  // What must stay in view after the steps below: the save warning, a part of the recording
+  // that was not saved, and a warning those steps gave (a start that failed), in that order.
+  // The notice of a started recording gives way to them.
+  const auto keep_warnings_in_view = [&](const std::optional<std::string>& ended) {
+    std::vector<std::string> lines;
+    if (save_warning) lines.push_back(*save_warning);
+    if (ended) lines.push_back(fmt::format("⚠ {}", *ended));
+    if (lines.empty()) return;
+    const std::string shown = app.ui.toast.text.value_or("");
+    if (shown != toast_before && shown.starts_with("⚠")) lines.push_back(shown);
+    std::string text;
+    for (const auto& line : lines) text += (text.empty() ? "" : "\n") + line;
+    gui::show_toast_long(app.ui, std::move(text), app.now());
+  };
   const recorder::RecordingStoreConfig config =
       recorder::recording_store_config_from_settings(settings);
   if (settings.enabled) {
+    std::optional<std::string> ended;
     if (!app.recorder) {
       app.start_recording();
     } else if (!same_folder(app.recorder->config.folder, config.folder)) {
-      app.end_remote_control(std::nullopt);
+      ended = app.end_remote_control(std::nullopt);
       app.start_recording();
     }
+    keep_warnings_in_view(ended);
+    return;
+  }
+  if (save_warning) {
+    std::optional<std::string> ended;
+    if (app.recorder) ended = app.end_remote_control(std::nullopt);
+    if (ended) {
+      app.ui.recording_status.value = gui::RecordingUiStatus::Stopped{*ended};
+    } else {
+      app.ui.recording_status.value = gui::RecordingUiStatus::Off{};
+    }
+    keep_warnings_in_view(ended);
     return;
   }
   if (app.recorder) {
-    app.end_remote_control(std::nullopt);
+    // "Saved" only when every part is on disk; otherwise the warning says what was not.
+    if (auto warning = app.end_remote_control(std::nullopt)) {
+      gui::show_toast_long(app.ui, fmt::format("⚠ 제어 영상 녹화를 껐습니다. {}", *warning),
+                           app.now());
+      app.ui.recording_status.value = gui::RecordingUiStatus::Stopped{*warning};
+      return;
+    }
     gui::show_toast(app.ui, fmt::format("제어 영상 녹화를 껐습니다. 저장 폴더: {}", settings.dir),
                     app.now());
   }

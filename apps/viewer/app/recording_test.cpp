@@ -59,6 +59,14 @@ class Recording : public ::testing::Test {
   }
 
   void open_session(std::string label = "PUNCH") {
+    app_->session = make_session(std::move(label));
+    app_->screen = ScreenState::Session{};
+    app_->control_started_at = clock_.wall_now();
+    app_->login_info = LoginInfo{.display_name = " 김상담 "};
+    app_->login_id = " kim01 ";
+  }
+
+  ConnectedSession make_session(std::string label = "PUNCH") {
     auto view = std::make_shared<pipeline::SharedViewState>(pipeline::new_session_view_state());
     pipeline::PipelineDeps deps = pipeline::testing::fake_media_deps();
     deps.count_av1_decoders = [] { return 1; };
@@ -79,11 +87,7 @@ class Recording : public ::testing::Test {
     s.addrs.own_local = endpoint("192.168.0.10", 5000);
     s.addrs.peer_public = endpoint("203.0.113.5", 6000);
     s.addrs.peer_local = endpoint("203.0.113.5", 6001);
-    app_->session = std::move(s);
-    app_->screen = ScreenState::Session{};
-    app_->control_started_at = clock_.wall_now();
-    app_->login_info = LoginInfo{.display_name = " 김상담 "};
-    app_->login_id = " kim01 ";
+    return s;
   }
 
   void set_ui_settings(const fs::path& folder, bool enabled = true, std::uint32_t keep = 10) {
@@ -298,6 +302,114 @@ TEST_F(Recording, LowDiskStopsTheRecordingWithTheLongToast) {
   EXPECT_EQ(app_->ui.recording_status, RS{RS::Stopped{text}});
   EXPECT_EQ(app_->ui.toast.text, "⚠ " + text);
   EXPECT_EQ(app_->finished_recordings.size(), 1u);  // stamped when control ends
+}
+
+// The recording folder removed while recording (a removable disk or a network folder going does
+// the same): the recording stops with the warning at the recorder's next check, or, switched off
+// before that, the switch-off toast says what was lost instead of "saved"; no part is kept in
+// the connection's list.
+TEST_F(Recording, ARecordingGoneFromItsFolderIsNeverShownAsSaved) {
+  if (!recorder::testing::tool_needed("ffmpeg")) GTEST_SKIP() << "ffmpeg missing";
+  open_session();
+  const fs::path a = data_.path() / "a";
+  request_settings(a.string(), true);
+  feed_until_recording();
+  const std::string part = std::get<RS::Recording>(app_->ui.recording_status.value).path;
+  fs::remove_all(a);
+  request_settings(a.string(), false);
+  EXPECT_FALSE(app_->recorder.has_value());
+  EXPECT_TRUE(
+      app_->ui.toast.text.value_or("").starts_with("⚠ 제어 영상 녹화를 껐습니다. 녹화 파일이 저장 "
+                                                   "위치에서 사라져 녹화를 중단했습니다: " +
+                                                   part))
+      << app_->ui.toast.text.value_or("");
+  EXPECT_EQ(app_->ui.toast.expires, clock_.steady_now() + gui::kToastLongDuration);
+  EXPECT_TRUE(std::holds_alternative<RS::Stopped>(app_->ui.recording_status.value));
+  EXPECT_TRUE(app_->finished_recordings.empty());
+
+  // Left recording: the recorder finds it within its disk check (every 2 s).
+  const fs::path b = data_.path() / "b";
+  request_settings(b.string(), true);
+  feed_until_recording();
+  fs::remove_all(b);
+  for (int i = 0; i < 800 && app_->recorder; ++i) {
+    std::this_thread::sleep_for(10ms);
+    drain_worker_results(*app_);
+  }
+  EXPECT_FALSE(app_->recorder.has_value());
+  EXPECT_TRUE(app_->ui.toast.text.value_or("").starts_with("⚠ 녹화 파일이 저장 위치에서 사라져"))
+      << app_->ui.toast.text.value_or("");
+  EXPECT_TRUE(app_->finished_recordings.empty());
+}
+
+// A recording settings file that cannot be written: the warning stays the toast through the
+// recording's start, restart and end (those notices gave way to it), and says the change is not
+// kept.
+TEST_F(Recording, ASettingsFileThatCannotBeWrittenKeepsItsWarningInView) {
+  open_session();
+  const fs::path cfg = config_.path() / "quonvel" / "recording.cfg";
+  fs::create_directories(cfg);  // a folder where the file goes: the rename onto it fails
+  const fs::path a = data_.path() / "a";
+  const fs::path b = data_.path() / "b";
+  const auto warned = [&] {
+    return app_->ui.toast.text.value_or("").starts_with("⚠ 녹화 설정을 저장하지 못했습니다: ") &&
+           app_->ui.toast.text.value_or("").find("다음 연결부터는 이전 설정으로 녹화됩니다.") !=
+               std::string::npos &&
+           app_->ui.toast.expires == clock_.steady_now() + gui::kToastLongDuration;
+  };
+  request_settings(a.string(), true);
+  ASSERT_TRUE(app_->recorder.has_value());
+  EXPECT_TRUE(warned()) << app_->ui.toast.text.value_or("");
+  request_settings(b.string(), true);
+  EXPECT_EQ(app_->recorder->config.folder, b);
+  EXPECT_TRUE(warned()) << app_->ui.toast.text.value_or("");
+  request_settings(b.string(), false);
+  EXPECT_FALSE(app_->recorder.has_value());
+  EXPECT_TRUE(warned()) << app_->ui.toast.text.value_or("");
+  EXPECT_EQ(app_->ui.recording_status, RS{RS::Off{}});
+
+  // A start that fails as well is told beside it.
+  request_settings("relative", true);
+  EXPECT_TRUE(warned()) << app_->ui.toast.text.value_or("");
+  EXPECT_NE(app_->ui.toast.text.value_or("").find("⚠ 녹화를 시작하지 못했습니다."),
+            std::string::npos)
+      << app_->ui.toast.text.value_or("");
+}
+
+// A session starts with a recording settings file that cannot be read whole: the notice names
+// the file and what is wrong, instead of the session going unrecorded without a word.
+TEST_F(Recording, ADamagedSettingsFileIsNamedAtTheSessionStart) {
+  app_->helper_started = true;  // no helper process in a test
+  const fs::path cfg = config_.path() / "quonvel" / "recording.cfg";
+  fs::create_directories(cfg.parent_path());
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "내용이 비어 있습니다"},
+      {"garbage", "zzzz\n", "1번째 줄을 알아볼 수 없습니다"},
+      {"wrong types", "enabled=yes\ndir=/r\n", "1번째 줄을 알아볼 수 없습니다"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(base::replace_file_atomically(cfg, c.content));
+    apply_connected_session(*app_, make_session());
+    EXPECT_TRUE(
+        app_->ui.toast.text.value_or("").starts_with("⚠ 녹화 설정 파일을 읽지 못해 녹화를 켜지 "
+                                                     "않았습니다: " +
+                                                     cfg.string() + ": "))
+        << app_->ui.toast.text.value_or("");
+    EXPECT_NE(app_->ui.toast.text.value_or("").find(c.told), std::string::npos)
+        << app_->ui.toast.text.value_or("");
+    EXPECT_FALSE(app_->recorder.has_value());
+    app_->session.reset();
+  }
+  // A whole file says nothing.
+  ASSERT_TRUE(base::replace_file_atomically(cfg, "enabled=0\ndir=\nkeep=1\nkeep_count=10\n"));
+  apply_connected_session(*app_, make_session());
+  EXPECT_FALSE(app_->ui.toast.text);
 }
 
 TEST_F(Recording, OneFolderChooserAtATime) {

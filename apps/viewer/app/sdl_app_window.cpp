@@ -1,5 +1,8 @@
 #include "viewer/app/sdl_app_window.h"
 
+#include <cstdio>
+#include <utility>
+
 #include "viewer/gui/chrome.h"
 
 namespace quonvel::viewer::app {
@@ -29,7 +32,32 @@ constexpr std::array<SDL_SystemCursor, 11> kShapeCursor = {
 }  // namespace
 
 SdlAppWindow::SdlAppWindow(SDL_Window* window)
-    : window_(window), ops_(gui::window_ops_for(window)) {}
+    : window_(window), ops_(gui::window_ops_for(window)) {
+  if (ops_) {
+    buttons_ = std::make_unique<SdlButtonWatch>(
+        window, [this]() -> std::optional<std::uint32_t> { return ops_->pointer_buttons(); });
+  }
+}
+
+std::uint32_t SdlAppWindow::pointer_buttons() const {
+  if (ops_) {
+    if (auto real = ops_->pointer_buttons()) return *real;
+  }
+  return SDL_GetMouseState(nullptr, nullptr);
+}
+
+bool SdlAppWindow::hand_drag_to_window_manager(const char* what) {
+  if (!ops_ || !ops_->drags_carried_out()) return false;
+  if (keyboard_grab_) {
+    keyboard_grab_ = false;
+    grab_let_go_for_drag_ = true;
+    SDL_SetWindowKeyboardGrab(window_, SDL_FALSE);
+    std::fprintf(stdout, "[window] keyboard grab let go for the window manager's %s\n", what);
+    std::fflush(stdout);
+  }
+  wm_drag_ = true;
+  return true;
+}
 
 SdlAppWindow::~SdlAppWindow() {
   for (SDL_Cursor* c : cursors_) {
@@ -88,7 +116,7 @@ std::optional<std::pair<std::int32_t, std::int32_t>> SdlAppWindow::pointer_in_wi
 }
 
 void SdlAppWindow::begin_move_drag() {
-  if (!ops_) return;
+  if (!hand_drag_to_window_manager("move")) return;
   int x = 0, y = 0;
   SDL_GetGlobalMouseState(&x, &y);
   (void)ops_->begin_move(x, y, 1);
@@ -131,7 +159,7 @@ void SdlAppWindow::show_resize_cursor(std::uint8_t direction) {
 }
 
 void SdlAppWindow::begin_resize_drag(std::uint8_t direction) {
-  if (!ops_ || direction > 7) return;
+  if (direction > 7 || !hand_drag_to_window_manager("resize")) return;
   int x = 0, y = 0;
   SDL_GetGlobalMouseState(&x, &y);
   // A refusal leaves the window as it is.
@@ -167,6 +195,12 @@ void SdlAppWindow::set_text_input_rect(const WindowRect& r) {
 }
 
 void SdlAppWindow::set_keyboard_grab(bool grab) {
+  // The pointer's own buttons, not SDL's: a drag the window manager took never brings its
+  // release here.
+  if (wm_drag_) {
+    if (pointer_buttons() != 0) return;  // the window manager's drag goes on
+    wm_drag_ = false;
+  }
   if (grab == keyboard_grab_) return;
   // The window library sets the keyboard grab and the pointer grab together, and on X setting
   // the pointer's "no grab" lets go of the grab a button press gives the window. During a drag
@@ -175,9 +209,18 @@ void SdlAppWindow::set_keyboard_grab(bool grab) {
   // and the window library, still counting the button down, drops the next press of it. A drag
   // from the picture while the chat box had the keys did that: the press gave the keys to the
   // picture, and the next turn grabbed the keyboard under the held button.
-  if (SDL_GetMouseState(nullptr, nullptr) != 0) return;
+  if (pointer_buttons() != 0) return;
+  // The window manager may hold the keyboard a moment longer than the button at a drag's end;
+  // SDL would not tell a refused grab from a taken one. Asked again at the next turn.
+  const bool focused = (SDL_GetWindowFlags(window_) & SDL_WINDOW_INPUT_FOCUS) != 0;
+  if (grab && focused && ops_ && !ops_->grab_keyboard()) return;
   keyboard_grab_ = grab;
   SDL_SetWindowKeyboardGrab(window_, grab ? SDL_TRUE : SDL_FALSE);
+  if (grab && std::exchange(grab_let_go_for_drag_, false)) {
+    std::fprintf(stdout, "[window] keyboard grab taken back after the window manager's drag\n");
+    std::fflush(stdout);
+  }
+  if (!grab) grab_let_go_for_drag_ = false;
 }
 
 bool SdlAppWindow::set_fullscreen(bool fullscreen) {

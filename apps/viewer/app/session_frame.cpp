@@ -13,6 +13,7 @@
 #include "base/paths.h"
 #include "viewer/app/app.h"
 #include "viewer/app/frame_requests.h"
+#include "viewer/app/session_supervision.h"
 #include "viewer/app/view_geometry.h"
 #include "viewer/app/window_events.h"
 #include "viewer/gui/chat_edit.h"
@@ -430,12 +431,7 @@ void session_frame(App& app) {
   if (app.exit_requested) return;
   apply_ui_requests(app);
   // Clipboard sharing follows the focus, control and the switch at once.
-  if (auto active = app.session ? app.session->handle.clip_sharing_active : nullptr) {
-    const bool share =
-        app.window_focused && ui.control_enabled && ui.clipboard_shared && ui.cap_clipboard;
-    app.clipboard_sharing = share;
-    active->store(share);
-  }
+  follow_clipboard_sharing(app);
   // 18.
   if (app.gui_wants_pointer && app.cursor_hidden && app.window) {
     app.cursor_hidden = false;

@@ -476,6 +476,40 @@ TEST_F(SessionFrame, SessionRequestCells) {
   EXPECT_EQ(drain(input_rx_), std::vector<InputEvent>(5, InputEvent::wake()));
 }
 
+// Clipboard sharing switched back on in a pass (the toolbar's switch, control mode) wakes the
+// clipboard thread once, as the focus's return does: it sleeps until something happens, and
+// what was copied while sharing was off goes at its next look. A pass that leaves sharing as it
+// was wakes nothing.
+TEST_F(SessionFrame, SharingSwitchedBackOnWakesTheClipboardThread) {
+  auto& h = app_->session->handle;
+  int wakes = 0;
+  h.clip_shared->set_thread_wake([&] { ++wakes; });
+  frame();
+  ASSERT_TRUE(h.clip_sharing_active->load());
+  struct Case {
+    const char* what;
+    bool gui::UiState::*flag;
+  };
+  for (const Case& c : {Case{"the toolbar's switch", &gui::UiState::clipboard_shared},
+                        Case{"control mode", &gui::UiState::control_enabled}}) {
+    SCOPED_TRACE(c.what);
+    overlay_ = [&](gui::UiState& ui) { ui.*c.flag = false; };
+    frame();
+    overlay_ = nullptr;
+    frame();
+    EXPECT_FALSE(h.clip_sharing_active->load());
+    wakes = 0;
+    overlay_ = [&](gui::UiState& ui) { ui.*c.flag = true; };
+    frame();
+    overlay_ = nullptr;
+    EXPECT_TRUE(h.clip_sharing_active->load());
+    EXPECT_EQ(wakes, 1) << "the thread was not told";
+    frame();
+    EXPECT_EQ(wakes, 1);
+  }
+  h.clip_shared->set_thread_wake(nullptr);
+}
+
 TEST_F(SessionFrame, OneToOneViewOpensOnThePointerAndIsRemembered) {
   window_->rect = {0, 0, 1000, 600};
   frame();

@@ -224,16 +224,7 @@ void clipboard_paste(App& app) {
   const bool sharing_allowed = app.ui.clipboard_shared && app.ui.cap_clipboard;
 
   // 1. Clipboard watch.
-  if (app.window_focused) {
-    if (sharing_allowed != app.clipboard_sharing) {
-      app.clipboard_sharing = sharing_allowed;
-      if (handle.clip_sharing_active) handle.clip_sharing_active->store(sharing_allowed);
-      clip.wake_thread();
-    }
-  } else if (app.clipboard_sharing) {
-    app.clipboard_sharing = false;
-    if (handle.clip_sharing_active) handle.clip_sharing_active->store(false);
-  }
+  follow_clipboard_sharing(app);
   // 2. The helper watches other programs for Ctrl+V while remote files are on our clipboard.
   app.helper_paste_watch->store(!app.window_focused && sharing_allowed &&
                                 clip.remote_owns_clipboard.load() && clip.files_on_offer.load());
@@ -286,6 +277,20 @@ void clipboard_paste(App& app) {
 }
 
 }  // namespace
+
+void follow_clipboard_sharing(App& app) {
+  if (!app.session) return;
+  const auto& handle = app.session->handle;
+  const bool share = app.window_focused && app.ui.control_enabled && app.ui.clipboard_shared &&
+                     app.ui.cap_clipboard;
+  // The session's flag, not the App's copy, tells whether the thread saw sharing off: a new
+  // session's flag starts off whatever the last one had.
+  const bool was = handle.clip_sharing_active ? handle.clip_sharing_active->exchange(share)
+                                              : app.clipboard_sharing;
+  app.clipboard_sharing = share;
+  // The thread sleeps until something happens; what was copied meanwhile goes at its next look.
+  if (share && !was && handle.clip_shared) handle.clip_shared->wake_thread();
+}
 
 void cancel_clip_transfer(App& app, std::uint32_t gen) {
   if (!app.session || !app.session->handle.clip_shared) return;

@@ -21,6 +21,11 @@ void end_session(App& app);
 // told, the panel closes at once, and a Ctrl+V held for the files is let go (its V dropped).
 void cancel_clip_transfer(App& app, std::uint32_t gen);
 
+// Clipboard sharing is in force while the window has the focus, control is on and the switch
+// and the session allow it. Called wherever one of those may have changed: when sharing comes
+// on, the clipboard thread is woken, and its next look sends what was copied while it was off.
+void follow_clipboard_sharing(App& app);
+
 // The user's quality settings as requests once a transfer is over: frames per second between
 // 10 and 60, bit/s at least 200,000 (the product saturated to 32 bits; negative or NaN gives 0).
 std::uint32_t fps_after_transfer(std::uint32_t fps_setting);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/paths.h"
+#include "base/settings_text.h"
 #include "base/utf8.h"
 
 namespace quonvel::viewer::app {
@@ -65,9 +66,18 @@ std::optional<std::string> next_kept_cfg_line(CfgLines& lines) {
 }
 
 std::optional<std::string> read_text_file(const fs::path& file) {
-  auto text = base::read_file(file);
-  if (!text || !base::is_valid_utf8(*text)) return std::nullopt;
-  return std::move(*text);
+  return base::read_settings_text(file).text;
+}
+
+std::vector<std::string> settings_file_notices() {
+  std::vector<std::string> out;
+  for (const fs::path& file : {viewer_cfg_path(), display_cfg_path()}) {
+    const base::SettingsText read = base::read_settings_text(file);
+    if (read.problems.empty()) continue;
+    out.push_back(fmt::format("⚠ 설정 파일이 손상되어 일부를 쓰지 않았습니다: {}",
+                              base::settings_problems_text(file, read.problems)));
+  }
+  return out;
 }
 
 RememberedLogin read_remembered_login() {

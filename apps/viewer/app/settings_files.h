@@ -38,8 +38,13 @@ class CfgLines {
 // The next line starting with "mid:" or "tok:", or none at the end.
 std::optional<std::string> next_kept_cfg_line(CfgLines& lines);
 
-// The text of a settings file, or none when it is missing, unreadable or not UTF-8.
+// The text of a settings file, or none when it is missing, unreadable or not UTF-8. Read with
+// bounds (base/settings_text.h): an overlong line is left out, the others kept.
 std::optional<std::string> read_text_file(const std::filesystem::path& file);
+
+// What is wrong with viewer.cfg and display.cfg, one notice a damaged file naming it and what
+// of it was refused; empty when both are fine or missing.
+std::vector<std::string> settings_file_notices();
 
 // viewer.cfg at start-up.
 struct RememberedLogin {

@@ -7,6 +7,7 @@
 
 #include "viewer/app/input_forwarding.h"
 #include "viewer/app/releases_on_exit.h"
+#include "viewer/app/session_supervision.h"
 #include "viewer/gui/chat_edit.h"
 
 namespace quonvel::viewer::app {
@@ -91,14 +92,8 @@ bool resize_border(App& app, const SDL_Event& e) {
 
 void focus_changed(App& app, bool focused) {
   app.window_focused = focused;
-  if (app.session) {
-    app.clipboard_sharing = focused && app.ui.clipboard_shared && app.ui.cap_clipboard;
-    if (app.session->handle.clip_sharing_active) {
-      app.session->handle.clip_sharing_active->store(app.clipboard_sharing);
-    }
-    // A copy made while the window was away is offered as soon as sharing is back.
-    if (app.session->handle.clip_shared) app.session->handle.clip_shared->wake_thread();
-  }
+  // A copy made while the window was away is offered as soon as sharing is back.
+  follow_clipboard_sharing(app);
   // A paste held for files ends with the focus: what waited behind it goes first, so that what
   // follows lets go of all of it.
   if (!focused) drop_held_ctrl_v(app);

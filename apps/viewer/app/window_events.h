@@ -42,8 +42,8 @@ void apply_ui_requests(App& app);
 // Enters or leaves full screen (the window manager's desktop full screen); leaving restores the
 // rectangle saved on entry.
 void toggle_fullscreen(App& app);
-// Ends the program: the loop exits after this turn.
-void exit_app(App& app);
+// Ends the program with `status`: the loop exits after this turn.
+void exit_app(App& app, int status = 0);
 
 // The session screen's keys skip the GUI and go straight to the remote side.
 bool direct_key_path(const App& app);

@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 
 #include "base/diag.h"
+#include "base/settings_text.h"
 #include "recorder/settings.h"
 #include "viewer/app/connect_log.h"
+#include "viewer/app/recording.h"
 #include "viewer/app/settings_files.h"
 
 namespace quonvel::viewer::app {
@@ -207,7 +209,7 @@ bool drain_recorder_status(App& app) {
     }
   }
   if (stop_reason) {
-    app.end_remote_control(std::nullopt);
+    if (auto more = app.end_remote_control(std::nullopt)) *stop_reason += "\n" + *more;
     app.ui.recording_status.value = gui::RecordingUiStatus::Stopped{*stop_reason};
     gui::show_toast_long(app.ui, fmt::format("⚠ {}", *stop_reason), app.now());
   }
@@ -290,7 +292,7 @@ void apply_connected_session(App& app, ConnectedSession session) {
   app.session_key = session.key;
   app.connected_at = now;
 
-  auto settings = recorder::load_recording_settings();
+  auto [settings, settings_problems] = recorder::read_recording_settings();
   app.ui = gui::new_ui_state(session.path_label, session.peer_addr);
   app.ui.chat_hidden = app.device_session;
   app.ui.core_text_a = session.key;
@@ -312,6 +314,28 @@ void apply_connected_session(App& app, ConnectedSession session) {
   app.connect_rx.reset();
   app.connecting = false;  // the attempt is over
   if (settings.enabled) app.start_recording();
+  // A recording settings file that could not be read whole is named: its recording may have
+  // been on, and the session would otherwise go unrecorded without a word. A notice of the
+  // other settings files found at start comes with it, once.
+  std::vector<std::string> notices = std::exchange(app.settings_notices, {});
+  if (!settings_problems.empty()) {
+    notices.insert(
+        notices.begin(),
+        fmt::format(
+            "⚠ 녹화 설정 파일을 읽지 못해 {}: {}\n녹화 탭에서 설정을 확인하고 다시 "
+            "저장해 주세요.",
+            settings.enabled ? "읽은 값만 썼습니다" : "녹화를 켜지 않았습니다",
+            base::settings_problems_text(recorder::recording_settings_path(), settings_problems)));
+    base::debug_log_line(kRecordLog, notices.front());
+  }
+  if (!notices.empty()) {
+    std::string text;
+    for (const auto& n : notices) text += (text.empty() ? "" : "\n") + n;
+    // A start failure's warning stays beside it.
+    const std::string shown = app.ui.toast.text.value_or("");
+    if (shown.starts_with("⚠")) text += "\n" + shown;
+    gui::show_toast_long(app.ui, std::move(text), now);
+  }
 
   app.reconnect_deadline.reset();
   app.reconnect_retry_at.reset();

@@ -72,6 +72,36 @@ std::string fonts_key(const std::vector<float>& sizes, const std::vector<Source>
   return key;
 }
 
+// Grows every glyph's quad by half of the transparent texel of padding around it in the atlas.
+// A font drawn below its baked size (11.5 from the 13 baked, say) shrinks each quad with it: the
+// quad of a one-texel stem (l, I, |) became narrower than a pixel, covered no pixel's centre
+// wherever it fell between two, and the letter was not drawn at all. Grown, it spans more than
+// a pixel at every size drawn. Half a texel, not a whole one: the filtered samples at a quad's
+// edge then reach the padding texel's centre and no further; a whole texel drew the bottom
+// row of the glyph below in the atlas as a line under the text.
+void widen_glyph_quads(ImFontAtlas& atlas, ImFont& font) {
+  if (atlas.TexGlyphPadding < 1 || atlas.TexWidth <= 0 || atlas.TexHeight <= 0) return;
+  const float du = 1.0f / static_cast<float>(atlas.TexWidth);
+  const float dv = 1.0f / static_cast<float>(atlas.TexHeight);
+  for (ImFontGlyph& g : font.Glyphs) {
+    if (!g.Visible) continue;
+    // Half a texel a side where the atlas has one (a glyph at its very edge has none there).
+    const float left = g.U0 >= du ? 0.5f : 0.0f;
+    const float top = g.V0 >= dv ? 0.5f : 0.0f;
+    const float right = g.U1 + du <= 1.0f ? 0.5f : 0.0f;
+    const float bottom = g.V1 + dv <= 1.0f ? 0.5f : 0.0f;
+    // Texels and pixels of the baked size are one to one (no oversampling).
+    g.X0 -= left;
+    g.U0 -= left * du;
+    g.Y0 -= top;
+    g.V0 -= top * dv;
+    g.X1 += right;
+    g.U1 += right * du;
+    g.Y1 += bottom;
+    g.V1 += bottom * dv;
+  }
+}
+
 }  // namespace
 
 bool FontSet::load(ImFontAtlas& atlas, const FontOptions& options, std::FILE* err,
@@ -131,6 +161,7 @@ bool FontSet::load(ImFontAtlas& atlas, const FontOptions& options, std::FILE* er
       (void)save_font_atlas(atlas, key, options.cache_file);
     }
   }
+  for (ImFont* font : atlas.Fonts) widen_glyph_quads(atlas, *font);
   std::sort(fonts_.begin(), fonts_.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
   return true;

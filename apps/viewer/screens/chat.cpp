@@ -221,7 +221,18 @@ void draw_chat_layer(UiState& ui) {
     runtime().repaint.request_repaint();
   }
   const Stroke stroke = chat_flash_stroke(e);
-  ImGui::SetNextWindowPos(ImVec2(560, 220), ImGuiCond_FirstUseEver);
+  // The chat window stays whole inside the program's window, whatever its size (shrunk to its
+  // smallest, the bottom of the window was cut off by the edge).
+  ImVec2 pos(560, 220), size(330, 420);
+  if (const ImGuiWindow* known = ImGui::FindWindowByName("고객 채팅")) {
+    pos = known->Pos;
+    size = known->Size;
+  }
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  const ImVec2 fit(std::clamp(pos.x, 0.0f, std::max(0.0f, display.x - size.x)),
+                   std::clamp(pos.y, 0.0f, std::max(0.0f, display.y - size.y)));
+  const bool outside = display.x > 0 && display.y > 0 && (fit.x != pos.x || fit.y != pos.y);
+  ImGui::SetNextWindowPos(outside ? fit : pos, outside ? ImGuiCond_Always : ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowSize(ImVec2(330, 420), ImGuiCond_FirstUseEver);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, stroke.width);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10, 8));

@@ -165,17 +165,52 @@ ImVec2 preview_origin(ImVec2 button_min, ImVec2 button_max, ImVec2 screen, float
   return ImVec2(x, y);
 }
 
-StripLayout strip_layout(const UiState& ui, float screen_width, float tab_bottom, float s) {
+StripLayout strip_layout(const UiState& ui, float screen_width, float tab_bottom, float s,
+                         float screen_height) {
   StripLayout l;
-  for (const auto& m : ui.monitors) {
-    const float h = std::clamp(200 * monitor_aspect(ui, m.index, m.width, m.height), 70.0f, 220.0f);
-    l.sizes.emplace_back(200.0f, h);
-    l.width += 200;
-    l.height = std::max(l.height, h);
+  const float top = tab_bottom + 10 - 14 * (1 - s);
+  std::vector<float> aspects;
+  for (const auto& m : ui.monitors)
+    aspects.push_back(monitor_aspect(ui, m.index, m.width, m.height));
+  const std::size_t k = aspects.size();
+  const auto place = [&](float scale, std::size_t per_row) {
+    l = StripLayout{};
+    const float w = 200 * scale, gap = 10;
+    float y = top, min_x = screen_width, max_x = 0;
+    for (std::size_t first = 0; first < k; first += per_row) {
+      const std::size_t n = std::min(per_row, k - first);
+      const float row_width = static_cast<float>(n) * w + static_cast<float>(n - 1) * gap;
+      float x = std::max((screen_width - row_width) / 2, 8.0f);
+      float row_height = 0;
+      for (std::size_t i = first; i < first + n; ++i) {
+        const float h = std::clamp(200 * aspects[i], 70.0f, 220.0f) * scale;
+        l.sizes.emplace_back(w, h);
+        l.at.emplace_back(x, y);
+        row_height = std::max(row_height, h);
+        x += w + gap;
+      }
+      min_x = std::min(min_x, std::max((screen_width - row_width) / 2, 8.0f));
+      max_x = std::max(max_x, x - gap);
+      y += row_height + gap;
+    }
+    l.rows = static_cast<int>((k + per_row - 1) / std::max<std::size_t>(per_row, 1));
+    l.origin = ImVec2(k == 0 ? std::max(screen_width / 2, 8.0f) : min_x, top);
+    l.width = k == 0 ? 0 : max_x - min_x;
+    l.height = k == 0 ? 0 : y - gap - top;
+  };
+  // One row while it fits the screen: the strip as it always was.
+  const float one_row = static_cast<float>(k) * 200 + static_cast<float>(k == 0 ? 0 : k - 1) * 10;
+  if (k == 0 || one_row <= screen_width - 16) {
+    place(1.0f, std::max<std::size_t>(k, 1));
+    return l;
   }
-  if (!l.sizes.empty()) l.width += static_cast<float>(l.sizes.size() - 1) * 10;
-  l.origin = ImVec2(std::max((screen_width - l.width) / 2, 8.0f), tab_bottom + 10 - 14 * (1 - s));
-  return l;
+  for (float scale = 1.0f;; scale *= 0.9f) {
+    const float w = 200 * scale;
+    const auto per_row =
+        static_cast<std::size_t>(std::max(1.0f, std::floor((screen_width - 16 + 10) / (w + 10))));
+    place(scale, per_row);
+    if (top + l.height <= screen_height - 8 || scale < 0.25f) return l;
+  }
 }
 
 std::vector<Rect> draw_monitor_section(UiState& ui, BarRow& row, bool& control_hovered) {
@@ -243,16 +278,15 @@ void draw_thumb_strip(UiState& ui, const Rect& tab, bool tab_hovered) {
   const float r = ui.strip_reveal;
   const float s = r * r * (3 - 2 * r);
   const ImVec2 screen = ImGui::GetIO().DisplaySize;
-  const StripLayout l = strip_layout(ui, screen.x, tab.max_y, s);
+  const StripLayout l = strip_layout(ui, screen.x, tab.max_y, s, screen.y);
   const std::uint8_t shown = displayed_monitor(ui);
   if (begin_area("qv_pin_thumb_strip", l.origin, LayerOrder::Foreground, true, ImVec2(0, 0),
                  ImVec2(l.width, l.height))) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const int first_vertex = dl->VtxBuffer.Size;
-    float x = l.origin.x;
     for (std::size_t i = 0; i < ui.monitors.size(); ++i) {
       const MonitorInfo m = ui.monitors[i];
-      const ImVec2 min(x, l.origin.y), max(x + l.sizes[i].x, l.origin.y + l.sizes[i].y);
+      const ImVec2 min = l.at[i], max(min.x + l.sizes[i].x, min.y + l.sizes[i].y);
       ImGui::SetCursorScreenPos(min);
       ImGui::PushID(static_cast<int>(i));
       const bool clicked = ImGui::InvisibleButton("strip", l.sizes[i]);
@@ -275,7 +309,6 @@ void draw_thumb_strip(UiState& ui, const Rect& tab, bool tab_hovered) {
       }
       if (hovered) show_tooltip(strip_tooltip(m, displayed));
       if (clicked) choose_monitor(ui, m.index);
-      x = max.x + 10;
     }
     fade_since(dl, first_vertex, s);
   }

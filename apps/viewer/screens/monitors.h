@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,17 +48,34 @@ float preview_height(float aspect);
 ImVec2 preview_origin(ImVec2 button_min, ImVec2 button_max, ImVec2 screen, float height);
 
 struct StripLayout {
-  ImVec2 origin{};
-  std::vector<ImVec2> sizes;  // per item, left to right, 10 points apart
+  ImVec2 origin{};            // the top left of the strip's box
+  std::vector<ImVec2> sizes;  // per item, in the monitors' order
+  std::vector<ImVec2> at;     // per item, its top left
   float width = 0, height = 0;
+  int rows = 1;
 };
 // The strip's items for the monitors, placed under a tab ending at `tab_bottom`, at the eased
-// reveal `s` (0..1).
-StripLayout strip_layout(const UiState& ui, float screen_width, float tab_bottom, float s);
+// reveal `s` (0..1): one row, 10 points apart, centred. A row wider than the screen (less 8
+// points on each side) wraps into centred rows 10 points apart, and the items shrink until the
+// rows end 8 points above the screen's bottom, so every monitor's thumbnail is on the screen.
+StripLayout strip_layout(const UiState& ui, float screen_width, float tab_bottom, float s,
+                         float screen_height = 1e9f);
 
 // Step 9 of the top bar: the numbered buttons (and their tooltip or preview).
 // Returns the buttons' rectangles.
 std::vector<gui::Rect> draw_monitor_section(UiState& ui, BarRow& row, bool& control_hovered);
+// The compact form of the monitor section, for a bar too narrow for the numbered buttons of
+// several monitors: one button naming the displayed monitor ("모니터 N ▾", or its number alone
+// when the entries show icons only), whose menu lists every monitor with its size.
+struct MonitorMenuDrawn {
+  gui::Rect button;
+  std::optional<gui::Rect> menu;  // while the list is open
+  std::vector<gui::Rect> rows;    // one per monitor, in the list's order
+};
+// The room it takes in the row, its separator included.
+float monitor_menu_width(const UiState& ui, bool labels);
+MonitorMenuDrawn draw_monitor_menu(UiState& ui, BarRow& row, bool labels, bool& control_hovered);
+
 // Layer 4: the pinned strip; `tab` is the pull tab's rectangle, `tab_hovered` whether the
 // pointer is on it in this pass.
 void draw_thumb_strip(UiState& ui, const gui::Rect& tab, bool tab_hovered);

@@ -153,10 +153,14 @@ TEST(Monitors, PreviewAndStripPlacement) {
 
   UiState ui = gui::new_ui_state("", "");
   ui.monitors = {{1920, 1080, 0, 1}, {1920, 1080, 1, 0}, {1920, 1080, 2, 0}};
+  // The row of three (620 points) is wider than a 600-point screen: two rows, each centred.
   const StripLayout narrow = strip_layout(ui, 600, 19.2f, 1.0f);
-  EXPECT_EQ(narrow.width, 620);
-  EXPECT_EQ(narrow.origin.x, 8);
-  EXPECT_FLOAT_EQ(narrow.height, 112.5f);
+  EXPECT_EQ(narrow.rows, 2);
+  EXPECT_EQ(narrow.width, 410);
+  EXPECT_EQ(narrow.origin.x, 95);
+  EXPECT_EQ(narrow.at[2].x, 200);
+  EXPECT_FLOAT_EQ(narrow.at[2].y, 29.2f + 112.5f + 10);
+  EXPECT_FLOAT_EQ(narrow.height, 2 * 112.5f + 10);
   EXPECT_FLOAT_EQ(narrow.origin.y, 29.2f);
   const StripLayout wide = strip_layout(ui, 1280, 19.2f, 0.0f);
   EXPECT_EQ(wide.origin.x, 330);

@@ -284,17 +284,40 @@ TopBarDrawn draw_top_bar(UiState& ui, BarRow& row, const TopBarArgs& args, bool&
   }
   // 8. Toolbar entries; the first that does not fit ends the row.
   row.x += args.spacing;  // the layout's item spacing after the facts
+  // Where the entries end when `kept` more points stay free after them.
+  const auto entries_end = [&](float kept) {
+    float x = row.x;
+    for (const auto& e : args.entries) {
+      if (e.action == 2) continue;
+      const float width = args.fits ? text_width(e.label, 12.5f) + 46 : 38;
+      if (row.right - args.right_reserve - kept - x < width + args.spacing + 6) break;
+      x += width + 6;
+    }
+    return x;
+  };
+  // Every monitor of several stays within reach: when the numbered buttons would not fit after
+  // the entries, the compact control takes their place, and its room is kept before the entries.
+  const bool several = !args.phone_mode && ui.monitors.size() >= 2;
+  const bool buttons_fit =
+      row.right - args.right_reserve - entries_end(0) >= monitor_section_width(ui.monitors.size());
+  const bool compact = several && !buttons_fit;
+  const float kept = compact ? monitor_menu_width(ui, args.fits) : 0;
   for (const auto& e : args.entries) {
     if (e.action == 2) continue;
     const float width = args.fits ? text_width(e.label, 12.5f) + 46 : 38;
-    const float room = row.right - args.right_reserve - row.x;
+    const float room = row.right - args.right_reserve - kept - row.x;
     if (room < width + args.spacing + 6) break;
     drawn.entries.emplace_back(e.action, draw_entry(ui, row, e, width, args.fits, control_hovered));
     row.x += width + 6;
   }
-  // 9. Monitor section.
-  if (!args.phone_mode &&
-      row.right - args.right_reserve - row.x >= monitor_section_width(ui.monitors.size())) {
+  // 9. Monitor section: the numbered buttons, or the compact control in their place.
+  if (compact) {
+    MonitorMenuDrawn menu = draw_monitor_menu(ui, row, args.fits, control_hovered);
+    drawn.monitor_menu_button = menu.button;
+    drawn.monitor_menu = menu.menu;
+    drawn.monitor_menu_rows = std::move(menu.rows);
+  } else if (!args.phone_mode &&
+             row.right - args.right_reserve - row.x >= monitor_section_width(ui.monitors.size())) {
     drawn.monitor_buttons = draw_monitor_section(ui, row, control_hovered);
   }
   // 10. Toggles.

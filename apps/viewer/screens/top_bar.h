@@ -96,7 +96,10 @@ struct TopBarArgs {
 // Where the row put its controls in a pass (screen rectangles), for tests and the gallery.
 struct TopBarDrawn {
   std::vector<std::pair<std::uint8_t, gui::Rect>> entries;  // action and button
-  std::vector<gui::Rect> monitor_buttons;                   // empty: no monitor section
+  std::vector<gui::Rect> monitor_buttons;                   // empty: no numbered buttons
+  // The compact monitor control in place of the buttons, its list while open and the list's rows.
+  std::optional<gui::Rect> monitor_menu_button, monitor_menu;
+  std::vector<gui::Rect> monitor_menu_rows;
   std::optional<gui::Rect> control_toggle, clipboard_toggle;
   gui::Rect end_button;
 };

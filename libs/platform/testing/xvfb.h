@@ -21,6 +21,8 @@ class Xvfb {
   bool ok() const { return pid_ > 0 && !display_.empty(); }
   const std::string& display() const { return display_; }
   const std::string& error() const { return error_; }
+  // The server's process (a test ends it under a program to see the display go away).
+  pid_t pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;
