@@ -6,7 +6,7 @@ namespace quonvel::testnet {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = HostileCommand::Kind;
+using HKind = HostileCommand::Kind;
 
 TEST(AgentHostile, ReadsItsCommandsAndRefusesUnusableNumbers) {
   struct Case {
@@ -15,11 +15,11 @@ TEST(AgentHostile, ReadsItsCommandsAndRefusesUnusableNumbers) {
     bool refused;
   };
   const Case cases[] = {
-      {"!testnet oversize", HostileCommand{Kind::Oversize}, false},
-      {"!testnet chat-big 1048576", HostileCommand{Kind::ChatBig, 1048576}, false},
-      {"!testnet chat-flood 85000 10000", HostileCommand{Kind::ChatFlood, 85000, 10000ms}, false},
+      {"!testnet oversize", HostileCommand{HKind::Oversize}, false},
+      {"!testnet chat-big 1048576", HostileCommand{HKind::ChatBig, 1048576}, false},
+      {"!testnet chat-flood 85000 10000", HostileCommand{HKind::ChatFlood, 85000, 10000ms}, false},
       {"!testnet thumb-flood 800 15000 4096 4096",
-       HostileCommand{Kind::ThumbFlood, 800, 15000ms, 4096, 4096}, false},
+       HostileCommand{HKind::ThumbFlood, 800, 15000ms, 4096, 4096}, false},
       {"!testnet chat-big 0", std::nullopt, true},
       {"!testnet chat-big 2000001", std::nullopt, true},
       {"!testnet chat-flood 10", std::nullopt, true},
@@ -66,7 +66,7 @@ TEST(AgentHostile, AFloodIsSpreadOverItsTime) {
       .oversize = [&] { ++oversize; },
   };
   const auto t0 = std::chrono::steady_clock::now();
-  feed.start(HostileCommand{Kind::ChatFlood, 1000, 10000ms}, t0);
+  feed.start(HostileCommand{HKind::ChatFlood, 1000, 10000ms}, t0);
   EXPECT_TRUE(feed.step(t0, out).empty());
   EXPECT_EQ(chats, 0);
   (void)feed.step(t0 + 2500ms, out);
@@ -76,8 +76,8 @@ TEST(AgentHostile, AFloodIsSpreadOverItsTime) {
   EXPECT_EQ(end, std::vector<std::string>{"1000 chat texts sent"});
   EXPECT_FALSE(feed.busy());
 
-  feed.start(HostileCommand{Kind::ThumbFlood, 3, 0ms, 32, 16}, t0);
-  feed.start(HostileCommand{Kind::Oversize}, t0);
+  feed.start(HostileCommand{HKind::ThumbFlood, 3, 0ms, 32, 16}, t0);
+  feed.start(HostileCommand{HKind::Oversize}, t0);
   const auto lines = feed.step(t0, out);
   EXPECT_EQ(thumbs, 3);
   EXPECT_EQ(oversize, 1);

@@ -74,6 +74,8 @@ TEST(Chat, ALongLineShowsCutAndIsLaidOutOnce) {
   const float height = line.height;
   c.ui.chat_messages.back().height = height + 500;
   c.pass();
+  // A window's content size is what the pass before it placed: one more pass reads this one's.
+  c.pass();
   EXPECT_EQ(c.ui.chat_messages.back().height, height + 500);
   ImGuiWindow* scroll = nullptr;
   for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
