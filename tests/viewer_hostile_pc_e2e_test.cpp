@@ -12,6 +12,7 @@
 #include <signal.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 
@@ -35,6 +36,15 @@ double rss_mib(pid_t pid) {
 
 class HostilePc : public ViewerE2e {
  protected:
+  // A session with the first PC. Under the address sanitizer the viewer keeps freed blocks aside
+  // before reusing them (256 MB by default), which its RSS would count as held: a small
+  // quarantine lets the memory figures below say what the viewer keeps. Other builds ignore it.
+  Rect open() {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    std::string asan = options != nullptr && *options != '\0' ? std::string(options) + ":" : "";
+    return open_session({"ASAN_OPTIONS=" + asan + "quarantine_size_mb=8"});
+  }
+
   // Types the letter keys of `letters` at a person's pace (0.3 s apart) and returns how long
   // each took to be logged by the PC, in seconds (a key not logged within 30 s counts 30).
   std::vector<double> keys_to_pc(const std::string& letters) {
@@ -74,21 +84,26 @@ class HostilePc : public ViewerE2e {
 
 // One chat text of 1 MiB: shown cut, the keys stay prompt, and SIGTERM ends the program.
 TEST_F(HostilePc, AOneMebibyteChatTextLeavesKeysPromptAndTheProgramStoppable) {
-  const Rect video = open_session();
+  const Rect video = open();
   if (HasFatalFailure()) return;
   const LogCursor log = log_mark();
   say("!testnet chat-big 1048576");
   ASSERT_TRUE(log.wait_for("a chat text of 1048576 bytes sent", 30s)) << log.text();
-  // The chat opens with the text: its bubble is in the map, with the kept part's length.
+  // The chat opens with the text: its bubble is in the map, with the kept part's length (a line
+  // keeps 2,000 bytes with its speaker's prefix, cut on a character's boundary).
+  std::size_t kept = 0;
   ASSERT_TRUE(eventually(
       [&] {
+        constexpr std::string_view kBubble = "chat bubble customer ";
         for (const auto& [name, r] : viewer_->ui_map()) {
-          if (name.starts_with("chat bubble customer 2000 bytes")) return true;
+          if (name.starts_with(kBubble)) kept = std::stoul(name.substr(kBubble.size()));
         }
-        return false;
+        return kept != 0;
       },
       30s))
       << read_file(viewer_->ui_map_file());
+  EXPECT_GT(kept, 1900u);
+  EXPECT_LE(kept, 2000u);
   keys_to_the_picture(video);
   judge_keys("1 MiB chat text", keys_to_pc("abcdefgh"));
   std::printf("[hostile] 1 MiB chat text: RSS %.0f MiB\n", rss_mib(viewer_->pid()));
@@ -100,7 +115,7 @@ TEST_F(HostilePc, AOneMebibyteChatTextLeavesKeysPromptAndTheProgramStoppable) {
 // 85,000 chat texts in 10 s: keys typed during the flood and after it stay prompt, and the
 // memory taken stays bounded (the chat keeps its last lines).
 TEST_F(HostilePc, AChatFloodLeavesKeysPromptAndMemoryBounded) {
-  const Rect video = open_session();
+  const Rect video = open();
   if (HasFatalFailure()) return;
   const double before = rss_mib(viewer_->pid());
   const LogCursor log = log_mark();
@@ -120,7 +135,7 @@ TEST_F(HostilePc, AChatFloodLeavesKeysPromptAndMemoryBounded) {
 // 800 monitor thumbnails of 4096 x 4096 in 15 s, none asked for, the picker closed: they cost
 // their bytes only, keys stay prompt, and nothing is held after.
 TEST_F(HostilePc, AThumbnailFloodNobodyAskedForCostsOnlyItsBytes) {
-  const Rect video = open_session();
+  const Rect video = open();
   if (HasFatalFailure()) return;
   const double before = rss_mib(viewer_->pid());
   const LogCursor log = log_mark();
@@ -148,7 +163,7 @@ TEST_F(HostilePc, AThumbnailFloodNobodyAskedForCostsOnlyItsBytes) {
 // A message over the limit: the viewer ends the session at once and says why, reconnects to
 // the PC as a reconnection, and when the next session ends the same way, says so again.
 TEST_F(HostilePc, ASessionTheViewerEndsIsToldAtOnceAndEachTimeAgain) {
-  const Rect video = open_session();
+  const Rect video = open();
   if (HasFatalFailure()) return;
   const std::string cause =
       "원격 PC가 보낸 메시지(2097153바이트)가 한도(2097152바이트)를 넘어 이 프로그램이 연결을 "

@@ -105,7 +105,11 @@ void draw_bubble(std::string_view text, std::string_view sign, bool own, ImVec2 
     ImGui::GetWindowDrawList()->AddRectFilled(min, max, own ? ACCENT : HOVER_FILL, 12.0f);
     ImGui::SetCursorScreenPos(ImVec2(min.x + 12, min.y + 8));
     wrapped_text(text, 13.0f, TEXT, wrap);
-    if (!sign.empty()) wrapped_text(sign, 12.0f, TEXT_DIM, wrap);
+    if (!sign.empty()) {
+      // Under the text, at its left edge (the text's end put the cursor at the window's).
+      ImGui::SetCursorScreenPos(ImVec2(min.x + 12, ImGui::GetCursorScreenPos().y));
+      wrapped_text(sign, 12.0f, TEXT_DIM, wrap);
+    }
   }
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(ImVec2(std::max(avail, 1.0f), size.y));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "viewer/gui/palette.h"
@@ -64,11 +65,20 @@ TEST(Chat, ALongLineShowsCutAndIsLaidOutOnce) {
   c.pass();
   const gui::ChatLine& line = c.ui.chat_messages.back();
   const std::string sign = gui::chat_cut_sign(line.left);
-  EXPECT_TRUE(c.gui.texts().find(sign)) << c.gui.texts().dump();
+  const auto shown_sign = c.gui.texts().find(sign);
+  ASSERT_TRUE(shown_sign) << c.gui.texts().dump();
   int x_lines = 0;
-  for (const auto& t : c.gui.texts().texts())
-    if (!t.text.empty() && t.text[0] == 'x') ++x_lines;
+  float x_left = 0, x_bottom = 0;
+  for (const auto& t : c.gui.texts().texts()) {
+    if (t.text.empty() || t.text[0] != 'x') continue;
+    x_left = t.pos.x;
+    x_bottom = std::max(x_bottom, t.pos.y);
+    ++x_lines;
+  }
   EXPECT_GT(x_lines, 1);
+  // The sign is under the text, at its left edge (inside the bubble).
+  EXPECT_EQ(shown_sign->pos.x, x_left);
+  EXPECT_GT(shown_sign->pos.y, x_bottom);
   EXPECT_LT(x_lines, 200);  // 2,000 bytes at most, not a megabyte's worth of rows
   ASSERT_GT(line.laid_out_for, 0);
   const float height = line.height;
