@@ -12,8 +12,8 @@
 #include <signal.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "viewer_driver.h"
