@@ -120,10 +120,13 @@ TEST_F(HostilePc, AChatFloodLeavesKeysPromptAndMemoryBounded) {
   const double before = rss_mib(viewer_->pid());
   const LogCursor log = log_mark();
   say("!testnet chat-flood 85000 10000");
+  ASSERT_TRUE(log.wait_for("a flood of 85000 chat texts started", 30s)) << log.text();
   std::this_thread::sleep_for(1s);
   keys_to_the_picture(video);
   judge_keys("chat flood, during", keys_to_pc("abcdefghij"));
   ASSERT_TRUE(log.wait_for("85000 chat texts sent", 60s)) << "the flood did not end";
+  // The viewer took every line in (it acknowledges each as it arrives).
+  EXPECT_TRUE(log.wait_for("the viewer took chat lines \\d+ to \\d+", 60s));
   std::this_thread::sleep_for(2s);
   keys_to_the_picture(video);
   judge_keys("chat flood, after", keys_to_pc("klmn"));
@@ -140,7 +143,9 @@ TEST_F(HostilePc, AThumbnailFloodNobodyAskedForCostsOnlyItsBytes) {
   const double before = rss_mib(viewer_->pid());
   const LogCursor log = log_mark();
   say("!testnet thumb-flood 800 15000 4096 4096");
-  std::this_thread::sleep_for(2s);
+  // The agent makes the picture before the flood starts (seconds under the sanitizer).
+  ASSERT_TRUE(log.wait_for("a flood of 800 thumbnails started", 60s)) << log.text();
+  std::this_thread::sleep_for(1s);
   judge_keys("thumbnail flood, during", keys_to_pc("abcdefghij"));
   double peak = 0;
   ASSERT_TRUE(eventually(

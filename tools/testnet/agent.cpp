@@ -115,6 +115,8 @@ class AgentSession {
   std::uint32_t audio_number_ = 0;
   std::uint32_t chat_id_ = 1;
   HostileFeed hostile_;
+  // The ids of the last chat flood's texts, first and last (0: none).
+  std::uint32_t flood_from_ = 0, flood_to_ = 0;
   LaterChats later_chats_;  // "!testnet chat-later": the customer's lines still to be written
   Clock::time_point started_ = Clock::now();
   std::function<void()> agent_ends_;
@@ -155,6 +157,10 @@ void AgentSession::step_hostile(Clock::time_point now) {
   const HostileFeed::Out out{
       .chat =
           [this](std::string text) {
+            if (hostile_.busy()) {
+              if (flood_to_ == 0 || flood_to_ + 1 != chat_id_) flood_from_ = chat_id_;
+              flood_to_ = chat_id_;
+            }
             send_chat(ChatMsg::Text{chat_id_++, std::move(text)});
           },
       .thumbnail =
@@ -213,7 +219,7 @@ bool AgentSession::command(const std::string& text) {
   }
   std::string refused;
   if (auto hostile = parse_hostile_command(text, refused)) {
-    hostile_.start(*hostile, Clock::now());
+    hostile_.start(*hostile);
     return true;
   }
   if (!refused.empty()) {
@@ -276,7 +282,14 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
       if (t == nullptr) {
         // The viewer acknowledges a line once it has taken it in: tests read that it arrived.
         if (auto* ack = std::get_if<ChatMsg::Ack>(&chat->value)) {
-          log("agent {}: the viewer took chat line {}", device_id_, ack->id);
+          if (flood_from_ == 0 || ack->id < flood_from_ || ack->id > flood_to_) {
+            log("agent {}: the viewer took chat line {}", device_id_, ack->id);
+          } else if (ack->id == flood_to_ && !hostile_.busy()) {
+            // A flood's lines are told at once: a log line for each of tens of thousands would
+            // slow this loop, and with it what the viewer sends behind them (its keys).
+            log("agent {}: the viewer took chat lines {} to {}", device_id_, flood_from_,
+                flood_to_);
+          }
         }
         return;
       }
@@ -385,6 +398,13 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
     if (got) {
       last_heard = Clock::now();
       handle(*got.value);
+      // And what else waits already, up to a bound: taking one message a turn left the viewer's
+      // keys behind tens of thousands of chat acknowledgements.
+      for (int more = 0; more < 4096 && !ended_ && !outcome_.dropped; ++more) {
+        auto next = kcp_.incoming.try_recv();
+        if (!next) break;
+        handle(*next.value);
+      }
     }
     clipboard_.pump();
   }

@@ -95,10 +95,10 @@ std::string big_chat_text(std::uint32_t bytes) {
   return out;
 }
 
-void HostileFeed::start(const HostileCommand& command, std::chrono::steady_clock::time_point now) {
+void HostileFeed::start(const HostileCommand& command) {
   using Kind = HostileCommand::Kind;
   if (command.kind == Kind::ChatFlood || command.kind == Kind::ThumbFlood) {
-    Flood f{command, now, 0, {}};
+    Flood f{command, std::nullopt, 0, {}};
     if (command.kind == Kind::ThumbFlood) f.png = flood_png(command.width, command.height);
     flood_ = std::move(f);
   } else {
@@ -121,15 +121,25 @@ std::vector<std::string> HostileFeed::step(std::chrono::steady_clock::time_point
   }
   if (!flood_) return log;
   Flood& f = *flood_;
+  const char* what = f.command.kind == Kind::ChatFlood ? "chat texts" : "thumbnails";
+  if (!f.start) {
+    f.start = now;
+    log.push_back(fmt::format("a flood of {} {} started", f.command.count, what));
+  }
   const auto total = f.command.over.count();
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - f.start).count();
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - *f.start).count();
   const std::uint32_t due =
       total <= 0 || elapsed >= total
           ? f.command.count
           : static_cast<std::uint32_t>(static_cast<std::uint64_t>(f.command.count) *
                                        static_cast<std::uint64_t>(elapsed) /
                                        static_cast<std::uint64_t>(total));
-  for (; f.sent < due; ++f.sent) {
+  // A step sends a bounded share, so that the agent's loop goes on taking what the viewer sends
+  // (its keys) when it cannot send at the asked rate (under the sanitizer); the flood then
+  // takes longer than asked.
+  const std::uint32_t most = f.command.kind == Kind::ChatFlood ? 2000 : 8;
+  for (const std::uint32_t until = std::min(due, f.sent + most); f.sent < until; ++f.sent) {
     if (f.command.kind == Kind::ChatFlood) {
       out.chat(fmt::format("flood {}", f.sent + 1));
     } else {
@@ -137,8 +147,7 @@ std::vector<std::string> HostileFeed::step(std::chrono::steady_clock::time_point
     }
   }
   if (f.sent >= f.command.count) {
-    log.push_back(fmt::format("{} {} sent", f.sent,
-                              f.command.kind == Kind::ChatFlood ? "chat texts" : "thumbnails"));
+    log.push_back(fmt::format("{} {} sent", f.sent, what));
     flood_.reset();
   }
   return log;

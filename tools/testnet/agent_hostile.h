@@ -46,15 +46,18 @@ class HostileFeed {
     std::function<void()> oversize;  // the over-limit message
   };
 
-  void start(const HostileCommand& command, std::chrono::steady_clock::time_point now);
-  // Sends what is due by `now`; returns the lines for the agent's log (a flood's end).
+  // Takes a command; a thumbnail flood makes its picture here (seconds for a large one under
+  // the sanitizer), so a flood's time runs from its first step.
+  void start(const HostileCommand& command);
+  // Sends what is due by `now`; returns the lines for the agent's log (a flood's start and
+  // end, what a single command sent).
   std::vector<std::string> step(std::chrono::steady_clock::time_point now, const Out& out);
   bool busy() const { return flood_.has_value(); }
 
  private:
   struct Flood {
     HostileCommand command;
-    std::chrono::steady_clock::time_point start;
+    std::optional<std::chrono::steady_clock::time_point> start;  // its first step
     std::uint32_t sent = 0;
     std::vector<std::uint8_t> png;  // ThumbFlood: one picture, sent again and again
   };

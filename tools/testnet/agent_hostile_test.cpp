@@ -66,8 +66,9 @@ TEST(AgentHostile, AFloodIsSpreadOverItsTime) {
       .oversize = [&] { ++oversize; },
   };
   const auto t0 = std::chrono::steady_clock::now();
-  feed.start(HostileCommand{HKind::ChatFlood, 1000, 10000ms}, t0);
-  EXPECT_TRUE(feed.step(t0, out).empty());
+  feed.start(HostileCommand{HKind::ChatFlood, 1000, 10000ms});
+  // The flood's time runs from its first step (a thumbnail flood's picture is made before it).
+  EXPECT_EQ(feed.step(t0, out), std::vector<std::string>{"a flood of 1000 chat texts started"});
   EXPECT_EQ(chats, 0);
   (void)feed.step(t0 + 2500ms, out);
   EXPECT_EQ(chats, 250);
@@ -76,13 +77,25 @@ TEST(AgentHostile, AFloodIsSpreadOverItsTime) {
   EXPECT_EQ(end, std::vector<std::string>{"1000 chat texts sent"});
   EXPECT_FALSE(feed.busy());
 
-  feed.start(HostileCommand{HKind::ThumbFlood, 3, 0ms, 32, 16}, t0);
-  feed.start(HostileCommand{HKind::Oversize}, t0);
-  const auto lines = feed.step(t0, out);
+  feed.start(HostileCommand{HKind::ThumbFlood, 3, 0ms, 32, 16});
+  feed.start(HostileCommand{HKind::Oversize});
+  const auto lines = feed.step(t0 + 20s, out);
   EXPECT_EQ(thumbs, 3);
   EXPECT_EQ(oversize, 1);
-  EXPECT_EQ(lines,
-            (std::vector<std::string>{"a message over the limit sent", "3 thumbnails sent"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"a message over the limit sent",
+                                             "a flood of 3 thumbnails started",
+                                             "3 thumbnails sent"}));
+
+  // A flood that fell behind (the agent's loop was slow) catches up a bounded share a step, so
+  // the loop goes on taking the viewer's keys meanwhile.
+  thumbs = 0;
+  feed.start(HostileCommand{HKind::ThumbFlood, 20, 0ms, 32, 16});
+  (void)feed.step(t0, out);
+  EXPECT_EQ(thumbs, 8);
+  (void)feed.step(t0, out);
+  EXPECT_EQ(thumbs, 16);
+  EXPECT_EQ(feed.step(t0, out), std::vector<std::string>{"20 thumbnails sent"});
+  EXPECT_EQ(thumbs, 20);
 }
 
 }  // namespace
