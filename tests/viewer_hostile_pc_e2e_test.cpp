@@ -104,6 +104,7 @@ TEST_F(HostilePc, AOneMebibyteChatTextLeavesKeysPromptAndTheProgramStoppable) {
       << read_file(viewer_->ui_map_file());
   EXPECT_GT(kept, 1900u);
   EXPECT_LE(kept, 2000u);
+  look("chat_cut.png");
   keys_to_the_picture(video);
   judge_keys("1 MiB chat text", keys_to_pc("abcdefgh"));
   std::printf("[hostile] 1 MiB chat text: RSS %.0f MiB\n", rss_mib(viewer_->pid()));
@@ -184,6 +185,7 @@ TEST_F(HostilePc, ASessionTheViewerEndsIsToldAtOnceAndEachTimeAgain) {
     EXPECT_TRUE(watch.seen(cause, 8s)) << read_file(viewer_->ui_map_file());
     const double told = std::chrono::duration<double>(Clock::now() - sent).count();
     EXPECT_TRUE(watch.seen("연결이 끊겨 다시 연결하는 중...", 1s));
+    look("ended_" + std::to_string(round) + ".png");
     // The reconnection brings the session back, and says what ended the last one.
     EXPECT_TRUE(log.wait_for(std::string("agent ") + kPc + ": session \\S+ ready on path", 90s))
         << log.text();
@@ -191,6 +193,7 @@ TEST_F(HostilePc, ASessionTheViewerEndsIsToldAtOnceAndEachTimeAgain) {
         << read_file(viewer_->ui_map_file());
     auto back = viewer_->wait_control("video_rect", 60s);
     ASSERT_TRUE(back);
+    look("reconnected_" + std::to_string(round) + ".png");
     std::printf("[hostile] oversize round %d: told after %.2f s\n", round, told);
     hover(window_, *back);
     run({"xdotool", "windowfocus", "--sync", window_});

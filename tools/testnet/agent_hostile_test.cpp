@@ -82,9 +82,9 @@ TEST(AgentHostile, AFloodIsSpreadOverItsTime) {
   const auto lines = feed.step(t0 + 20s, out);
   EXPECT_EQ(thumbs, 3);
   EXPECT_EQ(oversize, 1);
-  EXPECT_EQ(lines, (std::vector<std::string>{"a message over the limit sent",
-                                             "a flood of 3 thumbnails started",
-                                             "3 thumbnails sent"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"a message over the limit sent",
+                                      "a flood of 3 thumbnails started", "3 thumbnails sent"}));
 
   // A flood that fell behind (the agent's loop was slow) catches up a bounded share a step, so
   // the loop goes on taking the viewer's keys meanwhile.
