@@ -153,7 +153,9 @@ TEST_F(AppSessionE2e, PhoneHelpOnceAndTextTypedOnThePhoneWithEnter) {
   EXPECT_LT(log.find(R"(agent PHONE-01: text input "a  b")"), log.find("agent PHONE-01: key Enter"))
       << "the text first, then Enter";
   // Nothing went out as chat.
-  for (const auto& line : app_->ui.chat_messages) EXPECT_FALSE(line.starts_with("나: ")) << line;
+  for (const auto& line : app_->ui.chat_messages) {
+    EXPECT_FALSE(line.text.starts_with("나: ")) << line.text;
+  }
 
   // More frames: the help is not shown again, and one Enter was pressed.
   frames_for(1500ms);

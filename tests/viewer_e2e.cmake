@@ -77,6 +77,9 @@ if(TARGET viewer_chat_keys_e2e_test)
   find_package(X11 REQUIRED)
   target_link_libraries(viewer_chat_keys_e2e_test PRIVATE X11::X11 X11::Xtst)
 endif()
+# A PC sending more than an honest one: large and many chat texts, a thumbnail flood, a message
+# over the limit (each watched for a minute or two).
+quonvel_viewer_test(viewer_hostile_pc_e2e_test TIMEOUT 900)
 # Twenty sessions one after another: the memory of the last against the second.
 quonvel_viewer_test(viewer_memory_e2e_test TIMEOUT 600)
 # The sixteen monitors of a PC chosen in a narrow window and in full screen (under openbox).

@@ -161,7 +161,7 @@ class Driver {
       if (reader_.broken()) {
         fmt::print(stderr, "[kcp] 수신 프레임 길이 {} > 최대 {} — 스트림이 깨져 세션을 끝냅니다\n",
                    *reader_.broken_length(), KCP_MESSAGE_MAX);
-        ctx_.stop->store(true);
+        ctx_.stop->end_with(broken_stream_cause(*reader_.broken_length()));
         return;
       }
       if (ctx_.incoming.receiver_gone()) return;

@@ -104,9 +104,26 @@ class KcpStop {
   }
   bool load() const { return flag_.load(); }
 
+  // The driver ends the session itself (the peer's stream cannot be read any more): `cause`
+  // says why, for the operator, and the flag is raised as by store(true).
+  void end_with(std::string cause) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!cause_) cause_ = std::move(cause);
+    }
+    store(true);
+  }
+  // Why the driver ended the session, when it was the driver that ended it.
+  std::optional<std::string> cause() const {
+    std::lock_guard lock(mutex_);
+    return cause_;
+  }
+
  private:
   std::atomic<bool> flag_{false};
   std::shared_ptr<KcpWakeup> wakeup_;
+  mutable std::mutex mutex_;
+  std::optional<std::string> cause_;
 };
 
 // When datagrams from the peer last arrived. Written by the driver, read by the session's
@@ -197,8 +214,9 @@ std::expected<KcpSession, std::error_code> start_kcp_driver(KcpConnection connec
 
 // The driver thread's body; returns when stop is set, when the receiver of `incoming` has gone,
 // or when the peer's stream is broken (a frame length above KCP_MESSAGE_MAX), which it logs and
-// answers by raising stop itself. While `incoming` is full it takes nothing out of KCP, so the
-// peer is held back by KCP's receive window instead of the queue growing.
+// answers by ending the session itself (KcpStop::end_with, with the cause for the operator). While
+// `incoming` is full it takes nothing out of KCP, so the peer is held back by KCP's receive window
+// instead of the queue growing.
 void run_kcp_driver(KcpDriverContext context);
 
 }  // namespace quonvel::transport

@@ -168,6 +168,7 @@ TEST(KcpDriver, HonoursOnlyThePeerAndStopsWhenAsked) {
 
   s.stop->store(true);
   EXPECT_EQ(s.incoming.recv_timeout(2s).status, base::RecvStatus::Disconnected);
+  EXPECT_FALSE(s.stop->cause());  // the owner's stop is no end of the driver's own
   // The driver's end of the queue is gone with it: messages are dropped but still counted.
   EXPECT_EQ(queue_datagram(s.outbound, Bytes(3)), QueueStatus::DriverGone);
   EXPECT_EQ(s.outbound.queued->load(), 3u);
@@ -192,6 +193,9 @@ TEST(KcpDriver, AGarbageFrameLengthEndsTheSession) {
       peer.send_to(push_stream_datagram(1, {0xFF, 0xFF, 0xFF, 0xFF, 'x', 'y'}), driver_addr));
   EXPECT_EQ(s.incoming.recv_timeout(5s).status, base::RecvStatus::Disconnected);
   EXPECT_TRUE(s.stop->load());
+  // The end carries its cause for the operator, with the length that broke the stream.
+  ASSERT_TRUE(s.stop->cause());
+  EXPECT_NE(s.stop->cause()->find("4294967295"), std::string::npos) << *s.stop->cause();
   EXPECT_EQ(queue_datagram(s.outbound, Bytes(3)), QueueStatus::DriverGone);
 }
 

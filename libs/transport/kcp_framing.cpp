@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 namespace quonvel::transport {
 
 namespace {
@@ -54,6 +56,12 @@ bool feed_kcp(Kcp& kcp, base::Receiver<std::vector<std::uint8_t>>& outgoing,
     sent = true;
   }
   return sent;
+}
+
+std::string broken_stream_cause(std::uint32_t length) {
+  return fmt::format(
+      "원격 PC가 보낸 메시지({}바이트)가 한도({}바이트)를 넘어 이 프로그램이 연결을 끊었습니다.",
+      length, KCP_MESSAGE_MAX);
 }
 
 void FrameReader::append(std::span<const std::uint8_t> bytes) {

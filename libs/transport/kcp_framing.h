@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/channel.h"
@@ -42,6 +43,10 @@ class PendingStream {
 // a message's length when the message is taken from the channel. True when anything was sent.
 bool feed_kcp(Kcp& kcp, base::Receiver<std::vector<std::uint8_t>>& outgoing,
               std::atomic<std::uint64_t>& queued, PendingStream& pending);
+
+// The operator's text for a stream broken by a frame of `length` bytes (above KCP_MESSAGE_MAX):
+// the session ended on the viewer's side, and why.
+std::string broken_stream_cause(std::uint32_t length);
 
 // Cuts messages out of the received stream. A frame of length 0 is skipped (its header alone).
 // A length above KCP_MESSAGE_MAX, which no sender produces, means the stream is broken: the

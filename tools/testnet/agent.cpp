@@ -10,6 +10,7 @@
 #include "protocol/relay_quota.h"
 #include "session_crypto/session_cipher.h"
 #include "testnet/agent_clipboard.h"
+#include "testnet/agent_hostile.h"
 #include "testnet/agent_log.h"
 #include "testnet/agent_support.h"
 #include "testnet/agent_video_commands.h"
@@ -80,6 +81,8 @@ class AgentSession {
     sink_.send(AppMessageKind::Chat, bytes);
     ++traffic_.chat_sent;
   }
+  // What a hostile command sends by `now` (agent_hostile.h).
+  void step_hostile(Clock::time_point now);
   void handle(const std::vector<std::uint8_t>& frame);
   // A command of the customer's: a chat line of the viewer, or "say" from standard input.
   // False when the text is none.
@@ -111,6 +114,9 @@ class AgentSession {
   std::uint32_t video_number_ = 0;
   std::uint32_t audio_number_ = 0;
   std::uint32_t chat_id_ = 1;
+  HostileFeed hostile_;
+  // The ids of the last chat flood's texts, first and last (0: none).
+  std::uint32_t flood_from_ = 0, flood_to_ = 0;
   LaterChats later_chats_;  // "!testnet chat-later": the customer's lines still to be written
   Clock::time_point started_ = Clock::now();
   std::function<void()> agent_ends_;
@@ -147,6 +153,34 @@ void AgentSession::send_picture() {
   screen_.picture_sent(*video_);
 }
 
+void AgentSession::step_hostile(Clock::time_point now) {
+  const HostileFeed::Out out{
+      .chat =
+          [this](std::string text) {
+            if (hostile_.busy()) {
+              if (flood_to_ == 0 || flood_to_ + 1 != chat_id_) flood_from_ = chat_id_;
+              flood_to_ = chat_id_;
+            }
+            send_chat(ChatMsg::Text{chat_id_++, std::move(text)});
+          },
+      .thumbnail =
+          [this](std::uint8_t monitor, int w, int h, std::vector<std::uint8_t> png) {
+            send_control(ControlMsg::MonitorThumbnail{monitor, static_cast<std::uint16_t>(w),
+                                                      static_cast<std::uint16_t>(h),
+                                                      std::move(png)});
+          },
+      .oversize =
+          [this] {
+            // Past queue_datagram's check, as a PC that does not keep the limit would send it.
+            std::vector<std::uint8_t> message(transport::KCP_MESSAGE_MAX + 1, 0x5a);
+            kcp_.outbound.queued->fetch_add(message.size());
+            (void)kcp_.outbound.sender.send(std::move(message));
+            if (kcp_.outbound.wakeup) kcp_.outbound.wakeup->signal();
+          },
+  };
+  for (const std::string& line : hostile_.step(now, out)) log("agent {}: {}", device_id_, line);
+}
+
 void AgentSession::end_by_agent() {
   outcome_.ended_by_agent = true;
   if (agent_ends_) std::exchange(agent_ends_, nullptr)();
@@ -181,6 +215,15 @@ bool AgentSession::command(const std::string& text) {
   }
   if (auto session = parse_session_command(text)) {
     session_command(*session);
+    return true;
+  }
+  std::string refused;
+  if (auto hostile = parse_hostile_command(text, refused)) {
+    hostile_.start(*hostile);
+    return true;
+  }
+  if (!refused.empty()) {
+    log("agent {}: {}", device_id_, refused);
     return true;
   }
   if (text.starts_with(kLaterChatCommand)) {
@@ -239,7 +282,14 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
       if (t == nullptr) {
         // The viewer acknowledges a line once it has taken it in: tests read that it arrived.
         if (auto* ack = std::get_if<ChatMsg::Ack>(&chat->value)) {
-          log("agent {}: the viewer took chat line {}", device_id_, ack->id);
+          if (flood_from_ == 0 || ack->id < flood_from_ || ack->id > flood_to_) {
+            log("agent {}: the viewer took chat line {}", device_id_, ack->id);
+          } else if (ack->id == flood_to_ && !hostile_.busy()) {
+            // A flood's lines are told at once: a log line for each of tens of thousands would
+            // slow this loop, and with it what the viewer sends behind them (its keys).
+            log("agent {}: the viewer took chat lines {} to {}", device_id_, flood_from_,
+                flood_to_);
+          }
         }
         return;
       }
@@ -308,6 +358,7 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
     while (auto line = take_agent_line(device_id_)) {
       if (!command(*line)) log("agent {}: say: not a command", device_id_);
     }
+    step_hostile(now);
     for (std::string& text : later_chats_.take_due(now)) {
       // The id is logged, not the text: the viewer's acknowledgement names the same id.
       log("agent {}: chat line {} to the viewer", device_id_, chat_id_);
@@ -347,6 +398,13 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
     if (got) {
       last_heard = Clock::now();
       handle(*got.value);
+      // And what else waits already, up to a bound: taking one message a turn left the viewer's
+      // keys behind tens of thousands of chat acknowledgements.
+      for (int more = 0; more < 4096 && !ended_ && !outcome_.dropped; ++more) {
+        auto next = kcp_.incoming.try_recv();
+        if (!next) break;
+        handle(*next.value);
+      }
     }
     clipboard_.pump();
   }

@@ -282,6 +282,10 @@ class App {
   std::uint8_t slot_no = 0;
   SharedFlag support_peer_resuming = std::make_shared<std::atomic<bool>>(false);
   bool received_any = false;
+  // Why the viewer itself ended the last session (the PC's stream could no longer be read),
+  // while the reconnection after it runs: the waiting screen says so, and so does the session
+  // it brings back.
+  std::optional<std::string> viewer_end_cause;
   std::optional<Instant> connected_at;
   std::string session_key;
   std::optional<std::string> reconnect_device;

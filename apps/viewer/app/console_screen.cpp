@@ -103,7 +103,8 @@ void draw_console_pass(App& app, ConsoleActions& actions) {
     central_panel(0, sc::kWaitingTitleHeight, [&] {
       // Only the phone's reconnection is told as such; a registered PC's is a new
       // connection like the first.
-      sc::draw_waiting_panel(w->text, app.mobile_reconnect_deadline.has_value(), actions);
+      sc::draw_waiting_panel(w->text, app.mobile_reconnect_deadline.has_value(), actions,
+                             app.viewer_end_cause.value_or(""));
     });
   } else {
     sc::draw_mini_title_bar(actions);

@@ -185,7 +185,7 @@ void send_outgoing_texts(App& app) {
     } else {
       // The bubble shows what the chat sender puts on the wire, never more.
       std::string sent(pipeline::cut_chat_text(text));
-      app.ui.chat_messages.push_back(fmt::format("나: {}", sent));
+      gui::add_chat_line(app.ui.chat_messages, fmt::format("나: {}", sent));
       (void)app.session->handle.chat_tx.send(std::move(sent));
     }
   }

@@ -54,6 +54,10 @@ bool holds_thumbnail(const gui::UiState& ui, std::uint8_t index, std::uint64_t g
       it != ui.monitor_thumbs.end() && it->second.stamp == generation) {
     return true;
   }
+  if (auto it = ui.thumb_bytes.newest.find(index);
+      it != ui.thumb_bytes.newest.end() && it->second.stamp == generation) {
+    return true;
+  }
   return std::any_of(ui.thumbnail_inbox.begin(), ui.thumbnail_inbox.end(),
                      [&](const auto& t) { return t.index == index && t.stamp == generation; });
 }
@@ -188,7 +192,17 @@ void take_chat(App& app, Instant now) {
   if (!inbox) return;
   std::vector<std::string> texts = inbox->take();
   if (texts.empty()) return;
-  for (const auto& t : texts) app.ui.chat_messages.push_back(fmt::format("고객: {}", t));
+  // Only the last lines are kept: a flood costs each line its cut and nothing more.
+  const std::size_t skip =
+      texts.size() > gui::kChatLinesKept ? texts.size() - gui::kChatLinesKept : 0;
+  for (std::size_t i = skip; i < texts.size(); ++i) {
+    std::string_view t = texts[i];
+    // The prefix and at most what a line keeps: a long text is not copied whole.
+    const std::size_t take = std::min(t.size(), gui::kChatLineKept + 4);
+    std::string line = fmt::format("고객: {}", t.substr(0, take));
+    gui::add_chat_line(app.ui.chat_messages, std::move(line));
+    if (take < t.size()) app.ui.chat_messages.back().left += t.size() - take;
+  }
   app.ui.chat_open = true;
   app.ui.chat_flash = 1.0f;
   app.ui.chat_uncollapse = true;

@@ -270,7 +270,8 @@ TEST_F(SessionFrame, ChatFromTheCustomerOpensThePanelAndFlashesAnUnfocusedWindow
   app_->session->handle.chat_inbox->set({"안녕하세요"});
   frame();
   EXPECT_EQ(window_->flashes, 0);
-  EXPECT_EQ(app_->ui.chat_messages, std::vector<std::string>{"고객: 안녕하세요"});
+  ASSERT_EQ(app_->ui.chat_messages.size(), 1u);
+  EXPECT_EQ(app_->ui.chat_messages[0].text, "고객: 안녕하세요");
   EXPECT_TRUE(app_->ui.chat_open);
   EXPECT_FLOAT_EQ(app_->ui.chat_flash, 1.0f);
   app_->window_focused = false;
@@ -280,6 +281,22 @@ TEST_F(SessionFrame, ChatFromTheCustomerOpensThePanelAndFlashesAnUnfocusedWindow
   EXPECT_EQ(app_->ui.chat_messages.size(), 3u);
   frame();  // nothing new: no flash
   EXPECT_EQ(window_->flashes, 1);
+}
+
+// What the PC sends is bounded where the chat keeps it: of a flood only the newest lines stay,
+// and of a 1 MiB text only its start, with the rest counted.
+TEST_F(SessionFrame, ChatFromThePcIsKeptBounded) {
+  std::vector<std::string> texts;
+  for (int i = 1; i <= 100'000; ++i) texts.push_back("줄 " + std::to_string(i));
+  texts.push_back(std::string(1 << 20, 'x'));
+  app_->session->handle.chat_inbox->set(texts);
+  frame();
+  const auto& lines = app_->ui.chat_messages;
+  ASSERT_EQ(lines.size(), gui::kChatLinesKept);
+  EXPECT_EQ(lines[lines.size() - 2].text, "고객: 줄 100000");
+  const std::string prefix = "고객: ";
+  EXPECT_EQ(lines.back().text, prefix + std::string(gui::kChatLineKept - prefix.size(), 'x'));
+  EXPECT_EQ(lines.back().left, (std::size_t{1} << 20) - (gui::kChatLineKept - prefix.size()));
 }
 
 TEST_F(SessionFrame, PhoneAndChatTextRules) {
@@ -307,7 +324,7 @@ TEST_F(SessionFrame, PhoneAndChatTextRules) {
   edit.send_flag = true;
   frame();
   EXPECT_EQ(drain(chat_rx_), std::vector<std::string>{"a b"});
-  EXPECT_EQ(app_->ui.chat_messages.back(), "나: a b");
+  EXPECT_EQ(app_->ui.chat_messages.back().text, "나: a b");
   EXPECT_TRUE(drain(message_rx_).empty());
 }
 

@@ -48,6 +48,37 @@ bool peer_ended(App& app) {
   return false;
 }
 
+// The viewer ended the session itself: the KCP driver stopped on a stream it could not read
+// (a message over the limit, a broken length), so no more data will come. Told at once with its
+// cause, rather than shown as connected until the silence limit; a registered PC or a phone is
+// reconnected as after silence, and the waiting screen says why.
+void viewer_ended(App& app) {
+  const ConnectedSession& session = *app.session;
+  std::optional<std::string> cause = session.stop ? session.stop->cause() : std::nullopt;
+  if (!cause) return;
+  const bool phone =
+      app.reconnect_params && with_view(session, [](const auto& v) { return v.peer_kind == 1; });
+  connect_log(fmt::format("세션 종료(뷰어): {}", *cause));
+  end_session(app);
+  const Instant now = app.now();
+  if (app.device_session && app.reconnect_device) {
+    app.reconnect_deadline = now + kDeviceReconnectLimit;
+    app.reconnect_retry_at = now;
+    app.viewer_end_cause = std::move(cause);
+    app.screen = ScreenState::Waiting{};
+  } else if (phone) {
+    app.mobile_reconnect_deadline = now + kMobileReconnectLimit;
+    app.mobile_reconnect_retry_at = now;
+    app.viewer_end_cause = std::move(cause);
+    app.screen = ScreenState::Waiting{};
+  } else {
+    app.cancel_support_connection();
+    app.refresh_window_state();
+    app.screen = ScreenState::LoginMessage{fmt::format("{} 다시 로그인해 주세요.", *cause)};
+  }
+  app.request_redraw();
+}
+
 // 2. Silence: no datagram at all for more than 15 s after data has flowed, or the gateway
 // reporting that a phone peer is resuming on a new path.
 void silence_watch(App& app) {
@@ -96,6 +127,7 @@ void device_reconnection(App& app) {
   if (now >= *app.reconnect_deadline && !app.screen.is<ScreenState::Session>()) {
     app.reconnect_deadline.reset();
     app.reconnect_retry_at.reset();
+    app.viewer_end_cause.reset();
     app.connecting = false;
     app.refresh_window_state();
     app.screen = ScreenState::LoginMessage{
@@ -123,6 +155,7 @@ void mobile_reconnection(App& app) {
   if (now >= *app.mobile_reconnect_deadline && !app.screen.is<ScreenState::Session>()) {
     app.mobile_reconnect_deadline.reset();
     app.mobile_reconnect_retry_at.reset();
+    app.viewer_end_cause.reset();
     app.connect_rx.reset();
     app.connecting = false;
     app.cancel_support_connection();
@@ -320,7 +353,8 @@ std::uint32_t bitrate_after_transfer(float mbps_setting) {
 bool App::supervise_session_early() {
   if (screen.is<ScreenState::Session>() && session && session->view) {
     if (!peer_ended(*this)) return false;  // 1
-    silence_watch(*this);                  // 2
+    viewer_ended(*this);
+    if (session) silence_watch(*this);  // 2
   }
   device_reconnection(*this);     // 3
   mobile_reconnection(*this);     // 4

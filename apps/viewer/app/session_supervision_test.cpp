@@ -167,6 +167,43 @@ TEST_F(Supervision, SessionEndFromThePeerEndsTheTurn) {
   EXPECT_EQ(app_->cancel_flag, nullptr);
 }
 
+// The KCP driver ended the session itself (the PC's stream broke): the same turn tells it with
+// its cause, without waiting for the silence limit. A customer's PC leaves the login card with
+// the cause; a registered PC is reconnected, and the cause stays with the reconnection for the
+// waiting screen; each such end is told again.
+TEST_F(Supervision, ASessionTheViewerEndsIsToldAtOnceWithItsCause) {
+  const std::string cause = "원격 PC가 보낸 메시지가 한도를 넘었습니다.";
+  receive();
+  early();
+  stop_->end_with(cause);
+  EXPECT_TRUE(early());
+  expect_session_ended();
+  EXPECT_TRUE(screen_is_message(cause + " 다시 로그인해 주세요."));
+  EXPECT_FALSE(app_->reconnection_pending());
+  EXPECT_FALSE(app_->viewer_end_cause);
+
+  app_->device_session = true;
+  app_->reconnect_device = "PC-1";
+  app_->login_info = LoginInfo{"운영자", {}, std::nullopt, 7, 0};
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    open_session();  // the session the reconnection brought
+    app_->viewer_end_cause.reset();
+    receive();
+    early();
+    stop_->end_with(cause);
+    early();
+    expect_session_ended();
+    EXPECT_EQ(app_->viewer_end_cause, cause);
+    EXPECT_TRUE(app_->reconnect_deadline.has_value());
+  }
+  // A stop raised by the viewer's own end of a session is no cause.
+  open_session();
+  stop_->store(true);
+  early();
+  EXPECT_TRUE(app_->session.has_value());
+}
+
 TEST_F(Supervision, RegisteredPcReconnectsEvery3SecondsWhileNoAttemptRunsUntil90Seconds) {
   app_->device_session = true;
   app_->reconnect_device = "PC-1";

@@ -346,6 +346,10 @@ void apply_connected_session(App& app, ConnectedSession session) {
     gui::show_toast(app.ui, "휴대폰과 다시 연결되었습니다.", now);
     base::debug_log_write(kConnectLog, "모바일 재연결 성공");
   }
+  // A session the viewer ended itself came back: the operator sees why it went.
+  if (auto cause = std::exchange(app.viewer_end_cause, std::nullopt)) {
+    gui::show_toast_long(app.ui, fmt::format("다시 연결되었습니다. 직전 연결: {}", *cause), now);
+  }
   if (base::debug_log_enabled() && app.window) {
     WindowFacts f = app.window->facts();
     base::debug_log_line(

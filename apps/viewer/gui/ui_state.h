@@ -17,6 +17,7 @@
 
 #include "protocol/file_msg.h"
 #include "recorder/settings.h"
+#include "viewer/gui/chat_log.h"
 #include "viewer/gui/pane_cmds.h"
 #include "viewer/gui/soft_wrap.h"
 #include "viewer/gui/texture_store.h"
@@ -76,6 +77,15 @@ struct ThumbnailInboxItem {
 struct MonitorThumb {
   std::uint64_t stamp = 0;
   Texture texture;
+};
+
+// The monitor thumbnails as the PC sent them, before decoding: the newest bytes per monitor,
+// and when (GUI time, seconds) each monitor's thumbnail was last drawn. A thumbnail is decoded
+// only while something draws it (take_thumbnails).
+struct ThumbBytes {
+  std::map<std::uint8_t, ThumbnailInboxItem> newest;
+  std::map<std::uint8_t, double> drawn_at;
+  double decoded_at = -std::numeric_limits<double>::infinity();
 };
 
 struct ClipTransferSnapshot {
@@ -163,7 +173,7 @@ struct UiState {
   std::uint8_t current_monitor = 0;
   std::vector<ThumbnailInboxItem> thumbnail_inbox;
   std::optional<SwitchBridge> switch_bridge;
-  std::vector<std::string> chat_messages;
+  std::vector<ChatLine> chat_messages;  // bounded: see chat_log.h
   std::uint32_t chat_input_lines = 1;
   float chat_flash = 0;
   bool gaming_capture_notice = false, share_paused = false, phone_locked = false,
@@ -213,6 +223,7 @@ struct UiState {
   bool top_bar_pinned = false, strip_hovered = false;
   std::optional<std::uint8_t> pending_monitor, monitor_switch_request;
   std::map<std::uint8_t, MonitorThumb> monitor_thumbs;
+  ThumbBytes thumb_bytes;
   bool thumbs_wanted = false;
   double thumbs_tick_time = -std::numeric_limits<double>::infinity();
   Texture icon_control, icon_clipboard;  // null while absent

@@ -37,7 +37,12 @@ class ReceiveLoop {
     // Nothing here is timed: the thread sleeps until a message comes or the session ends.
     for (;;) {
       auto got = ctx_.incoming.recv();
-      if (!got) return;
+      if (!got) {
+        // The stream ended (the session's end, or the transport ending it on a stream it could
+        // not read): the window's loop learns of it now, not at its next timer.
+        if (ctx_.wake_ui) ctx_.wake_ui();
+        return;
+      }
       ctx_.frame_received_at->set(ctx_.clock->steady_now());
       handle_frame(*got);
       wake_on_change();

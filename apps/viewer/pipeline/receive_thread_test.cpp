@@ -434,9 +434,12 @@ TEST(ReceiveThread, DispatchTable) {
     const Outcome o = bench.run();
     row.check(o);
     untouched_stay_as_they_were(o, row.touches);
-    // The window's loop sleeps until told: whatever changes the view wakes it, nothing else does.
-    EXPECT_EQ(o.wakes > 0, o.view.change_counter > 0) << o.wakes;
-    EXPECT_LE(o.wakes, o.view.change_counter);
+    // The window's loop sleeps until told: whatever changes the view wakes it, and so does the
+    // stream's end (once), so that the loop sees a session the transport ended at once; nothing
+    // else does.
+    ASSERT_GE(o.wakes, 1u) << "the stream's end did not wake the loop";
+    EXPECT_EQ(o.wakes - 1 > 0, o.view.change_counter > 0) << o.wakes;
+    EXPECT_LE(o.wakes - 1, o.view.change_counter);
   }
 }
 

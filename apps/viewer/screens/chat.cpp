@@ -78,20 +78,26 @@ Stroke chat_flash_stroke(float e) {
                              channel(54 * (1 - e) + 230 * e))};
 }
 
-void chat_bubble(std::string_view text, bool own) {
-  ImGui::Dummy(ImVec2(0, 5));
+namespace {
+
+// The wrap width of a bubble's text in a conversation `avail` wide.
+float bubble_wrap(float avail) {
+  const float cap = (avail - 16) * 0.78f;
+  return std::max(cap - 24, 1.0f);
+}
+
+// Draws a bubble whose text (and cut sign, if any) measures `ts` at the wrap width `wrap`.
+void draw_bubble(std::string_view text, std::string_view sign, bool own, ImVec2 ts, float wrap,
+                 const std::string& map_name) {
   const float avail = ImGui::GetContentRegionAvail().x;
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   const float region = std::max(avail - 16, 40.0f);
-  const float cap = (avail - 16) * 0.78f;
-  const float wrap = std::max(cap - 24, 1.0f);
-  const ImVec2 ts = wrapped_size(text, 13.0f, wrap);
   const ImVec2 size(std::min(ts.x, wrap) + 24, ts.y + 16);
   const float left = own ? origin.x + 8 + region - size.x : origin.x + 8;
   const ImVec2 min(left, origin.y), max(left + size.x, origin.y + size.y);
   // Every bubble is in the map, also one scrolled out of view (its place then lies outside the
   // scroll area): what was said stays checkable once the answer pushed it up.
-  if (ui_map_enabled()) ui_map_record(chat_bubble_map_name(text, own), min.x, min.y, max.x, max.y);
+  if (ui_map_enabled()) ui_map_record(map_name, min.x, min.y, max.x, max.y);
   // A long conversation is mostly scrolled out of sight: only the bubbles in view are drawn
   // (every one still takes its place), so a pass costs the renderer the same for 20 messages
   // as for 2,000.
@@ -99,9 +105,50 @@ void chat_bubble(std::string_view text, bool own) {
     ImGui::GetWindowDrawList()->AddRectFilled(min, max, own ? ACCENT : HOVER_FILL, 12.0f);
     ImGui::SetCursorScreenPos(ImVec2(min.x + 12, min.y + 8));
     wrapped_text(text, 13.0f, TEXT, wrap);
+    if (!sign.empty()) {
+      // Under the text, at its left edge (the text's end put the cursor at the window's).
+      ImGui::SetCursorScreenPos(ImVec2(min.x + 12, ImGui::GetCursorScreenPos().y));
+      wrapped_text(sign, 12.0f, TEXT_DIM, wrap);
+    }
   }
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(ImVec2(std::max(avail, 1.0f), size.y));
+}
+
+std::pair<std::string_view, bool> speaker_of(std::string_view line) {
+  if (line.starts_with(kOwnPrefix)) return {line.substr(kOwnPrefix.size()), true};
+  if (line.starts_with(kCustomerPrefix)) return {line.substr(kCustomerPrefix.size()), false};
+  return {line, false};
+}
+
+// One kept line as a bubble, laid out the first time it is drawn at this width.
+void chat_line_bubble(ChatLine& line) {
+  ImGui::Dummy(ImVec2(0, 5));
+  const float wrap = bubble_wrap(ImGui::GetContentRegionAvail().x);
+  const auto [text, own] = speaker_of(line.text);
+  const std::string sign = line.left == 0 ? std::string() : chat_cut_sign(line.left);
+  if (line.laid_out_for != wrap) {
+    ImVec2 ts = wrapped_size(text, 13.0f, wrap);
+    if (!sign.empty()) {
+      const ImVec2 ss = wrapped_size(sign, 12.0f, wrap);
+      ts = ImVec2(std::max(ts.x, ss.x), ts.y + ss.y);
+    }
+    line.laid_out_for = wrap;
+    line.width = ts.x;
+    line.height = ts.y;
+    if (line.map_name.empty()) line.map_name = chat_bubble_map_name(text, own);
+  }
+  draw_bubble(text, sign, own, ImVec2(line.width, line.height), wrap, line.map_name);
+}
+
+}  // namespace
+
+void chat_bubble(std::string_view text, bool own) {
+  ImGui::Dummy(ImVec2(0, 5));
+  const float wrap = bubble_wrap(ImGui::GetContentRegionAvail().x);
+  const ImVec2 ts = wrapped_size(text, 13.0f, wrap);
+  draw_bubble(text, {}, own, ts, wrap,
+              ui_map_enabled() ? chat_bubble_map_name(text, own) : std::string());
 }
 
 void draw_chat_window(UiState& ui) {
@@ -120,15 +167,7 @@ void draw_chat_window(UiState& ui) {
                  kEmpty, 12.0f, TEXT_DIM);
       ImGui::Dummy(ImVec2(w, ts.y));
     }
-    for (const std::string& m : ui.chat_messages) {
-      const std::string_view v(m);
-      if (v.starts_with(kOwnPrefix))
-        chat_bubble(v.substr(kOwnPrefix.size()), true);
-      else if (v.starts_with(kCustomerPrefix))
-        chat_bubble(v.substr(kCustomerPrefix.size()), false);
-      else
-        chat_bubble(v, false);
-    }
+    for (ChatLine& line : ui.chat_messages) chat_line_bubble(line);
     if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
   }
   ImGui::EndChild();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -58,6 +59,45 @@ TEST(Chat, BubblesSideByAuthorWithinTheirShare) {
                             ImVec2(w->Pos.x + w->Size.x, w->Pos.y + w->Size.y)));
   EXPECT_TRUE(has_colour_in(data, gui::HOVER_FILL, ImVec2(w->Pos.x, w->Pos.y),
                             ImVec2(mid, w->Pos.y + w->Size.y)));
+}
+
+// A 1 MiB text from the PC shows as its start with a sign of how much is left, and it is laid
+// out once: a later pass takes the layout it made (here made up) instead of measuring again.
+TEST(Chat, ALongLineShowsCutAndIsLaidOutOnce) {
+  Chat c;
+  gui::add_chat_line(c.ui.chat_messages, "고객: " + std::string(1 << 20, 'x'));
+  c.pass();
+  c.pass();
+  const gui::ChatLine& line = c.ui.chat_messages.back();
+  const std::string sign = gui::chat_cut_sign(line.left);
+  const auto shown_sign = c.gui.texts().find(sign);
+  ASSERT_TRUE(shown_sign) << c.gui.texts().dump();
+  int x_lines = 0;
+  float x_left = 0, x_bottom = 0;
+  for (const auto& t : c.gui.texts().texts()) {
+    if (t.text.empty() || t.text[0] != 'x') continue;
+    x_left = t.pos.x;
+    x_bottom = std::max(x_bottom, t.pos.y);
+    ++x_lines;
+  }
+  EXPECT_GT(x_lines, 1);
+  // The sign is under the text, at its left edge (inside the bubble).
+  EXPECT_EQ(shown_sign->pos.x, x_left);
+  EXPECT_GT(shown_sign->pos.y, x_bottom);
+  EXPECT_LT(x_lines, 200);  // 2,000 bytes at most, not a megabyte's worth of rows
+  ASSERT_GT(line.laid_out_for, 0);
+  const float height = line.height;
+  c.ui.chat_messages.back().height = height + 500;
+  c.pass();
+  // A window's content size is what the pass before it placed: one more pass reads this one's.
+  c.pass();
+  EXPECT_EQ(c.ui.chat_messages.back().height, height + 500);
+  ImGuiWindow* scroll = nullptr;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+    if (std::string_view(w->Name).find("chat_win_scroll") != std::string_view::npos) scroll = w;
+  }
+  ASSERT_TRUE(scroll);
+  EXPECT_GE(scroll->ContentSize.y, height + 500);  // the bubble took the layout's height
 }
 
 TEST(Chat, LongConversationDrawsOnlyTheBubblesInView) {

@@ -10,6 +10,7 @@
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/runtime.h"
+#include "viewer/gui/thumb_decode.h"
 #include "viewer/gui/ui_map.h"
 #include "viewer/gui/widgets.h"
 #include "viewer/screens/motion.h"
@@ -32,7 +33,9 @@ void fade_since(ImDrawList* dl, int from, float alpha) {
   }
 }
 
-const TextureInfo* thumb_of(const UiState& ui, std::uint8_t index) {
+// A thumbnail about to be drawn: asking for it is what gets it decoded (take_thumbnails).
+const TextureInfo* thumb_of(UiState& ui, std::uint8_t index) {
+  note_thumb_drawn(ui, index, ImGui::GetTime());
   const auto it = ui.monitor_thumbs.find(index);
   return it == ui.monitor_thumbs.end() ? nullptr : it->second.texture.get();
 }
@@ -66,17 +69,53 @@ void draw_preview(UiState& ui, const MonitorInfo& m, bool displayed, ImVec2 bmin
 
 }  // namespace
 
-void take_thumbnails(UiState& ui, TextureStore* store) {
-  std::vector<ThumbnailInboxItem> inbox;
-  inbox.swap(ui.thumbnail_inbox);
-  for (const auto& item : inbox) {
-    if (!store) continue;
-    auto image = decode_png(item.image);
-    if (!image) continue;
-    Texture texture = store->create_rgba(fmt::format("mon_thumb_{}", item.index), image->width,
-                                         image->height, image->rgba);
-    if (!texture) continue;
-    ui.monitor_thumbs[item.index] = MonitorThumb{item.stamp, std::move(texture)};
+void note_thumb_drawn(UiState& ui, std::uint8_t index, double now) {
+  ui.thumb_bytes.drawn_at[index] = now;
+  const auto bytes = ui.thumb_bytes.newest.find(index);
+  if (bytes == ui.thumb_bytes.newest.end()) return;
+  const auto shown = ui.monitor_thumbs.find(index);
+  if (shown == ui.monitor_thumbs.end() || shown->second.stamp != bytes->second.stamp) {
+    // A newer picture waits: the next pass decodes it, no sooner than the rate allows.
+    runtime().repaint.request_repaint_after(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(
+            std::max(0.0, ui.thumb_bytes.decoded_at + kThumbDecodeGap - now))));
+  }
+}
+
+void take_thumbnails(UiState& ui, TextureStore* store, double now) {
+  ThumbBytes& bytes = ui.thumb_bytes;
+  // The newest bytes of each monitor replace older ones; nothing is decoded here.
+  for (auto& item : ui.thumbnail_inbox) {
+    auto& slot = bytes.newest[item.index];
+    if (item.stamp >= slot.stamp) slot = std::move(item);
+  }
+  ui.thumbnail_inbox.clear();
+  // What nothing has drawn for a while goes, its texture with it.
+  std::erase_if(bytes.drawn_at, [&](const auto& d) { return now - d.second > kThumbKeep; });
+  std::erase_if(ui.monitor_thumbs,
+                [&](const auto& t) { return !bytes.drawn_at.contains(t.first); });
+  if (!store || now - bytes.decoded_at < kThumbDecodeGap) return;
+  // One decode per gap: the drawn monitor whose newest picture is not yet shown.
+  for (const auto& [index, when] : bytes.drawn_at) {
+    const auto it = bytes.newest.find(index);
+    if (it == bytes.newest.end()) continue;
+    const auto shown = ui.monitor_thumbs.find(index);
+    if (shown != ui.monitor_thumbs.end() && shown->second.stamp == it->second.stamp) continue;
+    bytes.decoded_at = now;
+    const ThumbnailInboxItem& item = it->second;
+    auto image = decode_png_within(item.image, kThumbDrawnMaxSide, kThumbDrawnMaxSide);
+    Texture texture;
+    if (image) {
+      texture = store->create_rgba(fmt::format("mon_thumb_{}", item.index), image->width,
+                                   image->height, image->rgba);
+    }
+    if (texture) {
+      ui.monitor_thumbs[item.index] = MonitorThumb{item.stamp, std::move(texture)};
+    } else {
+      // Bytes that do not decode are dropped; a picture shown before stays.
+      bytes.newest.erase(it);
+    }
+    return;
   }
 }
 

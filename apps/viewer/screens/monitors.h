@@ -16,9 +16,21 @@
 
 namespace quonvel::viewer::screens {
 
-// Takes the whole inbox: each PNG becomes the texture "mon_thumb_{index}", replacing (and so
-// releasing) that monitor's earlier one; bytes that do not decode are dropped.
-void take_thumbnails(UiState& ui, gui::TextureStore* store);
+// Thumbnails are decoded only to be shown: a monitor's thumbnail that a preview, the strip or the
+// switch's picture drew within the last kThumbKeep seconds is decoded from its newest bytes, to
+// fit the box it is drawn in, at most one decode every kThumbDecodeGap seconds. What is not drawn
+// costs its bytes alone, and a texture nothing drew for kThumbKeep goes (the picker closed).
+inline constexpr double kThumbKeep = 1.0;
+inline constexpr double kThumbDecodeGap = 0.2;
+
+// Takes the whole inbox into the newest bytes per monitor; then, as above, drops what is no
+// longer drawn and decodes one drawn thumbnail into the texture "mon_thumb_{index}", replacing
+// (and so releasing) that monitor's earlier one. Bytes that do not decode are dropped. `now`:
+// the GUI's time in seconds.
+void take_thumbnails(UiState& ui, gui::TextureStore* store, double now);
+// Records that monitor `index`'s thumbnail is drawn at `now`; asks for the pass that decodes a
+// newer picture of it.
+void note_thumb_drawn(UiState& ui, std::uint8_t index, double now);
 
 // The chosen monitor while one is pending, else the one the remote side shows.
 std::uint8_t displayed_monitor(const UiState& ui);

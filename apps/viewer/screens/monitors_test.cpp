@@ -6,6 +6,7 @@
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 #include "viewer/gui/testing/headless.h"
+#include "viewer/gui/thumb_decode.h"
 #include "viewer/screens/session_ui.h"
 #include "viewer/screens/testing/screen_test.h"
 
@@ -21,31 +22,62 @@ using testing::centre;
 using testing::solid_png;
 using testing::toolbar_pass;
 
-TEST(Monitors, ThumbnailsReplaceEarlierOnesAndBadBytesAreDropped) {
+// Thumbnails are decoded only while something draws them: the newest bytes per monitor, one
+// decode per gap, shrunk to the drawn box; what is not drawn costs only its bytes, and the
+// textures go once nothing has drawn them for a while.
+TEST(Monitors, ThumbnailsAreDecodedOnlyWhileDrawn) {
   HeadlessGui gui;
   UiState ui = gui::new_ui_state("", "");
-  ui.thumbnail_inbox.push_back({1, 0, solid_png(400, 100)});
-  ui.thumbnail_inbox.push_back({1, 1, solid_png(300, 900)});
-  ui.thumbnail_inbox.push_back({1, 2, {0x89, 'P', 'N', 'G', 1, 2, 3}});
-  gui.bare_pass([&] { take_thumbnails(ui, &gui.textures()); });
+  auto take = [&](double now) {
+    gui.bare_pass([&] { take_thumbnails(ui, &gui.textures(), now); });
+  };
+  // A flood nobody asked for: many pictures of monitor 0, none drawn.
+  for (std::uint64_t stamp = 1; stamp <= 50; ++stamp) {
+    ui.thumbnail_inbox.push_back({stamp, 0, solid_png(40, 10)});
+  }
+  ui.thumbnail_inbox.push_back({51, 1, solid_png(300, 900)});
+  ui.thumbnail_inbox.push_back({52, 2, {0x89, 'P', 'N', 'G', 1, 2, 3}});
+  take(0.0);
   EXPECT_TRUE(ui.thumbnail_inbox.empty());
+  EXPECT_EQ(gui.textures().created(), 0);
+  ASSERT_EQ(ui.thumb_bytes.newest.size(), 3u);
+  EXPECT_EQ(ui.thumb_bytes.newest.at(0).stamp, 50u);  // only the newest bytes stay
+
+  // Drawn: one decode per gap, each monitor's newest picture.
+  for (std::uint8_t i = 0; i < 3; ++i) note_thumb_drawn(ui, i, 1.0);
+  take(1.0);
+  EXPECT_EQ(gui.textures().created(), 1);
+  take(1.0 + kThumbDecodeGap / 2);
+  EXPECT_EQ(gui.textures().created(), 1);
+  take(1.0 + kThumbDecodeGap);
+  take(1.0 + 2 * kThumbDecodeGap);  // monitor 2's bytes do not decode: dropped
+  take(1.0 + 3 * kThumbDecodeGap);
+  EXPECT_EQ(gui.textures().created(), 2);
   ASSERT_EQ(ui.monitor_thumbs.size(), 2u);
+  EXPECT_EQ(ui.monitor_thumbs.at(0).stamp, 50u);
   EXPECT_EQ(ui.monitor_thumbs.at(0).texture->name, "mon_thumb_0");
+  EXPECT_FALSE(ui.thumb_bytes.newest.contains(2));
   // Preview heights from the thumbnails' aspect: 0.25 × 240 = 60, 3 × 240 clamped to 300.
   EXPECT_EQ(preview_height(gui::monitor_aspect(ui, 0, 1920, 1080)), 60);
   EXPECT_EQ(preview_height(gui::monitor_aspect(ui, 1, 1920, 1080)), 300);
   EXPECT_EQ(preview_height(gui::monitor_aspect(ui, 5, 0, 0)), 135);  // 0.5625 × 240
 
-  // A newer thumbnail of monitor 0 replaces the texture; the old one is released.
-  ui.thumbnail_inbox.push_back({2, 0, solid_png(160, 90)});
-  ui.thumbnail_inbox.push_back({3, 1, {1, 2, 3}});  // undecodable: monitor 1 keeps its own
-  gui.bare_pass([&] { take_thumbnails(ui, &gui.textures()); });
-  EXPECT_EQ(ui.monitor_thumbs.at(0).stamp, 2u);
-  EXPECT_EQ(ui.monitor_thumbs.at(1).stamp, 1u);
-  const auto live = gui.textures().live();
-  EXPECT_EQ(live.size(), 2u);
-  EXPECT_EQ(live.at("mon_thumb_0").width, 160u);
-  EXPECT_EQ(gui.textures().created(), 3);
+  // A huge picture is decoded to the drawn box, not its own size; the old texture is released.
+  ui.thumbnail_inbox.push_back({60, 0, solid_png(4096, 2048)});
+  note_thumb_drawn(ui, 0, 2.0);
+  note_thumb_drawn(ui, 1, 2.0);
+  take(2.0);
+  auto live = gui.textures().live();
+  ASSERT_EQ(live.size(), 2u);
+  EXPECT_EQ(live.at("mon_thumb_0").width, gui::kThumbDrawnMaxSide);
+  EXPECT_EQ(live.at("mon_thumb_0").height, gui::kThumbDrawnMaxSide / 2);
+
+  // The picker closes: once nothing has drawn them for a while, the textures go; the bytes
+  // stay for the next time.
+  take(2.0 + kThumbKeep + 0.1);
+  EXPECT_TRUE(gui.textures().live().empty());
+  EXPECT_TRUE(ui.monitor_thumbs.empty());
+  EXPECT_EQ(ui.thumb_bytes.newest.size(), 2u);
 }
 
 TEST(Monitors, TooltipsAndTitles) {

@@ -23,7 +23,7 @@ void draw_session_ui(UiState& ui) {
   // Start of the pass.
   ui.action_request = kNoAction;
   if (rt.textures) load_icons(ui, *rt.textures, embedded_icon);
-  take_thumbnails(ui, rt.textures);
+  take_thumbnails(ui, rt.textures, ImGui::GetTime());
   if (!ui.fullscreen) {
     ui.strip_reveal = 0;
     ui.strip_hovered = false;

@@ -79,7 +79,7 @@ bool centred_button(const char* id, std::string_view label, ImU32 colour, float 
 }  // namespace
 
 void draw_waiting_panel(const std::optional<std::string>& number, bool phone_reconnecting,
-                        ConsoleActions& actions) {
+                        ConsoleActions& actions, std::string_view end_cause) {
   const float left = ImGui::GetCursorScreenPos().x;
   const float avail_w = ImGui::GetContentRegionAvail().x;
   const float cx = left + avail_w / 2;
@@ -88,12 +88,21 @@ void draw_waiting_panel(const std::optional<std::string>& number, bool phone_rec
     vspace(160);
     spinner_row(24, cx);
     vspace(12);
-    const std::string_view status =
-        phone_reconnecting ? "휴대폰 네트워크가 바뀌어 다시 연결하는 중..." : "서버에 연결 중...";
+    const std::string_view status = !end_cause.empty() ? "연결이 끊겨 다시 연결하는 중..."
+                                    : phone_reconnecting
+                                        ? "휴대폰 네트워크가 바뀌어 다시 연결하는 중..."
+                                        : "서버에 연결 중...";
     const float top = ImGui::GetCursorScreenPos().y;
     const float x = centred_text(status, 14, TEXT_MUTED, cx);
     const ImVec2 ts = text_size(status, 14);
     ui_map_record(status, x, top, x + ts.x, top + ts.y);
+    if (!end_cause.empty()) {
+      vspace(8);
+      const float cause_top = ImGui::GetCursorScreenPos().y;
+      const float cause_x = centred_text(end_cause, 13, RED, cx);
+      const ImVec2 cs = text_size(end_cause, 13);
+      ui_map_record(end_cause, cause_x, cause_top, cause_x + cs.x, cause_top + cs.y);
+    }
     vspace(28);
     if (centred_button("##cancel_connect", "연결 취소(프로그램 종료)", TEXT_DIM, cx)) {
       actions.back_or_exit = true;

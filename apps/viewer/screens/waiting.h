@@ -26,7 +26,8 @@ void draw_console_title_content(std::string_view display_name, ConsoleActions& a
 
 // The central panel's content. `number`: the authentication number of the support flow;
 // `phone_reconnecting`: a customer's phone is being reached again after its network changed.
+// `end_cause`: why the viewer ended the session now being reconnected (empty: it did not).
 void draw_waiting_panel(const std::optional<std::string>& number, bool phone_reconnecting,
-                        ConsoleActions& actions);
+                        ConsoleActions& actions, std::string_view end_cause = {});
 
 }  // namespace quonvel::viewer::screens
