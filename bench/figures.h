@@ -7,8 +7,10 @@
 // program's measurements run (all when not given); other Google Benchmark flags are passed over.
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -70,5 +72,19 @@ class FigureFile {
   int repetitions_ = 1;
   std::vector<std::pair<std::string, std::map<std::string, double>>> runs_;
 };
+
+// The median time of `passes` calls of `pass`, in microseconds, after `warm_up` calls unmeasured.
+inline double median_us(int warm_up, int passes, const std::function<void()>& pass) {
+  for (int i = 0; i < warm_up; ++i) pass();
+  std::vector<double> t;
+  for (int i = 0; i < passes; ++i) {
+    const auto a = std::chrono::steady_clock::now();
+    pass();
+    t.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a).count());
+  }
+  std::sort(t.begin(), t.end());
+  return t[t.size() / 2];
+}
 
 }  // namespace quonvel::bench

@@ -40,15 +40,7 @@ using namespace quonvel::viewer;
 using Clock = std::chrono::steady_clock;
 
 double median_us(int passes, const std::function<void()>& pass) {
-  for (int i = 0; i < 10; ++i) pass();
-  std::vector<double> t;
-  for (int i = 0; i < passes; ++i) {
-    const auto a = Clock::now();
-    pass();
-    t.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
+  return quonvel::bench::median_us(10, passes, pass);
 }
 
 quonvel::bench::FigureFile* g_figures = nullptr;

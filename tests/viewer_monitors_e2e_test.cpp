@@ -16,6 +16,8 @@ namespace {
 
 class ViewerMonitors : public ViewerE2e {
  protected:
+  ViewerMonitors() { window_manager_ = true; }
+
   void SetUp() override {
     accounts_dir_ = make_temp_root("quonvel_monitors_accounts");
     ASSERT_FALSE(accounts_dir_.empty());
@@ -35,6 +37,14 @@ class ViewerMonitors : public ViewerE2e {
   void TearDown() override {
     ViewerE2e::TearDown();
     if (!accounts_dir_.empty()) fs::remove_all(accounts_dir_);
+  }
+
+  // Signed in and in a session with the sixteen-monitor PC.
+  void start_session() {
+    start_viewer();
+    sign_in(1);
+    ASSERT_GT(connect_first_pc(1).w, 0);
+    ASSERT_TRUE(viewer_->wait_control("qv_end", 30s));
   }
 
   // The window resized to width × height, the bar laid out again at that width.
@@ -70,18 +80,8 @@ class ViewerMonitors : public ViewerE2e {
 };
 
 TEST_F(ViewerMonitors, TheSixteenthMonitorIsChosenInANarrowWindow) {
-  BackgroundProcess wm({"openbox"});
-  ASSERT_TRUE(wm.started());
-  ASSERT_TRUE(eventually(
-      [] {
-        return run({"wmctrl", "-m"}).status == 0;
-      },
-      30s))
-      << "the window manager did not start";
-  start_viewer();
-  sign_in(1);
-  ASSERT_GT(connect_first_pc(1).w, 0);
-  ASSERT_TRUE(viewer_->wait_control("qv_end", 30s));
+  start_session();
+  if (HasFatalFailure()) return;
 
   // A 1280-point window: sixteen numbered buttons do not fit, the compact control stands in.
   resize(1280, 800);
@@ -99,18 +99,8 @@ TEST_F(ViewerMonitors, TheSixteenthMonitorIsChosenInANarrowWindow) {
 }
 
 TEST_F(ViewerMonitors, TheSixteenthMonitorIsChosenFromTheFullScreenStrip) {
-  BackgroundProcess wm({"openbox"});
-  ASSERT_TRUE(wm.started());
-  ASSERT_TRUE(eventually(
-      [] {
-        return run({"wmctrl", "-m"}).status == 0;
-      },
-      30s))
-      << "the window manager did not start";
-  start_viewer();
-  sign_in(1);
-  ASSERT_GT(connect_first_pc(1).w, 0);
-  ASSERT_TRUE(viewer_->wait_control("qv_end", 30s));
+  start_session();
+  if (HasFatalFailure()) return;
 
   // Full screen: the strip under the pull tab, every thumbnail on the screen.
   ASSERT_TRUE(click_control("이전 크기로"));

@@ -24,6 +24,28 @@ ImVec2 text_size(std::string_view text, float size) {
 
 float text_width(std::string_view text, float size) { return text_size(text, size).x; }
 
+std::vector<std::string_view> wrap_lines(std::string_view text, float size, float width) {
+  ImFont* font = runtime().fonts.font(size);
+  const float scale = size / font->FontSize;
+  std::vector<std::string_view> lines;
+  const char* s = text.data();
+  const char* end = text.data() + text.size();
+  while (s < end) {
+    const char* nl = std::find(s, end, '\n');
+    const char* line_end = nl;
+    const char* wrap = font->CalcWordWrapPositionA(scale, s, nl, std::max(width, 1.0f));
+    if (wrap < nl && wrap > s) line_end = wrap;
+    lines.emplace_back(s, line_end - s);
+    s = line_end;
+    if (s == nl) {
+      ++s;
+    } else {
+      while (s < end && *s == ' ') ++s;
+    }
+  }
+  return lines;
+}
+
 void paint_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float size, ImU32 colour) {
   if (TextSink* sink = runtime().text_sink) sink->painted({std::string(text), pos, size, colour});
   dl->AddText(runtime().fonts.font(size), size, pos, colour, text.data(),

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "viewer/gui/texture_store.h"
 
@@ -18,6 +19,8 @@ struct UiState;
 // Text laid out on one line in the proportional font of the given size.
 float text_width(std::string_view text, float size);
 ImVec2 text_size(std::string_view text, float size);
+// The lines of `text` broken at its line feeds and, within `width`, at word ends.
+std::vector<std::string_view> wrap_lines(std::string_view text, float size, float width);
 // Paints text with its top-left corner at `pos`.
 void paint_text(ImDrawList* dl, ImVec2 pos, std::string_view text, float size, ImU32 colour);
 // Paints text centred in a rectangle.

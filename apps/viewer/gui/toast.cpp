@@ -16,26 +16,12 @@
 namespace quonvel::viewer::gui {
 
 std::string wrapped_toast_text(std::string_view text, float size, float width) {
-  ImFont* font = runtime().fonts.font(size);
-  const float scale = size / font->FontSize;
   std::string out;
   bool first = true;
-  const char* s = text.data();
-  const char* end = text.data() + text.size();
-  while (s < end) {
-    const char* nl = std::find(s, end, '\n');
-    const char* line_end = nl;
-    const char* wrap = font->CalcWordWrapPositionA(scale, s, nl, std::max(width, 1.0f));
-    if (wrap < nl && wrap > s) line_end = wrap;
+  for (std::string_view line : wrap_lines(text, size, width)) {
     if (!std::exchange(first, false)) out += '\n';
-    out.append(s, line_end);
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    s = line_end;
-    if (s == nl) {
-      ++s;
-    } else {
-      while (s < end && *s == ' ') ++s;
-    }
+    while (!line.empty() && line.back() == ' ') line.remove_suffix(1);
+    out += line;
   }
   return out;
 }

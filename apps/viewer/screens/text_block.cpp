@@ -9,28 +9,6 @@ namespace quonvel::viewer::screens {
 
 using namespace gui;
 
-std::vector<std::string_view> wrap_lines(std::string_view text, float size, float width) {
-  ImFont* font = runtime().fonts.font(size);
-  const float scale = size / font->FontSize;
-  std::vector<std::string_view> lines;
-  const char* s = text.data();
-  const char* end = text.data() + text.size();
-  while (s < end) {
-    const char* nl = std::find(s, end, '\n');
-    const char* line_end = nl;
-    const char* wrap = font->CalcWordWrapPositionA(scale, s, nl, std::max(width, 1.0f));
-    if (wrap < nl && wrap > s) line_end = wrap;
-    lines.emplace_back(s, line_end - s);
-    s = line_end;
-    if (s == nl) {
-      ++s;
-    } else {
-      while (s < end && *s == ' ') ++s;
-    }
-  }
-  return lines;
-}
-
 ImVec2 wrapped_size(std::string_view text, float size, float width) {
   const float line_h = text_size("A", size).y;
   ImVec2 out(0, 0);

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "viewer/gui/paint.h"
+
 namespace quonvel::viewer::screens {
 
-// The lines of `text` broken at its line feeds and, within `width`, at word ends.
-std::vector<std::string_view> wrap_lines(std::string_view text, float size, float width);
 // The size the wrapped text takes (width of its widest line).
 ImVec2 wrapped_size(std::string_view text, float size, float width);
 // Paints the wrapped text at the cursor and advances the layout past it (width 0: the region's).
