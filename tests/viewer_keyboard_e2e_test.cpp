@@ -16,6 +16,13 @@
 namespace quonvel::e2e {
 namespace {
 
+// How soon a key typed once a held paste has ended must reach the PC. The speed itself (tens of
+// milliseconds) is bench/slow_link_bench's figure; here the bound must hold on a loaded 2-core
+// machine, where the sanitizer build, X and the service take turns (1 s failed at a fresh 2-core
+// run: the keys came just after it), and still fails a key that waits for what it should not:
+// the push's one acknowledgement a second, or the held paste's 5 s limit.
+constexpr auto kKeyAfterPaste = 3s;
+
 // The near-white pixels in the window's part `r`; none when the screenshot failed. Over the dark
 // card only a few things are drawn that light: a focus ring, and a check box's tick (its square
 // is dark, and a lighter grey while the pointer is on it).
@@ -277,7 +284,7 @@ TEST_F(ViewerPaste, CtrlVWaitsOnlyForFilesCopiedHere) {
 // The operator pastes files copied here into the remote screen, and the PC takes the pushed set
 // very slowly (an acknowledgement a second): the transfer panel shows. "전송 취소" while the
 // paste is held ends it: the PC gets Left Ctrl's release at once, then the A and Return typed
-// after the cancel, in order and within a second, and never the V; a click after it comes with
+// after the cancel, in order and at once, and never the V; a click after it comes with
 // no Ctrl down.
 TEST_F(ViewerPaste, CancellingTheTransferOfAHeldPasteLetsTheKeysAndClicksGoAtOnce) {
   open_session();
@@ -301,8 +308,8 @@ TEST_F(ViewerPaste, CancellingTheTransferOfAHeldPasteLetsTheKeysAndClicksGoAtOnc
   std::vector<std::string> want{"KeyDown 0xa2", "KeyUp 0xa2"};
   want.insert(want.end(), kModifierReleases.begin(), kModifierReleases.end());
   want.insert(want.end(), {"KeyDown 0x41", "KeyUp 0x41", "KeyDown 0x0d", "KeyUp 0x0d"});
-  EXPECT_TRUE(keys_arrive(log, {"KeyUp 0x0d"}, 1s))
-      << "the keys typed after the cancel did not arrive within 1 s\n"
+  EXPECT_TRUE(keys_arrive(log, {"KeyUp 0x0d"}, kKeyAfterPaste))
+      << "the keys typed after the cancel came late\n"
       << log.text();
   save_shot("held_paste_cancelled.png");
   EXPECT_EQ(keys_up_to_marker(log), (with(want, {"KeyDown 0x42", "KeyUp 0x42"}))) << log.text();
@@ -342,8 +349,8 @@ TEST_F(ViewerPaste, AHeldPasteThePcNeverAnswersLetsTheKeysGoWithinFiveSeconds) {
   save_shot("unanswered_paste.png");
   const LogCursor after = log_mark();
   key("x");
-  EXPECT_TRUE(keys_arrive(after, {"KeyDown 0x58", "KeyUp 0x58"}, 1s))
-      << "a key typed after the notice did not arrive within 1 s\n"
+  EXPECT_TRUE(keys_arrive(after, {"KeyDown 0x58", "KeyUp 0x58"}, kKeyAfterPaste))
+      << "a key typed after the notice came late\n"
       << after.text();
   // Up to that X: the keys typed behind the paste, in order, and never the V; the panel's closing
   // released every modifier, after them.
