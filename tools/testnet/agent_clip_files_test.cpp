@@ -343,17 +343,24 @@ TEST_F(AgentClipFilesTest, TheTestSwitchesDelayTheBeginAndRefusePushedSets) {
   EXPECT_EQ(sink_.take<ClipMsg::FilesAck>().size(), 1u) << "one at once, the rest later";
   EXPECT_TRUE(sink_.take<ClipMsg::FilesReady>().empty());
   sink_.sent.clear();
-  std::vector<std::chrono::steady_clock::time_point> acked_at;
+  // Each acknowledgement is known to have gone out between the start and the end of the pump
+  // that sent it; the agent spaces them by its own clock, read inside the pump.
+  struct Seen {
+    std::chrono::steady_clock::time_point pump_start, pump_end;
+  };
+  std::vector<Seen> acked_at;
   std::vector<std::uint32_t> acked{0};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   bool ready = false;
   while (!ready && std::chrono::steady_clock::now() < deadline) {
+    const auto pump_start = std::chrono::steady_clock::now();
     clipboard.pump();
+    const auto pump_end = std::chrono::steady_clock::now();
     for (const auto& body : std::exchange(sink_.sent, {})) {
       if (auto* ack = std::get_if<ClipMsg::FilesAck>(&body)) {
         EXPECT_FALSE(ready) << "an acknowledgement after FilesReady";
         acked.push_back(ack->index);
-        acked_at.push_back(std::chrono::steady_clock::now());
+        acked_at.push_back({pump_start, pump_end});
       }
       if (auto* r = std::get_if<ClipMsg::FilesReady>(&body)) ready = r->gen == pushed + 2;
     }
@@ -363,8 +370,12 @@ TEST_F(AgentClipFilesTest, TheTestSwitchesDelayTheBeginAndRefusePushedSets) {
   std::vector<std::uint32_t> want(chunks.size());
   for (std::uint32_t i = 0; i < want.size(); ++i) want[i] = i;
   EXPECT_EQ(acked, want);
+  // The most the gap can have been: from the start of the pump that sent the one before to the
+  // end of the pump that sent this one (comparing the moments the test saw them was short by
+  // the first pump's remaining time now and then: 199.92 ms).
   for (std::size_t i = 1; i < acked_at.size(); ++i) {
-    EXPECT_GE(acked_at[i] - acked_at[i - 1], std::chrono::milliseconds(200)) << i;
+    EXPECT_GE(acked_at[i].pump_end - acked_at[i - 1].pump_start, std::chrono::milliseconds(200))
+        << i;
   }
   ASSERT_TRUE(clipboard.command("!clip slow-ack 0"));
   EXPECT_TRUE(logged("agent PC-T: clip slow-ack 0 ms"));
