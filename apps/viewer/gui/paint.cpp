@@ -102,6 +102,18 @@ void paint_field_frame(ImDrawList* dl, ImVec2 min, ImVec2 max, bool focused) {
   dl->AddRect(min, max, focused ? ACCENT : BORDER, 6.0f, 0, 1.0f);
 }
 
+void paint_tool_button_back(ImDrawList* dl, ImVec2 min, ImVec2 max, bool active, bool hovered,
+                            float rounding) {
+  if (active) {
+    dl->AddRectFilled(min, max, ACCENT, rounding);
+  } else if (hovered) {
+    dl->AddRectFilled(min, max, ACCENT_SOFT, rounding);
+  } else {
+    dl->AddRectFilled(min, max, CARD, rounding);
+    dl->AddRect(min, max, BORDER, rounding, 0, 1.0f);
+  }
+}
+
 void paint_focus_ring(ImVec2 min, ImVec2 max, bool focused) {
   if (!focused || !ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) return;
   ImGui::GetWindowDrawList()->AddRect(ImVec2(min.x - 2, min.y - 2), ImVec2(max.x + 2, max.y + 2),

@@ -33,6 +33,10 @@ void section_heading(std::string_view text);
 void separator_line();
 void toolbar_separator();
 void paint_field_frame(ImDrawList* dl, ImVec2 min, ImVec2 max, bool focused);
+// A tool button's background: the accent while what it opens is open (or it is chosen), the soft
+// accent while hovered, else a card with a border.
+void paint_tool_button_back(ImDrawList* dl, ImVec2 min, ImVec2 max, bool active, bool hovered,
+                            float rounding = 8.0f);
 // A 2-point white ring around a widget that holds the keyboard focus.
 void paint_focus_ring(ImVec2 min, ImVec2 max, bool focused);
 void centered_row(float centre_x, float left_x, float content_width, float row_height,

@@ -164,12 +164,7 @@ bool icon_button(const char* id, const Texture& texture, const char* tip, bool e
   Response r;
   if (!allocate(id, ImVec2(27, 27), r, enabled, tip)) return false;
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  if (enabled && r.hovered) {
-    dl->AddRectFilled(r.min, r.max, ACCENT_SOFT, 7.0f);
-  } else {
-    dl->AddRectFilled(r.min, r.max, CARD, 7.0f);
-    dl->AddRect(r.min, r.max, BORDER, 7.0f, 0, 1.0f);
-  }
+  paint_tool_button_back(dl, r.min, r.max, false, enabled && r.hovered, 7.0f);
   image_in_square(dl, texture, r, 15.0f, enabled ? TEXT : TEXT_DIM);
   if (!enabled) return false;
   paint_focus_ring(r.min, r.max, r.focused);
@@ -181,14 +176,7 @@ Response tool_button(const char* id, const Texture& texture, const char* tip, bo
   Response r;
   if (!allocate(id, ImVec2(38, 30), r, true, tip)) return r;
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  if (active) {
-    dl->AddRectFilled(r.min, r.max, ACCENT, 8.0f);
-  } else if (r.hovered) {
-    dl->AddRectFilled(r.min, r.max, ACCENT_SOFT, 8.0f);
-  } else {
-    dl->AddRectFilled(r.min, r.max, CARD, 8.0f);
-    dl->AddRect(r.min, r.max, BORDER, 8.0f, 0, 1.0f);
-  }
+  paint_tool_button_back(dl, r.min, r.max, active, r.hovered);
   image_in_square(dl, texture, r, 18.0f, TEXT);
   paint_focus_ring(r.min, r.max, r.focused);
   tooltip(r, tip);

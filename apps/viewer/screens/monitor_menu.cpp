@@ -109,14 +109,7 @@ MonitorMenuDrawn draw_monitor_menu(UiState& ui, BarRow& row, bool labels, bool& 
   const ImGuiID shown_key = ImGui::GetID("qv_monitor_menu_shown");
   const ImGuiID closing_key = ImGui::GetID("qv_monitor_menu_closing");
   if (ImGui::IsItemActivated()) storage->SetBool(closing_key, storage->GetBool(shown_key));
-  if (open) {
-    dl->AddRectFilled(min, max, ACCENT, 8.0f);
-  } else if (hovered) {
-    dl->AddRectFilled(min, max, ACCENT_SOFT, 8.0f);
-  } else {
-    dl->AddRectFilled(min, max, CARD, 8.0f);
-    dl->AddRect(min, max, BORDER, 8.0f, 0, 1.0f);
-  }
+  paint_tool_button_back(dl, min, max, open, hovered);
   const float cy = (min.y + max.y) / 2;
   paint_tool_glyph(dl, min.x + (labels ? 18 : 16), cy, 2, TEXT);
   const std::string text = button_text(shown, labels);

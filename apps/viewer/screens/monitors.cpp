@@ -236,14 +236,7 @@ std::vector<Rect> draw_monitor_section(UiState& ui, BarRow& row, bool& control_h
     ImGui::PopID();
     ui_map_item(fmt::format("모니터 {}", m.index + 1));
     const bool displayed = m.index == shown;
-    if (displayed) {
-      dl->AddRectFilled(min, max, ACCENT, 8.0f);
-    } else if (hovered) {
-      dl->AddRectFilled(min, max, ACCENT_SOFT, 8.0f);
-    } else {
-      dl->AddRectFilled(min, max, CARD, 8.0f);
-      dl->AddRect(min, max, BORDER, 8.0f, 0, 1.0f);
-    }
+    paint_tool_button_back(dl, min, max, displayed, hovered);
     paint_text_centred(dl, min, max, fmt::format("{}", m.index + 1), 16.0f, TEXT);
     if (hovered) {
       control_hovered = true;

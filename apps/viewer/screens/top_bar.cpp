@@ -73,14 +73,7 @@ Rect draw_entry(UiState& ui, BarRow& row, const ToolbarEntry& e, float width, bo
   ImGui::PopID();
   ui_map_item(e.label);
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  if (entry_open(ui, e.action)) {
-    dl->AddRectFilled(min, max, ACCENT, 8.0f);
-  } else if (hovered) {
-    dl->AddRectFilled(min, max, ACCENT_SOFT, 8.0f);
-  } else {
-    dl->AddRectFilled(min, max, CARD, 8.0f);
-    dl->AddRect(min, max, BORDER, 8.0f, 0, 1.0f);
-  }
+  paint_tool_button_back(dl, min, max, entry_open(ui, e.action), hovered);
   const float cy = (min.y + max.y) / 2;
   if (labels) {
     paint_tool_glyph(dl, min.x + 18, cy, e.glyph, TEXT);
