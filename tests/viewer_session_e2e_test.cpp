@@ -142,14 +142,20 @@ TEST_F(SupportSessionE2e, ThePictureKeepsMovingWhileTheChatBoxHasTheKeyboard) {
   // A part of the picture left of where the chat window opens (the test pattern's bands move
   // across the whole picture with every new one).
   const Rect part{video.x + 20, video.y + 40, 200, 150};
-  // Two screenshots 200 ms apart differ, `pairs` times in a row; how many did not.
+  // `pairs` times in a row: a screenshot, then the part watched until it changes, for 2 s at
+  // most; how many times it did not. A screen drawn only when the operator does something stands
+  // still for good; on two loaded cores a picture can come 200-400 ms after the one before (the
+  // test service encodes live, the viewer draws in software), which is not what this looks for.
   auto frozen_pairs = [&](int pairs) {
     int frozen = 0;
     for (int i = 0; i < pairs; ++i) {
       const std::string before = screenshot(window_, part);
-      std::this_thread::sleep_for(200ms);  // the span the picture is watched over
-      const std::string after = screenshot(window_, part);
-      frozen += before.empty() || before == after ? 1 : 0;
+      const auto changed = [&] {
+        std::this_thread::sleep_for(100ms);
+        const std::string after = screenshot(window_, part);
+        return !after.empty() && after != before;
+      };
+      frozen += !before.empty() && base::testing::wait_until(changed, 2s) ? 0 : 1;
     }
     return frozen;
   };
