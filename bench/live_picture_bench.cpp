@@ -10,8 +10,9 @@
 //  - every_picture: each changed view state is drawn as soon as the window's loop wakes for it;
 //  - newest_wins: as the viewer draws (pipeline::draw_changed_view): a picture with messages
 //    waiting behind it waits for the newer one, a few drawings' time at most.
-// Figures: the lag of each drawn picture behind the moment the PC had it (p50, p95, and the
-// last second's p95, which shows whether the lag keeps growing), pictures decoded and drawn a
+// Figures: the lag of each drawn picture behind the moment the PC had it (p50, p95, after the
+// stream's first second), how far the picture on screen was behind the newest one sent when the
+// stream ended (it keeps growing when the viewer falls behind), pictures decoded and drawn a
 // second, and beside them the pictures a second of plain decoding of the same stream on the
 // same cores (the program's decoder, nothing drawn): the rate the stream could be kept up with.
 //   live_picture_bench [--cores=N] [--seconds=S] [--benchmark_out=PATH] [--benchmark_filter=RE]
@@ -193,8 +194,9 @@ class Wakes {
 };
 
 struct RunFigures {
-  std::vector<double> lag_ms;       // of each drawn picture
-  std::vector<double> last_lag_ms;  // of those drawn in the run's last second
+  std::vector<double> lag_ms;  // of each drawn picture after the stream's first second
+  // How far the picture on screen was behind the stream when its last picture was sent.
+  double behind_at_end_ms = 0;
   double decoded_per_s = 0, drawn_per_s = 0;
   double draw_ms = 0;      // the median time of a drawing (GUI pass, upload, draw, present)
   double max_held_ms = 0;  // the longest a unit waited at the sender for room
@@ -265,7 +267,10 @@ RunFigures live_run(gui::GuiHost& host, const Clip& clip, int fps, double second
     std::vector<double> draw_times;
     Clock::duration drawing_took{};
     const Clock::time_point end = due.back() + std::chrono::milliseconds(500);
-    const Clock::time_point last_second = due.back() - std::chrono::seconds(1);
+    // The first second (the first key frame, the decoder's threads starting) is left out of the
+    // lag's figures.
+    const Clock::time_point settled = start + std::chrono::seconds(1);
+    std::int64_t on_screen_at_end = -1;
     while (Clock::now() < end) {
       wakes->wait(woken, std::min(end, Clock::now() + std::chrono::seconds(1)));
       SDL_Event e;
@@ -306,9 +311,10 @@ RunFigures live_run(gui::GuiHost& host, const Clip& clip, int fps, double second
       const std::int64_t k = index->find(picture_key(*frame));
       if (k < 0 || k >= count) continue;
       ++drawn;
-      const double lag = Ms(shown - due[static_cast<std::size_t>(k)]).count();
-      out.lag_ms.push_back(lag);
-      if (due[static_cast<std::size_t>(k)] >= last_second) out.last_lag_ms.push_back(lag);
+      if (shown <= due.back()) on_screen_at_end = k;
+      if (due[static_cast<std::size_t>(k)] >= settled) {
+        out.lag_ms.push_back(Ms(shown - due[static_cast<std::size_t>(k)]).count());
+      }
     }
     stop = true;
     sender.join();
@@ -324,6 +330,10 @@ RunFigures live_run(gui::GuiHost& host, const Clip& clip, int fps, double second
     out.decoded_per_s = static_cast<double>(decoded) / span;
     out.drawn_per_s = static_cast<double>(drawn) / span;
     out.max_held_ms = max_held.load();
+    out.behind_at_end_ms =
+        on_screen_at_end < 0
+            ? seconds * 1000
+            : Ms(due.back() - due[static_cast<std::size_t>(on_screen_at_end)]).count();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   return out;
@@ -410,7 +420,7 @@ int main(int argc, char** argv) {
   (*host)->renderer().resize_surface(kWindowW, kWindowH);
 
   std::printf("%-18s %-13s %8s %8s %9s %9s %8s %8s %8s %9s\n", "stream", "drawing", "lag p50",
-              "lag p95", "last p95", "decoded/s", "drawn/s", "draw", "plain/s", "held max");
+              "lag p95", "end behind", "decoded/s", "drawn/s", "draw", "plain/s", "held max");
   for (const Clip& clip : clips) {
     for (int fps : {60, 30}) {
       if (clip.height < 2160 && fps == 30) continue;  // 1080p at 60 only
@@ -422,14 +432,14 @@ int main(int argc, char** argv) {
           const RunFigures f = live_run(**host, clip, fps, seconds, newest_wins);
           const double plain = plain_decoding_per_s(clip, std::min(seconds, 4.0), fps);
           const double p50 = percentile(f.lag_ms, 0.5), p95 = percentile(f.lag_ms, 0.95);
-          const double last95 = percentile(f.last_lag_ms, 0.95);
           std::printf("%-18s %-13s %6.0fms %6.0fms %7.0fms %9.1f %8.1f %6.0fms %8.1f %7.0fms\n",
                       stream.c_str(), newest_wins ? "newest_wins" : "every_picture", p50, p95,
-                      last95, f.decoded_per_s, f.drawn_per_s, f.draw_ms, plain, f.max_held_ms);
+                      f.behind_at_end_ms, f.decoded_per_s, f.drawn_per_s, f.draw_ms, plain,
+                      f.max_held_ms);
           std::fflush(stdout);
           figures.add(name, {{"lag_p50_ms", p50},
                              {"lag_p95_ms", p95},
-                             {"last_second_lag_p95_ms", last95},
+                             {"behind_at_end_ms", f.behind_at_end_ms},
                              {"decoded_per_s", f.decoded_per_s},
                              {"drawn_per_s", f.drawn_per_s},
                              {"draw_ms", f.draw_ms},
