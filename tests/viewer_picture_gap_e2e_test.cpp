@@ -121,8 +121,15 @@ class PictureGap : public ViewerE2e {
         "after it\n",
         before.count(), over_click.count());
     // The agent sends 30 pictures a second, each moving the pattern. On a loaded machine a
-    // picture may come late, so the bound is wide; a loop held for 200 ms and more is not.
-    EXPECT_LT(over_click.count(), std::max(180.0, before.count() * 2)) << before.count();
+    // picture may come late, so the bound is wide; a loop held for 200 ms and more is not (the
+    // Release viewer showed 44-123 ms over the click on two loaded cores). Under the sanitizer
+    // every pass is a few times slower: there the bound only catches a far longer stall.
+#if defined(__SANITIZE_ADDRESS__)
+    const double floor_ms = 400, factor = 3;
+#else
+    const double floor_ms = 180, factor = 2;
+#endif
+    EXPECT_LT(over_click.count(), std::max(floor_ms, before.count() * factor)) << before.count();
   }
 };
 
