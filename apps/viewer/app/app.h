@@ -174,6 +174,8 @@ class App {
   std::pair<std::uint32_t, std::uint32_t> frame_size{0, 0};
   std::optional<Instant> pan_timer;
   std::uint64_t view_change_seen = 0;
+  std::optional<Instant> view_drawn_at;  // when a changed view state was last drawn
+  Instant::duration redraw_took{};       // how long the last redraw_frame took
   std::uint64_t frame_seen = UINT64_MAX;
 
   // ---- Input

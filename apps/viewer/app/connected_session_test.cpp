@@ -18,6 +18,7 @@
 #include "viewer/app/idle_step.h"
 #include "viewer/app/testing/fake_app_window.h"
 #include "viewer/app/worker_results.h"
+#include "viewer/pipeline/picture_pacing.h"
 #include "viewer/pipeline/testing/fake_decoders.h"
 #include "viewer/pipeline/testing/session_rig.h"
 
@@ -193,6 +194,48 @@ TEST_F(ConnectedSessions, AViewStateChangeRedrawsWhateverHasTheKeyboard) {
     run_idle_step(*app_);
     EXPECT_EQ(app_->view_change_seen, seen + 1);
     EXPECT_EQ(window->redraw_requests, redraws + 1);
+  }
+}
+
+// While the receive thread works through a backlog (a picture with more messages behind it),
+// a changed view waits for the newer picture: it is drawn once the thread caught up, or at the
+// latest kShortestWaitWhileBehind after the last drawn change when drawing is quick. Drawing each
+// picture would take the cores the decoder needs to keep up.
+TEST_F(ConnectedSessions, AChangeWithANewerPictureBehindItWaitsForIt) {
+  auto window = std::make_shared<testing::FakeAppWindow>();
+  app_->window = window;
+  app_->first_redraw_done = true;
+  deliver(start("PUNCH", "198.51.100.1:1000", ""));
+  run_idle_step(*app_);
+  app_->ui_block_countdown = 0;
+  struct Step {
+    const char* what;
+    std::chrono::milliseconds after;  // since the step before
+    bool catching_up;
+    int redraws;
+  };
+  const Step steps[] = {
+      {"a picture, nothing behind it", 0ms, false, 1},
+      {"a picture with more behind it, just after a drawn one", 10ms, true, 0},
+      {"another, still behind", 40ms, true, 0},
+      {"the thread caught up", 10ms, false, 1},
+      {"behind again", 10ms, true, 0},
+      {"still behind, the shortest wait after the last drawn change", 90ms, true, 1},
+      {"still behind, the wait starts again", 10ms, true, 0},
+  };
+  static_assert(pipeline::kShortestWaitWhileBehind == 100ms, "the steps' times assume it");
+  app_->redraw_took = 1ms;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    clock_.advance(s.after);
+    app_->next_repaint_at = app_->now() + 1s;  // the tick stays out of it
+    app_->session->view->with([&](pipeline::SessionViewState& v) {
+      ++v.change_counter;
+      v.catching_up = s.catching_up;
+    });
+    const int before = window->redraw_requests;
+    run_idle_step(*app_);
+    EXPECT_EQ(window->redraw_requests - before, s.redraws);
   }
 }
 

@@ -9,6 +9,7 @@
 #include "viewer/app/settings_files.h"
 #include "viewer/app/worker_results.h"
 #include "viewer/gui/ui_map.h"
+#include "viewer/pipeline/picture_pacing.h"
 
 namespace quonvel::viewer::app {
 
@@ -230,12 +231,19 @@ void end_of_overlay_capture(App& app, bool captured) {
 // Typing is not disturbed by these frames: keys and texts reach the field pass by pass in the
 // order they came (gui::ImeEvents), the composition is drawn by us, and the input method is told
 // of the caret only when it moves (session_frame).
+// While the receive thread works through a backlog the change waits for the newer picture
+// behind it (pipeline::draw_changed_view); the thread moves the counter again once it caught up.
 bool view_state_changed(App& app) {
   if (!app.screen.is<ScreenState::Session>() || !app.session || !app.session->view) return false;
-  std::uint64_t counter =
-      app.session->view->with([](const pipeline::SessionViewState& v) { return v.change_counter; });
+  auto [counter, catching_up] = app.session->view->with([](const pipeline::SessionViewState& v) {
+    return std::pair{v.change_counter, v.catching_up};
+  });
   if (counter == app.view_change_seen) return false;
+  const Instant now = app.now();
+  if (!pipeline::draw_changed_view(catching_up, app.view_drawn_at, app.redraw_took, now))
+    return false;
   app.view_change_seen = counter;
+  app.view_drawn_at = now;
   return true;
 }
 

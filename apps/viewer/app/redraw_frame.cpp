@@ -103,6 +103,7 @@ WindowRect first_window_rect(std::int32_t screen_w, std::int32_t screen_h) {
 }
 
 void App::redraw_frame() {
+  const Instant start = now();
   try {
     dispatch(*this);
   } catch (const std::exception& e) {
@@ -116,6 +117,7 @@ void App::redraw_frame() {
     std::fputs("render 패닉 — 한 프레임 건너뜀(자세한 내용은 temp/quonvel_viewer_panic.txt)\n",
                stderr);
   }
+  redraw_took = now() - start;
   if (!first_redraw_done) {
     first_redraw_done = true;
     if (window) {

@@ -45,6 +45,7 @@ class ReceiveLoop {
       }
       ctx_.frame_received_at->set(ctx_.clock->steady_now());
       handle_frame(*got);
+      caught_up_step();
       wake_on_change();
       statistics_step();
     }
@@ -69,6 +70,22 @@ class ReceiveLoop {
     if (counter == woken_at_) return;
     woken_at_ = counter;
     ctx_.wake_ui();
+  }
+
+  // More messages wait in the incoming queue.
+  bool messages_waiting() const {
+    return ctx_.incoming.valid() && ctx_.incoming.probe().waiting_bytes() > 0;
+  }
+
+  // Once nothing more waits, the picture shown last is the newest there is: the view state
+  // says so, whatever kind of message came after it.
+  void caught_up_step() {
+    if (!catching_up_ || messages_waiting()) return;
+    catching_up_ = false;
+    ctx_.view->with([](SessionViewState& v) {
+      v.catching_up = false;
+      ++v.change_counter;
+    });
   }
 
   void set_decoder_error(std::string text) {
@@ -164,7 +181,9 @@ class ReceiveLoop {
       if (key) set_decoder_error(std::move(failure->text));
     } else if (decoded) {
       auto frame = codec::share_picture(std::move(*decoded), decoder_->picture_buffers());
+      catching_up_ = messages_waiting();
       ctx_.view->with([&](SessionViewState& v) {
+        v.catching_up = catching_up_;
         v.width = frame->width;
         v.height = frame->height;
         v.frame = std::move(frame);
@@ -311,6 +330,7 @@ class ReceiveLoop {
   bool params_applied_ = false;
   std::optional<Bytes> pending_params_;
   std::uint64_t woken_at_ = 0;  // the change counter the last wake-up told of
+  bool catching_up_ = false;    // as published with the last picture
   std::uint64_t total_video_ = 0;
   std::uint64_t window_video_ = 0;
   SteadyClock::time_point window_start_;

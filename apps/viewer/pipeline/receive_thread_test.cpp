@@ -489,7 +489,10 @@ TEST(ReceiveThread, FailedRenewalKeepsTheDecoderAndDecodeFailuresAskForAKeyFrame
   EXPECT_EQ(o.decoders[0].decoder->fed, (std::vector<Bytes>{{1}, {2}}));
   EXPECT_TRUE(o.keyframe_request);
   EXPECT_GE(o.input_wakes, 1u) << "the request leaves at once";
-  EXPECT_EQ(o.view.change_counter, 1u);
+  // The failure leaves the view as it was: the counter moved for the picture and once more when
+  // the thread had nothing waiting behind it (the picture had the failing message behind it).
+  EXPECT_EQ(o.view.change_counter, 2u);
+  EXPECT_FALSE(o.view.catching_up);
   EXPECT_TRUE(o.view.decoder_error.empty());
 }
 
@@ -646,6 +649,56 @@ TEST(ReceiveThread, FramesPerSecondIsWrittenOnlyByAFrameAfterTheWholeSecond) {
     // 16 frames take 960 ms: the window is still open and nothing is written.
     EXPECT_EQ(o.view.frames_last_second, frames == 17 ? 17u : 0u);
     EXPECT_EQ(o.view.change_counter, static_cast<std::uint64_t>(frames));
+  }
+}
+
+// A picture with more messages waiting behind it is marked as one the window need not draw (a
+// newer one follows); once nothing waits the mark goes and the change counter moves, so the
+// window's loop wakes and draws the newest picture whatever kind of message came last.
+TEST(ReceiveThread, APictureWithMessagesWaitingBehindItIsMarkedUntilTheThreadCaughtUp) {
+  struct Seen {
+    std::uint64_t counter;
+    bool catching_up;
+    int mark;  // the picture's first byte, -1 without one
+    bool operator==(const Seen&) const = default;
+  };
+  const Bytes audio{0, 0, 0, 0, 0, 0, 0, 0, 9};
+  struct Case {
+    const char* what;
+    std::vector<std::pair<AppMessageKind, Bytes>> queued;
+    std::vector<Seen> wakes;  // the view state at each wake-up before the stream's end
+  };
+  const Case cases[] = {
+      {"one picture", {{AppMessageKind::Video, video_payload(true, 0, {1})}}, {{1, false, 1}}},
+      {"three pictures",
+       {{AppMessageKind::Video, video_payload(true, 0, {1})},
+        {AppMessageKind::Video, video_payload(false, 0, {2})},
+        {AppMessageKind::Video, video_payload(false, 0, {3})}},
+       {{1, true, 1}, {2, true, 2}, {3, false, 3}}},
+      {"a picture, then sound",
+       {{AppMessageKind::Video, video_payload(true, 0, {1})}, {AppMessageKind::Audio, audio}},
+       {{1, true, 1}, {2, false, 1}}},
+      {"a picture, then a cursor move",
+       {{AppMessageKind::Video, video_payload(true, 0, {1})},
+        {AppMessageKind::Control, control(ControlMsg{ControlMsg::CursorPos{5, 5, true, 0}})}},
+       {{1, true, 1}, {3, false, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReceiveBench bench;
+    for (const auto& [kind, payload] : c.queued) bench.rig.send(kind, payload);
+    bench.rig.end_incoming();
+    std::vector<Seen> wakes;
+    ReceiveContext ctx = bench.context();
+    ctx.wake_ui = [&, view = bench.view] {
+      wakes.push_back(view->with([](const SessionViewState& v) {
+        return Seen{v.change_counter, v.catching_up, v.frame ? v.frame->bytes[0] : -1};
+      }));
+    };
+    run_receive_thread(std::move(ctx));
+    ASSERT_FALSE(wakes.empty());
+    wakes.pop_back();  // the stream's end
+    EXPECT_EQ(wakes, c.wakes);
   }
 }
 

@@ -38,6 +38,10 @@ struct SessionViewState {
   float cursor_y = 0;
   std::uint32_t frames_last_second = 0;
   float decode_ms = 0;
+  // More messages waited behind the picture when it came: the receive thread is working
+  // through a backlog, and a newer picture follows soon. Cleared (with the change counter
+  // moved) once the thread has nothing more waiting.
+  bool catching_up = false;
   bool cursor_visible = false;
   bool session_ended = false;
   bool share_paused = false;
