@@ -185,7 +185,9 @@ TEST_P(ViewerSessionEndOrder, TheEndFromTheDialogReachesThePcBeforeTheGatewayCon
   ASSERT_TRUE(click_control("##qv_end_ok"));
   EXPECT_EQ(viewer_->exit_within(30s), 0) << viewer_->output();
   if (key_held()) run({"xdotool", "keyup", "k"});
-  const std::string closed = "gateway: the viewer's connection of session";
+  // The connection the session's end closes: the one that kept the session alive (the one that
+  // issued it may close as the session starts, under load after the mark above).
+  const std::string closed = "gateway: the viewer's keepalive connection of session";
   ASSERT_TRUE(end_log.wait_for(closed, 20s)) << end_log.text();
   pace();
   const std::string text = end_log.text();

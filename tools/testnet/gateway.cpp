@@ -129,7 +129,9 @@ void Gateway::serve(FakeGatewayConn& conn) {
   for (auto& [key, s] : sessions_) {
     // Logged for the order of a session's end: what the PC got before the viewer's connection
     // to the gateway went.
-    if (s.keepalive_conn == &conn || (st.viewer && key == st.key)) {
+    if (s.keepalive_conn == &conn) {
+      log("gateway: the viewer's keepalive connection of session {} closed", short_key(key));
+    } else if (st.viewer && key == st.key) {
       log("gateway: the viewer's connection of session {} closed", short_key(key));
     }
     if (s.host_conn == &conn) s.host_conn = nullptr;
