@@ -254,6 +254,7 @@ TEST_F(ViewerWindowShape, TheChatWindowStaysWholeInASmallWindow) {
     run({"xdotool", "windowsize", "--sync", window_, std::to_string(w), std::to_string(h)});
     pace(800ms);
     const auto [ww, wh] = window_size(window_);
+    look("chat_in_" + std::to_string(w) + "x" + std::to_string(h) + ".png");
     EXPECT_EQ(ww, w);
     EXPECT_EQ(wh, h);
     for (const char* part : {"채팅 입력", "보내기", "접기"}) {
