@@ -97,6 +97,16 @@ if(TARGET viewer_window_manager_e2e_test)
   find_package(X11 REQUIRED)
   target_link_libraries(viewer_window_manager_e2e_test PRIVATE X11::X11 X11::Xtst)
 endif()
+# The window's own shape: the resize pointer on its borders, a maximised window dragged back to
+# its size, the chat window inside a small window (reads the X server's cursor).
+quonvel_viewer_test(viewer_window_shape_e2e_test TIMEOUT 600)
+if(TARGET viewer_window_shape_e2e_test)
+  find_package(X11 REQUIRED)
+  target_link_libraries(viewer_window_shape_e2e_test PRIVATE X11::X11 X11::Xtst X11::Xfixes)
+endif()
+# Keys held or windows open when a session drops or ends, and the order of the end's messages
+# (the gateway's view of the viewer's connection).
+quonvel_viewer_test(viewer_session_ends_e2e_test TIMEOUT 600)
 # Recording when its folder goes, its disk fills or its settings cannot be read or written
 # (mounts a small file system and a read-only folder where that is allowed).
 quonvel_viewer_test(viewer_recording_e2e_test TIMEOUT 900)

@@ -53,6 +53,7 @@ void LinkPace::report(Time now, std::uint64_t in_stream, std::uint64_t acknowled
   in_stream_.store(in_stream);
   acknowledged_.store(acknowledged);
   if (min_rtt_ms) min_rtt_ms_.store(*min_rtt_ms);
+  reports_.fetch_add(1);
 
   if (!sample_start_) {
     sample_start_ = now;

@@ -68,6 +68,11 @@ class LinkPace {
     return b < limit ? limit - b : 0;
   }
   std::uint64_t acknowledged() const { return acknowledged_.load(); }
+  // Bytes queued that the driver has not taken yet, and how many reports it has made: a waiter
+  // for the stream to empty reads backlog() only from a report made after the queue emptied
+  // (the report before it still shows the stream as it was before the driver took the bytes).
+  std::uint64_t queued() const { return queued_->load(); }
+  std::uint64_t reports() const { return reports_.load(); }
   LinkPaceFigures figures() const;
 
   // A sender that waits for room registers its wake-up once and arms it whenever it waits: the
@@ -93,6 +98,7 @@ class LinkPace {
   std::atomic<std::uint64_t> bound_{kInitialBound};
   std::atomic<std::uint64_t> rate_{0};
   std::atomic<std::uint32_t> min_rtt_ms_{0};
+  std::atomic<std::uint64_t> reports_{0};
 
   // The current sample; the driver's thread alone touches these.
   std::optional<Time> sample_start_;

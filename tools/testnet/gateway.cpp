@@ -73,6 +73,7 @@ cc::Candidates read_candidates(const json& req) {
 struct Gateway::ConnState {
   std::optional<Account> account;  // signed in on this connection
   std::string key;                 // the session this connection issued or joined
+  bool viewer = false;             // the viewer's: it issued the session or asked for the PC
 };
 
 Gateway::Gateway(Options options, Directory& directory, RelayServer& relay, AgentLauncher launcher)
@@ -126,6 +127,13 @@ void Gateway::serve(FakeGatewayConn& conn) {
   // A side that goes away before pairing no longer counts as present.
   std::lock_guard lock(sessions_mutex_);
   for (auto& [key, s] : sessions_) {
+    // Logged for the order of a session's end: what the PC got before the viewer's connection
+    // to the gateway went.
+    if (s.keepalive_conn == &conn) {
+      log("gateway: the viewer's keepalive connection of session {} closed", short_key(key));
+    } else if (st.viewer && key == st.key) {
+      log("gateway: the viewer's connection of session {} closed", short_key(key));
+    }
     if (s.host_conn == &conn) s.host_conn = nullptr;
     if (s.client_conn == &conn) s.client_conn = nullptr;
     if (s.keepalive_conn == &conn) s.keepalive_conn = nullptr;
@@ -333,6 +341,7 @@ void Gateway::handle(FakeGatewayConn& conn, ConnState& st, const json& req) {
       reply(ServerMsg::Rejected{"slot unavailable"});
     } else {
       st.key = new_session(user_id, slot_no);
+      st.viewer = true;
       log("gateway: issued session {} (slot {})", short_key(st.key), slot_no);
       reply(ServerMsg::Issued{st.key});
     }
@@ -370,6 +379,7 @@ void Gateway::handle(FakeGatewayConn& conn, ConnState& st, const json& req) {
       if (auto it = sessions_.find(key); it != sessions_.end()) it->second.device_id = id;
     }
     st.key = key;
+    st.viewer = true;
     log("gateway: launching agent of {} for session {}", id, short_key(key));
     launch_agent(AgentLaunch{id, key, std::nullopt, directory_.peer_kind(id)});
   } else if (type == "target_ready") {

@@ -99,7 +99,9 @@ void window_move_request(App& app) {
   app.window_move_requested = false;
   if (app.fullscreen || app.ui.end_dialog_open || !app.window) return;
   AppWindow& window = *app.window;
-  if (app.maximized) {
+  // The window system's word, not the request's: with no window manager a maximise asked for
+  // never happens, and a restore from it would throw the window under the pointer.
+  if (window.is_maximized()) {
     window.set_maximized(false);
     app.maximized = false;
     window.show();

@@ -565,6 +565,16 @@ TEST_F(IdleStep, WindowRequests) {
   EXPECT_EQ(window_->moves[0], std::make_pair(500 - 350, 400 - 22));
   EXPECT_EQ(window_->move_drags, 1);
 
+  // A maximise asked for that the window system never carried out (no window manager): the drag
+  // leaves the window where it is, with no restore to throw it under the pointer.
+  app_->maximized = true;
+  window_->maximized_state = false;
+  app_->window_move_requested = true;
+  turn();
+  EXPECT_EQ(window_->maximize_calls, (std::vector<bool>{true, false}));
+  EXPECT_EQ(window_->moves.size(), 1u);
+  EXPECT_EQ(window_->move_drags, 2);
+
   // Not in full screen, nor while the end-connection confirmation is open.
   app_->fullscreen = true;
   app_->window_move_requested = true;
@@ -573,7 +583,7 @@ TEST_F(IdleStep, WindowRequests) {
   app_->ui.end_dialog_open = true;
   app_->window_move_requested = true;
   turn();
-  EXPECT_EQ(window_->move_drags, 1);
+  EXPECT_EQ(window_->move_drags, 2);
   EXPECT_FALSE(app_->window_move_requested);
 }
 

@@ -1,5 +1,6 @@
 #include "viewer/app/releases_on_exit.h"
 
+#include <optional>
 #include <thread>
 
 #include "viewer/app/input_forwarding.h"
@@ -26,9 +27,16 @@ bool session_input_delivered(const ConnectedSession& session, std::uint64_t ackn
   if (!session.pace) return true;
   // The transport reports what it holds after each of its passes (every 10 ms while something
   // is unacknowledged); nothing wakes a waiter on an empty stream, so it is looked at in short
-  // steps.
+  // steps. Only a report made after the queue emptied counts: one made before the driver took
+  // the last message still shows an empty stream, and acknowledgements of input sent earlier
+  // (a held key's repeats) raise the total meanwhile; the gateway connection was then closed
+  // while the session's end was still on its way.
+  const base::LinkPace& pace = *session.pace;
+  std::optional<std::uint64_t> reports_when_taken;
   for (;;) {
-    if (session.pace->backlog() == 0 && session.pace->acknowledged() > acknowledged_before) {
+    if (!reports_when_taken && pace.queued() == 0) reports_when_taken = pace.reports();
+    if (reports_when_taken && pace.reports() > *reports_when_taken && pace.backlog() == 0 &&
+        pace.acknowledged() > acknowledged_before) {
       return true;
     }
     if (std::chrono::steady_clock::now() >= until) return false;

@@ -198,27 +198,36 @@ TEST_F(ReleasesOnExit, ACloseRequestPutsTheReleasesOnTheStreamBeforeTheProgramEn
 }
 
 // The wait on the stream: it ends as soon as the PC has acknowledged all of it, and at the
-// limit when the PC never does.
+// limit when the PC never does. A report the driver made before it took the last message from
+// the queue (the stream empty, earlier input's acknowledgements in) is no answer.
 TEST(ReleasesOnExitWait, EndsWhenThePcHasAcknowledgedTheStreamOrAtTheLimit) {
   struct Case {
     const char* what;
-    std::uint64_t in_stream_after, acknowledged_after;
+    std::uint64_t queued;  // bytes the driver has yet to take, until 20 ms
+    std::uint64_t in_stream_before, acknowledged_before;  // its report before the take
+    std::uint64_t in_stream_after, acknowledged_after;    // its report 40 ms after the take
     bool delivered;
   };
   const Case cases[] = {
-      {"the PC acknowledges the releases", 0, 140, true},
-      {"the stream still holds bytes", 12, 128, false},
-      {"nothing more acknowledged (an old report)", 0, 100, false},
+      {"the PC acknowledges the releases", 0, 40, 100, 0, 140, true},
+      {"the stream still holds bytes", 0, 40, 100, 12, 128, false},
+      {"nothing more acknowledged (an old report)", 0, 40, 100, 0, 100, false},
+      {"the last message still queued; a held key's repeats acknowledged meanwhile", 20, 0, 140, 20,
+       140, false},
+      {"the last message taken, then acknowledged", 20, 0, 140, 0, 160, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ConnectedSession session;
-    session.pace =
-        std::make_shared<base::LinkPace>(std::make_shared<std::atomic<std::uint64_t>>(0));
-    // The releases are in the stream: 40 bytes not acknowledged, 100 acknowledged before them.
-    session.pace->report(std::chrono::steady_clock::now(), 40, 100, 5);
+    auto queued = std::make_shared<std::atomic<std::uint64_t>>(c.queued);
+    session.pace = std::make_shared<base::LinkPace>(queued);
+    // 100 bytes acknowledged when the wait starts.
+    session.pace->report(std::chrono::steady_clock::now(), c.in_stream_before,
+                         c.acknowledged_before, 5);
     std::thread transport([&] {
       std::this_thread::sleep_for(20ms);
+      queued->store(0);
+      std::this_thread::sleep_for(40ms);
       session.pace->report(std::chrono::steady_clock::now(), c.in_stream_after,
                            c.acknowledged_after, 5);
     });

@@ -81,6 +81,9 @@ bool SdlAppWindow::is_maximized() const { return gui::is_window_maximized(window
 
 void SdlAppWindow::set_maximized(bool maximized) {
   if (maximized) {
+    // On X with no window manager nobody maximises the window, yet SDL would mark it maximised
+    // all the same (its border would stop resizing it, a drag of its bar would restore it).
+    if (ops_ && !ops_->drags_carried_out()) return;
     SDL_MaximizeWindow(window_);
   } else {
     SDL_RestoreWindow(window_);

@@ -58,7 +58,8 @@ SDL_Event placed_by_window_system(const App& app, const SDL_Event& e) {
 
 // True when the event was a press on the border (consumed).
 bool resize_border(App& app, const SDL_Event& e) {
-  if (app.fullscreen || app.maximized || !app.window) return false;
+  // A maximise the window system never carried out (no window manager) leaves the border live.
+  if (app.fullscreen || !app.window || app.window->is_maximized()) return false;
   auto [w, h] = app.window->inner_size();
   if (e.type == SDL_MOUSEMOTION) {
     std::uint8_t dir = border_direction(e.motion.x, e.motion.y, w, h);

@@ -87,12 +87,23 @@ TEST_F(WindowEvents, BorderStartsTheResizeDragOnlyInAWindowedWindow) {
 
   for (bool fullscreen : {false, true}) {
     app_->maximized = !fullscreen;
+    window_->maximized_state = !fullscreen;
     app_->fullscreen = fullscreen;
     handle_app_event(*app_, motion(3, 3), nullptr);
     handle_app_event(*app_, press(3, 3), nullptr);
     EXPECT_EQ(window_->resize_drags.size(), 1u);
     EXPECT_EQ(window_->resize_cursor, 8);
   }
+
+  // A maximise asked for that the window system never carried out (no window manager): the
+  // window is as it was, and so is its border.
+  app_->fullscreen = false;
+  app_->maximized = true;
+  window_->maximized_state = false;
+  handle_app_event(*app_, motion(3, 3), nullptr);
+  EXPECT_EQ(window_->resize_cursor, 3);
+  handle_app_event(*app_, press(3, 3), nullptr);
+  EXPECT_EQ(window_->resize_drags, (std::vector<std::uint8_t>{3, 3}));
 }
 
 SDL_Event crossing(Uint8 what) {
