@@ -102,6 +102,13 @@ class RealIme : public gui::testing::GalleryTest {
       if (!engine) std::this_thread::sleep_for(250ms);
     }
     ASSERT_TRUE(engine) << "ibus did not take the hangul engine";
+    // The program finds the daemon as ibus does; ibus's library keeps the config folder it
+    // first saw for the process, so each test's daemon is named outright.
+    std::string ibus_at = run_tool({"ibus", "address"}).out;
+    while (!ibus_at.empty() && (ibus_at.back() == '\n' || ibus_at.back() == ' '))
+      ibus_at.pop_back();
+    ASSERT_FALSE(ibus_at.empty());
+    env_.set("IBUS_ADDRESS", ibus_at);
     env_.set("SDL_IM_MODULE", "ibus");
     env_.set("SDL_VIDEODRIVER", "x11");
     reopen(0, 0);
