@@ -73,8 +73,8 @@ class RealIme : public gui::testing::GalleryTest {
     for (const char* sub : {".config/glib-2.0/settings", ".cache", "run"})
       std::filesystem::create_directories(home / sub);
     std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
-    // The Hangul engine starts in Hangul mode and lets the key ending a syllable through
-    // (its default event forwarding loses that key with SDL).
+    // The Hangul engine starts in Hangul mode and lets the key ending a syllable through (its
+    // event forwarding, on by default, is the real-program test's: viewer_ime_chat_e2e_test).
     std::ofstream(home / ".config/glib-2.0/settings/keyfile")
         << "[org/freedesktop/ibus/engine/hangul]\n"
            "initial-input-mode='hangul'\n"
