@@ -12,8 +12,8 @@ constexpr std::uint32_t kAltMask = 1u << 3;
 
 std::optional<SDL_Rect> g_caret;
 
-// Pieces of `text` that fit an SDL text event, cut between characters.
-std::vector<std::string> pieces(const std::string& text, std::size_t limit) {
+// Chunks of `text` that fit an SDL text event, cut between characters.
+std::vector<std::string> chunks(const std::string& text, std::size_t limit) {
   std::vector<std::string> out;
   std::size_t at = 0;
   while (at < text.size()) {
@@ -233,17 +233,17 @@ void ImeFront::pass_front(std::vector<SDL_Event>& out) {
 }
 
 void ImeFront::emit_text(const std::string& text, std::vector<SDL_Event>& out) {
-  for (const std::string& piece : pieces(text, SDL_TEXTINPUTEVENT_TEXT_SIZE - 1)) {
+  for (const std::string& chunk : chunks(text, SDL_TEXTINPUTEVENT_TEXT_SIZE - 1)) {
     SDL_Event e{};
     e.type = SDL_TEXTINPUT;
     e.text.windowID = window_id_;
-    std::memcpy(e.text.text, piece.data(), piece.size());
+    std::memcpy(e.text.text, chunk.data(), chunk.size());
     out.push_back(e);
   }
 }
 
 void ImeFront::emit_preedit(const std::string& text, std::vector<SDL_Event>& out) {
-  const auto parts = pieces(text, SDL_TEXTEDITINGEVENT_TEXT_SIZE - 1);
+  const auto parts = chunks(text, SDL_TEXTEDITINGEVENT_TEXT_SIZE - 1);
   if (parts.empty()) {
     SDL_Event e{};
     e.type = SDL_TEXTEDITING;
@@ -252,14 +252,14 @@ void ImeFront::emit_preedit(const std::string& text, std::vector<SDL_Event>& out
     return;
   }
   int start = 0;
-  for (const std::string& piece : parts) {
+  for (const std::string& chunk : parts) {
     SDL_Event e{};
     e.type = SDL_TEXTEDITING;
     e.edit.windowID = window_id_;
     e.edit.start = start;
-    std::memcpy(e.edit.text, piece.data(), piece.size());
+    std::memcpy(e.edit.text, chunk.data(), chunk.size());
     out.push_back(e);
-    start += static_cast<int>(piece.size());
+    start += static_cast<int>(chunk.size());
   }
 }
 
