@@ -90,6 +90,9 @@ if(TARGET viewer_ime_keys_e2e_test)
   find_package(X11 REQUIRED)
   target_link_libraries(viewer_ime_keys_e2e_test PRIVATE X11::X11 X11::Xtst)
 endif()
+# Korean through a real input method (ibus with its Hangul engine, both forwarding settings) in
+# the chat box: Return, BackSpace, Ctrl+A and the send button while a syllable composes.
+quonvel_viewer_test(viewer_ime_chat_e2e_test TIMEOUT 900)
 # The program's own window under a window manager (openbox): moves, resizes, the click after
 # them, a minimise, and the display going away under it.
 quonvel_viewer_test(viewer_window_manager_e2e_test TIMEOUT 900)

@@ -34,6 +34,7 @@ extern "C" {
 #include "viewer/app/startup_update.h"
 #include "viewer/app/window_events.h"
 #include "viewer/gpu/gl_window.h"
+#include "viewer/gpu/sdl_input_method.h"
 #include "viewer/gui/chrome.h"
 #include "viewer/gui/font_preload.h"
 
@@ -46,6 +47,7 @@ using namespace quonvel::viewer::app;
 std::optional<std::string> start_sdl_video(const DisplayEnv& env, bool x_display) {
   // Sound starts with a session's first sound (its audio output initialises SDL's audio), not
   // here: connecting to the sound server would hold up the first card.
+  quonvel::viewer::gpu::SdlInputMethodScope input_method;
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     // No driver started (the one SDL_VIDEODRIVER names, or every one SDL tries): for want of a
     // display, unless the X display opens.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "viewer/gui/chrome.h"
+#include "viewer/gui/ime_front.h"
 
 namespace quonvel::viewer::app {
 
@@ -197,6 +198,7 @@ void SdlAppWindow::set_cursor_shape(std::uint8_t shape) {
 void SdlAppWindow::set_text_input_rect(const WindowRect& r) {
   SDL_Rect rect{r.x, r.y, r.w, r.h};
   SDL_SetTextInputRect(&rect);
+  gui::set_input_method_caret(rect);
 }
 
 void SdlAppWindow::set_keyboard_grab(bool grab) {

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "viewer/gui/window_keys.h"
+
 namespace quonvel::viewer::app {
 
 namespace {
@@ -45,6 +47,7 @@ SdlButtonWatch::~SdlButtonWatch() {
 
 int SdlButtonWatch::filter(void* data, SDL_Event* e) {
   auto& self = *static_cast<SdlButtonWatch*>(data);
+  gui::note_window_key(e);  // the input method's record of each key press
   if (e->type == SDL_SYSWMEVENT) {
     // SDL hands the window system's event on here before it reads it itself.
     const SDL_SysWMmsg* msg = e->syswm.msg;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/diag.h"
+#include "viewer/gpu/sdl_input_method.h"
 
 namespace quonvel::viewer::gpu {
 namespace {
@@ -69,8 +70,11 @@ std::expected<GlWindow, std::string> try_gl_window(const WindowSpec& spec, bool 
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
-  if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    return std::unexpected(fmt::format("SDL video: {}", SDL_GetError()));
+  if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+    SdlInputMethodScope input_method;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      return std::unexpected(fmt::format("SDL video: {}", SDL_GetError()));
+    }
   }
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);

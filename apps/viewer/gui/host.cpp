@@ -11,8 +11,11 @@
 #include <utility>
 
 #include "viewer/gpu/frame_math.h"
+#include "viewer/gpu/sdl_input_method.h"
 #include "viewer/gui/chat_edit.h"
+#include "viewer/gui/ibus_link.h"
 #include "viewer/gui/ui_map.h"
+#include "viewer/gui/window_keys.h"
 
 namespace quonvel::viewer::gui {
 
@@ -57,6 +60,18 @@ std::expected<std::unique_ptr<GuiHost>, std::string> GuiHost::create(HostOptions
     host->window_ = *w;
   }
   const auto window_ms = since(t0);
+  // The input method, where the program talks to it itself: its answers wake the main loop.
+  if (gpu::own_input_method()) {
+    watch_window_keys();
+    host->ime_link_ = connect_ibus([] {
+      SDL_Event e{};
+      e.type = SDL_USEREVENT;
+      (void)SDL_PushEvent(&e);
+    });
+    if (host->ime_link_) {
+      host->front_ = std::make_unique<ImeFront>(host->ime_link_.get(), window_key_of);
+    }
+  }
 
   const auto t1 = Clock::now();
   LoadedFonts loaded = fonts->take();
@@ -104,6 +119,9 @@ std::expected<std::unique_ptr<GuiHost>, std::string> GuiHost::create(HostOptions
 }
 
 GuiHost::~GuiHost() {
+  front_.reset();
+  ime_link_.reset();
+  if (gpu::own_input_method()) stop_watching_window_keys();
   if (context_) ImGui::SetCurrentContext(context_);
   renderer_.reset();  // shuts the GL backend down while the context lives
   if (sdl_backend_) ImGui_ImplSDL2_Shutdown();
@@ -116,6 +134,29 @@ bool GuiHost::hand_over(const SDL_Event& event) {
   // Every event reaches the pointer queue, also those the input method held back a while.
   pointer_.push(event);
   return hand_to_imgui(event, runtime_.chat_edit);
+}
+
+void GuiHost::through_front(const SDL_Event* event, std::vector<SDL_Event>& now) {
+  const auto t = runtime_.clock->steady_now();
+  std::vector<SDL_Event> fronted;
+  if (front_) {
+    // Keys go to the input method while a text field has them and the window the keyboard.
+    front_->set_active(SDL_IsTextInputActive() && SDL_GetKeyboardFocus() == window_.window,
+                       fronted);
+    front_->poll(t, fronted);
+    if (const auto caret = input_method_caret(); caret && front_->active()) {
+      int x = 0, y = 0;
+      SDL_GetWindowPosition(window_.window, &x, &y);
+      front_->set_cursor(SDL_Rect{caret->x + x, caret->y + y, caret->w, caret->h});
+    }
+    if (event) front_->push(*event, t, fronted);
+  } else if (event) {
+    fronted.push_back(*event);
+  }
+  for (const SDL_Event& e : fronted) {
+    ime_.set_pointer_busy(pointer_.button_waiting());
+    ime_.push(e, t, now);
+  }
 }
 
 bool GuiHost::process_event(const SDL_Event& event) {
@@ -131,8 +172,7 @@ bool GuiHost::process_event(const SDL_Event& event) {
   // The input method's composition holds keys and texts back; the chat box's keys (send,
   // close, select all) are taken before ImGui sees them.
   std::vector<SDL_Event> now;
-  ime_.set_pointer_busy(pointer_.button_waiting());
-  ime_.push(event, runtime_.clock->steady_now(), now);
+  through_front(&event, now);
   bool taken = now.empty();
   for (const SDL_Event& e : now) taken |= hand_over(e);
   const ImGuiIO& io = ImGui::GetIO();
@@ -144,6 +184,7 @@ void GuiHost::begin_frame() {
   renderer_->begin_gui_frame();
   std::vector<SDL_Event> now;
   // Text input stopped (no field wants text): a composition left over goes away.
+  through_front(nullptr, now);
   ime_.set_pointer_busy(pointer_.button_waiting());
   if (!SDL_IsTextInputActive() && !ime_.composition().empty()) ime_.reset(now);
   ime_.begin_pass(runtime_.clock->steady_now(), now);

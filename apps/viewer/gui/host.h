@@ -9,12 +9,14 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "viewer/gpu/gl_window.h"
 #include "viewer/gpu/renderer.h"
 #include "viewer/gui/font_preload.h"
 #include "viewer/gui/fonts.h"
 #include "viewer/gui/ime.h"
+#include "viewer/gui/ime_front.h"
 #include "viewer/gui/pointer_queue.h"
 #include "viewer/gui/runtime.h"
 
@@ -58,7 +60,8 @@ class GuiHost {
   // next), or a keyboard focus move (keyboard_focus_moving). The next pass should come at once,
   // whatever the screen's repaint pace.
   bool input_waiting() const {
-    return ime_.waiting() || pointer_.waiting() || mouse_changed_ || focus_moving_;
+    return ime_.waiting() || pointer_.waiting() || mouse_changed_ || focus_moving_ ||
+           (front_ && front_->waiting());
   }
 
   // A mouse button's change that no pass has taken yet. The window's events after it are better
@@ -79,6 +82,8 @@ class GuiHost {
  private:
   GuiHost() = default;
   bool hand_over(const SDL_Event& event);
+  // Events through the program's own input-method client (when it has one) into `ime_`.
+  void through_front(const SDL_Event* event, std::vector<SDL_Event>& now);
   gpu::GlWindow window_;
   ImGuiContext* context_ = nullptr;
   bool sdl_backend_ = false;
@@ -86,6 +91,8 @@ class GuiHost {
   std::unique_ptr<TextureStore> textures_;
   GuiRuntime runtime_;
   ImeEvents ime_;
+  std::unique_ptr<ImeLink> ime_link_;
+  std::unique_ptr<ImeFront> front_;
   bool mouse_changed_ = false;
   bool focus_moving_ = false;
   PointerInput pointer_;

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "viewer/gui/chat_edit.h"
+#include "viewer/gui/ime_front.h"
 #include "viewer/gui/paint.h"
 #include "viewer/gui/palette.h"
 
@@ -121,6 +122,9 @@ void ImeEvents::drain(std::vector<SDL_Event>& out) {
     // Keys and text behind a click wait until the pass that takes its release is over: the
     // click decides which field they are for.
     if ((is_key(e) || is_text(e)) && (button_this_pass_ || pointer_busy_)) return;
+    // A click behind text waits for the pass that takes the text: a composition ended by the
+    // click (ImeFront) is the field's before the click's button takes the field's text.
+    if (is_button(e) && text_this_pass_) return;
     if (is_button(e)) button_this_pass_ = true;
     if (e.type == SDL_KEYDOWN) pressed_this_pass_ = true;
     if (e.type == SDL_KEYUP) released_this_pass_.push_back(e.key.keysym.sym);
@@ -170,6 +174,7 @@ void report_ime_caret(int x, int y) {
                 std::max(1, static_cast<int>(std::lround(s))),
                 static_cast<int>(std::ceil(g_line_height * s))};
   SDL_SetTextInputRect(&rect);
+  set_input_method_caret(rect);
 }
 
 void set_ime_line_height(float height) { g_line_height = height; }

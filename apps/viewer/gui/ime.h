@@ -5,7 +5,8 @@
 // composition's commit or cancel. With ibus-hangul (its event forwarding off) the key that
 // ends a syllable arrives before the syllable's commit:
 //   EDIT "한", KEYDOWN Space, TEXT " ", KEYUP Space, EDIT "", TEXT "한"
-// and is handed on as TEXT "한", KEYDOWN Space, TEXT " ", KEYUP Space.
+// and is handed on as TEXT "한", KEYDOWN Space, TEXT " ", KEYUP Space. (Where the program is
+// the ibus client itself, ImeFront hands the commit on first.)
 // ImGui reads key states once a pass, so a release after a press handed over since the last
 // pass (and everything behind it) waits for the next pass: a quick tap, or a shortcut whose
 // modifier is let go first, is never lost; so does a press of a key let go for the coming pass

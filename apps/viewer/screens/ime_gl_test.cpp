@@ -73,8 +73,8 @@ class RealIme : public gui::testing::GalleryTest {
     for (const char* sub : {".config/glib-2.0/settings", ".cache", "run"})
       std::filesystem::create_directories(home / sub);
     std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
-    // The Hangul engine starts in Hangul mode and lets the key ending a syllable through
-    // (its default event forwarding loses that key with SDL).
+    // The Hangul engine starts in Hangul mode and lets the key ending a syllable through (its
+    // event forwarding, on by default, is the real-program test's: viewer_ime_chat_e2e_test).
     std::ofstream(home / ".config/glib-2.0/settings/keyfile")
         << "[org/freedesktop/ibus/engine/hangul]\n"
            "initial-input-mode='hangul'\n"
@@ -102,6 +102,13 @@ class RealIme : public gui::testing::GalleryTest {
       if (!engine) std::this_thread::sleep_for(250ms);
     }
     ASSERT_TRUE(engine) << "ibus did not take the hangul engine";
+    // The program finds the daemon as ibus does; ibus's library keeps the config folder it
+    // first saw for the process, so each test's daemon is named outright.
+    std::string ibus_at = run_tool({"ibus", "address"}).out;
+    while (!ibus_at.empty() && (ibus_at.back() == '\n' || ibus_at.back() == ' '))
+      ibus_at.pop_back();
+    ASSERT_FALSE(ibus_at.empty());
+    env_.set("IBUS_ADDRESS", ibus_at);
     env_.set("SDL_IM_MODULE", "ibus");
     env_.set("SDL_VIDEODRIVER", "x11");
     reopen(0, 0);
@@ -130,10 +137,15 @@ class RealIme : public gui::testing::GalleryTest {
   // key the passes go on for a while so the input method's answers arrive.
   void type_keys(const std::vector<std::string>& keys, const std::function<void()>& body,
                  const std::function<void()>& after_pass = nullptr) {
-    for (const std::string& k : keys) {
+    for (const std::string& k : keys) drive({"xdotool", "key", k}, body, after_pass);
+  }
+  // Runs the tool, running passes meanwhile and for a while after it.
+  void drive(const std::vector<std::string>& args, const std::function<void()>& body,
+             const std::function<void()>& after_pass = nullptr) {
+    {
       std::atomic<bool> finished{false};
       std::thread tool([&] {
-        run_tool({"xdotool", "key", k});
+        run_tool(args);
         finished = true;
       });
       const auto until = std::chrono::steady_clock::now() + 5s;
@@ -196,6 +208,39 @@ TEST_F(RealIme, OneLineFieldKeepsItsLastSyllableOnEnter) {
   type_keys({"g", "k", "s", "Return"}, body);
   EXPECT_EQ(field, "한");
   EXPECT_FALSE(active);  // Enter ended the edit after the syllable's commit
+}
+
+// A press on a button beside a one-line field (as the sign-in card's, or the file manager's
+// beside its path) while 한 composes: the button finds 한 in the field, and nothing of it comes
+// back to the field afterwards.
+TEST_F(RealIme, AButtonPressedWhileComposingFindsTheSyllableInTheField) {
+  std::string field, taken;
+  bool focus = true;
+  auto body = [&] {
+    ImGui::SetNextWindowPos(ImVec2(60, 60));
+    ImGui::SetNextWindowSize(ImVec2(360, 60));
+    ImGui::Begin("form", nullptr, ImGuiWindowFlags_NoDecoration);
+    ImGui::SetCursorPos(ImVec2(250, 10));
+    if (ImGui::Button("ok", ImVec2(80, 30))) taken = std::exchange(field, {});
+    ImGui::SetCursorPos(ImVec2(10, 10));
+    if (std::exchange(focus, false)) ImGui::SetKeyboardFocusHere();
+    ImGui::SetNextItemWidth(200);
+    ImGui::InputText("##one_line", &field);
+    ImGui::End();
+  };
+  for (int i = 0; i < 3; ++i) pass(body);
+  SDL_StartTextInput();
+  focus_window();
+  for (int i = 0; i < 10; ++i) pass(body);
+  type_keys({"g", "k", "s"}, body);
+  ASSERT_TRUE(texts_.painted("한")) << texts_.dump();
+  EXPECT_EQ(field, "");
+  drive({"xdotool", "mousemove", "--window", std::to_string(x_window_id()), "350", "85", "click",
+         "1"},
+        body);
+  EXPECT_EQ(taken, "한");
+  for (int i = 0; i < 30; ++i) pass(body);
+  EXPECT_EQ(field, "");
 }
 
 }  // namespace
