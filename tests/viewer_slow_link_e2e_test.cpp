@@ -130,11 +130,12 @@ TEST_P(SlowLink, APasteOf200FilesCompletesOnceAndTheKeysTypedDuringItFollowAtOnc
   ASSERT_TRUE(viewer_->wait_control("전송 취소", 30s)) << "no transfer panel";
   look("slow_link_push_panel.png");
   // Keys typed while the files go: one every 700 ms, "a", "c", "d" … until the PC has the files
-  // (or 25 of them).
+  // (or 25 of them). The first goes whatever the PC has by then: on a loaded machine the panel
+  // can show late, when the set is nearly in.
   const std::string received = "agent PC-0001: clip files received gen=" + gen + " items=200 ";
   std::vector<std::string> typed_keys;
   const std::string letters = "acdefghijklmnopqrstuwxyz";
-  for (std::size_t i = 0; i < letters.size() && !log.wait_for(received, 1ms); ++i) {
+  for (std::size_t i = 0; i < letters.size() && (i == 0 || !log.wait_for(received, 1ms)); ++i) {
     key(std::string(1, letters[i]));
     typed_keys.push_back(fmt::format("KeyDown 0x{:02x}", std::toupper(letters[i])));
     typed_keys.push_back(fmt::format("KeyUp 0x{:02x}", std::toupper(letters[i])));

@@ -165,6 +165,8 @@ class App {
   bool window_focused = false;
   bool pointer_inside = false;
   std::pair<double, double> cursor_pos{0, 0};
+  // Where the left button last went down in the window: the point a bar's drag took hold of.
+  std::optional<std::pair<std::int32_t, std::int32_t>> left_press_at;
 
   // ---- Video view
   ViewMode view_mode = ViewMode::Fit;

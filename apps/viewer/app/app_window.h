@@ -39,8 +39,11 @@ class AppWindow {
   virtual void move_to(std::int32_t x, std::int32_t y) = 0;
   // The pointer position on the screen, when it can be read.
   virtual std::optional<std::pair<std::int32_t, std::int32_t>> global_pointer() const = 0;
-  // Starts a window move driven by the pointer, as from a title bar.
-  virtual void begin_move_drag() = 0;
+  // Starts a window move driven by the pointer, as from a title bar. `held_at` is the point of
+  // the window the drag took hold of (window coordinates): the window manager keeps it under the
+  // pointer, so what the pointer moved before the drag was handed over is not lost. Without it
+  // the drag starts from where the pointer is now.
+  virtual void begin_move_drag(std::optional<std::pair<std::int32_t, std::int32_t>> held_at) = 0;
   virtual WindowFacts facts() const = 0;
 
   // Pointer and cursor operations of the session's input forwarding and the resize border.

@@ -101,6 +101,7 @@ void window_move_request(App& app) {
   AppWindow& window = *app.window;
   // The window system's word, not the request's: with no window manager a maximise asked for
   // never happens, and a restore from it would throw the window under the pointer.
+  std::optional<std::pair<std::int32_t, std::int32_t>> held_at = app.left_press_at;
   if (window.is_maximized()) {
     window.set_maximized(false);
     app.maximized = false;
@@ -109,8 +110,9 @@ void window_move_request(App& app) {
     auto pointer = window.global_pointer();
     auto rect = app.rect_before_maximize ? app.rect_before_maximize : window.outer_rect();
     if (pointer && rect) window.move_to(pointer->first - rect->w / 2, pointer->second - 22);
+    held_at.reset();  // the restored window sits under the pointer as it is now
   }
-  window.begin_move_drag();
+  window.begin_move_drag(held_at);
   app.request_redraw();
 }
 

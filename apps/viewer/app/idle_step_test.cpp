@@ -557,6 +557,7 @@ TEST_F(IdleStep, WindowRequests) {
   // before it was maximised (700, the rectangle placed above).
   window_->pointer = std::make_pair(500, 400);
   window_->rect = {0, 0, 1101, 720};
+  app_->left_press_at = std::make_pair(480, 12);
   app_->window_move_requested = true;
   turn();
   EXPECT_FALSE(app_->maximized);
@@ -564,6 +565,7 @@ TEST_F(IdleStep, WindowRequests) {
   ASSERT_EQ(window_->moves.size(), 1u);
   EXPECT_EQ(window_->moves[0], std::make_pair(500 - 350, 400 - 22));
   EXPECT_EQ(window_->move_drags, 1);
+  EXPECT_EQ(window_->move_drag_held_at, std::nullopt) << "the restored window is under the pointer";
 
   // A maximise asked for that the window system never carried out (no window manager): the drag
   // leaves the window where it is, with no restore to throw it under the pointer.
@@ -574,6 +576,9 @@ TEST_F(IdleStep, WindowRequests) {
   EXPECT_EQ(window_->maximize_calls, (std::vector<bool>{true, false}));
   EXPECT_EQ(window_->moves.size(), 1u);
   EXPECT_EQ(window_->move_drags, 2);
+  // A window in place keeps the point the press took hold of under the pointer, however far the
+  // pointer went before the drag was handed over.
+  EXPECT_EQ(window_->move_drag_held_at, std::make_pair(480, 12));
 
   // Not in full screen, nor while the end-connection confirmation is open.
   app_->fullscreen = true;

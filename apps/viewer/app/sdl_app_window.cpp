@@ -121,10 +121,17 @@ std::optional<std::pair<std::int32_t, std::int32_t>> SdlAppWindow::pointer_in_wi
   return ops_->pointer_in_window();
 }
 
-void SdlAppWindow::begin_move_drag() {
+void SdlAppWindow::begin_move_drag(std::optional<std::pair<std::int32_t, std::int32_t>> held_at) {
   if (!hand_drag_to_window_manager("move")) return;
   int x = 0, y = 0;
-  SDL_GetGlobalMouseState(&x, &y);
+  if (held_at) {
+    // The window has not moved since the press: its place on the screen plus the press's.
+    SDL_GetWindowPosition(window_, &x, &y);
+    x += held_at->first;
+    y += held_at->second;
+  } else {
+    SDL_GetGlobalMouseState(&x, &y);
+  }
   (void)ops_->begin_move(x, y, 1);
 }
 

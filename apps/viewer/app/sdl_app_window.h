@@ -38,7 +38,7 @@ class SdlAppWindow final : public AppWindow {
   void move_to(std::int32_t x, std::int32_t y) override;
   std::optional<std::pair<std::int32_t, std::int32_t>> global_pointer() const override;
   std::optional<std::pair<std::int32_t, std::int32_t>> pointer_in_window() const override;
-  void begin_move_drag() override;
+  void begin_move_drag(std::optional<std::pair<std::int32_t, std::int32_t>> held_at) override;
   WindowFacts facts() const override;
   void confine_pointer(const std::optional<WindowRect>& rect) override;
   void warp_pointer(std::int32_t x, std::int32_t y) override;

@@ -35,6 +35,8 @@ void track_pointer(App& app, const SDL_Event& e) {
     app.pointer_inside = true;
   } else if (is_window(e, SDL_WINDOWEVENT_LEAVE)) {
     app.pointer_inside = false;
+  } else if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT) {
+    app.left_press_at = std::pair{e.button.x, e.button.y};
   }
 }
 

@@ -34,7 +34,10 @@ class FakeAppWindow final : public AppWindow {
   std::optional<std::pair<std::int32_t, std::int32_t>> pointer_in_window() const override {
     return pointer_here;
   }
-  void begin_move_drag() override { ++move_drags; }
+  void begin_move_drag(std::optional<std::pair<std::int32_t, std::int32_t>> held_at) override {
+    ++move_drags;
+    move_drag_held_at = held_at;
+  }
   WindowFacts facts() const override {
     return WindowFacts{rect,
                        shows > 0,
@@ -68,6 +71,7 @@ class FakeAppWindow final : public AppWindow {
   // Where the window system says the pointer is in the window (pointer_in_window).
   std::optional<std::pair<std::int32_t, std::int32_t>> pointer_here;
   int redraw_requests = 0, shows = 0, minimizes = 0, move_drags = 0;
+  std::optional<std::pair<std::int32_t, std::int32_t>> move_drag_held_at;
   std::vector<bool> maximize_calls;
   std::vector<WindowRect> placed;
   std::vector<std::pair<std::int32_t, std::int32_t>> moves;
