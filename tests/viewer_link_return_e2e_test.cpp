@@ -9,12 +9,20 @@
 // The outage's end is taken as the moment the service logged its start plus its length: the
 // log line comes from the same thread right after the cut, so the end is known to within the
 // pipe's latency. Each figure is printed for the record.
+//
+// With QUONVEL_E2E_FIREWALL set, the cut is made by the kernel instead: nftables rules drop the
+// UDP datagrams from or to the viewer's sockets (as `ss` lists them) for the cut's length. This
+// needs root and changes the firewall of the network namespace the test runs in, so run it in one
+// of its own (`ip netns add NS; ip netns exec NS ip link set lo up; ip netns exec NS TEST`).
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
+#include <string_view>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -66,9 +74,15 @@ class LinkReturn : public ViewerE2e {
     run({"xdotool", "windowfocus", "--sync", window_});
   }
 
+  void TearDown() override {
+    if (restore_.joinable()) restore_.join();
+    ViewerE2e::TearDown();
+  }
+
   // Cuts the path for `length` the way `cut` says; the moment it comes back.
   Clock::time_point cut_for(const LogCursor& log, const Cut& cut,
                             std::chrono::milliseconds length) {
+    if (firewall_) return firewall_cut_for(log, cut, length);
     say(fmt::format("!testnet outage {}{}", length.count(), cut.ways));
     const auto cut_line =
         log.wait_for(fmt::format(R"(agent PC-0001: the viewer's link is cut for {} ms \({}\))",
@@ -76,6 +90,42 @@ class LinkReturn : public ViewerE2e {
                      10s);
     const auto back = Clock::now() + length;
     EXPECT_TRUE(cut_line) << log.text();
+    return back;
+  }
+
+  // The same cut made by nftables in the test's network namespace. An outage of no length first
+  // has the service log what it logs at a cut (the count of a pushed set's bytes).
+  Clock::time_point firewall_cut_for(const LogCursor& log, const Cut& cut,
+                                     std::chrono::milliseconds length) {
+    say("!testnet outage 0");
+    EXPECT_TRUE(log.wait_for("agent PC-0001: the viewer's link is cut for 0 ms", 10s));
+    if (restore_.joinable()) restore_.join();
+    std::string ports;
+    const std::string owner = fmt::format("pid={},", viewer_->pid());
+    std::istringstream sockets(run({"ss", "-H", "-u", "-a", "-n", "-p"}).out);
+    for (std::string line; std::getline(sockets, line);) {
+      if (line.find(owner) == std::string::npos) continue;
+      std::istringstream fields(line);
+      std::string state, recv_q, send_q, local;
+      fields >> state >> recv_q >> send_q >> local;
+      ports += (ports.empty() ? "" : ", ") + local.substr(local.rfind(':') + 1);
+    }
+    EXPECT_FALSE(ports.empty()) << "no socket of the viewer's";
+    std::string rules = "table inet quonvel_cut {\n  chain out {\n"
+                        "    type filter hook output priority 0;\n";
+    if (std::string_view(cut.ways) != " to-viewer") rules += "    udp sport { " + ports + " } drop\n";
+    if (std::string_view(cut.ways) != " to-pc") rules += "    udp dport { " + ports + " } drop\n";
+    rules += "  }\n}\n";
+    const fs::path file = root_ / "cut.nft";
+    std::ofstream(file) << rules;
+    EXPECT_EQ(run({"nft", "-f", file.string()}).status, 0) << rules;
+    const auto back = Clock::now() + length;
+    std::printf("[link return] nftables cut of the viewer's UDP ports %s, %s\n", ports.c_str(),
+                cut.what);
+    restore_ = std::thread([back] {
+      std::this_thread::sleep_until(back);
+      run({"nft", "delete", "table", "inet", "quonvel_cut"});
+    });
     return back;
   }
 
@@ -89,6 +139,20 @@ class LinkReturn : public ViewerE2e {
     if (!log.wait_for("agent PC-0001: input " + line + "( |$)", limit)) return limit + 1ms;
     return Clock::now() - from;
   }
+
+  // The `nth` count after `log`'s mark of the bytes of the viewer's file set the PC has, and of
+  // its length.
+  static std::optional<std::pair<std::uint64_t, std::uint64_t>> bytes_in(const LogCursor& log,
+                                                                          int nth) {
+    auto in = log.wait_for(R"(agent PC-0001: (\d+ of \d+) bytes of the viewer's file set in)", 5s,
+                           nth);
+    std::uint64_t got = 0, len = 0;
+    if (!in || std::sscanf(in->c_str(), "%lu of %lu", &got, &len) != 2) return std::nullopt;
+    return std::pair{got, len};
+  }
+
+  bool firewall_ = std::getenv("QUONVEL_E2E_FIREWALL") != nullptr;
+  std::thread restore_;  // ends the firewall's cut
 
   // A set of two files of 1.5 MB copied here with xclip and seen offered by the PC; the offer's
   // generation. `tag` keeps each set's bytes apart.
@@ -167,8 +231,8 @@ TEST_F(LinkReturn, AKeyTypedAfterTheLinkComesBackReachesThePcWithinASecondAndAHa
 }
 
 // A push of 3 MB cut for 14 s once a part of it has crossed: once the path is back it ends within
-// 2 s of the work it had left (its bytes still to go at the pace it had before the cut), with one
-// V after it. Before, the push stood still for 6 s after the return and ended 10.6 s after it
+// 2 s of the work it had left (its bytes still to go at its pace in the 1.5 s before the cut),
+// with one V after it. Before, the push stood still for 6 s after the return and ended 10.6 s after it
 // with 5.2 s of work left; cut towards the PC only it ended 14 s after the return.
 TEST_F(LinkReturn, APushCutForFourteenSecondsEndsWithinTwoSecondsOfTheWorkItHadLeft) {
   open_session_on_link();
@@ -182,19 +246,22 @@ TEST_F(LinkReturn, APushCutForFourteenSecondsEndsWithinTwoSecondsOfTheWorkItHadL
     run({"xdotool", "key", "ctrl+v"});
     ASSERT_TRUE(log.wait_for("agent PC-0001: clip files begin gen=" + gen + " ", 30s))
         << log.text();
-    const auto began = Clock::now();
-    std::this_thread::sleep_for(1500ms);  // a part of the set crosses first
+    // The push's own pace, from two counts of what the PC has: one once it is under way (an
+    // outage of no length only logs the count), one at the cut.
+    std::this_thread::sleep_for(500ms);
+    say("!testnet outage 0");
+    const auto first = bytes_in(log, 1);
+    ASSERT_TRUE(first) << log.text();
+    const auto first_at = Clock::now();
+    std::this_thread::sleep_for(1500ms);
     const auto back = cut_for(log, cut, 14s);
     const auto cut_at = back - 14s;
-    auto in = log.wait_for(R"(agent PC-0001: (\d+ of \d+) bytes of the viewer's file set in)", 5s);
-    ASSERT_TRUE(in) << log.text();
-    std::uint64_t got = 0, len = 0;
-    ASSERT_EQ(std::sscanf(in->c_str(), "%lu of %lu", &got, &len), 2) << *in;
-    ASSERT_GT(got, 0u) << "nothing crossed before the cut";
+    const auto second = bytes_in(log, 2);
+    ASSERT_TRUE(second) << log.text();
+    const auto [got, len] = *second;
+    ASSERT_GT(got, first->first) << "nothing crossed before the cut";
     ASSERT_LT(got, len) << "the push ended before the cut";
-    // The pace before the cut, from the PC's first sight of the set: it counts the push's start
-    // as work, so the work left is, if anything, overstated.
-    const double pace = static_cast<double>(got) / seconds(cut_at - began);
+    const double pace = static_cast<double>(got - first->first) / seconds(cut_at - first_at);
     const double left = static_cast<double>(len - got) / pace;
     const std::string received = "agent PC-0001: clip files received gen=" + gen + " items=2 ";
     ASSERT_TRUE(log.wait_for(received, 120s)) << log.text();
@@ -253,11 +320,14 @@ TEST_F(LinkReturn, CtrlsReleaseReachesThePcWhileAPushIsStalled) {
     EXPECT_LT(text.find(received), text.find("input KeyDown vk=0x56")) << text;
     EXPECT_EQ(count_lines(text, "input KeyDown vk=0x56"), 1) << text;
     const std::vector<std::string> keys = keys_in(text);
+    // Each key's last word at the PC is its release (the viewer may add spare releases of the
+    // modifiers: those leave nothing down).
     for (const char* vk : {"0xa2", "0x11", "0x56"}) {
-      EXPECT_EQ(std::count(keys.begin(), keys.end(), fmt::format("KeyDown {}", vk)),
-                std::count(keys.begin(), keys.end(), fmt::format("KeyUp {}", vk)))
-          << vk << " left down at the PC\n"
-          << text;
+      const auto last = std::find_if(keys.rbegin(), keys.rend(), [&](const std::string& k) {
+        return k.ends_with(std::string(" ") + vk);
+      });
+      EXPECT_TRUE(last != keys.rend() && last->starts_with("KeyUp")) << vk << " left down\n"
+                                                                      << text;
     }
     const auto v_at = std::find(keys.begin(), keys.end(), "KeyDown 0x56");
     ASSERT_NE(v_at, keys.end());
