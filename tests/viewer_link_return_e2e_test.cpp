@@ -111,9 +111,11 @@ class LinkReturn : public ViewerE2e {
       ports += (ports.empty() ? "" : ", ") + local.substr(local.rfind(':') + 1);
     }
     EXPECT_FALSE(ports.empty()) << "no socket of the viewer's";
-    std::string rules = "table inet quonvel_cut {\n  chain out {\n"
-                        "    type filter hook output priority 0;\n";
-    if (std::string_view(cut.ways) != " to-viewer") rules += "    udp sport { " + ports + " } drop\n";
+    std::string rules =
+        "table inet quonvel_cut {\n  chain out {\n"
+        "    type filter hook output priority 0;\n";
+    if (std::string_view(cut.ways) != " to-viewer")
+      rules += "    udp sport { " + ports + " } drop\n";
     if (std::string_view(cut.ways) != " to-pc") rules += "    udp dport { " + ports + " } drop\n";
     rules += "  }\n}\n";
     const fs::path file = root_ / "cut.nft";
@@ -129,11 +131,11 @@ class LinkReturn : public ViewerE2e {
     return back;
   }
 
-  // The time from now until the PC logs `event` ("KeyDown 0x50") after `log`'s mark; `limit`
-  // and more when it never does.
+  // The time from `from` until the PC logs `event` ("KeyDown 0x50") after `log`'s mark (next to
+  // nothing when it was logged before `from`); `limit` and more when it never is.
   static Clock::duration until_logged(const LogCursor& log, const std::string& event,
-                                      std::chrono::milliseconds limit) {
-    const auto from = Clock::now();
+                                      std::chrono::milliseconds limit,
+                                      Clock::time_point from = Clock::now()) {
     std::string line = event;
     line.insert(line.find(' ') + 1, "vk=");
     if (!log.wait_for("agent PC-0001: input " + line + "( |$)", limit)) return limit + 1ms;
@@ -143,9 +145,9 @@ class LinkReturn : public ViewerE2e {
   // The `nth` count after `log`'s mark of the bytes of the viewer's file set the PC has, and of
   // its length.
   static std::optional<std::pair<std::uint64_t, std::uint64_t>> bytes_in(const LogCursor& log,
-                                                                          int nth) {
-    auto in = log.wait_for(R"(agent PC-0001: (\d+ of \d+) bytes of the viewer's file set in)", 5s,
-                           nth);
+                                                                         int nth) {
+    auto in =
+        log.wait_for(R"(agent PC-0001: (\d+ of \d+) bytes of the viewer's file set in)", 5s, nth);
     std::uint64_t got = 0, len = 0;
     if (!in || std::sscanf(in->c_str(), "%lu of %lu", &got, &len) != 2) return std::nullopt;
     return std::pair{got, len};
@@ -204,7 +206,7 @@ TEST_F(LinkReturn, AKeyTypedAfterTheLinkComesBackReachesThePcWithinASecondAndAHa
     std::this_thread::sleep_until(back + 300ms);  // the operator types on once it is back
     const auto typed_at = Clock::now();
     key("p");
-    const Clock::duration probe = until_logged(log, "KeyDown 0x50", 10s);
+    const Clock::duration probe = until_logged(log, "KeyDown 0x50", 10s, typed_at);
     const double waited_for_first =
         seconds(typed_at - back) + seconds(probe);  // bounds the outage keys too
     std::printf(
@@ -232,8 +234,8 @@ TEST_F(LinkReturn, AKeyTypedAfterTheLinkComesBackReachesThePcWithinASecondAndAHa
 
 // A push of 3 MB cut for 14 s once a part of it has crossed: once the path is back it ends within
 // 2 s of the work it had left (its bytes still to go at its pace in the 1.5 s before the cut),
-// with one V after it. Before, the push stood still for 6 s after the return and ended 10.6 s after it
-// with 5.2 s of work left; cut towards the PC only it ended 14 s after the return.
+// with one V after it. Before, the push stood still for 6 s after the return and ended 10.6 s after
+// it with 5.2 s of work left; cut towards the PC only it ended 14 s after the return.
 TEST_F(LinkReturn, APushCutForFourteenSecondsEndsWithinTwoSecondsOfTheWorkItHadLeft) {
   open_session_on_link();
   if (HasFatalFailure()) return;
@@ -327,7 +329,7 @@ TEST_F(LinkReturn, CtrlsReleaseReachesThePcWhileAPushIsStalled) {
         return k.ends_with(std::string(" ") + vk);
       });
       EXPECT_TRUE(last != keys.rend() && last->starts_with("KeyUp")) << vk << " left down\n"
-                                                                      << text;
+                                                                     << text;
     }
     const auto v_at = std::find(keys.begin(), keys.end(), "KeyDown 0x56");
     ASSERT_NE(v_at, keys.end());
