@@ -89,7 +89,7 @@ class LinkReturn : public ViewerE2e {
                                  length.count(), cut.what),
                      10s);
     const auto back = Clock::now() + length;
-    EXPECT_TRUE(cut_line) << log.text();
+    if (!cut_line) [&] { FAIL() << "no cut\n" << log.text(); }();  // fatal: HasFatalFailure()
     return back;
   }
 
@@ -194,7 +194,7 @@ TEST_F(LinkReturn, AKeyTypedAfterTheLinkComesBackReachesThePcWithinASecondAndAHa
     SCOPED_TRACE(fmt::format("{} {} s", row.cut.what, row.length.count() / 1000));
     const LogCursor log = log_mark();
     const auto back = cut_for(log, row.cut, row.length);
-    if (HasFailure()) return;
+    if (HasFatalFailure()) return;  // a slow key of an earlier row still lets the next one run
     std::vector<std::string> typed;
     for (const char c : std::string("asdfghjklz")) {
       if (Clock::now() + 1500ms > back) break;
@@ -257,6 +257,7 @@ TEST_F(LinkReturn, APushCutForFourteenSecondsEndsWithinTwoSecondsOfTheWorkItHadL
     const auto first_at = Clock::now();
     std::this_thread::sleep_for(1500ms);
     const auto back = cut_for(log, cut, 14s);
+    if (HasFatalFailure()) return;
     const auto cut_at = back - 14s;
     const auto second = bytes_in(log, 2);
     ASSERT_TRUE(second) << log.text();
@@ -305,6 +306,7 @@ TEST_F(LinkReturn, CtrlsReleaseReachesThePcWhileAPushIsStalled) {
     ASSERT_TRUE(keys_arrive(log, {"KeyDown 0xa2"}, 5s)) << log.text();
     std::this_thread::sleep_for(1s);
     const auto back = cut_for(log, cut, 12s);
+    if (HasFatalFailure()) return;
     std::this_thread::sleep_for(1s);  // the operator lets go of Ctrl during the cut
     run({"xdotool", "keyup", "Control_L"});
     std::this_thread::sleep_until(back);
