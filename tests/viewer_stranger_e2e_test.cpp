@@ -23,11 +23,14 @@ constexpr auto kKeyMargin = 3s;
 
 class Strangers : public ViewerE2e {
  protected:
-  // The viewer uses the service's relay (no shaped link in front of it here).
+  // The viewer uses the service's relay, or the shaped link in front of it when there is one.
   void SetUp() override {
     ViewerE2e::SetUp();
     if (HasFatalFailure()) return;
     auto relay = testnet_->wait_for(R"(\brelay 127\.0\.0\.1:(\d+))", 5s);
+    if (auto link = testnet_->wait_for(R"(the viewer's link: .*; its relay \S+:(\d+))", 0s)) {
+      relay = link;
+    }
     ASSERT_TRUE(relay) << testnet_->log();
     viewer_args_ = {"--relay-port", *relay};
   }
@@ -81,11 +84,13 @@ class Strangers : public ViewerE2e {
   }
 };
 
-// The agents use the relay only: the viewer's punch runs out first, then it takes the relay.
+// The agents use the relay only: the viewer's punch runs out first, then it takes the relay. Its
+// leg to the relay is slowed by 100 ms each way, so that every key typed waits a round trip for
+// its acknowledgement, as on a real line: a forged una taken meanwhile would drop it for good.
 class RelayStrangers : public Strangers {
  protected:
   void SetUp() override {
-    testnet_args_ = {"--force-relay"};
+    testnet_args_ = {"--force-relay", "--shape-kbit", "4000", "--shape-delay-ms", "100"};
     Strangers::SetUp();
   }
 };

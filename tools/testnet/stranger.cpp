@@ -18,6 +18,7 @@ using transport::UdpSocket;
 namespace {
 
 constexpr auto kStrangerEvery = 20ms;
+constexpr std::uint32_t kForgedSweep = 65536;
 
 std::mutex stranger_punch_mutex;
 std::set<std::string> stranger_punch_armed;  // guarded by stranger_punch_mutex
@@ -111,11 +112,20 @@ std::vector<std::vector<std::uint8_t>> forged_relay_datagrams(const transport::R
   // Far beyond anything a session sends, yet ahead of it in KCP's wrapping order.
   constexpr std::uint32_t kFarUna = 0x4000'0000;
   using transport::KcpCommand;
-  return {
+  std::vector<std::vector<std::uint8_t>> out{
       forged_with_id(id, {conv, KcpCommand::Push, 0, 256, 0, 0, kFarUna, 16}, 16),
       forged_with_id(id, {conv, KcpCommand::WindowTell, 0, 256, 0, 0, kFarUna, 0}, 0),
       forged_with_id(id, {conv, KcpCommand::Push, 0, 256, 0, 1, 0, 1200}, 16),
   };
+  // Pushes whose bytes start a frame of an impossible length, at every 128th sequence number
+  // up to 65536: whatever the viewer's next expected one is, one of them falls in its receive
+  // window (256), and taken it would break the stream's framing once the stream reaches it.
+  for (std::uint32_t sn = 0; sn < kForgedSweep; sn += 128) {
+    auto d = forged_with_id(id, {conv, KcpCommand::Push, 0, 256, 0, sn, 0, 4}, 0);
+    d.insert(d.end(), {0xFF, 0xFF, 0xFF, 0x7F});
+    out.push_back(std::move(d));
+  }
+  return out;
 }
 
 std::expected<std::unique_ptr<StrangerRelay>, std::error_code> StrangerRelay::start(
@@ -157,10 +167,19 @@ std::string StrangerRelay::describe() const {
 void StrangerRelay::run() {
   std::array<std::uint8_t, 2048> buf{};
   const auto end = std::chrono::steady_clock::now() + length_;
+  // The first three each round; the sweep's pushes a tenth at a time, so that one sweep takes
+  // 200 ms and the viewer is not flooded.
+  constexpr std::size_t kEachRound = 3;
+  const std::size_t sweep = forged_.size() - kEachRound;
+  const std::size_t chunk = (sweep + 9) / 10;
+  std::size_t next = 0;
   while (!stop_ && std::chrono::steady_clock::now() < end) {
     for (UdpSocket& s : sockets_) {
-      for (const auto& d : forged_) {
-        if (s.send_to(d, viewer_)) ++sent_;
+      for (std::size_t i = 0; i < kEachRound; ++i) {
+        if (s.send_to(forged_[i], viewer_)) ++sent_;
+      }
+      for (std::size_t i = 0; i < chunk; ++i) {
+        if (s.send_to(forged_[kEachRound + (next + i) % sweep], viewer_)) ++sent_;
       }
       while (true) {
         auto got = s.recv_from(buf, 0ns);
@@ -169,6 +188,7 @@ void StrangerRelay::run() {
         ++heard_;
       }
     }
+    next = (next + chunk) % sweep;
     std::this_thread::sleep_for(kStrangerEvery);
   }
   done_ = true;

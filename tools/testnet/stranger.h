@@ -7,8 +7,8 @@
 //   the viewer sends the stranger, which is what would make a punch settle on it.
 // - On the relay path (the chat line "!testnet stranger-relay MS"): datagrams that start with the
 //   session's relay id, as the relay's own do, and carry forged KCP segments of the session's
-//   conversation: one whose una lies far beyond anything sent, one whose length runs past the
-//   datagram.
+//   conversation: una far beyond anything sent, a length past the datagram, and pushes whose
+//   bytes start a stream frame of an impossible length.
 //
 // Each stranger runs a thread of its own from its start until it is destroyed.
 
@@ -68,8 +68,9 @@ inline constexpr std::chrono::milliseconds kMaxStrangerRelay{60'000};
 std::optional<std::chrono::milliseconds> parse_stranger_relay(std::string_view text);
 
 // The datagrams a stranger forges for the relay id `id` and KCP conversation `conv`: a push
-// whose una is far beyond what was sent, a window announcement with the same una, and a push
-// whose length field runs past the datagram's end.
+// whose una is far beyond what was sent, a window announcement with the same una, a push whose
+// length field runs past the datagram's end, then pushes at every 128th sequence number whose
+// bytes start a stream frame of an impossible length.
 std::vector<std::vector<std::uint8_t>> forged_relay_datagrams(const transport::RelayHeader& id,
                                                               std::uint32_t conv);
 

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
 #include "testnet/stranger.h"
 #include "transport/kcp.h"
@@ -39,14 +41,15 @@ TEST(Stranger, CommandsAreReadFromTheirLines) {
   EXPECT_FALSE(take_stranger_punch("PC-0009"));
 }
 
-// Each forgery carries the relay id first, then a segment of the session's conversation: the
-// first two claim an una far beyond anything a session sends, the third a length past its end.
+// Each forgery carries the relay id first, then a segment of the session's conversation: two
+// claim an una far beyond anything a session sends, one a length past its end, and the pushes
+// that start an impossible frame cover every receive window of 256 below 65536.
 TEST(Stranger, RelayForgeriesCarryTheIdAndAnImpossibleSegment) {
   const transport::RelayHeader id{{1, 2, 3, 4, 5, 6}};
   constexpr std::uint32_t kConv = 0x71756F6E;
   const auto forged = forged_relay_datagrams(id, kConv);
-  ASSERT_EQ(forged.size(), 3u);
   int far_una = 0, overlong = 0;
+  std::vector<std::uint32_t> frame_sns;
   for (const auto& d : forged) {
     ASSERT_GE(d.size(), transport::kRelayHeaderSize + transport::KCP_OVERHEAD);
     EXPECT_TRUE(std::equal(id.id.begin(), id.id.end(), d.begin()));
@@ -56,9 +59,15 @@ TEST(Stranger, RelayForgeriesCarryTheIdAndAnImpossibleSegment) {
     if (header->una >= 0x1000'0000u) ++far_una;
     const std::size_t carried = d.size() - transport::kRelayHeaderSize - transport::KCP_OVERHEAD;
     if (header->len > carried) ++overlong;
+    if (header->len == 4 && carried == 4 && d.back() == 0x7F) frame_sns.push_back(header->sn);
   }
   EXPECT_EQ(far_una, 2);
   EXPECT_EQ(overlong, 1);
+  for (std::uint32_t window = 0; window + 256 <= 65536; window += 97) {
+    EXPECT_TRUE(std::ranges::any_of(frame_sns, [&](std::uint32_t sn) {
+      return sn >= window && sn < window + 256;
+    })) << "no forged frame in the window from " << window;
+  }
 }
 
 // The punch stranger sends acknowledgement markers from an address no candidate has, and answers
