@@ -45,6 +45,11 @@ quonvel_viewer_test(viewer_key_release_e2e_test)
 quonvel_viewer_test(viewer_slow_link_e2e_test)
 # Pastes through outages of the shaped link: each test waits out 10 to 25 s of it.
 quonvel_viewer_test(viewer_paste_outage_e2e_test TIMEOUT 600)
+# Keys, a push and Ctrl's release once the shaped link is back from a cut (each way): four
+# cuts of 10-14 s a test.
+quonvel_viewer_test(viewer_link_return_e2e_test TIMEOUT 600)
+# Strangers on the network during punching and on the relay path.
+quonvel_viewer_test(viewer_stranger_e2e_test)
 # The table of held keys and buttons: two sessions, a drop and a reconnection, slow pushes.
 quonvel_viewer_test(viewer_hands_e2e_test TIMEOUT 600)
 if(TARGET viewer_hands_e2e_test)

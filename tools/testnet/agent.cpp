@@ -16,6 +16,7 @@
 #include "testnet/agent_video_commands.h"
 #include "testnet/log.h"
 #include "testnet/media.h"
+#include "testnet/stranger.h"
 #include "transport/session_sink.h"
 
 namespace quonvel::testnet {
@@ -38,9 +39,10 @@ class AgentSession {
  public:
   AgentSession(transport::KcpSession kcp, std::string device_id, std::uint64_t seed,
                AgentStats& stats, const AgentFileSettings& files, AgentScreenConfig screen,
-               std::uint8_t peer_kind, ShapedLink* link)
+               std::uint8_t peer_kind, ShapedLink* link, std::optional<transport::Endpoint> relay)
       : kcp_(std::move(kcp)),
         link_(link),
+        relay_(relay),
         sink_(kcp_.outbound, kcp_.cipher),
         device_id_(std::move(device_id)),
         seed_(seed),
@@ -89,11 +91,16 @@ class AgentSession {
   bool command(const std::string& text);
   void send_picture();
   void session_command(const SessionCommand& command);
+  // "!testnet stranger-relay MS" on the relay path: third sockets forge the relay's datagrams.
+  void start_stranger(std::string_view text);
+  // Logs what a stranger that is done sent and heard, and lets it go.
+  void end_stranger(bool now);
   // The agent itself ends the session (its goodbye, if any, is still to be sent).
   void end_by_agent();
 
   transport::KcpSession kcp_;
   ShapedLink* link_;  // the viewer's shaped link on the direct path; null without one
+  std::optional<transport::Endpoint> relay_;  // the service's relay
   transport::SealingSink sink_;
   std::string device_id_;
   std::uint64_t seed_;
@@ -118,6 +125,7 @@ class AgentSession {
   // The ids of the last chat flood's texts, first and last (0: none).
   std::uint32_t flood_from_ = 0, flood_to_ = 0;
   LaterChats later_chats_;  // "!testnet chat-later": the customer's lines still to be written
+  std::unique_ptr<StrangerRelay> stranger_;  // "!testnet stranger-relay": forging meanwhile
   Clock::time_point started_ = Clock::now();
   std::function<void()> agent_ends_;
 };
@@ -197,12 +205,54 @@ void AgentSession::session_command(const SessionCommand& command) {
       log("agent {}: no shaped link to cut (direct path with --shape-kbit only)", device_id_);
       return;
     }
-    link_->cut_for(command.after);
-    log("agent {}: the viewer's link is cut for {} ms", device_id_, command.after.count());
+    using Ways = SessionCommand::Ways;
+    link_->cut_for(command.after, command.ways == Ways::ToPc       ? ShapedLink::Ways::TowardB
+                                  : command.ways == Ways::ToViewer ? ShapedLink::Ways::TowardA
+                                                                   : ShapedLink::Ways::Both);
+    log("agent {}: the viewer's link is cut for {} ms ({})", device_id_, command.after.count(),
+        command.ways == Ways::ToPc       ? "towards the PC only"
+        : command.ways == Ways::ToViewer ? "towards the viewer only"
+                                         : "both ways");
+    if (auto in = clipboard_.files_coming_in()) {
+      log("agent {}: {} of {} bytes of the viewer's file set in at the cut", device_id_, in->first,
+          in->second);
+    }
   } else {
     log("agent {}: dropping out for {} ms", device_id_, command.after.count());
     outcome_.dropped = command.after;
   }
+}
+
+void AgentSession::start_stranger(std::string_view text) {
+  const auto length = parse_stranger_relay(text);
+  if (!length || !kcp_.relayed || stranger_) {
+    log("agent {}: stranger-relay refused ({})", device_id_,
+        !length         ? "milliseconds, 1 to 60000"
+        : !kcp_.relayed ? "the session is not relayed"
+                        : "one already forges");
+    return;
+  }
+  const transport::IpAddress relay_host =
+      relay_ ? relay_->address() : kcp_.addrs.own_public.address();
+  auto stranger = StrangerRelay::start(transport::relay_id_from_slice(std::string_view(kcp_.key)),
+                                       transport::KcpSettings{}.conv, kcp_.addrs.peer_public,
+                                       relay_host, *length);
+  if (!stranger) {
+    log("agent {}: stranger-relay refused ({})", device_id_, stranger.error().message());
+    return;
+  }
+  stranger_ = std::move(*stranger);
+  log("agent {}: strangers at {} forge relay datagrams to the viewer at {} for {} ms", device_id_,
+      stranger_->describe(), transport::format_endpoint(kcp_.addrs.peer_public), length->count());
+}
+
+void AgentSession::end_stranger(bool now) {
+  if (!stranger_ || (!now && !stranger_->done())) return;
+  const std::uint64_t sent = stranger_->sent();
+  const std::uint64_t heard = stranger_->heard();
+  stranger_.reset();
+  log("agent {}: the strangers sent {} forged relay datagrams; the viewer sent them {}", device_id_,
+      sent, heard);
 }
 
 bool AgentSession::command(const std::string& text) {
@@ -224,6 +274,10 @@ bool AgentSession::command(const std::string& text) {
   }
   if (!refused.empty()) {
     log("agent {}: {}", device_id_, refused);
+    return true;
+  }
+  if (text.starts_with(kStrangerRelayCommand)) {
+    start_stranger(text);
     return true;
   }
   if (text.starts_with(kLaterChatCommand)) {
@@ -359,6 +413,7 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
       if (!command(*line)) log("agent {}: say: not a command", device_id_);
     }
     step_hostile(now);
+    end_stranger(false);
     for (std::string& text : later_chats_.take_due(now)) {
       // The id is logged, not the text: the viewer's acknowledgement names the same id.
       log("agent {}: chat line {} to the viewer", device_id_, chat_id_);
@@ -408,6 +463,7 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
     }
     clipboard_.pump();
   }
+  end_stranger(true);
   if (!ended_ && !outcome_.dropped) send_control(ControlMsg::SessionEnd{});
   log_line(describe_session_end(device_id_, end_reason_, traffic_));
   std::this_thread::sleep_for(100ms);  // let the driver put the goodbye on the wire
@@ -485,6 +541,8 @@ void AgentPool::run(AgentLaunch launch, std::uint64_t number,
     join.direct_shape = settings_.shape;
     join.direct_link = &shaped;
   }
+  join.stranger_punch = take_stranger_punch(launch.device_id);
+  join.device_id = launch.device_id;
   auto conn = join_session(join, relay_stop);
   if (!conn) {
     log("agent {}: session {} failed: {}", launch.device_id, short_key(launch.key),
@@ -504,10 +562,10 @@ void AgentPool::run(AgentLaunch launch, std::uint64_t number,
     return;
   }
   auto screen = settings_.screens.find(launch.device_id);
-  AgentSession session(std::move(*kcp), launch.device_id, settings_.seed + number, stats_,
-                       settings_.files,
-                       screen != settings_.screens.end() ? screen->second : AgentScreenConfig{},
-                       launch.peer_kind, shaped.get());
+  AgentSession session(
+      std::move(*kcp), launch.device_id, settings_.seed + number, stats_, settings_.files,
+      screen != settings_.screens.end() ? screen->second : AgentScreenConfig{}, launch.peer_kind,
+      shaped.get(), transport::parse_endpoint(settings_.relay_addr));
   // The gateway marks the session ended as soon as the agent decides to end it, before the
   // viewer hears the goodbye; the session's wind-down after the goodbye takes a while longer.
   session.run([&] { return stopping_.load() || replaced->load(); }, settings_.silence_limit,

@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "clipfiles/bundle_apply.h"
 #include "filexfer/queue_pacing.h"
@@ -70,6 +71,11 @@ class AgentClipFiles {
   void pump();
   bool busy() const {
     return outgoing_.has_value() || incoming_.has_value() || delayed_request_.has_value();
+  }
+  // The incoming set's bytes written so far and its length; none while no set comes in.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> coming_in() const {
+    if (!incoming_) return std::nullopt;
+    return std::pair{incoming_->written, incoming_->len};
   }
   // Sends pace on the session's queued bytes (none: not paced).
   void pace_on(std::shared_ptr<const std::atomic<std::uint64_t>> queued) {

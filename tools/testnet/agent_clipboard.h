@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "filexfer/queue_pacing.h"
 #include "filexfer/reliable.h"
@@ -58,6 +59,12 @@ class AgentClipboard {
   void pump();
   bool busy() const {
     return outgoing_.has_value() || incoming_.has_value() || (files_ && files_->busy());
+  }
+
+  // The bytes of the file set the viewer is pushing that are in so far, and its length; none
+  // while no set comes in.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> files_coming_in() const {
+    return files_ ? files_->coming_in() : std::nullopt;
   }
 
   platform::MemoryClipboard& clipboard() { return clipboard_; }

@@ -12,12 +12,22 @@ std::optional<SessionCommand> parse_session_command(std::string_view text) {
   constexpr std::string_view drop = "!testnet drop ";
   constexpr std::string_view outage = "!testnet outage ";
   SessionCommand::Kind kind = SessionCommand::Kind::Drop;
+  SessionCommand::Ways ways = SessionCommand::Ways::Both;
   std::string_view number;
   if (text.starts_with(drop)) {
     number = text.substr(drop.size());
   } else if (text.starts_with(outage)) {
     kind = SessionCommand::Kind::Outage;
     number = text.substr(outage.size());
+    for (const auto& [word, one_way] :
+         {std::pair{std::string_view(" to-pc"), SessionCommand::Ways::ToPc},
+          std::pair{std::string_view(" to-viewer"), SessionCommand::Ways::ToViewer}}) {
+      if (number.ends_with(word)) {
+        number.remove_suffix(word.size());
+        ways = one_way;
+        break;
+      }
+    }
   } else {
     return std::nullopt;
   }
@@ -27,7 +37,7 @@ std::optional<SessionCommand> parse_session_command(std::string_view text) {
       std::chrono::milliseconds(ms) > kMaxDrop) {
     return std::nullopt;
   }
-  return SessionCommand{kind, std::chrono::milliseconds(ms)};
+  return SessionCommand{kind, std::chrono::milliseconds(ms), ways};
 }
 
 std::optional<LaterChat> parse_later_chat(std::string_view text) {

@@ -18,11 +18,14 @@ namespace quonvel::testnet {
 
 // "!testnet end": the agent ends the session with SessionEnd. "!testnet drop MS": the agent
 // goes away without a word; a phone resumes the session MS milliseconds later. "!testnet outage
-// MS": the viewer's shaped link drops everything both ways for MS milliseconds, then carries on.
+// MS": the viewer's shaped link drops everything both ways for MS milliseconds, then carries on;
+// "!testnet outage MS to-pc" drops only what the viewer sends, "… to-viewer" only what it gets.
 struct SessionCommand {
   enum class Kind { End, Drop, Outage };
+  enum class Ways { Both, ToPc, ToViewer };  // an outage's
   Kind kind = Kind::End;
   std::chrono::milliseconds after{0};
+  Ways ways = Ways::Both;
   bool operator==(const SessionCommand&) const = default;
 };
 // The longest drop or outage a command may ask for.

@@ -12,6 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Kind = SessionCommand::Kind;
+using Ways = SessionCommand::Ways;
 
 TEST(AgentSupport, SessionCommandsAreReadFromChatLines) {
   struct Case {
@@ -31,6 +32,13 @@ TEST(AgentSupport, SessionCommandsAreReadFromChatLines) {
       {"!testnet outage 10000", SessionCommand{Kind::Outage, 10000ms}},
       {"!testnet outage 600001", std::nullopt},
       {"!testnet outage", std::nullopt},
+      {"!testnet outage 14000 to-pc", SessionCommand{Kind::Outage, 14000ms, Ways::ToPc}},
+      {"!testnet outage 0 to-viewer", SessionCommand{Kind::Outage, 0ms, Ways::ToViewer}},
+      {"!testnet outage to-pc", std::nullopt},
+      {"!testnet outage 100 to-pc to-viewer", std::nullopt},
+      {"!testnet outage 100 sideways", std::nullopt},
+      {"!testnet outage 100 to-pc ", std::nullopt},
+      {"!testnet drop 100 to-pc", std::nullopt},  // a drop has no ways
       {"!testnet end now", std::nullopt},
       {"!testnet size 800x600", std::nullopt},  // another command, not this file's
       {"hello", std::nullopt},

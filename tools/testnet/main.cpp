@@ -21,6 +21,7 @@
 #include "testnet/options.h"
 #include "testnet/resident.h"
 #include "testnet/shaped_link.h"
+#include "testnet/stranger.h"
 #include "testnet/udp_services.h"
 #include "testnet/update_server.h"
 
@@ -183,6 +184,7 @@ int run(const TestnetOptions& o) {
   // "end ID" lines end that device's session; "code-again LOGIN" answers that login's next
   // code check with a new code request.
   start_agent_command_reader([&directory](std::string_view line) {
+    if (handle_stranger_command(line)) return true;
     constexpr std::string_view kCodeAgain = "code-again ";
     if (!line.starts_with(kCodeAgain) || line.size() == kCodeAgain.size()) return false;
     std::string login(line.substr(kCodeAgain.size()));

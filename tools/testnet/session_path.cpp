@@ -1,6 +1,10 @@
 #include "testnet/session_path.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "testnet/log.h"
+#include "testnet/stranger.h"
 #include "transport/punch.h"
 
 namespace quonvel::testnet {
@@ -124,6 +128,31 @@ std::expected<transport::KcpConnection, CoreError> establish_path(
   return conn;
 }
 
+namespace {
+
+// A stranger aimed at the viewer's `candidates`, given a head start over our own punch; none
+// (and why, logged) when it cannot start.
+std::unique_ptr<StrangerPunch> start_stranger_punch(const std::string& device_id,
+                                                    const cc::Candidates& candidates) {
+  std::vector<Endpoint> targets;
+  for (const std::string& text : {candidates.public_addr, candidates.local_addr}) {
+    auto ep = transport::parse_endpoint(text);
+    if (ep && std::ranges::find(targets, *ep) == targets.end()) targets.push_back(*ep);
+  }
+  auto stranger = StrangerPunch::start(targets);
+  if (!stranger) {
+    log("agent {}: no stranger: {}", device_id, stranger.error().message());
+    return nullptr;
+  }
+  log("agent {}: a stranger at {} sends punch markers to the viewer at {}", device_id,
+      transport::format_endpoint((*stranger)->addr()), transport::format_endpoint_list(targets));
+  // The stranger's markers reach the viewer before our first punch does.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  return std::move(*stranger);
+}
+
+}  // namespace
+
 std::expected<transport::KcpConnection, CoreError> join_session(const ClientJoin& p,
                                                                 transport::StopFlag relay_stop) {
   auto socket = UdpSocket::bind(Endpoint(boost::asio::ip::address_v4::any(), 0));
@@ -156,6 +185,8 @@ std::expected<transport::KcpConnection, CoreError> join_session(const ClientJoin
   if (!sent) return std::unexpected(sent.error());
   auto peer = wait_for_peer_message(**link, std::chrono::seconds(120), p.cancel);
   if (!peer) return std::unexpected(peer.error());
+  std::unique_ptr<StrangerPunch> stranger;
+  if (p.stranger_punch) stranger = start_stranger_punch(p.device_id, peer->candidates);
   if (shaped) {
     // The viewer is reached, and reaches us, only through the link.
     if (auto viewer = transport::parse_endpoint(peer->candidates.public_addr)) {
@@ -165,8 +196,16 @@ std::expected<transport::KcpConnection, CoreError> join_session(const ClientJoin
     peer->candidates = {inner, inner};
     *p.direct_link = std::move(shaped);
   }
-  return establish_path(cc::SessionRole::Client, std::move(*socket), *own, *peer, p.key,
-                        p.relay_addr, p.path, std::move(relay_stop));
+  auto path = establish_path(cc::SessionRole::Client, std::move(*socket), *own, *peer, p.key,
+                             p.relay_addr, p.path, std::move(relay_stop));
+  if (stranger) {
+    const std::uint64_t sent = stranger->sent();
+    const std::uint64_t heard = stranger->heard();
+    stranger.reset();
+    log("agent {}: the stranger sent {} punch markers; the viewer sent it {}", p.device_id, sent,
+        heard);
+  }
+  return path;
 }
 
 }  // namespace quonvel::testnet

@@ -66,6 +66,11 @@ struct ClientJoin {
   // handed to *direct_link, whose owner keeps it for the session's life.
   std::optional<LinkShape> direct_shape;
   std::unique_ptr<ShapedLink>* direct_link = nullptr;
+  // A stranger (stranger.h) sends punch markers to the viewer's candidates while the path is
+  // made, and the agent punches a little later than it would, so that the stranger's markers
+  // come first. Logged under `device_id`.
+  bool stranger_punch = false;
+  std::string device_id;
 };
 std::expected<transport::KcpConnection, client_core::CoreError> join_session(
     const ClientJoin& params, transport::StopFlag relay_stop);

@@ -129,15 +129,18 @@ void ShapedLink::set_a_peer(const Endpoint& peer) {
   a_.peer = peer;
 }
 
-void ShapedLink::cut_for(std::chrono::milliseconds length) {
+void ShapedLink::cut_for(std::chrono::milliseconds length, Ways ways) {
   const auto until = std::chrono::steady_clock::now() + length;
-  cut_until_ns_ =
+  const std::int64_t ns =
       std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+  if (ways != Ways::TowardA) cut_toward_b_until_ns_ = ns;
+  if (ways != Ways::TowardB) cut_toward_a_until_ns_ = ns;
 }
 
-bool ShapedLink::cut_at(ShapedQueue::Time now) const {
+bool ShapedLink::cut_at(const End& end, ShapedQueue::Time now) const {
+  const auto& until = &end == &b_ ? cut_toward_b_until_ns_ : cut_toward_a_until_ns_;
   return std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count() <
-         cut_until_ns_.load();
+         until.load();
 }
 
 ShapedLink::Counts ShapedLink::toward_a() const {
@@ -157,7 +160,7 @@ void ShapedLink::receive(End& from, End& to, ShapedQueue::Time now) {
     auto got = from.socket.recv_from(buf, 0ns);
     if (!got) continue;  // an ICMP report about an earlier datagram: nothing arrived
     if (!*got) return;
-    if (cut_at(now)) {
+    if (cut_at(to, now)) {
       std::lock_guard lock(mutex_);
       from.peer = (*got)->from;
       Counts& counts = &to == &b_ ? toward_b_ : toward_a_;
@@ -178,7 +181,7 @@ void ShapedLink::send_due(End& end, ShapedQueue::Time now) {
   auto due = end.queue.take_due(now);
   if (due.empty()) return;
   std::optional<Endpoint> peer;
-  const bool cut = cut_at(now);
+  const bool cut = cut_at(end, now);
   {
     std::lock_guard lock(mutex_);
     peer = end.peer;

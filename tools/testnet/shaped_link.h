@@ -114,10 +114,14 @@ class ShapedLink {
   // Where end A sends until it hears its peer itself.
   void set_a_peer(const transport::Endpoint& peer);
 
-  // An outage of the whole path: from now for `length`, every datagram that arrives at either
-  // end or is due to leave is dropped, as when both ends of a real link drop everything. A
-  // later call replaces the end of an outage still running (0 ends it).
-  void cut_for(std::chrono::milliseconds length);
+  // Which way an outage cuts: both, or only what goes from A to B (the viewer's datagrams) or
+  // only what goes from B to A (what the viewer receives).
+  enum class Ways { Both, TowardB, TowardA };
+  // An outage: from now for `length`, every datagram that arrives at the end it leaves from, or
+  // is due to leave, in a way the outage cuts is dropped, as when a real link drops everything
+  // (or, in one way, as a router that loses one direction). A later call replaces the end of an
+  // outage still running in the ways it names (0 ends it there).
+  void cut_for(std::chrono::milliseconds length, Ways ways = Ways::Both);
 
   struct Counts {
     std::uint64_t passed = 0, dropped = 0;
@@ -143,9 +147,11 @@ class ShapedLink {
   mutable std::mutex mutex_;  // the peers, and the counts the other threads read
   End a_, b_;
   Counts toward_a_, toward_b_;  // guarded by mutex_
-  // The end of the outage that runs, as steady_clock nanoseconds (0: none ever).
-  std::atomic<std::int64_t> cut_until_ns_{0};
-  bool cut_at(ShapedQueue::Time now) const;
+  // The end of the outage that runs towards each end, as steady_clock nanoseconds (0: none ever).
+  std::atomic<std::int64_t> cut_toward_a_until_ns_{0};
+  std::atomic<std::int64_t> cut_toward_b_until_ns_{0};
+  // Whether what leaves from `end` at `now` is cut.
+  bool cut_at(const End& end, ShapedQueue::Time now) const;
   std::atomic<bool> stop_{false};
   std::thread thread_;  // last: it starts once the members above are made
 };

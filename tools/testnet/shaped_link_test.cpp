@@ -232,5 +232,50 @@ TEST(ShapedLink, AnOutageDropsEverythingBothWaysForItsLength) {
   EXPECT_EQ(down.passed, 1u);
 }
 
+// A one-way outage drops only what goes its way: the other way carries on meanwhile, and its
+// way carries on once it is over.
+TEST(ShapedLink, AOneWayOutageDropsOnlyItsWay) {
+  const auto loopback = boost::asio::ip::address_v4::loopback();
+  std::array<std::uint8_t, 2048> buf{};
+  for (const auto ways : {ShapedLink::Ways::TowardB, ShapedLink::Ways::TowardA}) {
+    SCOPED_TRACE(ways == ShapedLink::Ways::TowardB ? "towards B" : "towards A");
+    auto viewer = transport::UdpSocket::bind(transport::Endpoint(loopback, 0));
+    auto far = transport::UdpSocket::bind(transport::Endpoint(loopback, 0));
+    ASSERT_TRUE(viewer && far);
+    auto link = ShapedLink::start(LinkShape::of(8000, 100, 0),
+                                  {loopback, 0, std::nullopt, far->local_endpoint().value()});
+    ASSERT_TRUE(link) << link.error().message();
+    ASSERT_TRUE(viewer->send_to(std::string_view("hello"), (*link)->a_addr()));
+    auto first = far->recv_from(buf, 2s);
+    ASSERT_TRUE(first && *first);
+
+    (*link)->cut_for(1000ms, ways);
+    const auto cut_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(viewer->send_to(std::string_view("up"), (*link)->a_addr()));
+    ASSERT_TRUE(far->send_to(std::string_view("down"), (*link)->b_addr()));
+    transport::UdpSocket& open_side = ways == ShapedLink::Ways::TowardB ? *viewer : *far;
+    transport::UdpSocket& cut_side = ways == ShapedLink::Ways::TowardB ? *far : *viewer;
+    auto through = open_side.recv_from(buf, 2s);
+    ASSERT_TRUE(through && *through) << "the other way carries on during the outage";
+    auto lost = cut_side.recv_from(buf, 300ms);
+    EXPECT_TRUE(lost && !*lost) << "its way is cut";
+    ASSERT_LT(std::chrono::steady_clock::now() - cut_at, 1000ms) << "too slow to tell";
+    std::this_thread::sleep_until(cut_at + 1100ms);
+    ASSERT_TRUE(viewer->send_to(std::string_view("up"), (*link)->a_addr()));
+    ASSERT_TRUE(far->send_to(std::string_view("down"), (*link)->b_addr()));
+    auto after = cut_side.recv_from(buf, 2s);
+    EXPECT_TRUE(after && *after) << "its way carries on after it";
+    auto still = open_side.recv_from(buf, 2s);
+    EXPECT_TRUE(still && *still);
+    const ShapedLink::Counts cut_way =
+        ways == ShapedLink::Ways::TowardB ? (*link)->toward_b() : (*link)->toward_a();
+    const ShapedLink::Counts open_way =
+        ways == ShapedLink::Ways::TowardB ? (*link)->toward_a() : (*link)->toward_b();
+    EXPECT_EQ(cut_way.cut, 1u);
+    EXPECT_EQ(open_way.cut, 0u);
+    EXPECT_EQ(open_way.passed, ways == ShapedLink::Ways::TowardB ? 2u : 3u);
+  }
+}
+
 }  // namespace
 }  // namespace quonvel::testnet
