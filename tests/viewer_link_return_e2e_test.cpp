@@ -33,8 +33,11 @@
 namespace quonvel::e2e {
 namespace {
 
-// The bound on a key's trip after the path is back: about one round trip plus a second.
-constexpr auto kKeyAfterReturn = 1500ms;
+// The bound on a key's trip after the path is back. The speed figure is link_return_bench's
+// (tens of milliseconds past the round trip); here the bound is wide enough for a loaded 2-core
+// machine (one try in ten took 2.1 s beside other work) and still fails a key that waits for
+// the resend timers' backoff from the outage (3.2-7.3 s after a 10-14 s cut).
+constexpr auto kKeyAfterReturn = 2500ms;
 // A push's end may lag the work it had left by this much once the path is back.
 constexpr auto kPushAfterReturn = 2s;
 
