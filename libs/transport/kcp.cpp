@@ -320,11 +320,19 @@ void Kcp::restart_after_return() {
   if (any) ++link_returns_;
 }
 
-void Kcp::shrink_send_buffer() { snd_una_ = snd_buf_.empty() ? snd_nxt_ : snd_buf_.front().h.sn; }
+void Kcp::shrink_send_buffer() {
+  snd_una_ = snd_buf_.empty() ? snd_nxt_ : snd_buf_.front().h.sn;
+  std::erase_if(acked_ahead_, [&](const std::pair<std::uint32_t, std::uint32_t>& seg) {
+    if (diff(seg.first, snd_una_) >= 0) return false;
+    in_order_bytes_ += seg.second;
+    return true;
+  });
+}
 
 void Kcp::remove_acknowledged(std::uint32_t una) {
   while (!snd_buf_.empty() && diff(una, snd_buf_.front().h.sn) > 0) {
     acked_bytes_ += snd_buf_.front().data.size();
+    in_order_bytes_ += snd_buf_.front().data.size();
     snd_buf_.pop_front();
   }
 }
@@ -334,6 +342,7 @@ void Kcp::remove_acked_segment(std::uint32_t sn) {
   for (auto it = snd_buf_.begin(); it != snd_buf_.end(); ++it) {
     if (it->h.sn == sn) {
       acked_bytes_ += it->data.size();
+      acked_ahead_.emplace_back(sn, static_cast<std::uint32_t>(it->data.size()));
       snd_buf_.erase(it);
       return;
     }

@@ -149,10 +149,13 @@ class Kcp {
   std::uint32_t congestion_window() const { return cwnd_; }
   // A segment has been sent the dead-link number of times without acknowledgement.
   bool is_dead() const { return dead_; }
-  // Stream bytes taken by send() and not yet acknowledged by the peer (queued or in flight).
-  std::uint64_t unacknowledged_bytes() const { return accepted_bytes_ - acked_bytes_; }
-  // Stream bytes the peer has acknowledged since the start, in total.
-  std::uint64_t acknowledged_bytes() const { return acked_bytes_; }
+  // Stream bytes taken by send() that the peer does not hold in order yet (queued, in flight, or
+  // acknowledged beyond a segment it still lacks).
+  std::uint64_t unacknowledged_bytes() const { return accepted_bytes_ - in_order_bytes_; }
+  // Stream bytes the peer holds in order since the start: everything before its first missing
+  // segment, which its side of the stream has handed on. A segment acknowledged beyond a gap is
+  // not counted until the gap is filled: the peer's program has not seen it.
+  std::uint64_t acknowledged_bytes() const { return in_order_bytes_; }
   // The shortest round trip measured so far (ms); none before the first acknowledgement.
   std::optional<std::uint32_t> min_rtt() const { return min_rtt_; }
   // Retransmissions after a timeout, in total.
@@ -236,7 +239,10 @@ class Kcp {
   std::uint32_t last_acked_ = 0;      // when the peer last acknowledged anything in flight
   std::uint32_t stall_probe_at_ = 0;  // no stall probe before this time
   std::uint64_t accepted_bytes_ = 0;
-  std::uint64_t acked_bytes_ = 0;
+  std::uint64_t acked_bytes_ = 0;  // in order or not: any acknowledgement shows the link alive
+  std::uint64_t in_order_bytes_ = 0;
+  // Segments acknowledged beyond snd_una_ (sn, bytes): counted in order once the gap closes.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> acked_ahead_;
   std::optional<std::uint32_t> min_rtt_;
 
   std::deque<Segment> snd_queue_;  // accepted, not yet given a sequence number

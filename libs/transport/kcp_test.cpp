@@ -436,6 +436,24 @@ TEST(KcpAccounting, CountsStreamBytesUntilThePeerAcknowledgesThem) {
   }
 }
 
+// Segments acknowledged beyond a lost one are not yet the peer's program's: the bytes held in
+// order stay before the gap until its resend arrives, however many later segments came through.
+TEST(KcpAccounting, BytesAcknowledgedBeyondAGapCountOnceItIsFilled) {
+  Link link({0, 0, 15, 15}, 7);
+  link.configure_fast();
+  link.ab.drop_next(1);
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(link.a.send(Bytes(1'000, static_cast<std::uint8_t>(i))));
+  Bytes got(2'000);
+  for (int t = 0; t < 2'000 && link.a.waiting_segments() == 6; ++t) link.step();
+  ASSERT_LT(link.a.waiting_segments(), 6u) << "the segments after the lost one were acknowledged";
+  EXPECT_EQ(link.a.acknowledged_bytes(), 0u);
+  EXPECT_EQ(link.a.unacknowledged_bytes(), 6'000u);
+  EXPECT_FALSE(link.b.recv(got)) << "the peer's program has nothing before the gap is filled";
+  for (int t = 0; t < 2'000 && link.a.unacknowledged_bytes() > 0; ++t) link.step();
+  EXPECT_EQ(link.a.acknowledged_bytes(), 6'000u);
+  EXPECT_EQ(link.a.waiting_segments(), 0u);
+}
+
 // A receiver that stops reading closes its window; the sender stops, probes after 7 s, and
 // resumes as soon as the receiver reads again.
 TEST(KcpWindows, StalledReceiverClosesWindowThenRecovers) {
