@@ -3,6 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "base/utf8.h"
+
 namespace quonvel::viewer::gui {
 
 namespace {
@@ -27,24 +29,6 @@ std::vector<std::string> chunks(const std::string& text, std::size_t limit) {
     at = end;
   }
   return out;
-}
-
-void append_utf8(std::string& s, std::uint32_t cp) {
-  if (cp < 0x80) {
-    s += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    s += static_cast<char>(0xC0 | (cp >> 6));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    s += static_cast<char>(0xE0 | (cp >> 12));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (cp >> 18));
-    s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // The character a key symbol types, 0 for none.
@@ -281,7 +265,7 @@ void ImeFront::emit_unknown_key(const ImeKey& key, std::vector<SDL_Event>& out) 
   if ((key.state & (kControlMask | kAltMask)) != 0) return;
   if (const std::uint32_t c = keyval_char(key.keyval)) {
     std::string text;
-    append_utf8(text, c);
+    base::append_utf8(text, static_cast<char32_t>(c));
     emit_text(text, out);
   }
 }
