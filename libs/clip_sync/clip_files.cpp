@@ -168,6 +168,8 @@ void handle_ack(ClipSync& s, const ClipMsg::FilesAck& m) {
   const std::uint32_t before = out.sender.acked;
   filexfer::ack_chunk(out.sender, m.index);
   if (out.sender.acked != before) out.last_progress = s.clock.steady_now();
+  if (before == 0 && out.sender.acked == 1)
+    clip_debug_log(fmt::format("FilesAck 첫 응답 gen={}", m.gen));
 }
 
 void ready_arrived(ClipSync& s, const FilesWait& wait) {
@@ -728,7 +730,16 @@ void pump_outgoing_files(ClipSync& s) {
     if (!s.pace && out.pacer.held) out.last_progress = now;
     hold_while_link_quiet(s, out, now);
     if (now - out.last_progress > FILES_SILENCE_LIMIT) {
-      clip_debug_log(fmt::format("FilesAck 미수신 gen={} → 전송 취소", out.gen));
+      const auto ms = [&](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now - t).count();
+      };
+      clip_debug_log(
+          fmt::format("FilesAck 미수신 gen={} → 전송 취소 (응답 {}/{}, 보낸 뒤 대기 {}, 스트림 "
+                      "확인 {}B 대기 {}B, "
+                      "스트림 움직임 {}ms 전, 시작 {}ms 전)",
+                      out.gen, out.sender.acked, out.sender.total_chunks,
+                      out.sender.in_flight.size(), s.pace ? s.pace->acknowledged() : 0,
+                      s.pace ? s.pace->backlog() : 0, ms(out.stream_moved), ms(out.started)));
       abandon_send(s, std::string(kPushStalledNotice));
       return;
     }

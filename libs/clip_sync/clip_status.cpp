@@ -1,5 +1,8 @@
+#include <chrono>
 #include <cstdlib>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "base/paths.h"
 #include "clip_sync/clip_sync.h"
@@ -33,7 +36,13 @@ void clip_debug_log(std::string_view text) {
   try {
     const auto folder = base::private_temp_dir();
     if (!base::ensure_private_dir(folder)) return;
-    std::string line = "[viewer] ";
+    // The time of day first, to set the lines beside other programs' logs.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count() %
+                    86'400'000;
+    std::string line = fmt::format("{:02}:{:02}:{:02}.{:03} [viewer] ", ms / 3'600'000,
+                                   ms / 60'000 % 60, ms / 1000 % 60, ms % 1000);
     line += text;
     line += '\n';
     (void)base::write_private_file(folder / "quonvel_clip_debug.txt", line,

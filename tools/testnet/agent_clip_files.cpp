@@ -269,6 +269,17 @@ void AgentClipFiles::send_due_acks() {
   if (!incoming_) return;
   const auto now = std::chrono::steady_clock::now();
   while (!pending_acks_.empty() && (ack_every_.count() == 0 || now >= next_ack_at_)) {
+    if (!incoming_->acks_told) {
+      // The wall clock's time of day, to set beside the viewer's own log of the transfer.
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count() %
+                      86'400'000;
+      note_(fmt::format("files first acknowledgement gen={} at {:02}:{:02}:{:02}.{:03}",
+                        incoming_->gen, ms / 3'600'000, ms / 60'000 % 60, ms / 1000 % 60,
+                        ms % 1000));
+      incoming_->acks_told = true;
+    }
     send(ClipMsg::FilesAck{incoming_->gen, pending_acks_.front()});
     pending_acks_.pop_front();
     if (ack_every_.count() > 0) {

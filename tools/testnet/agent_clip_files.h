@@ -107,6 +107,7 @@ class AgentClipFiles {
     std::filesystem::path archive;
     std::unique_ptr<clipfiles::ArchiveWriter> writer;
     filexfer::ReorderBuffer reorder;
+    bool acks_told = false;  // the first acknowledgement's moment went to the log
   };
 
   void send(protocol::ClipMsg::Body body);
