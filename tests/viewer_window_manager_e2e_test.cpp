@@ -128,9 +128,11 @@ TEST_F(ViewerWindowManager, TheSignInCardMovesResizesAndTakesTheNextClick) {
   ASSERT_TRUE(viewer_->wait_control("최소화", 10s));
   const auto spot = bar_spot("최소화");
   ASSERT_TRUE(spot) << read_file(viewer_->ui_map_file());
+  // Left and down: the two resizes below widen the window by about 120 px to the right, which
+  // must stay clear of the screen's edge.
   Rect before = window_rect();
-  Rect after = drag(spot->x, spot->y, 100, 60);
-  EXPECT_TRUE(moved_by(before, after, 100, 60));
+  Rect after = drag(spot->x, spot->y, -60, 60);
+  EXPECT_TRUE(moved_by(before, after, -60, 60));
   ASSERT_TRUE(click_control("최소화"));
   EXPECT_TRUE(eventually([&] { return iconic(); }, 10s))
       << "the first click after the move did not minimise: " << wm_state();
