@@ -139,7 +139,10 @@ void AgentSession::send_picture() {
     pending_settings_.reset();
     want_key_ = true;
   }
-  video_->set_still(screen_.still());
+  if (auto r = video_->set_still(screen_.still()); !r) {
+    log("agent {}: encoder for the still picture refused: {}", device_id_, r.error());
+    return;
+  }
   auto picture = video_->next(want_key_);
   if (!picture) {
     log("agent {}: {}", device_id_, picture.error());

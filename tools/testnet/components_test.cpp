@@ -174,6 +174,28 @@ TEST(Video, KeyFramesOnRequestWithTheirParameterSets) {
   EXPECT_FALSE((*v)->reconfigure(VideoSettings{160, 96, 0, 150'000}).has_value());
 }
 
+// A still picture costs next to nothing once shown, at the stream's full bit rate: its second
+// second of pictures is a small part of what a 1 Mbit/s link carries. Going still starts with a
+// key frame, and so does moving again.
+TEST(Video, AStillPictureSoonCostsNextToNothing) {
+  auto v = VideoSource::open(VideoSettings{640, 360, 60, 3'000'000}, 1);
+  ASSERT_TRUE(v.has_value()) << v.error();
+  ASSERT_TRUE((*v)->next(true).has_value());
+  ASSERT_TRUE((*v)->set_still(true).has_value());
+  std::size_t second_second = 0;
+  for (int i = 0; i < 120; ++i) {
+    auto picture = (*v)->next(false);
+    ASSERT_TRUE(picture.has_value());
+    if (i == 0) EXPECT_TRUE(picture->key);
+    if (i >= 60) second_second += picture->data.size();
+  }
+  EXPECT_LT(second_second, 1'000'000u / 8 / 10) << "bytes in the still picture's second second";
+  ASSERT_TRUE((*v)->set_still(false).has_value());
+  auto moving = (*v)->next(false);
+  ASSERT_TRUE(moving.has_value());
+  EXPECT_TRUE(moving->key);
+}
+
 TEST(Media, PayloadLayouts) {
   std::vector<std::uint8_t> pic{9, 8, 7};
   EXPECT_EQ(video_payload(0x01020304, true, 0x0A0B0C0D, pic),

@@ -16,6 +16,10 @@ namespace quonvel::testnet {
 
 namespace {
 
+// The still picture's least quantiser: a good picture, and the same picture again encodes to
+// next to nothing once it is reached.
+constexpr int kStillQpMin = 24;
+
 std::string av_text(int err) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(err, buf, sizeof buf);
@@ -62,6 +66,7 @@ std::expected<void, std::string> VideoSource::open_encoder() {
   av_opt_set(ctx_->priv_data, "preset", "ultrafast", 0);
   av_opt_set(ctx_->priv_data, "tune", "zerolatency", 0);
   av_opt_set_int(ctx_->priv_data, "forced-idr", 1, 0);
+  if (still_) ctx_->qmin = kStillQpMin;
   if (int err = avcodec_open2(ctx_, codec, nullptr); err < 0) {
     return std::unexpected("open libx264: " + av_text(err));
   }
@@ -106,7 +111,23 @@ std::array<float, 2> VideoSource::marker_centre() const {
               static_cast<float>(settings_.height)};
 }
 
-void VideoSource::set_still(bool still) { still_ = still; }
+// A still picture is encoded with a floor on its quantiser. At the stream's bit rate the encoder
+// would otherwise go on refining the same picture, kilobytes a picture at every frame rate (more
+// than a 1 Mbit/s link carries, and what the PC sends besides waits behind it), where a screen
+// that does not change costs next to nothing. The encoder is opened anew for the change, so the
+// next picture is a key frame.
+std::expected<void, std::string> VideoSource::set_still(bool still) {
+  if (still == still_) return {};
+  still_ = still;
+  close_encoder();
+  if (auto opened = open_encoder(); !opened) {
+    still_ = !still;  // the picture goes on as it was
+    close_encoder();
+    (void)open_encoder();
+    return opened;
+  }
+  return {};
+}
 
 void VideoSource::paint(std::int64_t index) {
   // Diagonal bands that move one step per picture and a bright square that crosses the

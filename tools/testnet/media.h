@@ -45,8 +45,9 @@ class VideoSource {
   const VideoSettings& settings() const { return settings_; }
   // Where the centre of the moving square of the last picture lies, as fractions of the picture.
   std::array<float, 2> marker_centre() const;
-  // While still, every picture repeats the last one painted (the encoder keeps running).
-  void set_still(bool still);
+  // While still, every picture repeats the last one painted (the encoder keeps running, with a
+  // floor on its quantiser). An error leaves the picture as it was.
+  std::expected<void, std::string> set_still(bool still);
 
  private:
   VideoSource(VideoSettings settings, std::uint64_t seed) : settings_(settings), seed_(seed) {}
