@@ -642,14 +642,22 @@ class RandomizedRun : public testing::HeadlessAppTest {
         route(button_at(true, x, y));
         chat_takes_when_free_ = false;
         pass();
+        // A transfer panel that shows in the pass that takes the press takes it, as it takes one
+        // on the box: its backdrop covers the chat window, and no field holds the keys after.
+        const bool panel_took_it = panel_shown();
         if (s.arg == 2) {
           route(motion_at(x - 30, y + 20));
           turn();
         }
         route(button_at(false, s.arg == 2 ? x - 30 : x, s.arg == 2 ? y + 20 : y));
         pass();
-        focus_ = Focus::ChatBox;
-        keys_to_ = Place::ChatBox;
+        if (panel_took_it) {
+          focus_ = Focus::Picture;
+          keys_to_.reset();
+        } else {
+          focus_ = Focus::ChatBox;
+          keys_to_ = Place::ChatBox;
+        }
         turn();
         break;
       }
