@@ -15,19 +15,9 @@
 namespace quonvel::e2e {
 namespace {
 
+constexpr const char* kTestName = "viewer chat keys";
+
 using namespace std::chrono_literals;
-
-// The pause a person makes between two steps.
-void pace(std::chrono::milliseconds ms = 400ms) { std::this_thread::sleep_for(ms); }
-
-// What the PC got, moves left out, on one line for a person comparing runs.
-void print_events(const std::string& what, const std::vector<std::string>& events) {
-  std::string line;
-  for (const auto& e : events) {
-    if (e != "MouseMove") line += (line.empty() ? "" : ", ") + e;
-  }
-  std::printf("[viewer chat keys] %s: %s\n", what.c_str(), line.c_str());
-}
 
 class ViewerChatKeys : public HandsDriver {
  protected:
@@ -123,7 +113,7 @@ TEST_F(ViewerChatKeys, ThePressesOnTheChatWindowKeepTheKeysInItsBox) {
   const auto events = events_since(all);
   EXPECT_EQ(keys_of(events), std::vector<std::string>{}) << all.text();
   EXPECT_EQ(buttons_of(events), std::vector<std::string>{}) << all.text();
-  print_events("the chat window's own parts, the PC got", events);
+  print_events(kTestName, "the chat window's own parts, the PC got", events);
 }
 
 // The chat window opening by itself (a customer's message) while a field of the file manager has
@@ -193,7 +183,7 @@ TEST_F(ViewerChatKeys, TheChatWindowOpeningByItselfTakesNoKeysFromAFieldOrAHeldK
     return k.ends_with(" 0x4b");
   })) << log.text();
   EXPECT_EQ(keys.empty() ? "" : keys.back(), "KeyUp 0x4b") << log.text();
-  print_events("K held as the chat window opened, then ab", events);
+  print_events(kTestName, "K held as the chat window opened, then ab", events);
 }
 
 // A modifier held in the chat box, then a click elsewhere in the box with the move and the press
@@ -224,7 +214,7 @@ TEST_F(ViewerChatKeys, AClickWaitingForTheGuiCarriesNoModifierToThePc) {
     EXPECT_TRUE(eventually([&] { return viewer_->focused_chars() >= 3; }, 10s))
         << "the box holds " << viewer_->focused_chars().value_or(-1) << " characters, "
         << before << " before abc";
-    print_events(std::string(modifier) + " held, a click in the box, abc: the PC got",
+    print_events(kTestName, std::string(modifier) + " held, a click in the box, abc: the PC got",
                  events_since(log));
   }
 }
@@ -265,7 +255,7 @@ TEST_F(ViewerChatKeys, AModifierHeldThroughControlOnComesWithTheNextKey) {
     }
     want.insert(want.end(), {"KeyDown 0x42", "KeyUp 0x42"});
     EXPECT_EQ(keys_of(events), want) << log.text();
-    print_events(std::string(f.keysym) + " held through control on", events);
+    print_events(kTestName, std::string(f.keysym) + " held through control on", events);
     pace();
   }
 }
@@ -303,7 +293,7 @@ TEST_F(ViewerChatKeys, EveryVOfAHeldPastePastes) {
                                             "KeyDown 0x56", "KeyUp 0x56", "KeyUp 0xa2"}))
       << log.text();
   EXPECT_EQ(log.count("clip files begin"), 1) << log.text();
-  print_events("Ctrl held, V, V while the panel shows", events);
+  print_events(kTestName, "Ctrl held, V, V while the panel shows", events);
 }
 
 // Ctrl held on the picture, 연결 종료 → 종료: Ctrl's release reaches the PC once, the session's end
@@ -327,7 +317,7 @@ TEST_F(ViewerChatKeys, TheEndFromTheDialogReleasesEachKeyOnceAndNothingFollowsIt
   ASSERT_NE(end, std::string::npos) << text;
   EXPECT_EQ(text.find("input ", end), std::string::npos) << "input after the session's end\n"
                                                          << text;
-  print_events("Ctrl held, the end from the dialog", events_since(log));
+  print_events(kTestName, "Ctrl held, the end from the dialog", events_since(log));
 }
 
 }  // namespace

@@ -247,15 +247,37 @@ inline std::string file_uri(const fs::path& path) {
   return out;
 }
 
-// The window's size (xdotool's geometry); -1 for what cannot be read.
-inline std::pair<int, int> window_size(const std::string& window) {
-  std::pair<int, int> size{-1, -1};
+// The pause a person makes between two steps.
+inline void pace(std::chrono::milliseconds ms = 400ms) { std::this_thread::sleep_for(ms); }
+
+// What the PC got for a step, the pointer's moves left out, on one line for a person comparing
+// runs; `test` names the test it comes from.
+inline void print_events(const char* test, const std::string& what,
+                         const std::vector<std::string>& events) {
+  std::string line;
+  for (const auto& e : events) {
+    if (e != "MouseMove" && e != "RelativeMove") line += (line.empty() ? "" : ", ") + e;
+  }
+  std::printf("[%s] %s: %s\n", test, what.c_str(), line.c_str());
+}
+
+// The window's place and size on the screen (xdotool's geometry); -1 for what cannot be read.
+inline Rect window_rect(const std::string& window) {
+  Rect r{-1, -1, -1, -1};
   std::istringstream geometry(run({"xdotool", "getwindowgeometry", "--shell", window}).out);
   for (std::string line; std::getline(geometry, line);) {
-    if (line.starts_with("WIDTH=")) size.first = std::stoi(line.substr(6));
-    if (line.starts_with("HEIGHT=")) size.second = std::stoi(line.substr(7));
+    if (line.starts_with("X=")) r.x = std::stoi(line.substr(2));
+    if (line.starts_with("Y=")) r.y = std::stoi(line.substr(2));
+    if (line.starts_with("WIDTH=")) r.w = std::stoi(line.substr(6));
+    if (line.starts_with("HEIGHT=")) r.h = std::stoi(line.substr(7));
   }
-  return size;
+  return r;
+}
+
+// The window's size; -1 for what cannot be read.
+inline std::pair<int, int> window_size(const std::string& window) {
+  const Rect r = window_rect(window);
+  return {r.w, r.h};
 }
 
 // Where the pointer is on the screen.

@@ -106,23 +106,23 @@ class HandsDriver : public ViewerE2e {
     ASSERT_TRUE(testnet_->send_line("say " + agent_ + " " + text));
   }
 
+  // The registered PC drops out without a word; 15 s of silence end the session and the
+  // reconnection reaches a new agent of the PC, whose picture the pointer rests on.
+  void drop_and_reconnect(const LogCursor& log) {
+    customer("!testnet drop 600000");
+    ASSERT_TRUE(log.wait_for("agent PC-0001: dropping out", 20s)) << testnet_->log();
+    ASSERT_TRUE(log.wait_for(R"(agent PC-0001: session \S+ ready)", 90s)) << testnet_->log();
+    const auto video = viewer_->wait_control("video_rect", 60s);
+    ASSERT_TRUE(video);
+    video_ = *video;
+  }
+
   // The point of the screen `margin` pixels right of the window (or below it when the screen
   // has no room there).
   std::pair<int, int> outside_window(int margin = 40) const {
-    const auto [x, y] = window_geometry();
-    const auto [w, h] = window_size(window_);
+    const auto [x, y, w, h] = window_rect(window_);
     if (x + w + margin < 1600) return {x + w + margin, y + 100};
     return {x + 100, y + h + margin};
-  }
-  // The window's place on the screen.
-  std::pair<int, int> window_geometry() const {
-    std::pair<int, int> at{0, 0};
-    std::istringstream in(run({"xdotool", "getwindowgeometry", "--shell", window_}).out);
-    for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("X=")) at.first = std::atoi(line.c_str() + 2);
-      if (line.starts_with("Y=")) at.second = std::atoi(line.c_str() + 2);
-    }
-    return at;
   }
 
   // Opens a session with the PC the rows need, the pointer resting on its picture and the

@@ -436,13 +436,8 @@ class ViewerHands : public HandsDriver {
            const LogCursor log = log_mark();
            run({"xdotool", "keydown", "Control_L"});
            ASSERT_FALSE(wait_event(log, "KeyDown 0xa2").empty()) << log.text();
-           customer("!testnet drop 600000");
-           ASSERT_TRUE(log.wait_for("agent PC-0001: dropping out", 20s)) << testnet_->log();
-           // 15 s of silence end the session; the reconnection reaches a new agent of the PC.
-           ASSERT_TRUE(log.wait_for(R"(agent PC-0001: session \S+ ready)", 90s)) << testnet_->log();
-           const auto video = viewer_->wait_control("video_rect", 60s);
-           ASSERT_TRUE(video);
-           video_ = *video;
+           drop_and_reconnect(log);
+           if (HasFatalFailure()) return;
            hover(window_, video_);
            run({"xdotool", "keyup", "Control_L"});
            expect_have_is_plain();

@@ -37,8 +37,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kEngine = "/usr/libexec/ibus-engine-hangul";
 
-void pace(std::chrono::milliseconds ms = 400ms) { std::this_thread::sleep_for(ms); }
-
 std::string trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;

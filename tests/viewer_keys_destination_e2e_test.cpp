@@ -16,17 +16,7 @@
 namespace quonvel::e2e {
 namespace {
 
-// The pause a person makes between two steps.
-void pace(std::chrono::milliseconds ms = 400ms) { std::this_thread::sleep_for(ms); }
-
-// What the PC got for a step, moves left out, on one line for a person comparing runs.
-void print_events(const std::string& what, const std::vector<std::string>& events) {
-  std::string line;
-  for (const auto& e : events) {
-    if (e != "MouseMove") line += (line.empty() ? "" : ", ") + e;
-  }
-  std::printf("[viewer keys destination] %s: %s\n", what.c_str(), line.c_str());
-}
+constexpr const char* kTestName = "viewer keys destination";
 
 class ViewerKeysDestination : public ViewerE2e {
  protected:
@@ -176,7 +166,7 @@ TEST_F(ViewerKeysDestination, AfterTheChatBoxAClickOnAToolbarControlGivesTheKeys
     type("xyz");
     const auto typed = wait_event(log, "KeyUp 0x5a");
     EXPECT_EQ(keys_of(typed), plain_keys("xyz")) << log.text();
-    print_events(std::string(form.what) + ", xyz", typed);
+    print_events(kTestName, std::string(form.what) + ", xyz", typed);
     pace();
     const LogCursor copy = log_mark();
     run({"xdotool", "keydown", "Control_L"});
@@ -188,7 +178,7 @@ TEST_F(ViewerKeysDestination, AfterTheChatBoxAClickOnAToolbarControlGivesTheKeys
     EXPECT_EQ(keys_of(copied), (std::vector<std::string>{"KeyDown 0xa2", "KeyDown 0x43",
                                                          "KeyUp 0x43", "KeyUp 0xa2"}))
         << copy.text();
-    print_events(std::string(form.what) + ", Ctrl+C", copied);
+    print_events(kTestName, std::string(form.what) + ", Ctrl+C", copied);
     // The chat box kept what was typed into it, and nothing after; emptied for the next form.
     ASSERT_TRUE(focus_field("채팅 입력"));
     EXPECT_EQ(viewer_->focused_chars(), 2);
@@ -226,7 +216,7 @@ TEST_F(ViewerKeysDestination, AModifierHeldFromTheChatBoxOntoThePictureIsPressed
   const auto shift = std::find(events.begin(), events.end(), "KeyDown 0xa0");
   const auto press = std::find(events.begin(), events.end(), "MouseDown 0");
   EXPECT_TRUE(shift < press && press != events.end()) << describe(events);
-  print_events("Shift held from the chat box, a click, a", events);
+  print_events(kTestName, "Shift held from the chat box, a click, a", events);
 }
 
 // A held Ctrl+V ended by a focus change while its push goes on: keys and clicks on the picture
@@ -261,7 +251,7 @@ TEST_F(ViewerKeysDestination, AfterAFocusChangeEndedAHeldPasteThePictureTakesKey
   EXPECT_EQ(buttons_of(events), (std::vector<std::string>{"MouseDown 0", "MouseUp 0"}))
       << log.text();
   EXPECT_TRUE(shown_throughout) << "the panel closed during the steps: the row was not shown";
-  print_events("after the focus change, under the panel: y and a click", events);
+  print_events(kTestName, "after the focus change, under the panel: y and a click", events);
   customer("!clip slow-ack 0");
   EXPECT_TRUE(viewer_->wait_control_gone("전송 취소", 60s)) << "the panel stayed";
 }
@@ -292,7 +282,8 @@ TEST_F(ViewerKeysDestination, APanelClosingByItselfBlocksNoClick) {
     ++shown;
     EXPECT_EQ(buttons_of(events), (std::vector<std::string>{"MouseDown 0", "MouseUp 0"}))
         << log.text();
-    print_events("round " + std::to_string(round + 1) + ", the click after the panel closed",
+    print_events(kTestName,
+                 "round " + std::to_string(round + 1) + ", the click after the panel closed",
                  events);
     pace();
   }

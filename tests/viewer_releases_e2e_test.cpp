@@ -56,18 +56,6 @@ class ViewerReleases : public ViewerE2e {
          video_.y + static_cast<int>(video_.h * v));
   }
 
-  // The window's place and size on the screen.
-  Rect window_rect() const {
-    Rect r{};
-    std::istringstream in(run({"xdotool", "getwindowgeometry", "--shell", window_}).out);
-    for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("X=")) r.x = std::atoi(line.c_str() + 2);
-      if (line.starts_with("Y=")) r.y = std::atoi(line.c_str() + 2);
-    }
-    std::tie(r.w, r.h) = window_size(window_);
-    return r;
-  }
-
   // This agent's events after `log`'s mark, and the wait for one of them (agent_events.h).
   std::vector<std::string> events_since(const LogCursor& log) const {
     return agent_events_since(log, agent_);
@@ -104,7 +92,7 @@ TEST_F(ViewerReleases, ADragLetGoOutsideTheWindowIsReleasedAtThePcWhileTheChatBo
   open_customer_session(1, 1);
   if (HasFatalFailure()) return;
   // Room on the screen right of and below the window for the pointer to go.
-  const Rect win = window_rect();
+  const Rect win = window_rect(window_);
   ASSERT_GT(win.w, 0);
   if (win.y + win.h + 60 > 1000 || win.x + win.w + 60 > 1600) {
     run({"xdotool", "windowsize", "--sync", window_, "1200", "800"});
@@ -113,7 +101,7 @@ TEST_F(ViewerReleases, ADragLetGoOutsideTheWindowIsReleasedAtThePcWhileTheChatBo
     ASSERT_TRUE(video);
     video_ = *video;
   }
-  const Rect placed = window_rect();
+  const Rect placed = window_rect(window_);
   ASSERT_LT(placed.x + placed.w + 60, 1600) << "no room right of the window";
   ASSERT_LT(placed.y + placed.h + 60, 1000) << "no room below the window";
   const std::pair<int, int> right{placed.x + placed.w + 40, placed.y + placed.h / 2};

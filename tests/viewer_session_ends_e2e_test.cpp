@@ -12,15 +12,7 @@
 namespace quonvel::e2e {
 namespace {
 
-void pace(std::chrono::milliseconds ms = 400ms) { std::this_thread::sleep_for(ms); }
-
-void print_events(const std::string& what, const std::vector<std::string>& events) {
-  std::string line;
-  for (const auto& e : events) {
-    if (e != "MouseMove" && e != "RelativeMove") line += (line.empty() ? "" : ", ") + e;
-  }
-  std::printf("[viewer session ends] %s: %s\n", what.c_str(), line.c_str());
-}
+constexpr const char* kTestName = "viewer session ends";
 
 class ViewerSessionEnds : public HandsDriver {
  protected:
@@ -49,17 +41,6 @@ class ViewerSessionEnds : public HandsDriver {
         limit);
     return events;
   }
-
-  // The registered PC drops out without a word; 15 s of silence end the session and the
-  // reconnection reaches a new agent of the PC, whose picture the pointer rests on.
-  void drop_and_reconnect(const LogCursor& log) {
-    customer("!testnet drop 600000");
-    ASSERT_TRUE(log.wait_for("agent PC-0001: dropping out", 20s)) << testnet_->log();
-    ASSERT_TRUE(log.wait_for(R"(agent PC-0001: session \S+ ready)", 90s)) << testnet_->log();
-    const auto video = viewer_->wait_control("video_rect", 60s);
-    ASSERT_TRUE(video);
-    video_ = *video;
-  }
 };
 
 // Ctrl and K held on the picture (K repeating) while the registered PC drops out and the
@@ -84,7 +65,8 @@ TEST_F(ViewerSessionEnds, CtrlAndAKeyHeldThroughAReconnectionReachTheNewPcAsTheC
   run({"xdotool", "keyup", "Control_L"});
   const auto events = wait_last_session_event(log, "KeyUp 0xa2", 20s);
   const auto keys = keys_of(events);
-  print_events("Ctrl and K held through a reconnection, the new session's PC got", events);
+  print_events(kTestName, "Ctrl and K held through a reconnection, the new session's PC got",
+               events);
   ASSERT_FALSE(keys.empty()) << "nothing reached the new session's PC\n" << log.text();
   const auto first_k = std::find(keys.begin(), keys.end(), "KeyDown 0x4b");
   ASSERT_NE(first_k, keys.end()) << "K's repeats never reached the new PC\n" << describe(keys);
@@ -134,7 +116,8 @@ TEST_F(ViewerSessionEnds, AWindowOpenWhenTheSessionDroppedLetsGoOfNothingAtTheNe
     pace();
     key("a");
     const auto events = wait_last_session_event(log, "KeyUp 0x41", 20s);
-    print_events(std::string(w.name) + " open through a drop, the new session's PC got", events);
+    print_events(kTestName, std::string(w.name) + " open through a drop, the new session's PC got",
+                 events);
     EXPECT_EQ(keys_of(events), (std::vector<std::string>{"KeyDown 0x41", "KeyUp 0x41"}))
         << describe(events);
     EXPECT_EQ(buttons_of(events), (std::vector<std::string>{"MouseDown 0", "MouseUp 0"}));
@@ -203,7 +186,8 @@ TEST_P(ViewerSessionEndOrder, TheEndFromTheDialogReachesThePcBeforeTheGatewayCon
       "[viewer session ends] the PC's end at byte %zu of the log after the mark, the "
       "viewer's gateway connection closed at byte %zu\n",
       end, text.find(closed));
-  print_events(std::string(relayed() ? "relayed, " : "direct, ") +
+  print_events(kTestName,
+               std::string(relayed() ? "relayed, " : "direct, ") +
                    (key_held() ? "K held" : "nothing held") + ", the end from the dialog",
                events_since(end_log));
 }

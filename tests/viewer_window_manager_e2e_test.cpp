@@ -13,28 +13,12 @@
 namespace quonvel::e2e {
 namespace {
 
-// The pause a person makes between two steps.
-void pace(std::chrono::milliseconds ms = 400ms) { std::this_thread::sleep_for(ms); }
-
 // The line the program writes when its display went away (platform/x11_display.h).
 constexpr const char* kDisplayLost = "디스플레이 연결이 끊어졌습니다";
 
 class ViewerWindowManager : public HandsDriver {
  protected:
   ViewerWindowManager() { window_manager_ = true; }
-
-  // The window's place and size on the screen.
-  Rect window_rect() const {
-    Rect r{};
-    std::istringstream in(run({"xdotool", "getwindowgeometry", "--shell", window_}).out);
-    for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("X=")) r.x = std::atoi(line.c_str() + 2);
-      if (line.starts_with("Y=")) r.y = std::atoi(line.c_str() + 2);
-      if (line.starts_with("WIDTH=")) r.w = std::atoi(line.c_str() + 6);
-      if (line.starts_with("HEIGHT=")) r.h = std::atoi(line.c_str() + 7);
-    }
-    return r;
-  }
 
   // The window manager's word on the window: WM_STATE ("Normal", "Iconic") and _NET_WM_STATE.
   std::string wm_state() const {
@@ -57,7 +41,7 @@ class ViewerWindowManager : public HandsDriver {
     pace(200ms);
     run({"xdotool", "mouseup", "1"});
     pace(500ms);
-    return window_rect();
+    return window_rect(window_);
   }
 
   // The drag moved the window by (dx, dy): what the pointer moved after the window manager took
@@ -130,7 +114,7 @@ TEST_F(ViewerWindowManager, TheSignInCardMovesResizesAndTakesTheNextClick) {
   ASSERT_TRUE(spot) << read_file(viewer_->ui_map_file());
   // Left and down: the two resizes below widen the window by about 120 px to the right, which
   // must stay clear of the screen's edge.
-  Rect before = window_rect();
+  Rect before = window_rect(window_);
   Rect after = drag(spot->x, spot->y, -60, 60);
   EXPECT_TRUE(moved_by(before, after, -60, 60));
   ASSERT_TRUE(click_control("최소화"));
@@ -142,13 +126,13 @@ TEST_F(ViewerWindowManager, TheSignInCardMovesResizesAndTakesTheNextClick) {
   // Resizes from the right border, twice: each one after a resize is taken too.
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    before = window_rect();
+    before = window_rect(window_);
     after = drag(before.w - 3, before.h / 2, 50, 0);
     // Near the screen's edge the window manager holds the border back a little.
     EXPECT_GT(after.w, before.w + 10) << "the resize did nothing";
     EXPECT_EQ(after.x, before.x);
   }
-  before = window_rect();
+  before = window_rect(window_);
   after = drag(spot->x, spot->y, -80, -40);
   EXPECT_TRUE(moved_by(before, after, -80, -40));
   ASSERT_TRUE(click_control("닫기"));
@@ -199,11 +183,11 @@ TEST_F(ViewerWindowManager, TheSessionToolbarMovesTheWindowInEveryKeyboardState)
     const auto spot = bar_spot("qv_end");
     ASSERT_TRUE(spot) << read_file(viewer_->ui_map_file());
     const LogCursor log = log_mark();
-    Rect before = window_rect();
+    Rect before = window_rect(window_);
     Rect after = drag(spot->x, spot->y, dx, dy);
     EXPECT_TRUE(moved_by(before, after, dx, dy));
     for (int i = 0; i < 2; ++i) {
-      before = window_rect();
+      before = window_rect(window_);
       after = drag(before.w / 2, before.h - 3, 0, dh);
       EXPECT_NEAR(after.h, before.h + dh, 20) << "resize " << i << " did nothing";
     }
@@ -249,7 +233,7 @@ TEST_F(ViewerWindowManager, AToolbarDragLeavesTheChatAndThePictureWorking) {
   pace();
   const auto spot = bar_spot("qv_end");
   ASSERT_TRUE(spot);
-  const Rect before = window_rect();
+  const Rect before = window_rect(window_);
   const Rect after = drag(spot->x, spot->y, 100, 120);
   EXPECT_TRUE(moved_by(before, after, 100, 120));
   ASSERT_TRUE(focus_field("채팅 입력"));

@@ -15,9 +15,6 @@
 namespace quonvel::e2e {
 namespace {
 
-// The pause a person makes between two steps.
-void pace(std::chrono::milliseconds ms = 400ms) { std::this_thread::sleep_for(ms); }
-
 // The pointer's shape as the X server shows it now: its size, hot spot and pixels. Two shapes
 // compare equal when they look the same; the server names none of them.
 struct PointerShape {
@@ -51,19 +48,6 @@ std::string describe(const std::optional<PointerShape>& s) {
 
 class ViewerWindowShape : public HandsDriver {
  protected:
-  // The window's place and size on the screen.
-  Rect window_rect() const {
-    Rect r{};
-    std::istringstream in(run({"xdotool", "getwindowgeometry", "--shell", window_}).out);
-    for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("X=")) r.x = std::atoi(line.c_str() + 2);
-      if (line.starts_with("Y=")) r.y = std::atoi(line.c_str() + 2);
-      if (line.starts_with("WIDTH=")) r.w = std::atoi(line.c_str() + 6);
-      if (line.starts_with("HEIGHT=")) r.h = std::atoi(line.c_str() + 7);
-    }
-    return r;
-  }
-
   bool maximised() const {
     const std::string state = run({"xprop", "-id", window_, "_NET_WM_STATE"}).out;
     return state.find("_NET_WM_STATE_MAXIMIZED_VERT") != std::string::npos &&
@@ -171,10 +155,10 @@ TEST_F(ViewerWindowShape, AMaximisedWindowDraggedByItsBarRestoresUnderThePointer
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(viewer_->wait_control("최대화", 60s));
   pace();
-  const Rect before = window_rect();
+  const Rect before = window_rect(window_);
   ASSERT_TRUE(click_control("최대화"));
   if (window_manager_) {
-    ASSERT_TRUE(eventually([&] { return maximised() && window_rect().w > before.w; }, 10s))
+    ASSERT_TRUE(eventually([&] { return maximised() && window_rect(window_).w > before.w; }, 10s))
         << run({"xprop", "-id", window_}).out;
   }
   ASSERT_TRUE(viewer_->wait_control("최소화", 10s));
@@ -182,7 +166,7 @@ TEST_F(ViewerWindowShape, AMaximisedWindowDraggedByItsBarRestoresUnderThePointer
   // A stretch of the bar right of the window's middle: the earlier width's middle is far from it.
   const auto minimise = viewer_->wait_control("최소화", 10s);
   ASSERT_TRUE(minimise);
-  const Rect max_rect = window_rect();
+  const Rect max_rect = window_rect(window_);
   const int grab_x = window_manager_ ? std::min(minimise->x - 150, max_rect.w * 3 / 4)
                                      : std::min(minimise->x - 150, before.w * 3 / 4);
   move(window_, grab_x, minimise->cy());
@@ -197,7 +181,7 @@ TEST_F(ViewerWindowShape, AMaximisedWindowDraggedByItsBarRestoresUnderThePointer
   const auto pointer = pointer_location();
   run({"xdotool", "mouseup", "1"});
   pace(600ms);
-  const Rect after = window_rect();
+  const Rect after = window_rect(window_);
   const std::string at = "window " + std::to_string(after.x) + "," + std::to_string(after.y) + " " +
                          std::to_string(after.w) + "x" + std::to_string(after.h) + ", pointer " +
                          std::to_string(pointer.first) + "," + std::to_string(pointer.second);
