@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -45,9 +46,16 @@ Xvfb::Xvfb(int width, int height) {
     error_ = "Xvfb could not be started";
     return;
   }
+  // The server takes well under a second of CPU to start, but on a loaded 2-core machine, with
+  // other tests' servers and viewers on the same cores, its start took more than 10 s: the wait
+  // only guards against a server that never comes up.
   std::string number;
   pollfd p{fds[0], POLLIN, 0};
-  while (poll(&p, 1, 10000) > 0) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
     char buf[32];
     const ssize_t n = read(fds[0], buf, sizeof buf);
     if (n <= 0) break;
