@@ -1,5 +1,6 @@
 #include "testnet/media.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -62,7 +63,7 @@ std::expected<void, std::string> VideoSource::open_encoder() {
   ctx_->bit_rate = settings_.bitrate;
   ctx_->gop_size = settings_.fps * 10;  // key frames mostly on request
   ctx_->max_b_frames = 0;
-  ctx_->thread_count = 1;
+  ctx_->thread_count = settings_.threads;
   av_opt_set(ctx_->priv_data, "preset", "ultrafast", 0);
   av_opt_set(ctx_->priv_data, "tune", "zerolatency", 0);
   av_opt_set_int(ctx_->priv_data, "forced-idr", 1, 0);
@@ -150,6 +151,32 @@ void VideoSource::paint(std::int64_t index) {
     for (int x = 0; x < w / 2; ++x) {
       u[x] = static_cast<std::uint8_t>(64 + ((x * 2 + shift + tint) & 0x7f));
       v[x] = static_cast<std::uint8_t>(64 + ((y * 2 + shift + tint * 3) & 0x7f));
+    }
+  }
+  if (settings_.counter) paint_counter(index);
+}
+
+void VideoSource::paint_counter(std::int64_t index) {
+  const int w = settings_.width, h = settings_.height;
+  for (int bit = 0; bit < kCounterBits; ++bit) {
+    const bool set = ((index >> bit) & 1) != 0;
+    for (bool inverted : {false, true}) {
+      const CounterCell c = counter_cell(bit, inverted);
+      // Even bounds, so the colour planes cover the same blocks.
+      const int x0 = static_cast<int>(c.x0 * w) & ~1, x1 = static_cast<int>(c.x1 * w) & ~1;
+      const int y0 = static_cast<int>(c.y0 * h) & ~1, y1 = static_cast<int>(c.y1 * h) & ~1;
+      const std::uint8_t luma = set != inverted ? 235 : 16;
+      for (int y = y0; y < y1; ++y) {
+        std::fill_n(frame_->data[0] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[0] + x0,
+                    x1 - x0, luma);
+      }
+      for (int y = y0 / 2; y < y1 / 2; ++y) {
+        for (int plane : {1, 2}) {
+          std::fill_n(frame_->data[plane] +
+                          static_cast<std::ptrdiff_t>(y) * frame_->linesize[plane] + x0 / 2,
+                      (x1 - x0) / 2, std::uint8_t{128});
+        }
+      }
     }
   }
 }

@@ -1,0 +1,45 @@
+#pragma once
+// A stream made before it is needed: a loop of pictures of the test pattern, each with its
+// number drawn in (media.h, counter_cell), encoded once at start-up and then sent as often as
+// the viewer's frame rate asks. Encoding a large picture live at 60 a second costs more than a
+// loaded test machine has; sending a prepared one costs nothing, so the PC side keeps its pace
+// and what is measured is the viewer.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "testnet/media.h"
+
+namespace quonvel::testnet {
+
+struct PreparedVideoSpec {
+  int width = 0;
+  int height = 0;
+  int count = 240;                    // pictures in the loop (at most 1 << kCounterBits)
+  int key_every = 30;                 // a key picture every this many, the loop's first among them
+  std::int64_t bitrate = 10'000'000;  // what the encoder aims at, at 60 pictures a second
+};
+
+struct PreparedVideo {
+  PreparedVideoSpec spec;
+  std::vector<EncodedPicture> pictures;  // picture i shows the number i
+  std::size_t bytes = 0;
+
+  bool fits(const VideoSettings& shown) const {
+    return shown.width == spec.width && shown.height == spec.height;
+  }
+  // The position to send when a key picture is wanted at `position`: the next key picture of
+  // the loop (the number jumps ahead, never back).
+  int key_at_or_after(int position) const;
+};
+
+// "WxH" or "WxH:N" (the --prepared-video option).
+std::expected<PreparedVideoSpec, std::string> parse_prepared_video(const std::string& text);
+
+// Encodes the loop with as many threads as the machine has.
+std::expected<PreparedVideo, std::string> prepare_video(const PreparedVideoSpec& spec,
+                                                        std::uint64_t seed);
+
+}  // namespace quonvel::testnet
