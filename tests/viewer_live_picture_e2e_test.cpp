@@ -132,7 +132,9 @@ std::vector<Sent> sent_pictures(const std::string& log) {
 
 // How far the picture read at `s` is behind the newest picture sent by then: the time between
 // sending the newest and sending the one shown (its latest sending before). Empty when the
-// number was not read or was not sent within the loop before.
+// number was not read or was not sent within the loop before. The loop is four seconds long at
+// 60 pictures a second: a screen further behind reads as less behind by a loop's length, but a
+// screen falling behind passes through the lags below it first, reads 100 ms apart.
 std::optional<Ms> lag_of(const Sample& s, const std::vector<Sent>& sent) {
   if (s.number < 0) return std::nullopt;
   auto newest = std::upper_bound(sent.begin(), sent.end(), s.at_us,
@@ -151,6 +153,23 @@ Ms percentile(std::vector<Ms> v, double p) {
   std::sort(v.begin(), v.end());
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
+
+// What the run must hold, in ms. The Release viewer holds what the operator is promised: the
+// screen within 250 ms of the newest picture sent at the end and at 95 of 100 reads along the
+// way (a read between two drawings sees the older one for up to a drawing's time), and every key
+// at the PC within 100 ms of its press. The sanitizer's viewer decodes and draws several times
+// slower: on two loaded cores it was 100-200 ms behind at the median with reads now and then
+// 500-900 ms behind, and keys took 150-250 ms at the 95th of 100 and up to half a second. It is
+// held to what still tells the faults apart: a screen that falls seconds behind and stays there,
+// keys that wait seconds behind the pictures, keys lost.
+struct Bounds {
+  double lag_p50_ms, lag_p95_ms, lag_max_ms, lag_last_ms, key_p95_ms, key_max_ms;
+};
+#if defined(__SANITIZE_ADDRESS__)
+constexpr Bounds kBounds{500, 1500, 3000, 1500, 300, 1000};
+#else
+constexpr Bounds kBounds{250, 250, 1e9, 250, 100, 100};
+#endif
 
 struct Stream {
   int width, height, seconds;
@@ -263,24 +282,26 @@ TEST_F(LivePicture, TheScreenStaysWithinAFewPicturesOfThePcAndKeysGoThrough) {
   std::printf(
       "[live] %dx%d for %d s: %zu pictures sent (%.1f a second); %zu reads of the screen, %d "
       "unread; behind the newest sent: p50 %.0f ms, p95 %.0f ms, max %.0f ms, last %.0f ms; "
-      "%zu keys, %zu came: p50 %.0f ms, max %.0f ms\n",
+      "%zu keys, %zu came: p50 %.0f ms, p95 %.0f ms, max %.0f ms\n",
       stream_.width, stream_.height, stream_.seconds, sent.size(), sent_per_second, samples.size(),
       unread, percentile(lags, 0.5).count(), percentile(lags, 0.95).count(),
       percentile(lags, 1.0).count(), lags.empty() ? -1.0 : lags.back().count(), keys.size(),
-      key_times.size(), percentile(key_times, 0.5).count(), percentile(key_times, 1.0).count());
+      key_times.size(), percentile(key_times, 0.5).count(), percentile(key_times, 0.95).count(),
+      percentile(key_times, 1.0).count());
 
   // The PC kept its pace (else the viewer was never asked to keep up).
   EXPECT_GT(sent_per_second, 55);
   // Most reads found a number: the blocks are where this test looks.
   EXPECT_GT(lags.size(), samples.size() * 3 / 4) << unread << " of " << samples.size();
-  // The screen is within 250 ms of the newest picture sent: at the end, and at 95 of 100 reads
-  // along the way (a read between two drawings sees the older one for up to a drawing's time).
   ASSERT_FALSE(lags.empty());
-  EXPECT_LE(lags.back().count(), 250);
-  EXPECT_LE(percentile(lags, 0.95).count(), 250);
-  // Every key reached the PC, each within 100 ms of its press.
-  EXPECT_EQ(key_times.size(), keys.size());
-  EXPECT_LE(percentile(key_times, 1.0).count(), 100);
+  EXPECT_EQ(key_times.size(), keys.size()) << "keys that never reached the PC";
+  const Bounds b = kBounds;
+  EXPECT_LE(percentile(lags, 0.5).count(), b.lag_p50_ms);
+  EXPECT_LE(percentile(lags, 0.95).count(), b.lag_p95_ms);
+  EXPECT_LE(percentile(lags, 1.0).count(), b.lag_max_ms);
+  EXPECT_LE(lags.back().count(), b.lag_last_ms);
+  EXPECT_LE(percentile(key_times, 0.95).count(), b.key_p95_ms);
+  EXPECT_LE(percentile(key_times, 1.0).count(), b.key_max_ms);
 }
 
 }  // namespace

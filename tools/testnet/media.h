@@ -29,6 +29,12 @@ struct VideoSettings {
   // window (counter_cell() says where).
   bool counter = false;
   int threads = 1;  // the encoder's threads (0: as many as the machine has)
+  // libx264's preset: the fastest to encode live; a slower one makes a stream that costs the
+  // viewer what a real PC's costs to decode (arithmetic coding, the deblocking filter).
+  const char* preset = "ultrafast";
+  // The share of the picture, from its bottom, where the bands move (above it they stand, as a
+  // desktop around a playing video does).
+  double moving_share = 1.0;
 };
 
 // The counter's blocks: bit `bit` (0 is the lowest of kCounterBits) is cell (3 + bit) of 16

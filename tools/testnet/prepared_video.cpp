@@ -1,5 +1,6 @@
 #include "testnet/prepared_video.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -42,9 +43,14 @@ std::expected<PreparedVideo, std::string> prepare_video(const PreparedVideoSpec&
   settings.width = spec.width;
   settings.height = spec.height;
   settings.fps = 60;
-  settings.bitrate = spec.bitrate;
+  settings.bitrate = spec.bitrate > 0
+                         ? spec.bitrate
+                         : std::max<std::int64_t>(1'000'000, std::int64_t{10'000'000} * spec.width *
+                                                                 spec.height / (3840 * 2160));
   settings.counter = true;
   settings.threads = 0;
+  settings.preset = "veryfast";
+  settings.moving_share = 0.5;
   auto source = VideoSource::open(settings, seed);
   if (!source) return std::unexpected(source.error());
   PreparedVideo out;

@@ -3,7 +3,10 @@
 // number drawn in (media.h, counter_cell), encoded once at start-up and then sent as often as
 // the viewer's frame rate asks. Encoding a large picture live at 60 a second costs more than a
 // loaded test machine has; sending a prepared one costs nothing, so the PC side keeps its pace
-// and what is measured is the viewer.
+// and what is measured is the viewer. The loop is encoded as a PC's encoder would (arithmetic
+// coding, the deblocking filter: x264's veryfast), so it costs the viewer as much to decode;
+// with libx264's fastest preset a 3840x2160 stream was so cheap to decode that even drawing
+// every picture kept up with it.
 
 #include <cstdint>
 #include <expected>
@@ -19,7 +22,9 @@ struct PreparedVideoSpec {
   int height = 0;
   int count = 240;                    // pictures in the loop (at most 1 << kCounterBits)
   int key_every = 30;                 // a key picture every this many, the loop's first among them
-  std::int64_t bitrate = 10'000'000;  // what the encoder aims at, at 60 pictures a second
+  // What the encoder aims at, at 60 pictures a second; 0: 10 Mbit/s for a 3840x2160 picture and
+  // as much a pixel for other sizes (at least 1 Mbit/s).
+  std::int64_t bitrate = 0;
 };
 
 struct PreparedVideo {
