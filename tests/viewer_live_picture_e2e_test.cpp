@@ -154,19 +154,20 @@ Ms percentile(std::vector<Ms> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-// What the run must hold, in ms. The Release viewer holds what the operator is promised: the
+// What the run must hold, in ms. The Release viewer is held to what the operator is promised: the
 // screen within 250 ms of the newest picture sent at the end and at 95 of 100 reads along the
 // way (a read between two drawings sees the older one for up to a drawing's time), and every key
 // at the PC within 100 ms of its press. The sanitizer's viewer decodes and draws several times
-// slower: on two loaded cores it was 100-200 ms behind at the median with reads now and then
-// 500-900 ms behind, and keys took 150-250 ms at the 95th of 100 and up to half a second. It is
-// held to what still tells the faults apart: a screen that falls seconds behind and stays there,
-// keys that wait seconds behind the pictures, keys lost.
+// slower: on two loaded cores it was 50-200 ms behind at the median with reads now and then up
+// to 1.2 s behind, and keys took 40-310 ms at the 95th of 100 and up to 1 s at worst, at every
+// picture size from 640x360 to 1280x720. It is held to what still tells the faults apart: a
+// screen that falls seconds behind and stays there, keys that wait seconds behind the pictures,
+// keys lost.
 struct Bounds {
   double lag_p50_ms, lag_p95_ms, lag_max_ms, lag_last_ms, key_p95_ms, key_max_ms;
 };
 #if defined(__SANITIZE_ADDRESS__)
-constexpr Bounds kBounds{500, 1500, 3000, 1500, 300, 1000};
+constexpr Bounds kBounds{500, 1500, 3000, 1500, 500, 2000};
 #else
 constexpr Bounds kBounds{250, 250, 1e9, 250, 100, 100};
 #endif
