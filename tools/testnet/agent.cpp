@@ -34,13 +34,21 @@ constexpr std::uint32_t kMinBitrate = 100'000;
 constexpr std::uint32_t kMaxBitrate = 50'000'000;
 constexpr int kMaxFps = 60;
 
+// A moment on the machine's steady clock, which a test on the same machine shares: the prepared
+// pictures' and the inputs' moments tell how far behind the viewer is.
+std::int64_t steady_us(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+}
+
 // One running session of one agent, driven by the agent's thread.
 class AgentSession {
  public:
   AgentSession(transport::KcpSession kcp, std::string device_id, std::uint64_t seed,
                AgentStats& stats, const AgentFileSettings& files, AgentScreenConfig screen,
-               std::uint8_t peer_kind, ShapedLink* link, std::optional<transport::Endpoint> relay)
-      : kcp_(std::move(kcp)),
+               std::uint8_t peer_kind, ShapedLink* link, std::optional<transport::Endpoint> relay,
+               std::optional<std::shared_future<std::shared_ptr<const PreparedVideo>>> prepared)
+      : prepared_(std::move(prepared)),
+        kcp_(std::move(kcp)),
         link_(link),
         relay_(relay),
         sink_(kcp_.outbound, kcp_.cipher),
@@ -90,6 +98,8 @@ class AgentSession {
   // False when the text is none.
   bool command(const std::string& text);
   void send_picture();
+  // The prepared loop's next picture when it is made and fits the shown picture; false otherwise.
+  bool send_prepared_picture();
   void session_command(const SessionCommand& command);
   // "!testnet stranger-relay MS" on the relay path: third sockets forge the relay's datagrams.
   void start_stranger(std::string_view text);
@@ -98,6 +108,9 @@ class AgentSession {
   // The agent itself ends the session (its goodbye, if any, is still to be sent).
   void end_by_agent();
 
+  std::optional<std::shared_future<std::shared_ptr<const PreparedVideo>>> prepared_;
+  int prepared_position_ = 0;
+  bool prepared_sent_ = false;  // a prepared picture went out
   transport::KcpSession kcp_;
   ShapedLink* link_;  // the viewer's shaped link on the direct path; null without one
   std::optional<transport::Endpoint> relay_;  // the service's relay
@@ -139,6 +152,7 @@ void AgentSession::send_picture() {
     pending_settings_.reset();
     want_key_ = true;
   }
+  if (send_prepared_picture()) return;
   if (auto r = video_->set_still(screen_.still()); !r) {
     log("agent {}: encoder for the still picture refused: {}", device_id_, r.error());
     return;
@@ -162,6 +176,32 @@ void AgentSession::send_picture() {
   ++stats_.video;
   ++traffic_.video_sent;
   screen_.picture_sent(*video_);
+}
+
+bool AgentSession::send_prepared_picture() {
+  if (!prepared_ || prepared_->wait_for(0s) != std::future_status::ready) return false;
+  const std::shared_ptr<const PreparedVideo>& loop = prepared_->get();
+  if (!loop || !loop->fits(video_->settings())) return false;
+  if (want_key_) prepared_position_ = loop->key_at_or_after(prepared_position_);
+  const int position = prepared_position_;
+  const EncodedPicture& picture = loop->pictures[static_cast<std::size_t>(position)];
+  prepared_position_ = (position + 1) % loop->spec.count;
+  if (picture.key) {
+    auto sets = extract_parameter_sets(picture.data);
+    if (!sets.empty()) sink_.send(AppMessageKind::ParamSets, sets);
+    ++stats_.key_frames;
+  }
+  want_key_ = false;
+  const auto now = Clock::now();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - started_);
+  sink_.send(AppMessageKind::Video,
+             video_payload(video_number_++, picture.key, static_cast<std::uint32_t>(ms.count()),
+                           picture.data));
+  ++stats_.video;
+  ++traffic_.video_sent;
+  prepared_sent_ = true;
+  log("agent {}: prepared picture {} sent at {} us", device_id_, position, steady_us(now));
+  return true;
 }
 
 void AgentSession::step_hostile(Clock::time_point now) {
@@ -365,6 +405,11 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
       ++traffic_.input_received;
       if (auto input = protocol::decode_input_msg(msg->payload)) {
         log("agent {}: {}", device_id_, describe_input(*input));
+        if (prepared_sent_) {
+          // Beside the prepared pictures' moments: how long the viewer took to send it.
+          log("agent {}: {} came at {} us", device_id_, describe_input(*input),
+              steady_us(Clock::now()));
+        }
       }
       screen_.input(msg->payload);
       return;
@@ -382,7 +427,10 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
 void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milliseconds silence,
                        std::function<void()> agent_ends) {
   agent_ends_ = std::move(agent_ends);
-  auto v = VideoSource::open(screen_.shown_video(VideoSettings{}), seed_);
+  VideoSettings first;
+  // A prepared loop is sent at the rate it was made for, unless the viewer asks for another.
+  if (prepared_) first.fps = kMaxFps;
+  auto v = VideoSource::open(screen_.shown_video(first), seed_);
   auto t = ToneSource::open(440.0);
   if (!v || !t) {
     log("agent {}: media: {}", device_id_, !v ? v.error() : t.error());
@@ -568,7 +616,7 @@ void AgentPool::run(AgentLaunch launch, std::uint64_t number,
   AgentSession session(
       std::move(*kcp), launch.device_id, settings_.seed + number, stats_, settings_.files,
       screen != settings_.screens.end() ? screen->second : AgentScreenConfig{}, launch.peer_kind,
-      shaped.get(), transport::parse_endpoint(settings_.relay_addr));
+      shaped.get(), transport::parse_endpoint(settings_.relay_addr), settings_.prepared);
   // The gateway marks the session ended as soon as the agent decides to end it, before the
   // viewer hears the goodbye; the session's wind-down after the goodbye takes a while longer.
   session.run([&] { return stopping_.load() || replaced->load(); }, settings_.silence_limit,

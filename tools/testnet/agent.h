@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "testnet/agent_files.h"
 #include "testnet/agent_screen.h"
 #include "testnet/gateway.h"
+#include "testnet/prepared_video.h"
 #include "testnet/session_path.h"
 
 namespace quonvel::testnet {
@@ -42,6 +44,9 @@ struct AgentSettings {
   std::optional<LinkShape> shape;
   // Each device's monitors; a device not listed has one 640x360 monitor.
   std::map<std::string, AgentScreenConfig> screens;
+  // A loop made at start-up (--prepared-video): an agent whose shown picture has its size sends
+  // it once it is made (null when making it failed), and encodes live before.
+  std::optional<std::shared_future<std::shared_ptr<const PreparedVideo>>> prepared;
 };
 
 // What an agent counts, for the log and for tests.

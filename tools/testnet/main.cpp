@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,28 @@ int run(const TestnetOptions& o) {
   settings.shape = shape;
   settings.seed = o.seed;
   settings.screens = std::move(screens);
+  if (!o.prepared_video.empty()) {
+    auto spec = parse_prepared_video(o.prepared_video);
+    if (!spec) {
+      std::fprintf(stderr, "quonvel-testnet: %s\n", spec.error().c_str());
+      return 2;
+    }
+    // Made beside the service's start; the log says when it is there.
+    settings.prepared = std::async(std::launch::async, [spec = *spec, seed = o.seed] {
+                          const auto started = std::chrono::steady_clock::now();
+                          auto made = prepare_video(spec, seed);
+                          if (!made) {
+                            log("prepared video refused: {}", made.error());
+                            return std::shared_ptr<const PreparedVideo>();
+                          }
+                          log("prepared video {}x{}: {} pictures, {} bytes, made in {} ms",
+                              spec.width, spec.height, spec.count, made->bytes,
+                              std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - started)
+                                  .count());
+                          return std::make_shared<const PreparedVideo>(std::move(*made));
+                        }).share();
+  }
   settings.files.style = o.agent_posix_paths ? AgentPathStyle::Posix : AgentPathStyle::Windows;
   try {
     if (o.agent_files.empty()) {

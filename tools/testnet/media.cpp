@@ -1,5 +1,6 @@
 #include "testnet/media.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -62,8 +63,8 @@ std::expected<void, std::string> VideoSource::open_encoder() {
   ctx_->bit_rate = settings_.bitrate;
   ctx_->gop_size = settings_.fps * 10;  // key frames mostly on request
   ctx_->max_b_frames = 0;
-  ctx_->thread_count = 1;
-  av_opt_set(ctx_->priv_data, "preset", "ultrafast", 0);
+  ctx_->thread_count = settings_.threads;
+  av_opt_set(ctx_->priv_data, "preset", settings_.preset, 0);
   av_opt_set(ctx_->priv_data, "tune", "zerolatency", 0);
   av_opt_set_int(ctx_->priv_data, "forced-idr", 1, 0);
   if (still_) ctx_->qmin = kStillQpMin;
@@ -137,19 +138,50 @@ void VideoSource::paint(std::int64_t index) {
   const Marker m = marker_of(settings_, index);
   const int box = m.side, bx = m.x, by = m.y;
   const int tint = settings_.pattern * 40;
+  // The bands move in the picture's lower `moving_share`; above it they stand.
+  const int still_rows = static_cast<int>((1.0 - settings_.moving_share) * h) & ~1;
+  const int still_shift = static_cast<int>(seed_ % 256);
   for (int y = 0; y < h; ++y) {
     std::uint8_t* row = frame_->data[0] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[0];
+    const int s = y < still_rows ? still_shift : shift;
     for (int x = 0; x < w; ++x) {
       bool in_box = x >= bx && x < bx + box && y >= by && y < by + box;
-      row[x] = in_box ? 235 : static_cast<std::uint8_t>(16 + ((x + y + shift) & 0x7f));
+      row[x] = in_box ? 235 : static_cast<std::uint8_t>(16 + ((x + y + s) & 0x7f));
     }
   }
   for (int y = 0; y < h / 2; ++y) {
     std::uint8_t* u = frame_->data[1] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[1];
     std::uint8_t* v = frame_->data[2] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[2];
+    const int s = y * 2 < still_rows ? still_shift : shift;
     for (int x = 0; x < w / 2; ++x) {
-      u[x] = static_cast<std::uint8_t>(64 + ((x * 2 + shift + tint) & 0x7f));
-      v[x] = static_cast<std::uint8_t>(64 + ((y * 2 + shift + tint * 3) & 0x7f));
+      u[x] = static_cast<std::uint8_t>(64 + ((x * 2 + s + tint) & 0x7f));
+      v[x] = static_cast<std::uint8_t>(64 + ((y * 2 + s + tint * 3) & 0x7f));
+    }
+  }
+  if (settings_.counter) paint_counter(index);
+}
+
+void VideoSource::paint_counter(std::int64_t index) {
+  const int w = settings_.width, h = settings_.height;
+  for (int bit = 0; bit < kCounterBits; ++bit) {
+    const bool set = ((index >> bit) & 1) != 0;
+    for (bool inverted : {false, true}) {
+      const CounterCell c = counter_cell(bit, inverted);
+      // Even bounds, so the colour planes cover the same blocks.
+      const int x0 = static_cast<int>(c.x0 * w) & ~1, x1 = static_cast<int>(c.x1 * w) & ~1;
+      const int y0 = static_cast<int>(c.y0 * h) & ~1, y1 = static_cast<int>(c.y1 * h) & ~1;
+      const std::uint8_t luma = set != inverted ? 235 : 16;
+      for (int y = y0; y < y1; ++y) {
+        std::fill_n(frame_->data[0] + static_cast<std::ptrdiff_t>(y) * frame_->linesize[0] + x0,
+                    x1 - x0, luma);
+      }
+      for (int y = y0 / 2; y < y1 / 2; ++y) {
+        for (int plane : {1, 2}) {
+          std::fill_n(frame_->data[plane] +
+                          static_cast<std::ptrdiff_t>(y) * frame_->linesize[plane] + x0 / 2,
+                      (x1 - x0) / 2, std::uint8_t{128});
+        }
+      }
     }
   }
 }

@@ -25,7 +25,30 @@ struct VideoSettings {
   int fps = 30;
   std::int64_t bitrate = 2'000'000;
   int pattern = 0;  // colour variant of the pattern (each monitor of an agent has its own)
+  // The picture's number drawn over the pattern as blocks a test reads back from the viewer's
+  // window (counter_cell() says where).
+  bool counter = false;
+  int threads = 1;  // the encoder's threads (0: as many as the machine has)
+  // libx264's preset: the fastest to encode live; a slower one makes a stream that costs the
+  // viewer what a real PC's costs to decode (arithmetic coding, the deblocking filter).
+  const char* preset = "ultrafast";
+  // The share of the picture, from its bottom, where the bands move (above it they stand, as a
+  // desktop around a playing video does).
+  double moving_share = 1.0;
 };
+
+// The counter's blocks: bit `bit` (0 is the lowest of kCounterBits) is cell (3 + bit) of 16
+// across the picture, in the row from 1/16 to 3/16 of its height; the row from 4/16 to 6/16
+// holds the same bits inverted, so a reader can tell a clean picture from a torn or blurred one.
+// A set bit is white, a clear one black.
+inline constexpr int kCounterBits = 10;
+struct CounterCell {
+  double x0, x1, y0, y1;  // fractions of the picture
+};
+constexpr CounterCell counter_cell(int bit, bool inverted) {
+  const double y0 = inverted ? 4.0 / 16 : 1.0 / 16;
+  return {(3.0 + bit) / 16, (4.0 + bit) / 16, y0, y0 + 2.0 / 16};
+}
 
 struct EncodedPicture {
   protocol::Bytes data;  // Annex B access unit
@@ -54,6 +77,7 @@ class VideoSource {
   std::expected<void, std::string> open_encoder();
   void close_encoder();
   void paint(std::int64_t index);
+  void paint_counter(std::int64_t index);
 
   VideoSettings settings_;
   std::uint64_t seed_;

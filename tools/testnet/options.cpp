@@ -31,6 +31,9 @@ std::string usage_text() {
          "                       and before the relay (default 0: not shaped)\n"
          "  --shape-queue-ms N   that link's queue holds N ms of its rate (default 500)\n"
          "  --shape-delay-ms N   and it delays each datagram N ms each way (default 0)\n"
+         "  --prepared-video WxH[:N]  agents showing a WxH picture send a loop of N (default\n"
+         "                       240) numbered pictures encoded at start-up, instead of\n"
+         "                       encoding live\n"
          "  --help               this text\n"
          "or: quonvel-testnet --state-dir DIR [--seed N] [--force-relay] device\n"
          "        --gateway wss://HOST:PORT --device ID [--ca FILE]\n"
@@ -105,6 +108,10 @@ std::expected<TestnetOptions, std::string> parse_options(const std::vector<std::
       o.support_agent = *v == "phone" ? 1 : 0;
     } else if (a == "--support-delay-ms") {
       r = number(o.support_delay_ms);
+    } else if (a == "--prepared-video") {
+      auto v = value();
+      if (!v) return std::unexpected(v.error());
+      o.prepared_video = *v;
     } else if (a == "--update-dir") {
       auto v = value();
       if (!v) return std::unexpected(v.error());

@@ -30,6 +30,8 @@ struct TestnetOptions {
   std::uint64_t shape_kbit = 0;
   std::uint64_t shape_queue_ms = 500;
   std::uint64_t shape_delay_ms = 0;
+  // Agents whose shown picture has this size send a loop made at start-up (prepared_video.h).
+  std::string prepared_video;
   bool help = false;
 };
 
