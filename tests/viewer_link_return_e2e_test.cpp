@@ -217,6 +217,12 @@ TEST_F(LinkReturn, AKeyTypedAfterTheLinkComesBackReachesThePcWithinASecondAndAHa
         "%.3f s (%zu keys typed during the cut)\n",
         row.cut.what, static_cast<long long>(row.length.count() / 1000), seconds(typed_at - back),
         seconds(probe), typed.size() / 2);
+    if (std::getenv("QUONVEL_KCP_TRACE") != nullptr) {
+      // The moments on the clock of the stream's trace, to lay the trace against.
+      std::printf("[link return] the path came back at %.3f ms; the key was typed at %.3f ms\n",
+                  std::chrono::duration<double, std::milli>(back.time_since_epoch()).count(),
+                  std::chrono::duration<double, std::milli>(typed_at.time_since_epoch()).count());
+    }
     EXPECT_LT(probe, kKeyAfterReturn) << "waited " << waited_for_first << " s\n" << log.text();
     typed.push_back("KeyDown 0x50");
     std::vector<std::string> seen = keys_in(log.text());
