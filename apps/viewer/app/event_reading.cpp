@@ -54,6 +54,20 @@ bool route_traced(const TurnReading& turn, const SDL_Event& event) {
 }  // namespace
 
 void read_turn(TurnReading& turn, const WaitMode& mode) {
+  // The work between two turns (the pass: drawing, the GUI) keeps the window's events waiting.
+  static std::optional<std::chrono::steady_clock::time_point> last_turn_end;
+  if (transport::kcp_trace_on() && last_turn_end) {
+    const auto pass = std::chrono::steady_clock::now() - *last_turn_end;
+    if (pass > std::chrono::milliseconds(100)) {
+      transport::kcp_trace("the pass between two turns took {} ms",
+                           std::chrono::duration_cast<milliseconds>(pass).count());
+    }
+  }
+  struct TurnEnd {
+    ~TurnEnd() {
+      if (transport::kcp_trace_on()) last_turn_end = std::chrono::steady_clock::now();
+    }
+  } turn_end;
   SDL_Event event;
   bool got = false;
   // A click the GUI has not taken yet keeps the passes coming at the display's pace.
