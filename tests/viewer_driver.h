@@ -81,8 +81,9 @@ class ViewerProcess {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
       std::string_view v(*e);
+      // The stream's trace (a developer's switch) is the one setting of ours that goes through.
       if (v.starts_with("HOME=") || v.starts_with("XDG_") || v.starts_with("TMPDIR=") ||
-          v.starts_with("QUONVEL_")) {
+          (v.starts_with("QUONVEL_") && !v.starts_with("QUONVEL_KCP_TRACE="))) {
         continue;
       }
       env.emplace_back(v);

@@ -34,10 +34,11 @@ namespace quonvel::e2e {
 namespace {
 
 // The bound on a key's trip after the path is back. The speed figure is link_return_bench's
-// (tens of milliseconds past the round trip); here the bound is wide enough for a loaded 2-core
-// machine (one try in ten took 2.1 s beside other work) and still fails a key that waits for
-// the resend timers' backoff from the outage (3.2-7.3 s after a 10-14 s cut).
-constexpr auto kKeyAfterReturn = 2500ms;
+// (tens of milliseconds past the round trip); beside other work the key takes up to half a
+// second here. A key that waits for the resend timers' backoff from the outage (3.2-7.3 s after
+// a 10-14 s cut), or behind a segment sent once before the return and left to its own timeout
+// (up to a second after a loaded path), fails it.
+constexpr auto kKeyAfterReturn = 1500ms;
 // A push's end may lag the work it had left by this much once the path is back.
 constexpr auto kPushAfterReturn = 2s;
 
@@ -217,6 +218,12 @@ TEST_F(LinkReturn, AKeyTypedAfterTheLinkComesBackReachesThePcWithinASecondAndAHa
         "%.3f s (%zu keys typed during the cut)\n",
         row.cut.what, static_cast<long long>(row.length.count() / 1000), seconds(typed_at - back),
         seconds(probe), typed.size() / 2);
+    if (std::getenv("QUONVEL_KCP_TRACE") != nullptr) {
+      // The moments on the clock of the stream's trace, to lay the trace against.
+      std::printf("[link return] the path came back at %.3f ms; the key was typed at %.3f ms\n",
+                  std::chrono::duration<double, std::milli>(back.time_since_epoch()).count(),
+                  std::chrono::duration<double, std::milli>(typed_at.time_since_epoch()).count());
+    }
     EXPECT_LT(probe, kKeyAfterReturn) << "waited " << waited_for_first << " s\n" << log.text();
     typed.push_back("KeyDown 0x50");
     std::vector<std::string> seen = keys_in(log.text());

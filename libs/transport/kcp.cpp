@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <fmt/format.h>
+
 namespace quonvel::transport {
 
 namespace {
@@ -189,6 +191,8 @@ std::expected<void, KcpError> Kcp::input(std::span<const std::uint8_t> datagram)
   bool heard = false;
   bool have_ack = false;
   std::uint32_t max_ack = 0;
+  // The latest of our transmissions the peer answered in this datagram: the path carried it.
+  std::optional<std::uint32_t> answered_sent_at;
   std::expected<void, KcpError> result;
 
   while (datagram.size() >= KCP_OVERHEAD) {
@@ -219,7 +223,10 @@ std::expected<void, KcpError> Kcp::input(std::span<const std::uint8_t> datagram)
     switch (h.cmd) {
       case KcpCommand::Ack:
         if (diff(h.sn, snd_nxt_) >= 0) break;  // beyond what was sent
-        if (diff(current_, h.ts) >= 0) update_rtt(diff(current_, h.ts));
+        if (diff(current_, h.ts) >= 0) {
+          update_rtt(diff(current_, h.ts));
+          if (!answered_sent_at || diff(h.ts, *answered_sent_at) > 0) answered_sent_at = h.ts;
+        }
         remove_acked_segment(h.sn);
         shrink_send_buffer();
         if (!have_ack || diff(h.sn, max_ack) > 0) max_ack = h.sn;
@@ -228,6 +235,11 @@ std::expected<void, KcpError> Kcp::input(std::span<const std::uint8_t> datagram)
       case KcpCommand::Push:
         if (diff(h.sn, rcv_nxt_ + rcv_wnd_) < 0) {
           acklist_.emplace_back(h.sn, h.ts);
+          if (trace_) {
+            trace_(fmt::format("push sn {} len {} arrived ({}; expecting sn {})", h.sn, h.len,
+                               diff(h.sn, rcv_nxt_) >= 0 ? "new or held" : "already had",
+                               rcv_nxt_));
+          }
           if (diff(h.sn, rcv_nxt_) >= 0) {
             Segment seg;
             seg.h = h;
@@ -247,11 +259,21 @@ std::expected<void, KcpError> Kcp::input(std::span<const std::uint8_t> datagram)
   if (heard) {
     const bool acknowledged = acked_bytes_ != acked_before;
     if (acknowledged) last_acked_ = current_;
-    if (was_silent || (was_stalled && acknowledged)) restart_after_return();
+    if (trace_ && was_silent) {
+      trace_(fmt::format("heard again after {} ms of silence", diff(current_, last_heard_)));
+    }
+    if (was_silent || (was_stalled && acknowledged)) {
+      restart_after_return(was_silent ? "heard again" : "acknowledged again",
+                           lost_before(answered_sent_at));
+    }
     heard_ = true;
     last_heard_ = current_;
   }
   if (have_ack) count_fast_ack(max_ack);
+  if (trace_ && snd_una_ != prev_una) {
+    trace_(fmt::format("acknowledged up to sn {} ({} in flight, {} queued)", snd_una_,
+                       snd_buf_.size(), snd_queue_.size()));
+  }
 
   // Grow the congestion window when the peer acknowledged new data.
   if (diff(snd_una_, prev_una) > 0 && cwnd_ < rmt_wnd_) {
@@ -311,13 +333,34 @@ std::optional<std::uint32_t> Kcp::next_stall_probe(std::uint32_t now) const {
   return oldest.h.ts + kStallProbe;          // h.ts: its last transmission
 }
 
-void Kcp::restart_after_return() {
-  bool any = false;
+std::uint32_t Kcp::lost_before(std::optional<std::uint32_t> answered_sent_at) const {
+  // The path carried the transmission the peer answered: what left after it may be on its way.
+  if (answered_sent_at) return *answered_sent_at;
+  // Without an answer, what left within half the shortest round trip of the peer's datagram may
+  // have crossed with it.
+  return current_ - min_rtt_.value_or(0) / 2 + 1;
+}
+
+void Kcp::restart_after_return(const char* why, std::uint32_t sent_before) {
+  std::size_t marked = 0;
   for (Segment& seg : snd_buf_) {
-    // Sent again on a timeout: lost while the link was away. The others are still on time.
-    if (seg.xmit >= 2) seg.resend_now = any = true;
+    // Whatever last left while the link was away was lost with it, whether it had been sent
+    // again on a timeout or only once: a segment sent once shortly before the return would
+    // otherwise wait out its whole timeout, which the round trip measured before the outage (a
+    // loaded path's, say) may have made a second or more, and everything behind it with it.
+    if (seg.xmit >= 1 && diff(sent_before, seg.h.ts) > 0) {
+      seg.resend_now = true;
+      ++marked;
+    }
   }
-  if (any) ++link_returns_;
+  if (marked > 0) ++link_returns_;
+  if (trace_) {
+    trace_(fmt::format(
+        "link return ({}): {} of {} in flight sent again at once, {} queued; rto {} srtt {} "
+        "rttval {}; windows: remote {} send {}",
+        why, marked, snd_buf_.size(), snd_queue_.size(), rx_rto_, rx_srtt_, rx_rttval_, rmt_wnd_,
+        snd_wnd_));
+  }
 }
 
 void Kcp::shrink_send_buffer() {
@@ -517,6 +560,10 @@ void Kcp::flush() {
       ++stall_probes_;
     }
     probe_due = false;
+    if (send_now && trace_) {
+      trace_(fmt::format("push sn {} len {} sent, time {} (rto {}, next in {} ms)", seg.h.sn,
+                         seg.data.size(), seg.xmit, seg.rto, diff(seg.resendts, now)));
+    }
     if (send_now) {
       seg.h.ts = now;
       seg.h.wnd = wnd;

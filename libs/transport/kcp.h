@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -83,8 +84,9 @@ class Kcp {
   static constexpr std::uint32_t kFragmentLimit = 128;
   // The link's return. A peer heard again after this long a silence, or acknowledging again
   // after nothing was acknowledged for this long (or two timeouts, if longer), has the path
-  // back: what was lost meanwhile is sent again at once, its timeout restarted from the
-  // measured round trip instead of waiting out the back-off the outage built up.
+  // back: what was lost meanwhile (everything last sent before the transmission the peer
+  // answered, or before its datagram could have crossed ours) is sent again at once, its timeout
+  // restarted from the measured round trip instead of waiting out the back-off the outage built up.
   static constexpr std::uint32_t kLinkSilence = 1000;
   static constexpr std::uint32_t kAckStall = 1000;
   // While the peer is heard but acknowledges nothing (our direction alone is cut), the oldest
@@ -109,6 +111,11 @@ class Kcp {
   void set_stream(bool on) { stream_ = on; }
   void set_dead_link(std::uint32_t retransmissions) { dead_link_ = retransmissions; }
   void set_fast_limit(std::uint32_t limit) { fastlimit_ = limit; }
+  // Told of each event worth a developer's look, as a line of text: the link's return, every data
+  // segment sent (why, and how often before) or arriving, the acknowledged point moving on. None
+  // by default; nothing is formatted without one.
+  using Trace = std::function<void(std::string_view)>;
+  void set_trace(Trace trace) { trace_ = std::move(trace); }
 
   // --- data ---
   // Queues `data` for sending; returns the number of bytes accepted. In stream mode the last
@@ -193,11 +200,17 @@ class Kcp {
   bool ack_stalled(std::uint32_t now) const;
   // When the oldest segment is next sent as a probe: only while stalled and the peer is heard.
   std::optional<std::uint32_t> next_stall_probe(std::uint32_t now) const;
-  void restart_after_return();
+  // At the link's return, the time before which whatever left was lost (input()'s datagram
+  // answering, at the latest, our transmission of `answered_sent_at`).
+  std::uint32_t lost_before(std::optional<std::uint32_t> answered_sent_at) const;
+  // Marks for sending at the next flush every segment whose last transmission left before
+  // `sent_before`: the link was away then.
+  void restart_after_return(const char* why, std::uint32_t sent_before);
   void emit_done();
 
   std::uint32_t conv_;
   Output output_;
+  Trace trace_;
 
   std::uint32_t mtu_ = kDefaultMtu;
   std::uint32_t mss_ = kDefaultMtu - KCP_OVERHEAD;

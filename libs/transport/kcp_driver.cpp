@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 
 #include "base/thread.h"
+#include "transport/kcp_trace.h"
 
 namespace quonvel::transport {
 
@@ -149,6 +150,7 @@ class Driver {
              [this](std::span<const std::uint8_t> d) { (void)ctx_.socket->send_to(d, ctx_.peer); }),
         start_(SteadyClock::now()) {
     KcpSettings{}.apply_to(kcp_);
+    if (kcp_trace_on()) kcp_.set_trace([](std::string_view line) { kcp_trace_line(line); });
     kcp_.update(now_ms());
   }
 
@@ -233,6 +235,7 @@ class Driver {
       }
     }
     if (from_peer > 0) {
+      kcp_trace("{} datagrams read", from_peer);
       ctx_.last_receive->set(SteadyClock::now());
       kcp_.set_clock(now_ms());
       kcp_.flush();  // acknowledgements leave at once
@@ -257,6 +260,7 @@ class Driver {
       if (!n) break;
       reader_.append(std::span(received_.data(), *n));
     }
+    if (!delivering_.empty()) kcp_trace("{} messages to the receive thread", delivering_.size());
     return delivering_.empty() || ctx_.incoming.push_all(delivering_);
   }
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "transport/kcp_trace.h"
+
 namespace quonvel::transport {
 
 namespace {
@@ -48,6 +50,7 @@ bool feed_kcp(Kcp& kcp, base::Receiver<std::vector<std::uint8_t>>& outgoing,
       auto got = outgoing.try_recv();
       if (!got) break;
       queued.fetch_sub(got.value->size());
+      kcp_trace("message of {} bytes into the stream", got.value->size());
       pending.append_frame(*got.value);
     }
     auto accepted = kcp.send(pending.front(KCP_SEND_SLICE));

@@ -47,10 +47,16 @@ struct CutPath {
                    static_cast<std::uint32_t>((d.size() + rate_to_pc - 1) / rate_to_pc);
       leaves = busy_until;
     }
-    toward_pc.push_back({leaves + kOneWay, Bytes(d.begin(), d.end())});
+    put(toward_pc, leaves, d);
   }
   void to_viewer(std::span<const std::uint8_t> d) {
-    if (!cut_to_viewer) toward_viewer.push_back({now + kOneWay, Bytes(d.begin(), d.end())});
+    if (!cut_to_viewer) put(toward_viewer, now, d);
+  }
+  // Nothing overtakes on the wire: when the delay falls, what follows waits for what went ahead.
+  void put(std::deque<InFlight>& wire, std::uint32_t leaves, std::span<const std::uint8_t> d) {
+    std::uint32_t at = leaves + one_way;
+    if (!wire.empty()) at = std::max(at, wire.back().at);
+    wire.push_back({at, Bytes(d.begin(), d.end())});
   }
 
   // One millisecond: deliveries (each followed by a flush, as the driver answers at once), the
@@ -97,6 +103,7 @@ struct CutPath {
   }
 
   std::uint32_t now = kStart;
+  std::uint32_t one_way = kOneWay;
   bool cut_to_pc = false;
   bool cut_to_viewer = false;
   std::uint32_t picture_every = 0;
@@ -117,6 +124,15 @@ struct Outage {
   bool toward_viewer;
   std::uint32_t length_ms;
   std::uint32_t picture_every;  // 0: the PC sends nothing of its own
+  // The one-way delay until the cut (kOneWay after it): a loaded path's round trip leaves long
+  // timeouts behind (900 ms for 600 ms), so that a key sent once shortly before the return
+  // would wait most of a second.
+  std::uint32_t one_way_before = kOneWay;
+  // A key this often, the first this long after the start: a key (or a keep-alive) every
+  // 500 ms, the last before the return 100 ms before it, leaves no later keys to hurry its
+  // resend by their acknowledgements.
+  std::uint32_t key_every = 200;
+  std::uint32_t first_key_after = 0;
 };
 
 const std::vector<Outage> kOutages = {
@@ -126,16 +142,22 @@ const std::vector<Outage> kOutages = {
     {"viewer to PC only 20 s, pictures", true, false, 20'000, 33},
     {"viewer to PC only 12 s, a silent PC", true, false, 12'000, 0},
     {"PC to viewer only 14 s, pictures", false, true, 14'000, 33},
+    {"both ways 10 s after a 600 ms round trip, pictures", true, true, 10'000, 33, 300, 500, 400},
+    {"both ways 10 s after a 600 ms round trip, a silent PC", true, true, 10'000, 0, 300, 500, 400},
+    {"viewer to PC only 10 s after a 600 ms round trip", true, false, 10'000, 33, 300, 500, 400},
 };
 
 // A key every 200 ms throughout. Without the restart the keys typed during the outage wait for
 // their backed-off resends, seconds after the path is back, and every key typed after the
-// return waits behind them: the first comes 3-7 s late.
+// return waits behind them: the first comes 3-7 s late. After a loaded path the keys sent only
+// once before the return (within their first timeout of 900 ms) are lost as well: restarting
+// only what had been sent again left them, and every key after them, up to 0.9 s late.
 TEST(KcpLinkReturn, KeysTypedAroundAnOutageArriveWithinARoundTripOfTheReturn) {
   for (const Outage& o : kOutages) {
     SCOPED_TRACE(o.name);
     CutPath path;
     path.picture_every = o.picture_every;
+    path.one_way = o.one_way_before;
     const std::uint32_t cut_at = kStart + 2'000;
     const std::uint32_t back_at = cut_at + o.length_ms;
     const std::uint32_t end = back_at + 4'000;
@@ -143,9 +165,13 @@ TEST(KcpLinkReturn, KeysTypedAroundAnOutageArriveWithinARoundTripOfTheReturn) {
     std::vector<std::uint32_t> typed;
     std::vector<std::optional<std::uint32_t>> arrived;
     while (path.now < end) {
-      if (path.now == cut_at) path.cut(o.toward_pc, o.toward_viewer);
+      if (path.now == cut_at) {
+        path.cut(o.toward_pc, o.toward_viewer);
+        path.one_way = kOneWay;
+      }
       if (path.now == back_at) path.cut(false, false);
-      if ((path.now - kStart) % 200 == 0) {
+      if (path.now >= kStart + o.first_key_after &&
+          (path.now - kStart - o.first_key_after) % o.key_every == 0) {
         const auto key = static_cast<std::uint8_t>(typed.size());
         ASSERT_TRUE(path.viewer.send(Bytes{key}));
         path.viewer.set_clock(path.now);
@@ -231,6 +257,24 @@ TEST(KcpLinkReturn, OrdinaryLossIsNoReturn) {
   EXPECT_GE(path.pc_stream.size(), (n - 1) * 200u) << "all but the last one arrived";
   EXPECT_EQ(path.viewer.link_returns(), 0u);
   EXPECT_EQ(path.viewer.stall_probes(), 0u);
+  EXPECT_EQ(path.viewer.return_retransmissions(), 0u);
+}
+
+// A paste begun after the PC has said nothing for seconds: the first acknowledgement ends a
+// silence, but what it finds in flight left after the transmission it answers, over a working
+// path. The return sends none of it again (a second copy of the whole window would double the
+// push).
+TEST(KcpLinkReturn, APushBegunAfterAQuietSpellIsSentOnce) {
+  CutPath path;
+  path.keep_stream = false;
+  path.rate_to_pc = 500;  // 4 Mbit/s: the window takes a quarter of a second to leave
+  ASSERT_TRUE(path.pc.send(Bytes(10, 0x11)));  // the PC's last word before its silence
+  while (path.now < kStart + 3'000) path.step();
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(path.viewer.send(Bytes(1326, 0x44)));
+  path.viewer.set_clock(path.now);
+  path.viewer.flush();
+  while (path.now < kStart + 4'000) path.step();
+  EXPECT_EQ(path.pc_bytes, 100u * 1326);
   EXPECT_EQ(path.viewer.return_retransmissions(), 0u);
 }
 

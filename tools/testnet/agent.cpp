@@ -17,6 +17,7 @@
 #include "testnet/log.h"
 #include "testnet/media.h"
 #include "testnet/stranger.h"
+#include "transport/kcp_trace.h"
 #include "transport/session_sink.h"
 
 namespace quonvel::testnet {
@@ -347,6 +348,7 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
       log_video_request(*c, device_id_);
       ++traffic_.control_received;
       log("agent {}: {}", device_id_, describe_control(*c));
+      transport::kcp_trace("agent {}: {}", device_id_, describe_control(*c));
       if (screen_.control(*c)) {
         if (screen_.take_switch()) {
           pending_settings_ = screen_.shown_video(pending_settings_.value_or(video_->settings()));
@@ -410,6 +412,7 @@ void AgentSession::handle(const std::vector<std::uint8_t>& frame) {
           log("agent {}: {} came at {} us", device_id_, describe_input(*input),
               steady_us(Clock::now()));
         }
+        transport::kcp_trace("agent {}: {}", device_id_, describe_input(*input));
       }
       screen_.input(msg->payload);
       return;
@@ -474,7 +477,12 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
       if (screen_.paused()) {
         want_key_ = true;  // the picture after the pause starts a new stream
       } else {
+        const auto began = Clock::now();
         send_picture();
+        if (const auto took = Clock::now() - began; took > 20ms) {
+          transport::kcp_trace("agent {}: the picture took {} ms", device_id_,
+                               std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+        }
       }
       auto period = std::chrono::microseconds(1'000'000 / video_->settings().fps);
       next_video += period;
@@ -496,7 +504,9 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
     if (files_ && files_->busy()) wake = std::min(wake, Clock::now() + 20ms);
     if (auto chat = later_chats_.next_due()) wake = std::min(wake, *chat);
     auto wait = std::max(Clock::duration::zero(), wake - Clock::now());
+    const auto waits_from = Clock::now();
     auto got = kcp_.incoming.recv_timeout(wait);
+    const auto waited = Clock::now() - waits_from;
     if (got.status == base::RecvStatus::Disconnected) {
       end_reason_ = AgentEndReason::Disconnected;
       break;
@@ -513,6 +523,11 @@ void AgentSession::run(const std::function<bool()>& stopping, std::chrono::milli
       }
     }
     clipboard_.pump();
+    // Beyond its wait, a turn that took long kept the viewer's messages waiting.
+    if (const auto took = Clock::now() - now - waited; took > 50ms) {
+      transport::kcp_trace("agent {}: a turn's work took {} ms", device_id_,
+                           std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+    }
   }
   end_stranger(true);
   if (!ended_ && !outcome_.dropped) send_control(ControlMsg::SessionEnd{});

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "transport/kcp_trace.h"
+
 namespace quonvel::viewer::app {
 
 namespace {
@@ -38,9 +40,34 @@ bool next_event(const TurnReading& turn, SDL_Event& event, std::optional<millise
   return turn.source.wait(event, limit);
 }
 
+// Each key event the pass takes, and how long it had waited in the window library's queue.
+bool route_traced(const TurnReading& turn, const SDL_Event& event) {
+  if (transport::kcp_trace_on() && (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP)) {
+    transport::kcp_trace("window key {} scancode {} read {} ms after it was queued",
+                         event.type == SDL_KEYDOWN ? "down" : "up",
+                         static_cast<int>(event.key.keysym.scancode),
+                         SDL_GetTicks() - event.key.timestamp);
+  }
+  return turn.route(event);
+}
+
 }  // namespace
 
 void read_turn(TurnReading& turn, const WaitMode& mode) {
+  // The work between two turns (the pass: drawing, the GUI) keeps the window's events waiting.
+  static std::optional<std::chrono::steady_clock::time_point> last_turn_end;
+  if (transport::kcp_trace_on() && last_turn_end) {
+    const auto pass = std::chrono::steady_clock::now() - *last_turn_end;
+    if (pass > std::chrono::milliseconds(100)) {
+      transport::kcp_trace("the pass between two turns took {} ms",
+                           std::chrono::duration_cast<milliseconds>(pass).count());
+    }
+  }
+  struct TurnEnd {
+    ~TurnEnd() {
+      if (transport::kcp_trace_on()) last_turn_end = std::chrono::steady_clock::now();
+    }
+  } turn_end;
   SDL_Event event;
   bool got = false;
   // A click the GUI has not taken yet keeps the passes coming at the display's pace.
@@ -67,8 +94,10 @@ void read_turn(TurnReading& turn, const WaitMode& mode) {
       break;
     }
   }
-  bool routing = !got || turn.route(event);
-  while (routing && !turn.click_waiting() && turn.source.poll(event)) routing = turn.route(event);
+  bool routing = !got || route_traced(turn, event);
+  while (routing && !turn.click_waiting() && turn.source.poll(event)) {
+    routing = route_traced(turn, event);
+  }
   // What came behind a click is read now, whatever the pass that takes the click costs.
   if (routing && turn.click_waiting()) turn.source.pump();
 }

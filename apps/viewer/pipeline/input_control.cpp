@@ -7,6 +7,7 @@
 
 #include "protocol/app_message.h"
 #include "protocol/control_msg.h"
+#include "transport/kcp_trace.h"
 #include "viewer/pipeline/senders.h"
 
 namespace quonvel::viewer::pipeline {
@@ -78,6 +79,11 @@ class InputControlLoop {
   }
   void send_input(const InputEvent& e) {
     if (ended_) return;
+    if (const auto tag = static_cast<InputEventTag>(e.tag);
+        tag == InputEventTag::KeyDown || tag == InputEventTag::KeyUp) {
+      transport::kcp_trace("key {} vk=0x{:02x} to the stream",
+                           tag == InputEventTag::KeyDown ? "down" : "up", e.vk);
+    }
     (void)send_app_message(*ctx_.cipher, ctx_.queue, kInputKind, protocol::encode_input_event(e));
   }
 
