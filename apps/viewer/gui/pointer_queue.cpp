@@ -79,6 +79,13 @@ PointerQueue::Pass PointerQueue::take_pass(bool windows_settled) {
         ++held_;
         break;
       }
+      // A release where the pointer came in this pass waits a pass: the drag's last move is
+      // seen with the button still down (a window dragged by its title stopped short of where
+      // it was let go when the last move and the release came between two passes).
+      if (!down && !same_place(last_pass, at)) {
+        pos_ = at;
+        break;
+      }
       held_ = 0;
       changed[i] = true;
       pass.pressed |= down;

@@ -1,5 +1,7 @@
 #include "viewer/gui/pointer_queue.h"
 
+#include <vector>
+
 #include <gtest/gtest.h>
 #include "viewer/gui/testing/headless.h"
 
@@ -76,6 +78,36 @@ TEST(PointerQueue, ButtonsShareAPassMovesAfterAChangeWait) {
   const auto after = q.take_pass();
   EXPECT_EQ(after.down, pass.down);
   EXPECT_EQ(after.pos->x, 9);
+}
+
+// A drag's last move and its release that came between two passes: the move is seen with the
+// button still down, the release in the pass after, where it happened.
+TEST(PointerQueue, ADragsLastMoveIsSeenBeforeItsRelease) {
+  PointerQueue q;
+  q.push(move(100, 100));
+  q.take_pass();
+  q.push(button(true, 100, 100));
+  EXPECT_TRUE(q.take_pass().down[0]);
+  struct Case {
+    std::vector<SDL_Event> events;
+    float x;  // where the last pass with the button down had the pointer
+  };
+  const Case cases[] = {
+      {{move(70, 120), move(40, 140), button(false, 40, 140)}, 40},  // moves, then the release
+      {{move(70, 120), button(false, 40, 140)}, 40},                 // the release moved too
+  };
+  for (const Case& c : cases) {
+    PointerQueue drag = q;
+    for (const SDL_Event& e : c.events) drag.push(e);
+    const auto moved = drag.take_pass();
+    EXPECT_TRUE(moved.down[0]);
+    EXPECT_EQ(moved.pos->x, c.x);
+    EXPECT_TRUE(drag.button_waiting());
+    const auto released = drag.take_pass();
+    EXPECT_FALSE(released.down[0]);
+    EXPECT_EQ(released.pos->x, c.x);
+    EXPECT_FALSE(drag.waiting());
+  }
 }
 
 // A press waits while the windows moved in the last pass, at most kMaxHeldPasses passes; the
