@@ -20,8 +20,8 @@ namespace quonvel::testnet {
 struct PreparedVideoSpec {
   int width = 0;
   int height = 0;
-  int count = 240;                    // pictures in the loop (at most 1 << kCounterBits)
-  int key_every = 30;                 // a key picture every this many, the loop's first among them
+  int count = 240;     // pictures in the loop (at most 1 << kCounterBits)
+  int key_every = 30;  // a key picture every this many, the loop's first among them
   // What the encoder aims at, at 60 pictures a second; 0: 10 Mbit/s for a 3840x2160 picture and
   // as much a pixel for other sizes (at least 1 Mbit/s).
   std::int64_t bitrate = 0;
