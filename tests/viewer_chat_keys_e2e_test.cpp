@@ -109,6 +109,23 @@ TEST_F(ViewerChatKeys, ThePressesOnTheChatWindowKeepTheKeysInItsBox) {
   EXPECT_EQ(moved->cx(), close->cx() - 60) << "the window did not move with the drag";
   type_line("sixth");
   EXPECT_EQ(chat_line(log), "fifthsixth") << log.text();
+  pace();
+
+  // Dragged back by a hand that lets go as it arrives: the last move and the release come
+  // together, and the window still goes the whole way.
+  const int bx = moved->cx() - 100, by = moved->cy();
+  move(window_, bx, by);
+  pace(300ms);
+  run({"xdotool", "mousedown", "1"});
+  pace(300ms);
+  move(window_, bx + 30, by - 20);
+  pace(200ms);
+  run({"xdotool", "mousemove", "--window", window_, std::to_string(bx + 60),
+       std::to_string(by - 40), "mouseup", "1"});
+  pace();
+  const auto back = viewer_->wait_control("닫기 [고객 채팅]", 5s);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->cx(), close->cx()) << "the window stopped short of where it was let go";
 
   const auto events = events_since(all);
   EXPECT_EQ(keys_of(events), std::vector<std::string>{}) << all.text();
