@@ -51,11 +51,13 @@ class KeyDestination {
   }
   // After each turn: whether the chat box shows, and whether a key is held. Shown anew, it takes
   // the keys the picture has, as soon as no key is held (a held key's repeats and release go
-  // where its press went); gone, it no longer holds them.
+  // where its press went); gone, it no longer holds them. Shown while a press on the interface
+  // waits for the GUI (which holds a press back while windows move, as the box's own window
+  // does when it appears), it takes them once the press is placed on no field.
   void chat_box_shown(bool shown, bool key_held = false) {
-    if (shown && !chat_box_shown_) box_takes_when_free_ = field_ == Field::None && !awaiting_gui_;
-    if (!shown || field_ != Field::None || awaiting_gui_) box_takes_when_free_ = false;
-    if (box_takes_when_free_ && !key_held) {
+    if (shown && !chat_box_shown_) box_takes_when_free_ = field_ == Field::None;
+    if (!shown || field_ != Field::None) box_takes_when_free_ = false;
+    if (box_takes_when_free_ && !key_held && !awaiting_gui_) {
       field_ = Field::ChatBox;
       box_takes_when_free_ = false;
     }

@@ -770,5 +770,36 @@ TEST_F(KeyDestinations, TheChatBoxShowingByItselfTakesTheKeysFromThePictureAlone
   EXPECT_EQ(where_a_goes(), "gui");
 }
 
+// The chat box showing while a press on the interface still waits for the GUI's pass (the
+// box's window appearing holds the press back): the press decides, then the box takes what the
+// press left with no field, once no key is held.
+TEST(KeyDestination, TheChatBoxShowingWhileAPressWaitsTakesTheKeysThePressLeftWithNoField) {
+  using Field = KeyDestination::Field;
+  struct Case {
+    bool field_has_keyboard, in_window, key_held;
+    Field after_placed, after_release;
+  };
+  const Case cases[] = {
+      {false, false, false, Field::ChatBox, Field::ChatBox},  // the toolbar's empty stretch
+      {false, false, true, Field::None, Field::ChatBox},      // ... with a key held meanwhile
+      {true, false, false, Field::ChatBox, Field::ChatBox},   // the box itself
+      {true, true, false, Field::InWindow, Field::InWindow},  // a window's field
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.field_has_keyboard << c.in_window << c.key_held);
+    KeyDestination to;
+    to.chat_box_shown(false);
+    to.left_press_on_interface();
+    to.chat_box_shown(true, c.key_held);
+    to.chat_box_shown(true, c.key_held);
+    EXPECT_EQ(to.field(), Field::None);
+    to.press_placed(c.field_has_keyboard, c.in_window);
+    to.chat_box_shown(true, c.key_held);
+    EXPECT_EQ(to.field(), c.after_placed);
+    to.chat_box_shown(true, false);
+    EXPECT_EQ(to.field(), c.after_release);
+  }
+}
+
 }  // namespace key_routing_tests
 }  // namespace quonvel::viewer::app
