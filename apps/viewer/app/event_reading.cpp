@@ -40,12 +40,12 @@ bool next_event(const TurnReading& turn, SDL_Event& event, std::optional<millise
   return turn.source.wait(event, limit);
 }
 
-// Each key event the pass takes, and how long it had waited in the window library's queue.
+// Each key event the pass takes, and how long it had waited in the window library's queue. Which
+// key it was is not written: the trace must not record what the operator types.
 bool route_traced(const TurnReading& turn, const SDL_Event& event) {
   if (transport::kcp_trace_on() && (event.type == SDL_KEYDOWN || event.type == SDL_KEYUP)) {
-    transport::kcp_trace("window key {} scancode {} read {} ms after it was queued",
+    transport::kcp_trace("window key {} read {} ms after it was queued",
                          event.type == SDL_KEYDOWN ? "down" : "up",
-                         static_cast<int>(event.key.keysym.scancode),
                          SDL_GetTicks() - event.key.timestamp);
   }
   return turn.route(event);

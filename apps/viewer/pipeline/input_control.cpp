@@ -81,8 +81,8 @@ class InputControlLoop {
     if (ended_) return;
     if (const auto tag = static_cast<InputEventTag>(e.tag);
         tag == InputEventTag::KeyDown || tag == InputEventTag::KeyUp) {
-      transport::kcp_trace("key {} vk=0x{:02x} to the stream",
-                           tag == InputEventTag::KeyDown ? "down" : "up", e.vk);
+      // Not which key: the trace must not record what the operator types.
+      transport::kcp_trace("key {} to the stream", tag == InputEventTag::KeyDown ? "down" : "up");
     }
     (void)send_app_message(*ctx_.cipher, ctx_.queue, kInputKind, protocol::encode_input_event(e));
   }
